@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+// The serial-port library: ports are numbered from 1, every routine takes the port number first
+// and answers 0 for success unless said otherwise. Only the serial port object calls it.
+class Sio {
+public:
+    virtual ~Sio() = default;
+
+    virtual int sio_open(int port) = 0;
+    // Also harmless for a port that is not open.
+    virtual int sio_close(int port) = 0;
+    // baud: code of the baud table; mode: parity OR data bits OR stop bits codes.
+    virtual int sio_ioctl(int port, int baud, int mode) = 0;
+    // mode: 3 for hardware handshake, 12 for XON/XOFF, 0 for none.
+    virtual int sio_flowctrl(int port, int mode) = 0;
+    virtual int sio_DTR(int port, int mode) = 0;
+    virtual int sio_RTS(int port, int mode) = 0;
+    // The port's current rate in bit/s; 0 or below when unknown.
+    virtual int sio_getbaud(int port) = 0;
+    // Total timeout of one write, in milliseconds.
+    virtual int sio_SetWriteTimeouts(int port, std::uint32_t totalTimeoutMs) = 0;
+    virtual int sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs) = 0;
+    // Places what has arrived (at most len bytes) in buf without waiting; answers the count,
+    // 0 when nothing came, below 0 on an error.
+    virtual int sio_read(int port, std::uint8_t* buf, int len) = 0;
+    // Returns when the bytes have gone out or the write timeout has passed; answers the count written.
+    virtual int sio_write(int port, const std::uint8_t* buf, int len) = 0;
+};

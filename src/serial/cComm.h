@@ -1,0 +1,79 @@
+#pragma once
+
+#include "ByteArray.h"
+#include "Event.h"
+#include "Sio.h"
+#include "TickSource.h"
+#include "WindowTimer.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The tool's only access to a serial port. It opens and configures one port through the serial
+// library, writes frames, and collects incoming bytes by polling on a 50 ms window timer. A frame
+// ends when bytes have come and the line has then been silent for more than FrameGapMs: that
+// raises OnComm, and the listener takes the bytes with GetData. It knows nothing of Modbus.
+class cComm {
+public:
+    static constexpr int ReadBufSize = 1024;
+    static constexpr int RxBufSize = 20480;
+    static constexpr int PollIntervalMs = 50;
+
+    // OpenComm's results.
+    enum OpenResult { OpenOk = 0, OpenFailed = 1, AlreadyOpen = 2, BaudNotInTable = 3 };
+
+    cComm(Sio& sio, const TickSource& ticks);
+    ~cComm();
+    cComm(const cComm&) = delete;
+    cComm& operator=(const cComm&) = delete;
+
+    // Takes the polling timer: stops it and sets its interval to 50 ms. Once, before OpenComm.
+    void InitObject(WindowTimer& timer);
+    // Fills outComPortList with the numbers (1 to 100, ascending) of the ports that open, and
+    // answers their count. Only while no port is open: it closes every number it tries.
+    int GetComPortList(std::vector<std::int32_t>& outComPortList);
+    // StopBit: 0 one, 1 two. Parity: 0 none, 1 odd, 2 even. Answers an OpenResult.
+    int OpenComm(int ComPort, int Baudrate, int StopBit, int Parity);
+    void CloseComm();
+    // Writes the whole frame (blocking, bounded by the write timeout) and raises OnSend.
+    void SendData(const ByteArray& arrData);
+    // The bytes held; afterwards the buffer counts as empty. With nothing held, one byte: the
+    // buffer's stale first element, as the port object always answered.
+    ByteArray GetData();
+
+    std::int32_t DataLen() const { return m_DataLen; }
+    bool PortOpen() const { return m_PortOpen; }
+
+    Event<> OnComm;
+    Event<const ByteArray&> OnSend;
+
+private:
+    bool ApplySettings();
+    void PollTick();
+    int OpenedRate() const;
+
+    Sio& m_sio;
+    const TickSource& m_ticks;
+
+    std::array<std::uint8_t, ReadBufSize> m_ReadBuf{};
+    std::int32_t m_LastRxTick = 0;
+    bool m_RxIdle = true;
+    std::int32_t m_FrameGapMs = 100;
+    std::unique_ptr<std::array<std::uint8_t, RxBufSize>> m_RxBuf = std::make_unique<std::array<std::uint8_t, RxBufSize>>();
+    std::int32_t m_DataLen = 0;
+    bool m_PortOpen = false;
+    std::int32_t m_Port = 1;
+    std::int16_t m_BaudCode = 12;
+    std::int16_t m_ParityCode = 0;
+    std::int16_t m_DataBitsCode = 3;
+    std::int16_t m_StopBitsCode = 0;
+    std::int16_t m_HwFlow = 0;
+    std::int16_t m_SwFlow = 0;
+    std::int16_t m_DtrOn = 1;
+    std::int16_t m_RtsOn = 1;
+
+    WindowTimer* m_oTimer = nullptr;
+    Subscription m_timerSubscription;
+};
