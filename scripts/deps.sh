@@ -1,0 +1,48 @@
+# Installs the Debian packages the tool needs to build, run and be tested. Sourced by run.sh and test.sh.
+
+# Compiler, build system, Qt 6 (Widgets and Serial Port) and GoogleTest.
+BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev libgtest-dev)
+# A Ming (Song-style) CJK font, so that the window's Chinese texts render like the original's 宋体.
+RUN_PACKAGES=(fonts-arphic-uming)
+# An independent Modbus master to check the simulated module, and an X server for screenshots.
+TEST_PACKAGES=(mbpoll xvfb xauth)
+
+missing_packages() {
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$' || echo "$pkg"
+    done
+}
+
+ensure_packages() {
+    local missing
+    mapfile -t missing < <(missing_packages "$@")
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local apt=(env DEBIAN_FRONTEND=noninteractive apt-get)
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1; then
+            apt=(sudo "${apt[@]}")
+        else
+            echo "Missing packages: ${missing[*]}" >&2
+            echo "Install them as root with:" >&2
+            echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
+            exit 1
+        fi
+    fi
+    echo "Installing: ${missing[*]}"
+    "${apt[@]}" update -q
+    "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# configure_and_build <build dir> [cmake options...]
+configure_and_build() {
+    local dir=$1
+    shift
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@"
+    else
+        cmake -S . -B "$dir" "$@" >/dev/null
+    fi
+    cmake --build "$dir"
+}

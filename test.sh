@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds the tool and runs every test, then builds and runs the tests
+# once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/deps.sh
+
+ensure_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== build/: build and test"
+configure_and_build build -DMV48T_WERROR=ON
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== build-asan/: build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+configure_and_build build-asan -DMV48T_WERROR=ON -DMV48T_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "All tests passed."
