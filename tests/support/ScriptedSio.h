@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -25,6 +26,8 @@ public:
     int lastBaudCode = -1;
     int lastMode = -1;
     std::set<int> openPorts;
+    // Called after each write, with the port and the bytes written.
+    std::function<void(int, const ByteArray&)> onWrite;
 
     void feed(const ByteArray& bytes) { m_pending.insert(m_pending.end(), bytes.begin(), bytes.end()); }
     std::size_t pendingCount() const { return m_pending.size(); }
@@ -84,6 +87,8 @@ public:
         log("write", port, {len});
         writes.emplace_back(buf, buf + len);
         writeTimeoutsDuringWrite.push_back(writeTimeouts[port]);
+        if (onWrite)
+            onWrite(port, writes.back());
         return len;
     }
 

@@ -1,0 +1,159 @@
+#include "cAutoComm.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr std::string_view BaudListText = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
+
+std::vector<std::int32_t> ParseBaudList(std::string_view text)
+{
+    std::vector<std::int32_t> list;
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const auto piece = text.substr(0, comma);
+        std::int32_t rate = 0;
+        std::from_chars(piece.data(), piece.data() + piece.size(), rate);
+        list.push_back(rate);
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+    return list;
+}
+
+} // namespace
+
+cAutoComm::cAutoComm(std::function<void()> processPendingEvents)
+    : m_BaudList(ParseBaudList(BaudListText)), m_processPendingEvents(std::move(processPendingEvents))
+{
+}
+
+void cAutoComm::InitComm(cComm& oFrmComm, WindowTimer& oFrmTimer, const ByteArray& arrSendBuff)
+{
+    oFrmComm.CloseComm();
+    oFrmTimer.stop();
+    oFrmTimer.setInterval(ReplyTakeMs);
+    m_oComm = &oFrmComm;
+    m_commSubscription = oFrmComm.OnComm.subscribe([this] { OnPortComm(); });
+    m_sendSubscription = oFrmComm.OnSend.subscribe([](const ByteArray&) {});
+    m_oTimer = &oFrmTimer;
+    m_timerSubscription = oFrmTimer.tick.subscribe([this] { OnTimerTick(); });
+    m_ProbeFrame = arrSendBuff;
+    m_DetectState = Idle;
+    m_ComPort = 0;
+    m_BaudIndex = -1;
+}
+
+void cAutoComm::StartAutoDetect()
+{
+    m_DetectState = NextAttempt;
+    m_ComPort = 0;
+    m_BaudIndex = -1;
+    if (m_oTimer)
+        m_oTimer->start();
+}
+
+std::int32_t cAutoComm::Baudrate() const
+{
+    if (m_BaudIndex < 0 || m_BaudIndex > LastBaudIndex())
+        return 0;
+    return m_BaudList[static_cast<std::size_t>(m_BaudIndex)];
+}
+
+int cAutoComm::ReplyWaitMs(std::size_t probeBytes, int rate)
+{
+    const double bitTimes = static_cast<double>(probeBytes * 10);
+    double wait = rate > 0 ? bitTimes / rate * 4.5 * 1000 : 0;
+    // A wait beyond what a timer can hold is capped; the 8-byte probe needs 1200 ms at 300 bit/s.
+    wait = std::min(wait, static_cast<double>(std::numeric_limits<int>::max() - FrameEndLatencyMs));
+    const int rounded = static_cast<int>(std::nearbyint(wait));
+    return std::max(rounded, MinReplyWaitMs) + FrameEndLatencyMs;
+}
+
+void cAutoComm::RestartTimer(int intervalMs)
+{
+    m_oTimer->setInterval(intervalMs);
+    m_oTimer->start();
+}
+
+void cAutoComm::ProcessPendingEvents()
+{
+    if (m_processPendingEvents)
+        m_processPendingEvents();
+}
+
+void cAutoComm::OnTimerTick()
+{
+    m_oTimer->stop();
+    switch (m_DetectState) {
+    case NextAttempt: TickNextAttempt(); break;
+    case Waiting: TickWaiting(); break;
+    case ReplyArrived: TickReplyArrived(); break;
+    default: break;
+    }
+}
+
+void cAutoComm::TickNextAttempt()
+{
+    if (m_BaudIndex == LastBaudIndex() || m_ComPort == 0) {
+        m_BaudIndex = -1;
+        ++m_ComPort;
+        if (m_ComPort > LastPort) {
+            AllOK.raise(); // last action: a subscriber may release this object
+            return;
+        }
+    }
+    ++m_BaudIndex;
+    StartDetect.raise(m_ComPort, Baudrate());
+    m_oComm->CloseComm();
+    ProcessPendingEvents();
+    m_oComm->OpenComm(m_ComPort, Baudrate(), 0, 0);
+    if (m_oComm->PortOpen()) {
+        m_oComm->SendData(m_ProbeFrame);
+        ProcessPendingEvents();
+        m_DetectState = Waiting;
+        RestartTimer(ReplyWaitMs(m_ProbeFrame.size(), Baudrate()));
+        return;
+    }
+    EndDetect.raise(m_ComPort, Baudrate(), false);
+    m_BaudIndex = LastBaudIndex(); // the rest of this port's rates are skipped
+    RestartTimer(StepMs);
+    m_DetectState = NextAttempt;
+}
+
+void cAutoComm::TickWaiting()
+{
+    m_oComm->CloseComm();
+    RestartTimer(StepMs);
+    m_DetectState = NextAttempt;
+    EndDetect.raise(m_ComPort, Baudrate(), false);
+}
+
+void cAutoComm::TickReplyArrived()
+{
+    m_ReplyBytes = m_oComm->GetData();
+    m_ContinueScan = false;
+    m_oComm->CloseComm();
+    RecvData.raise(m_ReplyBytes, m_ContinueScan);
+    EndDetect.raise(m_ComPort, Baudrate(), true);
+    if (m_ContinueScan) {
+        RestartTimer(StepMs);
+        m_DetectState = NextAttempt;
+        return;
+    }
+    AllOK.raise(); // last action: a subscriber may release this object
+}
+
+void cAutoComm::OnPortComm()
+{
+    // Bytes that come while no attempt is current belong to no port and rate.
+    if (m_BaudIndex < 0)
+        return;
+    m_oTimer->stop();
+    RestartTimer(ReplyTakeMs);
+    m_DetectState = ReplyArrived;
+}

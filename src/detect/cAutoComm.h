@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ByteArray.h"
+#include "Event.h"
+#include "FrameCodec.h"
+#include "WindowTimer.h"
+#include "cComm.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Finds the serial port and PC baud rate at which a module answers: ports 1 to 16 in order, on
+// each the rates of BaudList, opening the port, sending the probe and waiting for any reply.
+// It owns neither the port object nor the timer; both are lent by InitComm. Progress leaves
+// only through StartDetect, EndDetect, RecvData and AllOK, all raised from the timer's tick.
+class cAutoComm {
+public:
+    enum State { Idle = 0, NextAttempt = 1, Waiting = 2, ReplyArrived = 3 };
+
+    static constexpr int FirstPort = 1;
+    static constexpr int LastPort = 16;
+    static constexpr int StepMs = 10;
+    static constexpr int ReplyTakeMs = 300;
+    static constexpr int MinReplyWaitMs = 100;
+    // The port object reports a frame only after more than 100 ms of silence, seen on 50 ms
+    // polls: up to about 200 ms after the last byte. Every reply wait includes that latency,
+    // or a reply would be reported with the next attempt's rate.
+    static constexpr int FrameEndLatencyMs = 200;
+
+    // processPendingEvents runs one pass of the event loop; the tick calls it after closing the
+    // port and after sending the probe, so the window stays responsive during a scan.
+    explicit cAutoComm(std::function<void()> processPendingEvents = {});
+    cAutoComm(const cAutoComm&) = delete;
+    cAutoComm& operator=(const cAutoComm&) = delete;
+
+    void InitComm(cComm& oFrmComm, WindowTimer& oFrmTimer, const ByteArray& arrSendBuff);
+    void StartAutoDetect();
+
+    std::int32_t ComPort() const { return m_ComPort; }
+    // The rate of the current attempt; 0 while there is none.
+    std::int32_t Baudrate() const;
+    std::int32_t DetectState() const { return m_DetectState; }
+    const std::vector<std::int32_t>& BaudList() const { return m_BaudList; }
+
+    // The wait after a probe of probeBytes bytes at rate bit/s: 4.5 frame times, at least
+    // 100 ms, plus the port object's frame-end latency.
+    static int ReplyWaitMs(std::size_t probeBytes, int rate);
+
+    Event<ByteArray& /*outData*/, bool& /*isContinue*/> RecvData;
+    Event<std::int32_t /*CurCommPort*/, std::int32_t /*CurBaudrate*/> StartDetect;
+    Event<std::int32_t /*CurCommPort*/, std::int32_t /*CurBaudrate*/, bool /*isOK*/> EndDetect;
+    Event<> AllOK;
+
+    // The frame routines, published on the class for its users.
+    static void GetCRC(const ByteArray& Data, std::int16_t Nums, std::uint8_t& crcL, std::uint8_t& crcH)
+    {
+        ::GetCRC(Data, Nums, crcL, crcH);
+    }
+    static bool CheckCRC(const ByteArray& Data, std::int16_t Nums) { return ::CheckCRC(Data, Nums); }
+    static std::string GetHEXString(const ByteArray& bData) { return ::GetHEXString(bData); }
+    [[nodiscard]] static std::optional<ByteArray> GetByteArrForHexString(std::string_view inHexString,
+                                                                         std::string_view Delimiter = " ")
+    {
+        return ::GetByteArrForHexString(inHexString, Delimiter);
+    }
+
+private:
+    void OnTimerTick();
+    void OnPortComm();
+    void TickNextAttempt();
+    void TickWaiting();
+    void TickReplyArrived();
+    void RestartTimer(int intervalMs);
+    void ProcessPendingEvents();
+    int LastBaudIndex() const { return static_cast<int>(m_BaudList.size()) - 1; }
+
+    std::int32_t m_DetectState = Idle;
+    std::vector<std::int32_t> m_BaudList;
+    std::int32_t m_ComPort = 0;
+    std::int32_t m_BaudIndex = 0;
+    ByteArray m_ProbeFrame;
+    ByteArray m_ReplyBytes;
+    bool m_ContinueScan = false;
+    cComm* m_oComm = nullptr;
+    WindowTimer* m_oTimer = nullptr;
+
+    std::function<void()> m_processPendingEvents;
+    Subscription m_commSubscription;
+    Subscription m_sendSubscription;
+    Subscription m_timerSubscription;
+};
