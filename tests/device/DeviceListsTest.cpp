@@ -1,0 +1,64 @@
+#include "DeviceLists.h"
+
+#include <gtest/gtest.h>
+
+using namespace Device;
+
+TEST(InputTypeCodes, EveryEntryMapsToItsCodeAndBack)
+{
+    const struct {
+        std::uint8_t position;
+        std::string_view entry;
+        std::uint8_t code;
+    } table[] = {
+        {0, "PT100", 0x00}, {1, "PT1000", 0x01}, {2, "PT10", 0x02}, {3, "PT500", 0x03}, {4, "PT800", 0x04},
+        {5, "CU10", 0x05},  {6, "CU50", 0x06},   {7, "CU100", 0x07}, {8, "BA1", 0x08},  {9, "BA2", 0x09},
+        {10, "G53", 0x0A},  {11, "K", 0x10},     {12, "J", 0x11},    {13, "R", 0x12},   {14, "S", 0x13},
+        {15, "T", 0x14},    {16, "E", 0x15},     {17, "B", 0x16},    {18, "N", 0x17},
+    };
+    ASSERT_EQ(IN_Type.size(), std::size(table));
+    for (const auto& row : table) {
+        EXPECT_EQ(IN_Type[row.position], row.entry);
+        EXPECT_EQ(ListIndex_to_type(row.position), row.code) << row.entry;
+        EXPECT_EQ(type_to_ListIndex(row.code), row.position) << row.entry;
+    }
+}
+
+TEST(InputTypeCodes, CodesWithoutEntryGivePositionZero)
+{
+    for (int code : {0x0B, 0x0C, 0x0F, 0x18, 0x80, 0xFF})
+        EXPECT_EQ(type_to_ListIndex(static_cast<std::uint8_t>(code)), 0) << code;
+    EXPECT_EQ(ListIndex_to_type(19), 0x00);
+    EXPECT_EQ(ListIndex_to_type(255), 0x00);
+}
+
+TEST(BaudListRule, OnlyTheRatesThePcLacksFallBackTo9600)
+{
+    for (int position = -1; position < static_cast<int>(bt.size()) + 1; ++position) {
+        const int expected = position == 8 || position == 9 ? 5 : position;
+        EXPECT_EQ(ApplyBaudListRule(position), expected) << position;
+    }
+    EXPECT_EQ(bt[5], "9600");
+    EXPECT_EQ(bt[8], "43000");
+    EXPECT_EQ(bt[9], "56000");
+    EXPECT_EQ(bt[11], "115200");
+}
+
+TEST(ListEntries, FindsEveryListByItsControlName)
+{
+    const struct {
+        std::string_view name;
+        std::span<const std::string_view> entries;
+    } lists[] = {
+        {"bt", bt},           {"usart_stop", usart_stop}, {"usart_PS", usart_PS},
+        {"IN_Type", IN_Type}, {"CH_EN", CH_EN},           {"relay_mode", relay_mode},
+        {"DACOUT_Type1", DACOUT_Type1}, {"CHx", CHx},     {"DACch", DACch},
+    };
+    for (const auto& list : lists) {
+        const auto found = ListEntries(list.name);
+        EXPECT_EQ(found.data(), list.entries.data()) << list.name;
+        EXPECT_EQ(found.size(), list.entries.size()) << list.name;
+    }
+    EXPECT_TRUE(ListEntries("PT_T1").empty());
+    EXPECT_TRUE(ListEntries("").empty());
+}
