@@ -57,14 +57,14 @@ public:
     {
         auto slot = std::make_shared<Slot>(Slot{std::move(handler), true});
         m_slots->list.push_back(slot);
-        std::weak_ptr<Slots> slots = m_slots;
+        std::weak_ptr<Slots> registry = m_slots;
         std::weak_ptr<Slot> weakSlot = slot;
-        return Subscription([slots, weakSlot] {
+        return Subscription([registry, weakSlot] {
             auto s = weakSlot.lock();
             if (!s)
                 return;
             s->connected = false;
-            if (auto all = slots.lock())
+            if (auto all = registry.lock())
                 std::erase(all->list, s);
         });
     }

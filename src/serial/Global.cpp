@@ -51,10 +51,11 @@ void InitSioTables()
     t.filled = true;
 }
 
-const CodeTable& BaudTable() { return tables().baud; }
-const CodeTable& ParityTable() { return tables().parity; }
-const CodeTable& DataBitsTable() { return tables().dataBits; }
-const CodeTable& StopBitsTable() { return tables().stopBits; }
+// The tables fill themselves on first use, so no caller depends on who ran InitSioTables first.
+const CodeTable& BaudTable() { return InitSioTables(), tables().baud; }
+const CodeTable& ParityTable() { return InitSioTables(), tables().parity; }
+const CodeTable& DataBitsTable() { return InitSioTables(), tables().dataBits; }
+const CodeTable& StopBitsTable() { return InitSioTables(), tables().stopBits; }
 
 int BaudToCode(int baudrate)
 {

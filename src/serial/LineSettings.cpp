@@ -6,7 +6,6 @@
 
 int BaudRateOfCode(int baudCode)
 {
-    Global::InitSioTables();
     const Global::CodeTable& baud = Global::BaudTable();
     for (int i = 0; i < baud.count; ++i) {
         if (baud.codes[static_cast<std::size_t>(i)] != baudCode)

@@ -1,0 +1,171 @@
+#include "PortMap.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QSettings>
+#include <QStringList>
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+namespace {
+
+// The device classes in the order their members are numbered; other names come after them.
+constexpr std::array<QStringView, 4> DeviceClasses = {u"ttyUSB", u"ttyACM", u"ttyS", u"ttyAMA"};
+
+struct DeviceOrderKey {
+    std::size_t classRank; // DeviceClasses.size() for a name of no class
+    qulonglong number;     // the number after the class prefix; 0 for a name of no class
+};
+
+// A name belongs to a class when it is the class prefix followed by digits only, so "ttySAC0"
+// is not a ttyS device.
+DeviceOrderKey orderKey(const QString& name)
+{
+    for (std::size_t rank = 0; rank < DeviceClasses.size(); ++rank) {
+        const QStringView prefix = DeviceClasses[rank];
+        if (!name.startsWith(prefix))
+            continue;
+        const QStringView digits = QStringView(name).mid(prefix.size());
+        if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
+            continue;
+        bool ok = false;
+        const qulonglong number = digits.toULongLong(&ok);
+        if (ok)
+            return {rank, number};
+    }
+    return {DeviceClasses.size(), 0};
+}
+
+// "COM1" … "COM100" (any case, no leading zero) to the port number; 0 for any other key.
+int portOfKey(const QString& key)
+{
+    if (!key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return 0;
+    const QStringView digits = QStringView(key).mid(3);
+    if (digits.isEmpty() || digits.front() == u'0')
+        return 0;
+    bool ok = false;
+    const int port = digits.toInt(&ok);
+    return ok && port >= PortMap::FirstPort && port <= PortMap::LastPort ? port : 0;
+}
+
+QString canonicalPath(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
+
+} // namespace
+
+QString SerialDevice::toolTip() const
+{
+    QStringList who;
+    if (!manufacturer.isEmpty())
+        who << manufacturer;
+    if (!serialNumber.isEmpty())
+        who << serialNumber;
+    QString details = description;
+    if (!who.isEmpty())
+        details += details.isEmpty() ? who.join(QLatin1String(", ")) : QStringLiteral(" (%1)").arg(who.join(QLatin1String(", ")));
+
+    QString line = path;
+    if (!details.isEmpty())
+        line += QStringLiteral(" — ") + details;
+    if (vendorId && productId)
+        line += QStringLiteral(", USB %1:%2").arg(*vendorId, 4, 16, QLatin1Char('0')).arg(*productId, 4, 16, QLatin1Char('0'));
+    if (!byIdLink.isEmpty() && byIdLink != path)
+        line += QStringLiteral(", ") + byIdLink;
+    return line;
+}
+
+bool PortMap::deviceOrderLess(const QString& a, const QString& b)
+{
+    const DeviceOrderKey ka = orderKey(a);
+    const DeviceOrderKey kb = orderKey(b);
+    return std::tie(ka.classRank, ka.number, a) < std::tie(kb.classRank, kb.number, b);
+}
+
+PortMap PortMap::fromDevices(std::vector<SerialDevice> devices)
+{
+    std::sort(devices.begin(), devices.end(), [](const SerialDevice& a, const SerialDevice& b) {
+        return deviceOrderLess(QFileInfo(a.path).fileName(), QFileInfo(b.path).fileName());
+    });
+    PortMap map;
+    int port = FirstPort;
+    for (auto& device : devices) {
+        if (port > LastPort)
+            break;
+        map.m_devices.emplace(port++, std::move(device));
+    }
+    return map;
+}
+
+PortMap PortMap::fromSettings(QSettings& settings, const std::vector<SerialDevice>& present)
+{
+    PortMap map;
+    settings.beginGroup(QStringLiteral("Ports"));
+    const QStringList keys = settings.childKeys();
+    for (const QString& key : keys) {
+        const int port = portOfKey(key);
+        const QString path = settings.value(key).toString().trimmed();
+        if (port == 0 || path.isEmpty())
+            continue;
+        SerialDevice device;
+        const QString target = canonicalPath(path);
+        const auto known = std::find_if(present.begin(), present.end(), [&](const SerialDevice& d) {
+            return !target.isEmpty() && canonicalPath(d.path) == target;
+        });
+        if (known != present.end())
+            device = *known;
+        device.path = path;
+        map.m_devices.emplace(port, std::move(device));
+    }
+    settings.endGroup();
+
+    if (map.m_devices.empty())
+        return fromDevices(present);
+    return map;
+}
+
+PortMap PortMap::load(QSettings& settings) { return fromSettings(settings, presentDevices()); }
+
+std::vector<SerialDevice> PortMap::presentDevices(const QString& byIdDir)
+{
+    std::map<QString, QString> byIdOfDevice;
+    const QFileInfoList links = QDir(byIdDir).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& link : links) {
+        if (link.isSymLink())
+            byIdOfDevice.emplace(link.canonicalFilePath(), link.absoluteFilePath());
+    }
+
+    std::vector<SerialDevice> devices;
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : infos) {
+        SerialDevice device;
+        device.path = info.systemLocation();
+        device.description = info.description();
+        device.manufacturer = info.manufacturer();
+        device.serialNumber = info.serialNumber();
+        if (info.hasVendorIdentifier())
+            device.vendorId = info.vendorIdentifier();
+        if (info.hasProductIdentifier())
+            device.productId = info.productIdentifier();
+        if (const auto link = byIdOfDevice.find(canonicalPath(device.path)); link != byIdOfDevice.end())
+            device.byIdLink = link->second;
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+const SerialDevice* PortMap::device(int port) const
+{
+    const auto it = m_devices.find(port);
+    return it == m_devices.end() ? nullptr : &it->second;
+}
+
+std::vector<int> PortMap::ports() const
+{
+    std::vector<int> numbers;
+    for (const auto& entry : m_devices)
+        numbers.push_back(entry.first);
+    return numbers;
+}

@@ -1,0 +1,378 @@
+#include "QtSio.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPort>
+
+// termios2 (any rate, read back exactly) comes from the kernel's header; glibc's <termios.h>
+// would clash with it and is not needed here.
+#include <asm/termbits.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+// Character-device majors of pseudo-terminal slaves: Unix98 (/dev/pts/N) and the legacy ttyp*.
+constexpr unsigned Unix98PtySlaveMajorFirst = 136;
+constexpr unsigned Unix98PtySlaveMajorLast = 143;
+constexpr unsigned LegacyPtySlaveMajor = 3;
+
+// A driver's nearest divisor may miss a rate by this much; a UART still receives it.
+constexpr int RateTolerancePercent = 2;
+
+bool isPseudoTerminal(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned deviceMajor = major(st.st_rdev);
+    return (deviceMajor >= Unix98PtySlaveMajorFirst && deviceMajor <= Unix98PtySlaveMajorLast)
+        || deviceMajor == LegacyPtySlaveMajor;
+}
+
+std::optional<termios2> readTermios(int fd)
+{
+    termios2 t {};
+    if (::ioctl(fd, TCGETS2, &t) != 0)
+        return std::nullopt;
+    return t;
+}
+
+// A tty that has hung up (adapter pulled, pseudo-terminal master closed) polls as hang-up or
+// error; Qt reports such a device as a resource error once a read or write answers EIO.
+bool deviceGone(const QSerialPort& serial)
+{
+    if (serial.error() == QSerialPort::ResourceError)
+        return true;
+    pollfd p {static_cast<int>(serial.handle()), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+QSerialPort::Parity qtParity(Parity parity)
+{
+    switch (parity) {
+    case Parity::None: return QSerialPort::NoParity;
+    case Parity::Odd: return QSerialPort::OddParity;
+    case Parity::Even: return QSerialPort::EvenParity;
+    case Parity::Mark: return QSerialPort::MarkParity;
+    case Parity::Space: return QSerialPort::SpaceParity;
+    }
+    return QSerialPort::NoParity;
+}
+
+QString parityName(Parity parity)
+{
+    switch (parity) {
+    case Parity::None: return QStringLiteral("no parity");
+    case Parity::Odd: return QStringLiteral("odd parity");
+    case Parity::Even: return QStringLiteral("even parity");
+    case Parity::Mark: return QStringLiteral("mark parity");
+    case Parity::Space: return QStringLiteral("space parity");
+    }
+    return {};
+}
+
+QString openFailure(const QSerialPort& serial, const QString& path)
+{
+    switch (serial.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return QStringLiteral("device not found: %1").arg(path);
+    case QSerialPort::PermissionError:
+        // Qt reports a held lock file, a device held exclusively and a denied open alike.
+        if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0)
+            return QStringLiteral("Permission denied: %1 (is the user in the dialout group?)").arg(path);
+        return QStringLiteral("in use by another program: %1").arg(path);
+    default:
+        return QStringLiteral("%1: %2").arg(path, serial.errorString());
+    }
+}
+
+} // namespace
+
+DeviceLineState DeviceLineStateFromTermios(std::uint32_t cflag, std::uint32_t outputRate)
+{
+    DeviceLineState state;
+    state.outputRate = static_cast<int>(std::min<std::uint32_t>(outputRate, INT_MAX));
+    switch (cflag & CSIZE) {
+    case CS5: state.dataBits = 5; break;
+    case CS6: state.dataBits = 6; break;
+    case CS7: state.dataBits = 7; break;
+    default: state.dataBits = 8; break;
+    }
+    state.stopBits = (cflag & CSTOPB) ? 2 : 1;
+    if (!(cflag & PARENB))
+        state.parity = Parity::None;
+    else if (cflag & CMSPAR) // stick parity: PARODD selects mark
+        state.parity = (cflag & PARODD) ? Parity::Mark : Parity::Space;
+    else
+        state.parity = (cflag & PARODD) ? Parity::Odd : Parity::Even;
+    return state;
+}
+
+QString LineSettingsMismatch(const LineSettings& wanted, const DeviceLineState& actual, bool withParity)
+{
+    if (std::abs(static_cast<long long>(actual.outputRate) - wanted.baudRate) * 100
+        > static_cast<long long>(wanted.baudRate) * RateTolerancePercent)
+        return QStringLiteral("runs at %1 bit/s, not %2").arg(actual.outputRate).arg(wanted.baudRate);
+    if (actual.dataBits != wanted.dataBits)
+        return QStringLiteral("has %1 data bits, not %2").arg(actual.dataBits).arg(wanted.dataBits);
+    if (withParity && actual.parity != wanted.parity)
+        return QStringLiteral("has %1, not %2").arg(parityName(actual.parity), parityName(wanted.parity));
+    if (actual.stopBits != wanted.stopBits)
+        return QStringLiteral("has %1 stop bits, not %2").arg(actual.stopBits).arg(wanted.stopBits);
+    return {};
+}
+
+struct QtSio::OpenPort {
+    QString path; // as mapped, for messages
+    std::unique_ptr<QSerialPort> serial;
+    bool pseudoTerminal = false;
+};
+
+QtSio::QtSio(PortMap portMap) : m_portMap(std::move(portMap)) {}
+
+QtSio::~QtSio() = default;
+
+QString QtSio::lastError(int port) const
+{
+    const auto it = m_lastErrors.find(port);
+    return it == m_lastErrors.end() ? QString() : it->second;
+}
+
+int QtSio::fail(int port, const QString& reason)
+{
+    m_lastErrors[port] = reason;
+    return 1;
+}
+
+QtSio::OpenPort* QtSio::openPort(int port)
+{
+    // A call on a port that is not open records nothing: the polling goes on after a close, and
+    // the reason the port closed or failed to open is worth keeping.
+    const auto it = m_openPorts.find(port);
+    if (it == m_openPorts.end() || !it->second->serial->isOpen())
+        return nullptr;
+    return it->second.get();
+}
+
+int QtSio::sio_open(int port)
+{
+    if (const auto held = m_openPorts.find(port); held != m_openPorts.end()) {
+        if (held->second->serial->isOpen())
+            return fail(port, QStringLiteral("COM%1 is already open").arg(port));
+        m_openPorts.erase(held); // its device went away; try afresh
+    }
+    const SerialDevice* device = m_portMap.device(port);
+    if (!device)
+        return fail(port, QStringLiteral("COM%1 is not mapped to a device").arg(port));
+
+    // One lock per real device, whichever link names it: Qt names the lock file after the path.
+    const QString devicePath = QFileInfo(device->path).canonicalFilePath();
+    if (devicePath.isEmpty())
+        return fail(port, QStringLiteral("device not found: %1").arg(device->path));
+
+    auto open = std::make_unique<OpenPort>();
+    open->path = device->path;
+    open->serial = std::make_unique<QSerialPort>();
+    QSerialPort& serial = *open->serial;
+    serial.setPortName(devicePath);
+    if (!serial.open(QIODevice::ReadWrite))
+        return fail(port, openFailure(serial, device->path));
+    open->pseudoTerminal = isPseudoTerminal(static_cast<int>(serial.handle()));
+
+    // Bytes that came before the open belong to nobody's request.
+    if (!serial.setDataBits(QSerialPort::Data8) || !serial.setFlowControl(QSerialPort::NoFlowControl)
+        || !serial.clear(QSerialPort::Input))
+        return fail(port, QStringLiteral("%1: %2").arg(device->path, serial.errorString()));
+
+    // On a hung-up device Qt's read notifier fires without end while the event loop runs and
+    // reports a read error each time; closing stops it. Deferred, so that the port is not closed
+    // inside Qt's own notification.
+    QObject::connect(&serial, &QSerialPort::errorOccurred, &serial, [this, port, &serial](QSerialPort::SerialPortError error) {
+        if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
+            QMetaObject::invokeMethod(&serial, [this, port] { closeIfDeviceGone(port); }, Qt::QueuedConnection);
+    });
+
+    m_openPorts[port] = std::move(open);
+    m_lastErrors.erase(port);
+    return 0;
+}
+
+bool QtSio::closeIfDeviceGone(int port)
+{
+    const auto it = m_openPorts.find(port);
+    if (it == m_openPorts.end() || !it->second->serial->isOpen() || !deviceGone(*it->second->serial))
+        return false;
+    it->second->serial->close();
+    m_lastErrors[port] = QStringLiteral("device disconnected: %1").arg(it->second->path);
+    return true;
+}
+
+int QtSio::sio_close(int port)
+{
+    const auto it = m_openPorts.find(port);
+    if (it == m_openPorts.end())
+        return 0;
+    it->second->serial->close();
+    m_openPorts.erase(it);
+    return 0;
+}
+
+int QtSio::sio_ioctl(int port, int baud, int mode)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return 1;
+    const std::optional<LineSettings> wanted = LineSettingsFromCodes(baud, mode);
+    if (!wanted)
+        return fail(port, QStringLiteral("no such line settings: baud code %1, mode %2").arg(baud).arg(mode));
+
+    QSerialPort& serial = *open->serial;
+    const auto failed = [&](const QString& what) {
+        return fail(port, QStringLiteral("%1: cannot set %2 (%3)").arg(open->path, what, serial.errorString()));
+    };
+    if (!serial.setBaudRate(wanted->baudRate))
+        return failed(QStringLiteral("%1 bit/s").arg(wanted->baudRate));
+    if (!serial.setDataBits(static_cast<QSerialPort::DataBits>(wanted->dataBits)))
+        return failed(QStringLiteral("%1 data bits").arg(wanted->dataBits));
+    // The kernel keeps a pseudo-terminal without parity and may refuse to change it.
+    if (!open->pseudoTerminal && !serial.setParity(qtParity(wanted->parity)))
+        return failed(parityName(wanted->parity));
+    if (!serial.setStopBits(wanted->stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop))
+        return failed(QStringLiteral("%1 stop bits").arg(wanted->stopBits));
+
+    // A driver may accept a setting and keep its own; what counts is what the device runs with.
+    const std::optional<termios2> t = readTermios(static_cast<int>(serial.handle()));
+    if (!t)
+        return fail(port, QStringLiteral("%1: cannot read the line settings back").arg(open->path));
+    const QString mismatch = LineSettingsMismatch(*wanted, DeviceLineStateFromTermios(t->c_cflag, t->c_ospeed), !open->pseudoTerminal);
+    if (!mismatch.isEmpty())
+        return fail(port, QStringLiteral("%1 %2").arg(open->path, mismatch));
+    return 0;
+}
+
+int QtSio::sio_flowctrl(int port, int mode)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return 1;
+    QSerialPort::FlowControl flow;
+    switch (mode) {
+    case 0: flow = QSerialPort::NoFlowControl; break;
+    case 3: flow = QSerialPort::HardwareControl; break;
+    case 12: flow = QSerialPort::SoftwareControl; break;
+    default: return fail(port, QStringLiteral("no such flow control: %1").arg(mode));
+    }
+    if (!open->serial->setFlowControl(flow))
+        return fail(port, QStringLiteral("%1: cannot set flow control (%2)").arg(open->path, open->serial->errorString()));
+    return 0;
+}
+
+// A pseudo-terminal has no modem-control lines: the ioctls answer ENOTTY, and there is nothing to set.
+int QtSio::sio_DTR(int port, int mode)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return 1;
+    if (!open->pseudoTerminal && !open->serial->setDataTerminalReady(mode != 0))
+        return fail(port, QStringLiteral("%1: cannot set DTR (%2)").arg(open->path, open->serial->errorString()));
+    return 0;
+}
+
+int QtSio::sio_RTS(int port, int mode)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return 1;
+    if (!open->pseudoTerminal && !open->serial->setRequestToSend(mode != 0))
+        return fail(port, QStringLiteral("%1: cannot set RTS (%2)").arg(open->path, open->serial->errorString()));
+    return 0;
+}
+
+int QtSio::sio_getbaud(int port)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return 0;
+    const std::optional<termios2> t = readTermios(static_cast<int>(open->serial->handle()));
+    if (t && t->c_ospeed > 0 && t->c_ospeed <= INT_MAX)
+        return static_cast<int>(t->c_ospeed);
+    return open->serial->baudRate(QSerialPort::Output);
+}
+
+int QtSio::sio_SetWriteTimeouts(int port, std::uint32_t totalTimeoutMs)
+{
+    if (port < PortMap::FirstPort || port > PortMap::LastPort)
+        return 1;
+    m_writeTimeouts[port] = totalTimeoutMs;
+    return 0;
+}
+
+int QtSio::sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs)
+{
+    if (port < PortMap::FirstPort || port > PortMap::LastPort)
+        return 1;
+    const auto it = m_writeTimeouts.find(port);
+    totalTimeoutMs = it == m_writeTimeouts.end() ? DefaultWriteTimeoutMs : it->second;
+    return 0;
+}
+
+int QtSio::sio_read(int port, std::uint8_t* buf, int len)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return -1;
+    if (!buf || len <= 0)
+        return 0;
+    QSerialPort& serial = *open->serial;
+
+    // Fetch what the device holds now: the event loop need not have run since it came.
+    serial.waitForReadyRead(0);
+    const qint64 n = serial.read(reinterpret_cast<char*>(buf), len);
+    if (n > 0)
+        return static_cast<int>(n);
+    return closeIfDeviceGone(port) || n < 0 ? -1 : 0;
+}
+
+int QtSio::sio_write(int port, const std::uint8_t* buf, int len)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return -1;
+    if (!buf || len <= 0)
+        return 0;
+    QSerialPort& serial = *open->serial;
+
+    std::uint32_t timeoutMs = DefaultWriteTimeoutMs;
+    sio_GetWriteTimeouts(port, timeoutMs);
+    const QDeadlineTimer deadline(static_cast<qint64>(timeoutMs));
+
+    const qint64 queued = serial.write(reinterpret_cast<const char*>(buf), len);
+    if (queued < 0) {
+        fail(port, QStringLiteral("%1: %2").arg(open->path, serial.errorString()));
+        return -1;
+    }
+    // Qt hands the bytes to the device from its buffer; wait until all have gone or time is up.
+    do {
+        const int remaining = static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX));
+        if (!serial.waitForBytesWritten(remaining))
+            break;
+    } while (serial.bytesToWrite() > 0 && !deadline.hasExpired());
+
+    if (closeIfDeviceGone(port))
+        return -1;
+    const qint64 unsent = serial.bytesToWrite();
+    // What is left would go out later, in the middle of the next exchange.
+    if (unsent > 0)
+        serial.clear(QSerialPort::Output);
+    return static_cast<int>(queued - unsent);
+}

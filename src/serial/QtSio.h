@@ -1,0 +1,76 @@
+#pragma once
+
+#include "LineSettings.h"
+#include "PortMap.h"
+#include "Sio.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+class QSerialPort;
+
+// The serial library over Qt Serial Port. Port numbers become devices through a PortMap; each
+// open port is a QSerialPort with Qt's lock file and TIOCEXCL, 8 data bits and no flow control.
+//
+// Pseudo-terminals, on which simulators run, carry no parity and have no modem-control lines:
+// there parity, DTR and RTS requests succeed without touching the device. On any other device a
+// setting that does not take, read back from the device, is a failure.
+//
+// A device that goes away (an adapter pulled, a pseudo-terminal's master closed) is closed here
+// as soon as Qt or a read notices it; from then on its reads and writes answer below 0.
+class QtSio final : public Sio {
+public:
+    static constexpr std::uint32_t DefaultWriteTimeoutMs = 100;
+
+    explicit QtSio(PortMap portMap);
+    ~QtSio() override;
+    QtSio(const QtSio&) = delete;
+    QtSio& operator=(const QtSio&) = delete;
+
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baud, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int mode) override;
+    int sio_RTS(int port, int mode) override;
+    int sio_getbaud(int port) override;
+    int sio_SetWriteTimeouts(int port, std::uint32_t totalTimeoutMs) override;
+    int sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs) override;
+    int sio_read(int port, std::uint8_t* buf, int len) override;
+    int sio_write(int port, const std::uint8_t* buf, int len) override;
+
+    // Why the port's last open, setting or read failed, for a status line; empty after an open
+    // that succeeded and nothing failing since.
+    QString lastError(int port) const;
+    const PortMap& portMap() const { return m_portMap; }
+
+private:
+    struct OpenPort;
+
+    // The port while it is open and its device there; nullptr otherwise.
+    OpenPort* openPort(int port);
+    int fail(int port, const QString& reason);
+    // Closes the open port when its device has gone, keeping the reason.
+    bool closeIfDeviceGone(int port);
+
+    PortMap m_portMap;
+    std::map<int, std::unique_ptr<OpenPort>> m_openPorts;
+    std::map<int, std::uint32_t> m_writeTimeouts;
+    std::map<int, QString> m_lastErrors;
+};
+
+// The line settings a serial device reports, decoded from its termios c_cflag and output speed.
+struct DeviceLineState {
+    int outputRate = 0;
+    int dataBits = 8;
+    Parity parity = Parity::None;
+    int stopBits = 1;
+};
+DeviceLineState DeviceLineStateFromTermios(std::uint32_t cflag, std::uint32_t outputRate);
+
+// Empty when the device runs with the wanted settings, otherwise what differs. The rate may be
+// off by up to 2 %, as a driver's nearest divisor is; parity is compared only when withParity.
+QString LineSettingsMismatch(const LineSettings& wanted, const DeviceLineState& actual, bool withParity);

@@ -1,0 +1,644 @@
+// The port object's headers first: Event.h names a variable `slots`, which a Qt header included
+// before it would turn into Qt's keyword macro.
+#include "QtWindowTimer.h"
+#include "cComm.h"
+
+#include "Global.h"
+#include "PortMap.h"
+#include "PtyPair.h"
+#include "QtSio.h"
+#include "TickSource.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Runs the event loop for timeoutMs, or until done() holds; answers whether it holds.
+bool runEventLoop(int timeoutMs, const std::function<bool()>& done = {})
+{
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done && done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    return done && done();
+}
+
+// Processor time this process has used, user and system, in seconds.
+double cpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs the event loop for wallMs and answers the share of that time the process spent computing.
+double cpuShareOfEventLoop(int wallMs)
+{
+    QElapsedTimer wall;
+    const double cpuBefore = cpuSeconds();
+    wall.start();
+    runEventLoop(wallMs);
+    return (cpuSeconds() - cpuBefore) / (static_cast<double>(wall.elapsed()) / 1000.0);
+}
+
+// The tables fill with the first port object; these tests may come before any.
+int baudCodeOf(int rate)
+{
+    Global::InitSioTables();
+    return Global::BaudToCode(rate);
+}
+
+std::vector<int> allTableRates()
+{
+    Global::InitSioTables();
+    std::vector<int> rates;
+    for (int i = 0; i < Global::BaudTable().count; ++i)
+        rates.push_back(BaudRateOfCode(Global::BaudTable().codes[static_cast<std::size_t>(i)]));
+    return rates;
+}
+
+// A settings file in a temporary folder, in the program's INI format.
+class SettingsFile {
+public:
+    SettingsFile() : m_settings(m_dir.filePath(QStringLiteral("mv48t-tool.conf")), QSettings::IniFormat) {}
+
+    QSettings& settings() { return m_settings; }
+    QString dir() const { return m_dir.path(); }
+    void mapPorts(const std::map<int, QString>& ports)
+    {
+        for (const auto& [port, path] : ports)
+            m_settings.setValue(QStringLiteral("Ports/COM%1").arg(port), path);
+        m_settings.sync();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QSettings m_settings;
+};
+
+constexpr int ModeEightNoneOne = 3;
+constexpr int ModeTwoStopBits = 4;
+constexpr int ModeOddParity = 0x08;
+constexpr int ModeEvenParity = 0x18;
+
+std::vector<QString> pathsInPortOrder(const PortMap& map)
+{
+    std::vector<QString> paths;
+    for (int port : map.ports())
+        paths.push_back(map.device(port)->path);
+    return paths;
+}
+
+} // namespace
+
+// ---- Port map ---------------------------------------------------------------------------------
+
+TEST(PortMap, PresentDevicesAreNumberedInDeviceOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<QString> present;
+        std::vector<QString> expected;
+    } cases[] = {
+        {"classes in their order", {"/dev/ttyAMA0", "/dev/ttyS0", "/dev/ttyACM0", "/dev/ttyUSB0"},
+            {"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyAMA0"}},
+        {"numbers compare as numbers", {"/dev/ttyUSB10", "/dev/ttyUSB2", "/dev/ttyUSB1"},
+            {"/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB10"}},
+        {"other names last, alphabetically", {"/dev/rfcomm0", "/dev/ttyS1", "/dev/ttyGS0", "/dev/ttyACM3"},
+            {"/dev/ttyACM3", "/dev/ttyS1", "/dev/rfcomm0", "/dev/ttyGS0"}},
+        {"a prefix followed by more than digits is another name", {"/dev/ttySAC0", "/dev/ttyS3", "/dev/ttyUSB"},
+            {"/dev/ttyS3", "/dev/ttySAC0", "/dev/ttyUSB"}},
+        {"no devices", {}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<SerialDevice> devices;
+        for (const auto& path : c.present)
+            devices.push_back(SerialDevice{.path = path});
+        const PortMap map = PortMap::fromDevices(devices);
+        EXPECT_EQ(pathsInPortOrder(map), c.expected) << c.name;
+        std::vector<int> numbers;
+        for (std::size_t i = 1; i <= c.expected.size(); ++i)
+            numbers.push_back(static_cast<int>(i));
+        EXPECT_EQ(map.ports(), numbers) << c.name;
+    }
+}
+
+TEST(PortMap, APortsGroupIsTheWholeMap)
+{
+    const std::vector<SerialDevice> present = {{.path = "/dev/ttyUSB0"}, {.path = "/dev/ttyUSB1"}};
+    struct Case {
+        const char* name;
+        std::map<QString, QString> keys; // in [Ports]
+        std::map<int, QString> expected;
+    } cases[] = {
+        {"configured keys only", {{"COM3", "/dev/ttyS4"}, {"COM7", "/tmp/ttyV0"}}, {{3, "/dev/ttyS4"}, {7, "/tmp/ttyV0"}}},
+        {"the ends of the range", {{"COM1", "/dev/a"}, {"COM100", "/dev/b"}}, {{1, "/dev/a"}, {100, "/dev/b"}}},
+        {"keys outside COM1..COM100 are ignored",
+            {{"COM0", "/dev/a"}, {"COM101", "/dev/b"}, {"COM01", "/dev/c"}, {"PORT2", "/dev/d"}, {"COM", "/dev/e"}, {"COM5", "/dev/f"}},
+            {{5, "/dev/f"}}},
+        {"an empty value maps nothing", {{"COM2", ""}, {"COM4", "/dev/g"}}, {{4, "/dev/g"}}},
+        {"no valid key: the devices present", {{"COM0", "/dev/a"}}, {{1, "/dev/ttyUSB0"}, {2, "/dev/ttyUSB1"}}},
+        {"no group: the devices present", {}, {{1, "/dev/ttyUSB0"}, {2, "/dev/ttyUSB1"}}},
+    };
+    for (const auto& c : cases) {
+        SettingsFile file;
+        for (const auto& [key, value] : c.keys)
+            file.settings().setValue(QStringLiteral("Ports/") + key, value);
+        const PortMap map = PortMap::fromSettings(file.settings(), present);
+        std::map<int, QString> got;
+        for (int port : map.ports())
+            got[port] = map.device(port)->path;
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
+TEST(PortMap, AConfiguredLinkTakesWhatIsKnownOfItsDevice)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.isOpen());
+    SettingsFile file;
+    const QString link = file.dir() + QStringLiteral("/ttyV0");
+    ASSERT_TRUE(QFile::link(pty.slavePath(), link));
+    file.mapPorts({{2, link}});
+    const std::vector<SerialDevice> present = {
+        {.path = pty.slavePath(), .description = "FT232R USB UART", .manufacturer = "FTDI", .serialNumber = "A10K3XYZ"},
+    };
+
+    const PortMap map = PortMap::fromSettings(file.settings(), present);
+    ASSERT_NE(map.device(2), nullptr);
+    EXPECT_EQ(map.device(2)->path, link);
+    EXPECT_EQ(map.device(2)->description, "FT232R USB UART");
+    EXPECT_EQ(map.device(2)->serialNumber, "A10K3XYZ");
+    EXPECT_EQ(map.device(1), nullptr);
+}
+
+TEST(PortMap, PresentDevicesCarryTheirByIdNames)
+{
+    const std::vector<SerialDevice> withoutLinks = PortMap::presentDevices(QStringLiteral("/nonexistent"));
+    if (withoutLinks.empty())
+        GTEST_SKIP() << "this machine lists no serial device";
+    SettingsFile file;
+    const QString byId = file.dir();
+    for (std::size_t i = 0; i < withoutLinks.size(); ++i)
+        ASSERT_TRUE(QFile::link(withoutLinks[i].path, byId + QStringLiteral("/link-%1").arg(i)));
+
+    const std::vector<SerialDevice> devices = PortMap::presentDevices(byId);
+    ASSERT_EQ(devices.size(), withoutLinks.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        EXPECT_TRUE(withoutLinks[i].byIdLink.isEmpty());
+        EXPECT_EQ(devices[i].byIdLink, byId + QStringLiteral("/link-%1").arg(i)) << devices[i].path.toStdString();
+    }
+}
+
+TEST(PortMap, ToolTipShowsWhatIsKnown)
+{
+    struct Case {
+        SerialDevice device;
+        QString expected;
+    } cases[] = {
+        {{.path = "/dev/ttyUSB0", .description = "FT232R USB UART", .manufacturer = "FTDI", .serialNumber = "A10K3XYZ",
+             .vendorId = 0x0403, .productId = 0x6001, .byIdLink = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0"},
+            "/dev/ttyUSB0 — FT232R USB UART (FTDI, A10K3XYZ), USB 0403:6001, "
+            "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0"},
+        {{.path = "/dev/ttyACM0", .manufacturer = "Arduino"}, "/dev/ttyACM0 — Arduino"},
+        {{.path = "/dev/ttyUSB1", .description = "CP2102", .vendorId = 0x10c4, .productId = 0xea60},
+            "/dev/ttyUSB1 — CP2102, USB 10c4:ea60"},
+        {{.path = "/dev/serial/by-id/x", .byIdLink = "/dev/serial/by-id/x"}, "/dev/serial/by-id/x"},
+        {{.path = "/dev/pts/3"}, "/dev/pts/3"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.device.toolTip(), c.expected);
+}
+
+// ---- Reading line settings back -----------------------------------------------------------------
+
+TEST(DeviceLineState, DecodesTheControlFlags)
+{
+    struct Case {
+        tcflag_t cflag;
+        int dataBits;
+        Parity parity;
+        int stopBits;
+    } cases[] = {
+        {CS8 | CREAD | CLOCAL, 8, Parity::None, 1},
+        {CS7 | PARENB, 7, Parity::Even, 1},
+        {CS8 | PARENB | PARODD | CSTOPB, 8, Parity::Odd, 2},
+        {CS8 | PARENB | CMSPAR | PARODD, 8, Parity::Mark, 1},
+        {CS8 | PARENB | CMSPAR, 8, Parity::Space, 1},
+        {CS8 | CMSPAR | PARODD, 8, Parity::None, 1}, // without PARENB there is no parity bit
+        {CS5 | CSTOPB, 5, Parity::None, 2},
+        {CS6, 6, Parity::None, 1},
+    };
+    for (const auto& c : cases) {
+        const DeviceLineState state = DeviceLineStateFromTermios(c.cflag, 7200);
+        EXPECT_EQ(state.dataBits, c.dataBits) << std::oct << c.cflag;
+        EXPECT_EQ(state.parity, c.parity) << std::oct << c.cflag;
+        EXPECT_EQ(state.stopBits, c.stopBits) << std::oct << c.cflag;
+        EXPECT_EQ(state.outputRate, 7200);
+    }
+}
+
+TEST(DeviceLineState, ASettingThatDidNotTakeIsNamed)
+{
+    const LineSettings wanted {.baudRate = 9600, .dataBits = 8, .parity = Parity::Even, .stopBits = 2};
+    struct Case {
+        const char* name;
+        DeviceLineState actual;
+        bool withParity;
+        const char* mismatchMentions; // nullptr: no mismatch
+    } cases[] = {
+        {"as wanted", {9600, 8, Parity::Even, 2}, true, nullptr},
+        {"rate within the tolerance", {9750, 8, Parity::Even, 2}, true, nullptr},
+        {"rate beyond the tolerance", {9300, 8, Parity::Even, 2}, true, "bit/s"},
+        {"rate kept at the old one", {115200, 8, Parity::Even, 2}, true, "bit/s"},
+        {"data bits", {9600, 7, Parity::Even, 2}, true, "data bits"},
+        {"parity", {9600, 8, Parity::None, 2}, true, "parity"},
+        {"parity not compared", {9600, 8, Parity::None, 2}, false, nullptr},
+        {"stop bits", {9600, 8, Parity::Even, 1}, false, "stop bits"},
+    };
+    for (const auto& c : cases) {
+        const QString mismatch = LineSettingsMismatch(wanted, c.actual, c.withParity);
+        if (!c.mismatchMentions)
+            EXPECT_TRUE(mismatch.isEmpty()) << c.name << ": " << mismatch.toStdString();
+        else
+            EXPECT_TRUE(mismatch.contains(QLatin1String(c.mismatchMentions))) << c.name << ": " << mismatch.toStdString();
+    }
+}
+
+// ---- The library on a pseudo-terminal ---------------------------------------------------------
+
+namespace {
+
+// COM1 is the slave of a fresh pseudo-terminal, mapped through a settings file.
+class QtSioOnPty : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.isOpen());
+        file.mapPorts({{1, pty.slavePath()}});
+        sio = std::make_unique<QtSio>(PortMap::load(file.settings()));
+    }
+
+    QByteArray readPort(QtSio& from, int port, qsizetype wanted, int timeoutMs)
+    {
+        QByteArray got;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        std::uint8_t buf[1024];
+        while (got.size() < wanted && elapsed.elapsed() < timeoutMs) {
+            const int n = from.sio_read(port, buf, sizeof buf);
+            if (n > 0)
+                got.append(reinterpret_cast<const char*>(buf), n);
+            else
+                ::usleep(2000); // no event loop: the read must fetch from the device itself
+        }
+        return got;
+    }
+
+    PtyPair pty;
+    SettingsFile file;
+    std::unique_ptr<QtSio> sio;
+};
+
+} // namespace
+
+TEST_F(QtSioOnPty, RateAndStopBitsTakeOnTheDeviceAndParityIsNotApplied)
+{
+    ASSERT_EQ(sio->sio_open(1), 0) << sio->lastError(1).toStdString();
+    const int modes[] = {ModeEightNoneOne, ModeEightNoneOne | ModeTwoStopBits | ModeEvenParity, ModeEightNoneOne | ModeOddParity};
+    for (int rate : allTableRates()) {
+        for (int mode : modes) {
+            ASSERT_EQ(sio->sio_ioctl(1, baudCodeOf(rate), mode), 0) << rate << " " << mode << ": " << sio->lastError(1).toStdString();
+            const auto t = pty.slaveSettings();
+            ASSERT_TRUE(t);
+            EXPECT_EQ(t->c_ospeed, static_cast<speed_t>(rate)) << rate;
+            EXPECT_EQ(t->c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << rate;
+            EXPECT_EQ((t->c_cflag & CSTOPB) != 0, (mode & ModeTwoStopBits) != 0) << rate << " " << mode;
+            EXPECT_EQ(sio->sio_getbaud(1), rate);
+        }
+    }
+}
+
+TEST_F(QtSioOnPty, ModemLinesAndNoFlowControlSucceedOnAPseudoTerminal)
+{
+    ASSERT_EQ(sio->sio_open(1), 0);
+    EXPECT_EQ(sio->sio_flowctrl(1, 0), 0);
+    for (int level : {1, 0}) {
+        EXPECT_EQ(sio->sio_DTR(1, level), 0) << sio->lastError(1).toStdString();
+        EXPECT_EQ(sio->sio_RTS(1, level), 0) << sio->lastError(1).toStdString();
+    }
+}
+
+TEST_F(QtSioOnPty, CodesOutsideTheTablesAreRefused)
+{
+    ASSERT_EQ(sio->sio_open(1), 0);
+    EXPECT_NE(sio->sio_ioctl(1, 20, ModeEightNoneOne), 0);
+    EXPECT_NE(sio->sio_ioctl(1, -1, ModeEightNoneOne), 0);
+    EXPECT_NE(sio->sio_ioctl(1, 12, 0x40 | ModeEightNoneOne), 0);
+    EXPECT_NE(sio->sio_flowctrl(1, 5), 0);
+    EXPECT_FALSE(sio->lastError(1).isEmpty());
+}
+
+TEST_F(QtSioOnPty, ReadReturnsWhatArrivedWithoutTheEventLoop)
+{
+    ASSERT_EQ(sio->sio_open(1), 0);
+    std::uint8_t buf[16];
+    EXPECT_EQ(sio->sio_read(1, buf, sizeof buf), 0);
+    const QByteArray reply = QByteArray::fromHex("0103020BB8BE04");
+    ASSERT_TRUE(pty.writeToMaster(reply));
+    EXPECT_EQ(readPort(*sio, 1, reply.size(), 500), reply);
+}
+
+TEST_F(QtSioOnPty, ReadTakesAtMostTheLengthAndKeepsTheRest)
+{
+    ASSERT_EQ(sio->sio_open(1), 0);
+    ASSERT_TRUE(pty.writeToMaster("abcdef"));
+    std::uint8_t buf[8];
+    std::fill(std::begin(buf), std::end(buf), 0xEE);
+    int n = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while ((n = sio->sio_read(1, buf, 4)) == 0 && elapsed.elapsed() < 500)
+        ::usleep(2000);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(buf), 4), "abcd");
+    EXPECT_EQ(buf[4], 0xEE) << "written beyond the length";
+    EXPECT_EQ(readPort(*sio, 1, 2, 500), "ef");
+}
+
+TEST_F(QtSioOnPty, InputFromBeforeTheOpenIsDiscarded)
+{
+    ASSERT_TRUE(pty.writeToMaster("stale bytes"));
+    ::usleep(20000);
+    ASSERT_EQ(sio->sio_open(1), 0);
+    ASSERT_TRUE(pty.writeToMaster("fresh"));
+    EXPECT_EQ(readPort(*sio, 1, 5, 300), "fresh");
+    EXPECT_EQ(readPort(*sio, 1, 1, 50), ""); // nothing further
+}
+
+TEST_F(QtSioOnPty, WrittenBytesArriveWhole)
+{
+    ASSERT_EQ(sio->sio_open(1), 0);
+    ASSERT_EQ(sio->sio_ioctl(1, baudCodeOf(115200), ModeEightNoneOne), 0) << sio->lastError(1).toStdString();
+    QByteArray frame;
+    for (int i = 0; i < 300; ++i)
+        frame.append(static_cast<char>(i * 13));
+    EXPECT_EQ(sio->sio_write(1, reinterpret_cast<const std::uint8_t*>(frame.constData()), static_cast<int>(frame.size())), frame.size());
+    EXPECT_EQ(pty.readFromMaster(frame.size() + 1, 200), frame);
+}
+
+// Nobody reads the master, so the device takes only what fits its queue.
+TEST_F(QtSioOnPty, AWriteThatCannotGoOutEndsAtItsTimeoutAndLeavesNothingBehind)
+{
+    ASSERT_EQ(sio->sio_open(1), 0);
+    ASSERT_EQ(sio->sio_SetWriteTimeouts(1, 100), 0);
+    const QByteArray flood(1 << 20, '\x55');
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const int written = sio->sio_write(1, reinterpret_cast<const std::uint8_t*>(flood.constData()), static_cast<int>(flood.size()));
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_GE(written, 0);
+    EXPECT_LT(written, flood.size());
+
+    // Whatever the event loop might still push out would reach the master now.
+    qsizetype arrived = 0;
+    runEventLoop(300, [&] {
+        arrived += pty.drainMaster().size();
+        return false;
+    });
+    arrived += pty.drainMaster().size();
+    EXPECT_LE(arrived, written);
+}
+
+TEST_F(QtSioOnPty, WriteTimeoutIsKeptPerPort)
+{
+    std::uint32_t timeout = 0;
+    ASSERT_EQ(sio->sio_GetWriteTimeouts(1, timeout), 0);
+    EXPECT_EQ(timeout, QtSio::DefaultWriteTimeoutMs);
+    ASSERT_EQ(sio->sio_SetWriteTimeouts(1, 512), 0);
+    ASSERT_EQ(sio->sio_GetWriteTimeouts(1, timeout), 0);
+    EXPECT_EQ(timeout, 512u);
+    ASSERT_EQ(sio->sio_GetWriteTimeouts(2, timeout), 0);
+    EXPECT_EQ(timeout, QtSio::DefaultWriteTimeoutMs);
+}
+
+TEST_F(QtSioOnPty, PortsThatAreNotOpenAnswerFailureAndCloseHarmlessly)
+{
+    std::uint8_t buf[4] = {1, 2, 3, 4};
+    EXPECT_LT(sio->sio_read(1, buf, sizeof buf), 0);
+    EXPECT_LT(sio->sio_write(1, buf, sizeof buf), 0);
+    EXPECT_LE(sio->sio_getbaud(1), 0);
+    EXPECT_NE(sio->sio_ioctl(1, 12, ModeEightNoneOne), 0);
+    EXPECT_NE(sio->sio_DTR(1, 1), 0);
+    EXPECT_EQ(sio->sio_close(1), 0);
+    EXPECT_EQ(sio->sio_close(42), 0);
+
+    ASSERT_EQ(sio->sio_open(1), 0);
+    EXPECT_EQ(sio->sio_close(1), 0);
+    EXPECT_EQ(sio->sio_close(1), 0);
+    EXPECT_LT(sio->sio_read(1, buf, sizeof buf), 0);
+}
+
+TEST_F(QtSioOnPty, PortsThatCannotBeOpenedSayWhy)
+{
+    SettingsFile other;
+    other.mapPorts({{4, "/dev/mv48t-no-such-device"}});
+    QtSio lib(PortMap::load(other.settings()));
+    struct Case {
+        int port;
+        const char* reasonMentions;
+    } cases[] = {{4, "device not found"}, {5, "not mapped"}, {0, "not mapped"}, {101, "not mapped"}};
+    for (const auto& c : cases) {
+        EXPECT_NE(lib.sio_open(c.port), 0) << c.port;
+        EXPECT_TRUE(lib.lastError(c.port).contains(QLatin1String(c.reasonMentions))) << lib.lastError(c.port).toStdString();
+    }
+}
+
+// The lock is per device: a second holder is refused whichever name it uses, also as root,
+// for whom the exclusive mode of the tty is no obstacle.
+TEST_F(QtSioOnPty, ADeviceHeldOpenCannotBeOpenedAgain)
+{
+    const QString link = file.dir() + QStringLiteral("/ttyLink");
+    ASSERT_TRUE(QFile::link(pty.slavePath(), link));
+    SettingsFile other;
+    other.mapPorts({{1, pty.slavePath()}, {2, link}});
+    QtSio second(PortMap::load(other.settings()));
+
+    ASSERT_EQ(sio->sio_open(1), 0);
+    EXPECT_NE(sio->sio_open(1), 0) << "the same port twice";
+    for (int port : {1, 2}) {
+        EXPECT_NE(second.sio_open(port), 0) << port;
+        EXPECT_TRUE(second.lastError(port).contains(QLatin1String("in use"))) << second.lastError(port).toStdString();
+    }
+
+    // The first holder still works, and once it lets go the device is free.
+    ASSERT_TRUE(pty.writeToMaster("ok"));
+    EXPECT_EQ(readPort(*sio, 1, 2, 300), "ok");
+    sio->sio_close(1);
+    EXPECT_EQ(second.sio_open(2), 0) << second.lastError(2).toStdString();
+    EXPECT_TRUE(second.lastError(2).isEmpty());
+}
+
+TEST_F(QtSioOnPty, AHungUpDeviceReadsAsNothingWithoutSpinning)
+{
+    ASSERT_EQ(sio->sio_open(1), 0);
+    pty.closeMaster();
+
+    // The event loop alone, with no read in between, must not spin on the dead descriptor.
+    EXPECT_LT(cpuShareOfEventLoop(300), 0.5);
+
+    std::uint8_t buf[16];
+    EXPECT_LT(sio->sio_read(1, buf, sizeof buf), 0);
+    EXPECT_TRUE(sio->lastError(1).contains(QLatin1String("disconnected"))) << sio->lastError(1).toStdString();
+    EXPECT_LT(sio->sio_write(1, buf, sizeof buf), 0);
+    EXPECT_EQ(sio->sio_close(1), 0);
+    EXPECT_LT(sio->sio_read(1, buf, sizeof buf), 0);
+}
+
+TEST_F(QtSioOnPty, AHangUpFoundByAReadClosesThePort)
+{
+    ASSERT_EQ(sio->sio_open(1), 0);
+    pty.closeMaster();
+    std::uint8_t buf[16];
+    EXPECT_LT(sio->sio_read(1, buf, sizeof buf), 0);
+    EXPECT_TRUE(sio->lastError(1).contains(QLatin1String("disconnected"))) << sio->lastError(1).toStdString();
+    EXPECT_LT(cpuShareOfEventLoop(300), 0.5);
+
+    // Opening again tries the device afresh, which has no master now.
+    EXPECT_NE(sio->sio_open(1), 0);
+    EXPECT_FALSE(sio->lastError(1).contains(QLatin1String("already open"))) << sio->lastError(1).toStdString();
+}
+
+// ---- The port object over the library on a pseudo-terminal ------------------------------------
+
+namespace {
+
+class cCommOnPty : public QtSioOnPty {
+protected:
+    void SetUp() override
+    {
+        QtSioOnPty::SetUp();
+        comm = std::make_unique<cComm>(*sio, ticks);
+        comm->InitObject(pollTimer);
+        onComm = comm->OnComm.subscribe([this] { ++onCommCount; });
+    }
+    void TearDown() override
+    {
+        onComm.reset();
+        comm.reset();
+    }
+
+    SteadyTickSource ticks;
+    QtWindowTimer pollTimer;
+    std::unique_ptr<cComm> comm;
+    int onCommCount = 0;
+    Subscription onComm;
+};
+
+} // namespace
+
+TEST_F(cCommOnPty, OpenCommConfiguresTheDevice)
+{
+    struct Case {
+        int baud, stopBit, parity;
+        bool twoStopBits;
+    } cases[] = {{7200, 1, 2, true}, {9600, 0, 0, false}, {115200, 0, 1, false}, {19200, 1, 0, true}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(comm->OpenComm(1, c.baud, c.stopBit, c.parity), cComm::OpenOk) << c.baud << ": " << sio->lastError(1).toStdString();
+        EXPECT_TRUE(comm->PortOpen());
+        const auto t = pty.slaveSettings();
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->c_ospeed, static_cast<speed_t>(c.baud));
+        EXPECT_EQ((t->c_cflag & CSTOPB) != 0, c.twoStopBits) << c.baud;
+        std::uint32_t timeout = 0;
+        sio->sio_GetWriteTimeouts(1, timeout);
+        EXPECT_EQ(timeout, 100u);
+        comm->CloseComm();
+    }
+}
+
+TEST_F(cCommOnPty, AFrameGoesOutWholeAndAReplyEndsWithTheSilence)
+{
+    ASSERT_EQ(comm->OpenComm(1, 9600, 0, 0), cComm::OpenOk);
+    const ByteArray request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
+    comm->SendData(request);
+    const QByteArray sent = pty.readFromMaster(static_cast<qsizetype>(request.size()) + 1, 200);
+    EXPECT_EQ(ByteArray(sent.begin(), sent.end()), request);
+
+    const QByteArray reply = QByteArray::fromHex("010302000AB84B");
+    ASSERT_TRUE(pty.writeToMaster(reply));
+    ASSERT_TRUE(runEventLoop(900, [&] { return onCommCount > 0; }));
+    EXPECT_EQ(onCommCount, 1);
+    const ByteArray got = comm->GetData();
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(got.data()), static_cast<qsizetype>(got.size())), reply);
+}
+
+TEST_F(cCommOnPty, APortHeldByAnotherInstanceDoesNotOpen)
+{
+    SettingsFile other;
+    other.mapPorts({{1, pty.slavePath()}});
+    QtSio holder(PortMap::load(other.settings()));
+    ASSERT_EQ(holder.sio_open(1), 0);
+
+    EXPECT_EQ(comm->OpenComm(1, 9600, 0, 0), cComm::OpenFailed);
+    EXPECT_FALSE(comm->PortOpen());
+    EXPECT_FALSE(pollTimer.isActive());
+}
+
+TEST_F(cCommOnPty, ThePortListHoldsTheMappedDevicesThatOpen)
+{
+    PtyPair second, held;
+    ASSERT_TRUE(second.isOpen() && held.isOpen());
+    SettingsFile map;
+    map.mapPorts({{2, pty.slavePath()}, {5, second.slavePath()}, {7, "/dev/mv48t-no-such-device"}, {9, held.slavePath()}});
+    QtSio lib(PortMap::load(map.settings()));
+    QtWindowTimer timer;
+    cComm port(lib, ticks);
+    port.InitObject(timer);
+
+    SettingsFile holderMap;
+    holderMap.mapPorts({{1, held.slavePath()}});
+    QtSio holder(PortMap::load(holderMap.settings()));
+    ASSERT_EQ(holder.sio_open(1), 0);
+
+    std::vector<std::int32_t> list;
+    ASSERT_EQ(port.GetComPortList(list), 2);
+    EXPECT_EQ(list[0], 2);
+    EXPECT_EQ(list[1], 5);
+    // The scan let go of every device it tried.
+    EXPECT_EQ(port.OpenComm(5, 9600, 0, 0), cComm::OpenOk);
+}
+
+TEST_F(cCommOnPty, AHungUpPortIsPolledAsNothingWithoutSpinning)
+{
+    ASSERT_EQ(comm->OpenComm(1, 9600, 0, 0), cComm::OpenOk);
+    pty.closeMaster();
+    EXPECT_LT(cpuShareOfEventLoop(300), 0.5);
+    EXPECT_EQ(onCommCount, 0);
+    EXPECT_EQ(comm->DataLen(), 0);
+    EXPECT_TRUE(comm->PortOpen());
+    comm->CloseComm();
+    EXPECT_FALSE(comm->PortOpen());
+}
