@@ -1,0 +1,66 @@
+#include "ModuleLine.h"
+
+#include <algorithm>
+#include <cmath>
+
+std::optional<LineFault> LineFaultFromName(std::string_view name)
+{
+    static constexpr std::pair<std::string_view, LineFault> names[] = {
+        {"none", LineFault::None},       {"silent", LineFault::Silent}, {"bad-crc", LineFault::BadCrc},
+        {"split", LineFault::SplitReply}, {"noise", LineFault::Noise},   {"stream", LineFault::EndlessStream},
+    };
+    for (const auto& [n, fault] : names) {
+        if (n == name)
+            return fault;
+    }
+    return std::nullopt;
+}
+
+double CharTimeUs(const LineSettings& s)
+{
+    const int bits = 1 + s.dataBits + (s.parity == Parity::None ? 0 : 1) + s.stopBits;
+    return bits * 1e6 / s.baudRate;
+}
+
+std::uint64_t ModuleLine::frameGapUs() const
+{
+    const auto gap = static_cast<std::uint64_t>(std::ceil(3.5 * CharTimeUs(m_model.lineSettings())));
+    return std::max(gap, MinFrameGapUs);
+}
+
+Transmission ModuleLine::answer(const ByteArray& frame, std::uint64_t lastByteUs, bool heardClearly)
+{
+    // The reply goes out at the settings in effect when the request came, even when the
+    // request restarts the module or resets its parameters.
+    Transmission t{m_model.lineSettings(), {}};
+    const std::uint64_t start = lastByteUs + frameGapUs() + std::uint64_t{m_behaviour.processingDelayMs} * 1000;
+    if (!heardClearly)
+        return t;
+    ByteArray reply = m_model.handleRequest(frame);
+    const LineFault fault = m_behaviour.fault;
+    if (reply.empty() || fault == LineFault::Silent || fault == LineFault::EndlessStream)
+        return t;
+    if (fault == LineFault::BadCrc)
+        reply.back() ^= 0xFF;
+
+    const double charUs = CharTimeUs(t.settings);
+    // Sends bytes back to back from startUs on; answers when the last one has arrived.
+    const auto send = [&](auto first, auto last, std::uint64_t startUs) {
+        std::uint64_t at = startUs;
+        for (auto it = first; it != last; ++it) {
+            at = startUs + static_cast<std::uint64_t>(std::llround(static_cast<double>(it - first + 1) * charUs));
+            t.bytes.push_back({at, *it});
+        }
+        return at;
+    };
+    if (fault == LineFault::SplitReply) {
+        const auto middle = reply.begin() + static_cast<std::ptrdiff_t>(reply.size() / 2);
+        const std::uint64_t firstEnd = send(reply.begin(), middle, start);
+        send(middle, reply.end(), firstEnd + SplitPauseUs);
+        return t;
+    }
+    const std::uint64_t end = send(reply.begin(), reply.end(), start);
+    if (fault == LineFault::Noise)
+        send(std::begin(NoiseBytes), std::end(NoiseBytes), end + NoisePauseUs);
+    return t;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "ByteArray.h"
+#include "LineSettings.h"
+#include "Mv48tModel.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// A fault of the module's serial line, chosen when the module starts.
+enum class LineFault {
+    None,
+    Silent,        // hears everything, answers nothing
+    BadCrc,        // every reply with a corrupted CRC
+    SplitReply,    // every reply in two parts, SplitPauseUs apart
+    Noise,         // a burst of noise bytes NoisePauseUs after every reply
+    EndlessStream, // transmits without a pause from power-up on, and answers nothing
+};
+
+std::optional<LineFault> LineFaultFromName(std::string_view name);
+
+struct LineBehaviour {
+    LineFault fault = LineFault::None;
+    std::uint32_t processingDelayMs = 5;
+};
+
+// A byte on the line and the moment, in microseconds, when its last bit has arrived.
+struct TimedByte {
+    std::uint64_t atUs;
+    std::uint8_t value;
+    friend bool operator==(const TimedByte&, const TimedByte&) = default;
+};
+
+// What the module sends: the bytes in time order, at the settings of its own interface.
+struct Transmission {
+    LineSettings settings;
+    std::vector<TimedByte> bytes;
+};
+
+// Duration of one character: start bit, data bits, parity bit and stop bits.
+double CharTimeUs(const LineSettings& settings);
+
+// The module seen from its serial line, the part that the simulated line and the program on a
+// pseudo-terminal share: when a frame has ended, what the module sends back and at what
+// moments, with the chosen fault.
+//
+// A request ends with the Modbus silence of 3.5 characters, but never less than MinFrameGapUs
+// (a pseudo-terminal delivers bytes in chunks, and timers have a millisecond grain). The reply's
+// first byte starts after that silence and the processing delay; then bytes follow each other
+// at the module's rate.
+class ModuleLine {
+public:
+    static constexpr std::uint64_t MinFrameGapUs = 2000;
+    static constexpr std::uint64_t SplitPauseUs = 200'000;
+    static constexpr std::uint64_t NoisePauseUs = 250'000;
+    static constexpr std::uint8_t NoiseBytes[] = {0x00, 0xFF, 0x3C};
+
+    explicit ModuleLine(Mv48tModel& model, LineBehaviour behaviour = {}) : m_model(model), m_behaviour(behaviour) {}
+
+    Mv48tModel& model() { return m_model; }
+    const Mv48tModel& model() const { return m_model; }
+    const LineBehaviour& behaviour() const { return m_behaviour; }
+
+    // The silence after which the module takes what it has heard as one frame.
+    std::uint64_t frameGapUs() const;
+
+    // The frame heard, the moment its last byte arrived, and whether it came at the module's
+    // own line settings (otherwise the module heard garbage and keeps silent).
+    Transmission answer(const ByteArray& frame, std::uint64_t lastByteUs, bool heardClearly);
+
+    // The endless stream's n-th byte; byte n arrives at (n + 1) character times after power-up.
+    static std::uint8_t StreamByte(std::uint64_t n) { return static_cast<std::uint8_t>(0x55 + 3 * n); }
+
+private:
+    Mv48tModel& m_model;
+    LineBehaviour m_behaviour;
+};

@@ -1,0 +1,572 @@
+// mv48t-sim: a simulated MV48-T module on a new pseudo-terminal or on a serial device.
+
+#include "FrameCodec.h"
+#include "ModuleLine.h"
+#include "Mv48tModel.h"
+#include "TickSource.h"
+#include "TtySettings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const Description = R"(Simulates an MV48-T temperature module: a Modbus RTU slave (functions 03, 06
+and 0x10) on a new pseudo-terminal or on a serial device (--device). The first
+line of standard output is the path of the line the module is on.
+
+Registers (holding registers, read with 03, written with 06 or 0x10):
+  0x0000-0x0004  reserved, read as 0 (read by the detection probe at station 0)
+  0x0008         stop bits code: 0 one, 1 one and a half, 2 two      (r/w)
+  0x0009         parity code: 0 none, 1 odd, 2 even                  (r/w)
+  0x001E         station address 1..247                              (r/w)
+  0x001F         baud code 0..11: 300 600 1200 2400 4800 9600 19200
+                 38400 43000 56000 57600 115200                      (r/w)
+  0x0020         module temperature, signed tenths                   (read only)
+  0x0021         hardware id                                         (read only)
+  0x0025         restart: write the restart code                     (reads 0)
+  0x0028-0x002B  CH1..CH4 temperature, signed tenths                 (read only)
+  0x00DC-0x00DF  CH1..CH4 input type: 0x00-0x0A, 0x10-0x17           (r/w)
+  0x0109         reset of the communication parameters: write the
+                 reset code                                          (reads 0)
+  0x01F4-0x01F7  CH1..CH4 offset as 00 LL, LL the low byte of the
+                 offset in tenths                                    (r/w)
+  0x0258-0x025B  CH1..CH4 enable: 0 off, 1 on                        (r/w)
+  0x02A8-0x02AF  CH1..CH4 temperature, signed 32-bit hundredths,
+                 high word first                                     (read only)
+  0x02F8-0x02FB  CH1..CH4 offset, signed tenths -128..127            (r/w)
+  0x0384-0x0387  RY1..RY4 mode: 0 alarm, 1 temperature control       (r/w)
+  0x0398-0x039B  RY1..RY4 source: 0 remote control, 1..4 CH1..CH4    (r/w)
+  0x03AC-0x03AF  RY1..RY4 upper limit, signed tenths                 (r/w)
+  0x03C0-0x03C3  RY1..RY4 lower limit, signed tenths                 (r/w)
+  0x03D4-0x03D7  RY1..RY4 manual switch: 0 off, 1 on                 (r/w)
+
+How this simulated module behaves:
+  - It answers its own station and station 0, with the station byte of the
+    request. Exceptions: 01 for another function; 02 for a register outside
+    the map or a write to a read-only one; 03 for a value out of range, a
+    wrong command code or a malformed request.
+  - Station, baud rate, parity and stop bits are stored when written (and read
+    back as stored) but take effect at the next restart.
+  - A reset of the communication parameters is taken only within 2 s of
+    power-up (the start of the program or a restart), otherwise exception 03.
+    Its echo goes out at the old settings; then 9600 baud, 8 N 1 and station 1
+    hold at once.
+  - It answers only at its own line settings. A pseudo-terminal carries no
+    parity, so there the other side's baud rate and stop bits are compared
+    (one and a half stop bits are heard as two); on a serial device the UART
+    does the checking.
+  - A request ends after 3.5 characters of silence, at least 2 ms. The reply
+    starts after the processing delay (--delay) and takes the time its bytes
+    need at the module's rate.
+  - Channel temperatures drift slowly (about 0.25 degrees over a few minutes)
+    unless --no-drift; an offset shifts the reading; a disabled channel or an
+    open sensor reads -2048 (tenths) and -20480 (hundredths).
+  - Relays: with source 0 a relay follows its manual switch. With a channel as
+    source, alarm mode is on while the temperature lies outside [lower, upper];
+    temperature-control mode heats: on below the lower limit, off above the
+    upper one, unchanged in between. A sensor error sets the alarm and stops
+    heating.
+
+Faults (--fault): none; silent (answers nothing); bad-crc (replies with a wrong
+CRC); split (every reply in two parts 200 ms apart); noise (3 noise bytes
+250 ms after every reply); stream (transmits without a pause, answers nothing).
+The pauses are long enough for a master that ends a frame after 100 ms of
+silence, polling every 50 ms, to take the parts as frames of their own.
+
+The log (--log) has one line per frame heard or sent, in hexadecimal, and a
+line for each change of the line settings or of a relay. SIGINT and SIGTERM end
+the program; the link made with --link is removed.)";
+
+struct Options {
+    ModuleConfig config;
+    LineBehaviour behaviour;
+    std::array<bool, Mv48tModel::ChannelCount> openSensors{};
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> presets;
+    std::string device;
+    std::string link;
+    std::string logPath;
+    std::optional<double> timeLimitS;
+};
+
+[[noreturn]] void fail(const std::string& message)
+{
+    std::fprintf(stderr, "mv48t-sim: %s\n", message.c_str());
+    std::exit(EXIT_FAILURE);
+}
+
+// A whole number in decimal, or in hexadecimal with 0x, within [min, max].
+long long parseNumber(const QString& text, long long min, long long max, const char* what)
+{
+    const QString t = text.trimmed();
+    const bool negative = t.startsWith('-');
+    const QString digits = negative ? t.mid(1) : t;
+    const bool hex = digits.startsWith("0x", Qt::CaseInsensitive);
+    bool ok = false;
+    long long value = (hex ? digits.mid(2) : digits).toLongLong(&ok, hex ? 16 : 10);
+    if (negative)
+        value = -value;
+    if (!ok || digits.startsWith('+') || digits.startsWith('-') || value < min || value > max)
+        fail(QString("%1: '%2' is not a whole number from %3 to %4").arg(what, text).arg(min).arg(max).toStdString());
+    return value;
+}
+
+std::int32_t parseHundredths(const QString& text, const char* what)
+{
+    bool ok = false;
+    const double degrees = text.trimmed().toDouble(&ok);
+    if (!ok || !(degrees >= -200.0 && degrees <= 1800.0))
+        fail(QString("%1: '%2' is not a temperature from -200 to 1800 degrees").arg(what, text).toStdString());
+    return static_cast<std::int32_t>(std::lround(degrees * 100));
+}
+
+// "LEFT=RIGHT" split at its first '='.
+std::pair<QString, QString> splitPair(const QString& text, const char* what)
+{
+    const auto at = text.indexOf('=');
+    if (at <= 0)
+        fail(QString("%1: '%2' is not of the form A=B").arg(what, text).toStdString());
+    return {text.left(at), text.mid(at + 1)};
+}
+
+Options parseOptions(const QCoreApplication& app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(Description);
+    parser.addHelpOption();
+    const QCommandLineOption device("device", "Run on this serial device instead of a new pseudo-terminal.", "path");
+    const QCommandLineOption link("link", "Also make a symbolic link here to the pseudo-terminal; removed at exit.", "path");
+    const QCommandLineOption station("station", "Station address, 1..247 (default 1).", "n", "1");
+    const QCommandLineOption baud("baud", "Baud rate, one of the module's 12 (default 9600).", "rate", "9600");
+    const QCommandLineOption parity("parity", "Parity: none, odd or even (default none).", "parity", "none");
+    const QCommandLineOption stopBits("stop-bits", "Stop bits: 1, 1.5 or 2 (default 1).", "bits", "1");
+    const QCommandLineOption hardwareId("hardware-id", "Hardware id, 0..65535 (default 0x3A7C).", "n");
+    const QCommandLineOption temp("temp",
+                                  "Temperature of channel CH (1..4) in degrees; repeatable (defaults 23.5, 24.1, "
+                                  "22.8 and 25.3).",
+                                  "CH=degrees");
+    const QCommandLineOption moduleTemp("module-temp", "Module temperature in degrees (default 31).", "degrees");
+    const QCommandLineOption openSensor("open-sensor", "Channel CH (1..4) has an open sensor; repeatable.", "CH");
+    const QCommandLineOption noDrift("no-drift", "Keep the temperatures constant.");
+    const QCommandLineOption set("set",
+                                 "Write a register at start-up, by the rules of a Modbus write; repeatable. "
+                                 "Numbers in decimal or with 0x in hexadecimal; a negative value stands for its "
+                                 "two's complement. Communication parameters set so hold from the start.",
+                                 "register=value");
+    const QCommandLineOption restartCode("restart-code", "Code that restarts the module (default 0x55AA).", "n");
+    const QCommandLineOption resetCode("reset-code", "Code that resets the communication parameters (default 0xAA55).",
+                                       "n");
+    const QCommandLineOption fault("fault", "Line fault: none, silent, bad-crc, split, noise or stream.", "fault", "none");
+    const QCommandLineOption delay("delay", "Processing delay before a reply, in ms (default 5).", "ms", "5");
+    const QCommandLineOption log("log", "Hexadecimal traffic log to this file, or - for standard error.", "file");
+    const QCommandLineOption timeLimit("time-limit", "Exit by itself after this many seconds.", "seconds");
+    parser.addOptions({device, link, station, baud, parity, stopBits, hardwareId, temp, moduleTemp, openSensor, noDrift,
+                       set, restartCode, resetCode, fault, delay, log, timeLimit});
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        fail("unexpected argument '" + parser.positionalArguments().first().toStdString() + "'");
+
+    Options o;
+    ModuleConfig& c = o.config;
+    c.station = static_cast<std::uint16_t>(parseNumber(parser.value(station), 1, Mv48tModel::MaxStation, "--station"));
+    const auto baudCode = Mv48tModel::BaudCodeOfRate(static_cast<int>(parseNumber(parser.value(baud), 1, 1000000, "--baud")));
+    if (!baudCode)
+        fail("--baud: the module has no rate " + parser.value(baud).toStdString());
+    c.baudCode = *baudCode;
+    const QStringList parities = {"none", "odd", "even"};
+    if (!parities.contains(parser.value(parity)))
+        fail("--parity: none, odd or even");
+    c.parityCode = static_cast<std::uint16_t>(parities.indexOf(parser.value(parity)));
+    const QStringList stops = {"1", "1.5", "2"};
+    if (!stops.contains(parser.value(stopBits)))
+        fail("--stop-bits: 1, 1.5 or 2");
+    c.stopBitsCode = static_cast<std::uint16_t>(stops.indexOf(parser.value(stopBits)));
+    if (parser.isSet(hardwareId))
+        c.hardwareId = static_cast<std::uint16_t>(parseNumber(parser.value(hardwareId), 0, 0xFFFF, "--hardware-id"));
+    for (const QString& t : parser.values(temp)) {
+        const auto [ch, degrees] = splitPair(t, "--temp");
+        c.channelHundredths[static_cast<std::size_t>(parseNumber(ch, 1, 4, "--temp channel") - 1)] =
+            parseHundredths(degrees, "--temp");
+    }
+    if (parser.isSet(moduleTemp))
+        c.moduleHundredths = parseHundredths(parser.value(moduleTemp), "--module-temp");
+    for (const QString& ch : parser.values(openSensor))
+        o.openSensors[static_cast<std::size_t>(parseNumber(ch, 1, 4, "--open-sensor") - 1)] = true;
+    c.drift = !parser.isSet(noDrift);
+    for (const QString& s : parser.values(set)) {
+        const auto [reg, value] = splitPair(s, "--set");
+        o.presets.emplace_back(static_cast<std::uint16_t>(parseNumber(reg, 0, 0xFFFF, "--set register")),
+                               static_cast<std::uint16_t>(parseNumber(value, -32768, 0xFFFF, "--set value")));
+    }
+    if (parser.isSet(restartCode))
+        c.restartCode = static_cast<std::uint16_t>(parseNumber(parser.value(restartCode), 0, 0xFFFF, "--restart-code"));
+    if (parser.isSet(resetCode))
+        c.resetCode = static_cast<std::uint16_t>(parseNumber(parser.value(resetCode), 0, 0xFFFF, "--reset-code"));
+
+    const auto lineFault = LineFaultFromName(parser.value(fault).toStdString());
+    if (!lineFault)
+        fail("--fault: none, silent, bad-crc, split, noise or stream");
+    o.behaviour.fault = *lineFault;
+    o.behaviour.processingDelayMs = static_cast<std::uint32_t>(parseNumber(parser.value(delay), 0, 10000, "--delay"));
+
+    o.device = parser.value(device).toStdString();
+    o.link = parser.value(link).toStdString();
+    if (!o.device.empty() && !o.link.empty())
+        fail("--link is for the pseudo-terminal; it cannot go with --device");
+    o.logPath = parser.value(log).toStdString();
+    if (parser.isSet(timeLimit)) {
+        bool ok = false;
+        const double s = parser.value(timeLimit).toDouble(&ok);
+        if (!ok || !(s > 0))
+            fail("--time-limit: a positive number of seconds");
+        o.timeLimitS = s;
+    }
+    return o;
+}
+
+std::string describe(const LineSettings& s, int station)
+{
+    const char parity = s.parity == Parity::None ? 'N' : s.parity == Parity::Odd ? 'O' : s.parity == Parity::Even ? 'E' : '?';
+    std::string text = std::to_string(s.baudRate) + " baud " + std::to_string(s.dataBits) + parity
+        + std::to_string(s.stopBits);
+    if (station >= 0)
+        text += ", station " + std::to_string(station);
+    return text;
+}
+
+// One line per event, stamped with the seconds since the start.
+class TrafficLog {
+public:
+    explicit TrafficLog(const std::string& path)
+    {
+        if (path == "-")
+            m_file = stderr;
+        else if (!path.empty() && !(m_file = std::fopen(path.c_str(), "w")))
+            fail("--log: cannot write " + path + ": " + std::strerror(errno));
+    }
+    ~TrafficLog()
+    {
+        if (m_file && m_file != stderr)
+            std::fclose(m_file);
+    }
+    TrafficLog(const TrafficLog&) = delete;
+    TrafficLog& operator=(const TrafficLog&) = delete;
+
+    bool enabled() const { return m_file != nullptr; }
+    void note(const std::string& text)
+    {
+        if (!m_file)
+            return;
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        std::fprintf(m_file, "[%10.3f] %s\n", s, text.c_str());
+        std::fflush(m_file);
+    }
+    void frame(const char* direction, const ByteArray& bytes, const std::string& remark = {})
+    {
+        note(std::string(direction) + " " + GetHEXString(bytes) + (remark.empty() ? "" : "  (" + remark + ")"));
+    }
+
+private:
+    FILE* m_file = nullptr;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+// A new pseudo-terminal. The simulator holds its slave side open too, so that the terminal
+// lives on between clients and the master never sees a hang-up.
+struct PseudoTerminal {
+    int master = -1;
+    int heldSlave = -1;
+    std::string slavePath;
+};
+
+PseudoTerminal openPseudoTerminal(const LineSettings& settings)
+{
+    PseudoTerminal pty;
+    pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128] = {};
+    if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0
+        || ptsname_r(pty.master, name, sizeof name) != 0)
+        fail(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
+    pty.slavePath = name;
+    pty.heldSlave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.heldSlave < 0 || !SetTtyRaw(pty.heldSlave, settings))
+        fail("cannot set up " + pty.slavePath + ": " + std::strerror(errno));
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    return pty;
+}
+
+// A symbolic link to the pseudo-terminal, removed when it goes out of scope if it still points there.
+class Link {
+public:
+    Link(std::string path, const std::string& target) : m_path(std::move(path)), m_target(target)
+    {
+        if (m_path.empty())
+            return;
+        struct stat st {};
+        if (lstat(m_path.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode))
+                fail("--link: " + m_path + " exists and is not a symbolic link");
+            unlink(m_path.c_str()); // a stale link of an earlier run
+        }
+        if (symlink(target.c_str(), m_path.c_str()) != 0)
+            fail("--link: cannot make " + m_path + ": " + std::strerror(errno));
+    }
+    ~Link()
+    {
+        if (m_path.empty())
+            return;
+        char points[512] = {};
+        const ssize_t n = readlink(m_path.c_str(), points, sizeof points - 1);
+        if (n > 0 && m_target == std::string(points, static_cast<std::size_t>(n)))
+            unlink(m_path.c_str());
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+private:
+    std::string m_path;
+    std::string m_target;
+};
+
+std::uint64_t steadyUs()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The module on a terminal: collects what the other side writes, takes it as a frame after
+// the frame gap, and writes the answer's bytes when they are due.
+class TerminalRunner {
+public:
+    TerminalRunner(ModuleLine& line, int fd, bool pseudoTerminal, TrafficLog& log)
+        : m_line(line), m_fd(fd), m_pseudoTerminal(pseudoTerminal), m_log(log), m_poweredUpUs(steadyUs())
+    {
+        for (int r = 0; r < Mv48tModel::RelayCount; ++r)
+            m_relays[static_cast<std::size_t>(r)] = line.model().relayOn(r);
+    }
+
+    // Runs until a signal arrives on signalFd or the deadline passes; answers the exit status.
+    int run(int signalFd, std::optional<std::uint64_t> deadlineUs)
+    {
+        for (;;) {
+            const std::uint64_t now = steadyUs();
+            if (deadlineUs && now >= *deadlineUs)
+                return EXIT_SUCCESS;
+            sendDue(now);
+            if (!m_heard.empty() && now >= m_heardLastUs + m_line.frameGapUs()) {
+                frameEnded();
+                continue;
+            }
+            noteRelayChanges();
+
+            std::uint64_t wakeUs = now + 200'000; // relays are looked at this often
+            if (!m_out.empty())
+                wakeUs = std::min(wakeUs, m_out.front().atUs);
+            if (!m_heard.empty())
+                wakeUs = std::min(wakeUs, m_heardLastUs + m_line.frameGapUs());
+            if (streams())
+                wakeUs = std::min(wakeUs, now + 1000);
+            if (deadlineUs)
+                wakeUs = std::min(wakeUs, *deadlineUs);
+            const int timeoutMs = static_cast<int>((wakeUs - std::min(wakeUs, now) + 999) / 1000);
+
+            pollfd fds[2] = {{m_fd, POLLIN, 0}, {signalFd, POLLIN, 0}};
+            if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+                return fatal("poll");
+            if (fds[1].revents & POLLIN)
+                return EXIT_SUCCESS;
+            if (fds[0].revents & POLLIN) {
+                std::uint8_t buf[4096];
+                const ssize_t n = read(m_fd, buf, sizeof buf);
+                if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    return fatal("read");
+                if (n > 0) {
+                    m_heard.insert(m_heard.end(), buf, buf + n);
+                    m_heardLastUs = steadyUs();
+                }
+            } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                return fatal("the line");
+            }
+        }
+    }
+
+private:
+    bool streams() const { return m_line.behaviour().fault == LineFault::EndlessStream; }
+
+    int fatal(const char* what)
+    {
+        std::fprintf(stderr, "mv48t-sim: %s failed: %s\n", what, std::strerror(errno));
+        return EXIT_FAILURE;
+    }
+
+    void sendDue(std::uint64_t now)
+    {
+        ByteArray due;
+        while (!m_out.empty() && m_out.front().atUs <= now) {
+            due.push_back(m_out.front().value);
+            m_out.pop_front();
+        }
+        if (streams()) {
+            const double charUs = CharTimeUs(m_line.model().lineSettings());
+            const auto arrived = static_cast<std::uint64_t>(static_cast<double>(now - m_poweredUpUs) / charUs);
+            for (; m_streamNext < arrived && due.size() < 4096; ++m_streamNext)
+                due.push_back(ModuleLine::StreamByte(m_streamNext));
+            m_streamNext = arrived;
+        }
+        // Bytes that find the other side's buffer full are lost, as on a line nobody reads.
+        if (!due.empty() && write(m_fd, due.data(), due.size()) < 0 && errno != EAGAIN)
+            std::fprintf(stderr, "mv48t-sim: write failed: %s\n", std::strerror(errno));
+        // A serial device takes the module's new settings once the reply sent at the old ones is out.
+        if (!m_pseudoTerminal && m_out.empty() && m_deviceSettings != m_line.model().lineSettings()) {
+            m_deviceSettings = m_line.model().lineSettings();
+            tcdrain(m_fd);
+            if (!SetTtyRaw(m_fd, m_deviceSettings))
+                std::fprintf(stderr, "mv48t-sim: the device refuses %s\n", describe(m_deviceSettings, -1).c_str());
+        }
+    }
+
+    void frameEnded()
+    {
+        Mv48tModel& model = m_line.model();
+        const LineSettings own = model.lineSettings();
+        bool clearly = true;
+        std::string remark;
+        if (m_pseudoTerminal) {
+            const auto peer = ReadTtyLineSettings(m_fd);
+            clearly = peer && peer->baudRate == own.baudRate && peer->stopBits == own.stopBits;
+            if (!clearly)
+                remark = "ignored: sent at " + (peer ? std::to_string(peer->baudRate) + " baud, "
+                                                           + std::to_string(peer->stopBits) + " stop bits"
+                                                     : std::string("unknown settings"))
+                    + "; the module runs at " + describe(own, -1);
+        }
+        m_log.frame("RX", m_heard, remark);
+        const int stationBefore = model.station();
+        const Transmission t = m_line.answer(m_heard, m_heardLastUs, clearly);
+        m_heard.clear();
+        logTransmission(t);
+        if (model.lineSettings() != own || model.station() != stationBefore)
+            m_log.note("now at " + describe(model.lineSettings(), model.station()));
+        m_out.insert(m_out.end(), t.bytes.begin(), t.bytes.end());
+        std::stable_sort(m_out.begin(), m_out.end(), [](const TimedByte& a, const TimedByte& b) { return a.atUs < b.atUs; });
+        noteRelayChanges();
+    }
+
+    // One log line per burst: a pause of more than two characters starts a new one.
+    void logTransmission(const Transmission& t)
+    {
+        const double charUs = CharTimeUs(t.settings);
+        ByteArray burst;
+        for (std::size_t i = 0; i < t.bytes.size(); ++i) {
+            if (i > 0 && static_cast<double>(t.bytes[i].atUs - t.bytes[i - 1].atUs) > 2 * charUs) {
+                m_log.frame("TX", burst);
+                burst.clear();
+            }
+            burst.push_back(t.bytes[i].value);
+        }
+        if (!burst.empty())
+            m_log.frame("TX", burst);
+    }
+
+    void noteRelayChanges()
+    {
+        if (!m_log.enabled())
+            return;
+        for (int r = 0; r < Mv48tModel::RelayCount; ++r) {
+            const bool on = m_line.model().relayOn(r);
+            if (on != m_relays[static_cast<std::size_t>(r)])
+                m_log.note("RY" + std::to_string(r + 1) + (on ? " on" : " off"));
+            m_relays[static_cast<std::size_t>(r)] = on;
+        }
+    }
+
+    ModuleLine& m_line;
+    const int m_fd;
+    const bool m_pseudoTerminal;
+    TrafficLog& m_log;
+    const std::uint64_t m_poweredUpUs;
+    std::uint64_t m_streamNext = 0;
+    ByteArray m_heard;
+    std::uint64_t m_heardLastUs = 0;
+    std::deque<TimedByte> m_out;
+    std::array<bool, Mv48tModel::RelayCount> m_relays{};
+    LineSettings m_deviceSettings = m_line.model().lineSettings();
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("mv48t-sim");
+    const Options options = parseOptions(app);
+
+    SteadyTickSource clock;
+    Mv48tModel model(clock, options.config);
+    for (int c = 0; c < Mv48tModel::ChannelCount; ++c)
+        model.setSensorOpen(c, options.openSensors[static_cast<std::size_t>(c)]);
+    for (const auto& [reg, value] : options.presets) {
+        const ModbusStatus s = model.writeRegister(reg, value);
+        if (s != ModbusStatus::Ok)
+            fail(QString("--set: register 0x%1 refuses %2 (exception %3)")
+                     .arg(reg, 4, 16, QChar('0'))
+                     .arg(value)
+                     .arg(static_cast<int>(s))
+                     .toStdString());
+    }
+    model.restart(); // power-up: what --set stored holds from the start
+    ModuleLine line(model, options.behaviour);
+
+    // Signals are taken as events of the main loop.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stopSignals, s);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0)
+        fail(std::string("signalfd: ") + std::strerror(errno));
+
+    TrafficLog log(options.logPath);
+    std::optional<std::uint64_t> deadline;
+    if (options.timeLimitS)
+        deadline = steadyUs() + static_cast<std::uint64_t>(*options.timeLimitS * 1e6);
+
+    if (!options.device.empty()) {
+        const int fd = open(options.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || !SetTtyRaw(fd, model.lineSettings()))
+            fail("cannot use " + options.device + ": " + std::strerror(errno));
+        std::printf("%s\n", options.device.c_str());
+        std::fflush(stdout);
+        log.note("on " + options.device + " at " + describe(model.lineSettings(), model.station()));
+        return TerminalRunner(line, fd, false, log).run(signalFd, deadline);
+    }
+
+    const PseudoTerminal pty = openPseudoTerminal(model.lineSettings());
+    const Link link(options.link, pty.slavePath);
+    std::printf("%s\n", pty.slavePath.c_str());
+    std::fflush(stdout);
+    log.note("on " + pty.slavePath + " at " + describe(model.lineSettings(), model.station()));
+    return TerminalRunner(line, pty.master, true, log).run(signalFd, deadline);
+}

@@ -1,0 +1,137 @@
+#include "ModuleLine.h"
+#include "ReplyTable.h"
+#include "VirtualTime.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+ModuleConfig at(std::uint16_t baudCode, std::uint16_t parityCode = 0, std::uint16_t stopBitsCode = 0)
+{
+    ModuleConfig c;
+    c.baudCode = baudCode;
+    c.parityCode = parityCode;
+    c.stopBitsCode = stopBitsCode;
+    c.drift = false;
+    return c;
+}
+
+ByteArray valuesOf(const Transmission& t)
+{
+    ByteArray values;
+    for (const TimedByte& b : t.bytes)
+        values.push_back(b.value);
+    return values;
+}
+
+std::string hex(const ByteArray& bytes) { return bytes.empty() ? "(silence)" : GetHEXString(bytes); }
+
+} // namespace
+
+TEST(SimModuleLine, AFrameEndsAfterThreeAndAHalfCharactersButNotBelowTwoMilliseconds)
+{
+    struct Case {
+        const char* name;
+        ModuleConfig config;
+        std::uint64_t gapUs;
+    } cases[] = {
+        {"300 baud 8 N 1", at(0), 116667},
+        {"1200 baud 8 E 1", at(2, 2), 32084},
+        {"9600 baud 8 N 1", at(5), 3646},
+        {"9600 baud 8 N 2", at(5, 0, 2), 4011},
+        {"19200 baud: the floor", at(6), 2000},
+        {"115200 baud: the floor", at(11), 2000},
+    };
+    for (const Case& c : cases) {
+        VirtualClock clock;
+        Mv48tModel model(clock, c.config);
+        EXPECT_EQ(ModuleLine(model).frameGapUs(), c.gapUs) << c.name;
+    }
+}
+
+TEST(SimModuleLine, TheReplyStartsAfterTheGapAndTheDelayAndTakesItsTransmissionTime)
+{
+    struct Case {
+        const char* name;
+        ModuleConfig config;
+        std::uint32_t delayMs;
+        std::uint64_t firstUs, lastUs; // when the first and the last of the 7 bytes have arrived
+    } cases[] = {
+        // 1041.67 us a character: 3646 gap, 5000 delay, then 1 and 7 characters.
+        {"9600 baud, 5 ms", at(5), 5, 1'009'688, 1'015'938},
+        // 33333.33 us a character, 116667 gap.
+        {"300 baud, no delay", at(0), 0, 1'150'000, 1'350'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        Mv48tModel model(clock, c.config);
+        ModuleLine line(model, {LineFault::None, c.delayMs});
+        const Transmission t = line.answer(withCodecCrc("01 03 00 1E 00 01"), 1'000'000, true);
+        ASSERT_EQ(hex(valuesOf(t)), hex(withCodecCrc("01 03 02 00 01")));
+        EXPECT_EQ(t.bytes.front().atUs, c.firstUs);
+        EXPECT_EQ(t.bytes.back().atUs, c.lastUs);
+    }
+}
+
+// Every fault on the echo of a write: the module takes the write in all cases; what reaches the
+// line differs.
+TEST(SimModuleLine, FaultsChangeWhatGoesOutButNotWhatTheModuleHears)
+{
+    const ByteArray request = withCodecCrc("01 06 02 F8 00 05");
+    struct Case {
+        LineFault fault;
+        const char* sent;        // all bytes in order
+        std::size_t pauseBefore; // index of the byte after a long pause, or 0 for none
+        std::uint64_t minPauseUs;
+    } cases[] = {
+        {LineFault::None, "01 06 02 F8 00 05 C9 80", 0, 0},
+        {LineFault::Silent, "", 0, 0},
+        {LineFault::BadCrc, "01 06 02 F8 00 05 C9 7F", 0, 0},
+        {LineFault::SplitReply, "01 06 02 F8 00 05 C9 80", 4, ModuleLine::SplitPauseUs},
+        {LineFault::Noise, "01 06 02 F8 00 05 C9 80 00 FF 3C", 8, ModuleLine::NoisePauseUs},
+        {LineFault::EndlessStream, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        VirtualClock clock;
+        Mv48tModel model(clock, at(5));
+        ModuleLine line(model, {c.fault, 5});
+        const Transmission t = line.answer(request, 1'000'000, true);
+        EXPECT_EQ(model.readRegister(Reg::Offset), 5);
+        EXPECT_EQ(GetHEXString(valuesOf(t)), c.sent);
+        const double charUs = CharTimeUs(t.settings);
+        for (std::size_t i = 1; i < t.bytes.size(); ++i) {
+            const double pause = static_cast<double>(t.bytes[i].atUs - t.bytes[i - 1].atUs);
+            if (i == c.pauseBefore)
+                EXPECT_GE(pause, static_cast<double>(c.minPauseUs)) << "before byte " << i;
+            else
+                EXPECT_LE(pause, 1.01 * charUs) << "before byte " << i;
+        }
+    }
+}
+
+TEST(SimModuleLine, GarbageIsNeitherAnsweredNorCarriedOut)
+{
+    VirtualClock clock;
+    Mv48tModel model(clock, at(5));
+    ModuleLine line(model);
+    EXPECT_TRUE(line.answer(withCodecCrc("01 06 02 F8 00 05"), 1'000'000, false).bytes.empty());
+    EXPECT_EQ(model.readRegister(Reg::Offset), 0);
+}
+
+TEST(SimModuleLine, TheReplyToARestartGoesOutAtTheOldSettings)
+{
+    VirtualClock clock;
+    Mv48tModel model(clock, at(5));
+    ASSERT_EQ(model.writeRegister(Reg::Baud, 6), ModbusStatus::Ok);
+    ModuleLine line(model, {LineFault::None, 0});
+    const Transmission t = line.answer(withCodecCrc("01 06 00 25 55 AA"), 0, true);
+    EXPECT_EQ(t.settings.baudRate, 9600);
+    EXPECT_EQ(model.lineSettings().baudRate, 19200);
+    ASSERT_EQ(t.bytes.size(), 8u);
+    // Eight characters at 9600 baud after the 9600-baud gap.
+    EXPECT_EQ(t.bytes.back().atUs, 3646u + 8333u);
+}

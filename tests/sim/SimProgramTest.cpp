@@ -1,0 +1,154 @@
+#include "ReplyTable.h"
+#include "SimProgram.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+// mv48t-sim on a pseudo-terminal, driven from the terminal's slave side in real time.
+
+namespace {
+
+std::string hex(const ByteArray& bytes) { return bytes.empty() ? "(silence)" : GetHEXString(bytes); }
+
+} // namespace
+
+// 56000 baud is beyond the classic rate table: the program must read it through termios2.
+TEST(SimProgram, AnswersOnlyAtItsOwnBaudRateAndStopBits)
+{
+    SimProgram sim({"--baud", "56000", "--stop-bits", "2"});
+    ASSERT_FALSE(sim.slavePath.empty());
+    ASSERT_TRUE(sim.connect({56000, 8, Parity::None, 2}));
+    struct Case {
+        const char* name;
+        LineSettings client;
+        bool answers;
+    } cases[] = {
+        {"56000 baud, 2 stop bits", {56000, 8, Parity::None, 2}, true},
+        {"57600 baud", {57600, 8, Parity::None, 2}, false},
+        {"1 stop bit", {56000, 8, Parity::None, 1}, false},
+        {"9600 baud", {9600, 8, Parity::None, 2}, false},
+        {"even parity, which a pseudo-terminal does not carry", {56000, 8, Parity::Even, 2}, true},
+    };
+    const ByteArray reply = withCodecCrc("01 03 02 00 01");
+    for (const Case& c : cases) {
+        ASSERT_TRUE(sim.setLine(c.client)) << c.name;
+        EXPECT_EQ(hex(sim.exchange(withCodecCrc("01 03 00 1E 00 01"), c.answers ? 2000 : 200)),
+                  c.answers ? hex(reply) : "(silence)")
+            << c.name;
+    }
+}
+
+TEST(SimProgram, SplitReplyArrivesInTwoPartsAPauseApart)
+{
+    SimProgram sim({"--fault", "split"});
+    ASSERT_TRUE(sim.connect());
+    ASSERT_TRUE(sim.send(withCodecCrc("01 03 00 1E 00 01")));
+    const ByteArray first = sim.collect(2000, 100);
+    const auto firstEnded = sim.lastByteAt;
+    const ByteArray second = sim.collect(2000, 40);
+    EXPECT_EQ(hex(first), "01 03 02");
+    EXPECT_EQ(hex(second), "00 01 79 84");
+    EXPECT_GE(sim.firstByteAt - firstEnded, std::chrono::milliseconds(100)) << "the second part came without the pause";
+}
+
+TEST(SimProgram, PresetsRegistersAndLogsTrafficInHexadecimal)
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("traffic.log");
+    SimProgram sim({"--set", "0x001E=7", "--set", "0x02F8=-5", "--log", logPath});
+    ASSERT_TRUE(sim.connect());
+    EXPECT_EQ(hex(sim.exchange(withCodecCrc("01 03 00 1E 00 01"), 200)), "(silence)");
+    EXPECT_EQ(hex(sim.exchange(withCodecCrc("07 03 02 F8 00 01"))), hex(withCodecCrc("07 03 02 FF FB")));
+    ASSERT_EQ(sim.stop(), 0);
+
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    EXPECT_TRUE(text.contains("RX 07 03 02 F8 00 01 "));
+    EXPECT_TRUE(text.contains("TX 07 03 02 FF FB ")) << text.toStdString();
+}
+
+// A pseudo-terminal made here stands for the serial device: the program works on its slave
+// side, the test on its master side, which also shows the settings the program gave the device.
+TEST(SimProgram, RunsOnANamedSerialDeviceAndGivesItTheModulesSettings)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string device = ptsname(master);
+    const auto exchange = [&](const char* request) {
+        const ByteArray frame = withCodecCrc(request);
+        EXPECT_EQ(::write(master, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+        ByteArray reply;
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, reply.empty() ? 2000 : 40) > 0) {
+            std::uint8_t buf[64];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                reply.insert(reply.end(), buf, buf + n);
+        }
+        return hex(reply);
+    };
+    {
+        SimProgram sim({"--device", QString::fromStdString(device), "--parity", "even"});
+        ASSERT_EQ(sim.slavePath, device);
+        EXPECT_EQ(ReadTtyLineSettings(master), (LineSettings{9600, 8, Parity::None, 1})) << "a pty keeps no parity";
+        EXPECT_EQ(exchange("01 06 00 1F 00 06"), hex(withCodecCrc("01 06 00 1F 00 06")));
+        EXPECT_EQ(exchange("01 06 00 25 55 AA"), hex(withCodecCrc("01 06 00 25 55 AA")));
+        EXPECT_EQ(ReadTtyLineSettings(master).value_or(LineSettings{}).baudRate, 19200);
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    ::close(master);
+}
+
+TEST(SimProgram, EndsCleanlyOnSigtermAndRemovesItsLink)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("mv48t");
+    SimProgram sim({"--link", link});
+    ASSERT_FALSE(sim.slavePath.empty());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget().toStdString(), sim.slavePath);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+}
+
+TEST(SimProgram, EndsByItselfAfterItsTimeLimit)
+{
+    SimProgram sim({"--time-limit", "0.2"});
+    ASSERT_FALSE(sim.slavePath.empty());
+    ASSERT_TRUE(sim.process().waitForFinished(5000));
+    EXPECT_EQ(sim.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(sim.process().exitCode(), 0);
+}
+
+TEST(SimProgram, RefusesBadOptionsWithAMessageAndNoTerminal)
+{
+    QTemporaryDir dir;
+    const QString regularFile = dir.filePath("file");
+    QFile(regularFile).open(QIODevice::WriteOnly);
+    const QStringList cases[] = {
+        {"--station", "0"},        {"--station", "248"},          {"--station", "1x"},
+        {"--baud", "12345"},       {"--parity", "mark"},          {"--stop-bits", "3"},
+        {"--temp", "5=20"},        {"--temp", "1=hot"},           {"--temp", "1=-300"},
+        {"--open-sensor", "0"},    {"--hardware-id", "0x10000"},  {"--set", "0x001F=12"},
+        {"--set", "0x0021=1"},     {"--set", "0x02F8"},           {"--fault", "loud"},
+        {"--delay", "-1"},         {"--time-limit", "0"},         {"--link", regularFile},
+        {"--log", dir.filePath("no/such/dir/log")},               {"stray"},
+    };
+    for (const QStringList& arguments : cases) {
+        QProcess p;
+        p.start(MV48T_SIM_PROGRAM, arguments);
+        ASSERT_TRUE(p.waitForFinished(5000)) << arguments.join(' ').toStdString();
+        EXPECT_NE(p.exitCode(), 0) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(p.readAllStandardOutput().isEmpty()) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(p.readAllStandardError().contains("mv48t-sim:")) << arguments.join(' ').toStdString();
+    }
+}
