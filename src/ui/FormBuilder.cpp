@@ -1,0 +1,168 @@
+#include "FormBuilder.h"
+
+#include "MonitorPane.h"
+
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QProxyStyle>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyleOptionGroupBox>
+#include <QStylePainter>
+
+#include <cmath>
+
+int TwipsToPixels(int twips) { return static_cast<int>(std::lround(twips / static_cast<double>(TwipsPerPixel))); }
+
+QRect TwipsToPixels(const TwipsRect& rect)
+{
+    return {TwipsToPixels(rect.x), TwipsToPixels(rect.y), TwipsToPixels(rect.width), TwipsToPixels(rect.height)};
+}
+
+QFont SongTiFont(double pointSize, bool bold)
+{
+    static const bool substitutesInstalled = [] {
+        QFont::insertSubstitutions(QStringLiteral("SimSun"),
+                                   {QStringLiteral("AR PL UMing CN"), QStringLiteral("Noto Serif CJK SC"),
+                                    QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei")});
+        return true;
+    }();
+    (void)substitutesInstalled;
+
+    QFont font(QStringLiteral("SimSun"));
+    font.setPointSizeF(pointSize);
+    font.setBold(bold);
+    return font;
+}
+
+void CaptionGroupBox::setCaptionColor(const QColor& color)
+{
+    m_captionColor = color;
+    update();
+}
+
+void CaptionGroupBox::paintEvent(QPaintEvent* event)
+{
+    if (!m_captionColor.isValid()) {
+        QGroupBox::paintEvent(event);
+        return;
+    }
+    QStylePainter painter(this);
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    // Styles differ in which they use for the caption: the text colour or the window-text role.
+    option.textColor = m_captionColor;
+    option.palette.setColor(QPalette::WindowText, m_captionColor);
+    painter.drawComplexControl(QStyle::CC_GroupBox, option);
+}
+
+namespace {
+
+// Drop-down lists with a narrow arrow: the lists are narrow, and their entries need the room.
+class CompactListStyle final : public QProxyStyle {
+public:
+    static constexpr int ArrowWidth = 12;
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl subControl,
+                         const QWidget* widget) const override
+    {
+        if (control == CC_ComboBox) {
+            const QRect r = option->rect;
+            if (subControl == SC_ComboBoxArrow)
+                return visualRect(option->direction, r,
+                                  QRect(r.right() - ArrowWidth + 1, r.top(), ArrowWidth, r.height()));
+            if (subControl == SC_ComboBoxEditField)
+                return visualRect(option->direction, r,
+                                  QRect(r.left() + 3, r.top() + 2, r.width() - ArrowWidth - 4, r.height() - 4));
+        }
+        return QProxyStyle::subControlRect(control, option, subControl, widget);
+    }
+};
+
+QStyle* listStyle()
+{
+    static QStyle* const style = [] {
+        auto* compact = new CompactListStyle;
+        compact->setParent(QCoreApplication::instance());
+        return compact;
+    }();
+    return style;
+}
+
+QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+QWidget* createControl(const ControlDescriptor& d, QWidget* parent)
+{
+    const Qt::Alignment alignment = (d.flags & Centred) ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter;
+    switch (d.kind) {
+    case ControlKind::GroupBox: {
+        auto* box = new CaptionGroupBox(text(d.text), parent);
+        if (d.flags & HighlightCaption)
+            box->setCaptionColor(box->palette().color(QPalette::Highlight));
+        return box;
+    }
+    case ControlKind::Label: {
+        auto* label = new QLabel(text(d.text), parent);
+        label->setAlignment(alignment);
+        return label;
+    }
+    case ControlKind::Button:
+        return new QPushButton(text(d.text), parent);
+    case ControlKind::CheckBox:
+        return new QCheckBox(text(d.text), parent);
+    case ControlKind::TextBox: {
+        auto* box = new QLineEdit(text(d.text), parent);
+        box->setAlignment(alignment);
+        return box;
+    }
+    case ControlKind::List: {
+        // Pick only: not editable. No entry is selected until someone selects one.
+        auto* list = new QComboBox(parent);
+        list->setStyle(listStyle());
+        for (const auto& entry : d.entries)
+            list->addItem(QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())));
+        list->setCurrentIndex(-1);
+        return list;
+    }
+    case ControlKind::Monitor: {
+        auto* monitor = new MonitorPane(parent);
+        monitor->setMonitorText(text(d.text));
+        return monitor;
+    }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void BuildControls(QWidget& form, const std::vector<ControlDescriptor>& table)
+{
+    for (const auto& d : table) {
+        QWidget* parent = &form;
+        if (d.parent)
+            parent = form.findChild<QWidget*>(QString::fromLatin1(d.parent));
+        Q_ASSERT_X(parent, d.name, "a control's group box comes before it in the table");
+
+        QWidget* control = createControl(d, parent);
+        control->setObjectName(QString::fromLatin1(d.name));
+        control->setFont(SongTiFont(d.pointSize, d.flags & Bold));
+        control->setGeometry(TwipsToPixels(d.rect));
+        if (*d.tooltip)
+            control->setToolTip(text(d.tooltip));
+        if (d.textColor.isValid()) {
+            QPalette palette = control->palette();
+            palette.setColor(QPalette::WindowText, d.textColor);
+            control->setPalette(palette);
+        }
+        if (d.flags & Hidden)
+            control->hide();
+        if (auto* list = qobject_cast<QComboBox*>(control)) {
+            // The drop-down shows its entries whole where the closed list is narrower.
+            QAbstractItemView* view = list->view();
+            view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth());
+        }
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+class QSettings;
+
+// Per-user settings beyond the port panel's [Config] ComPort and Baudrate. A missing or unusable
+// value gives the default.
+namespace SavedSettings {
+
+// [Maker] Url: the maker's web address.
+inline constexpr auto DefaultMakerUrl = "www.example.com";
+QString MakerUrl(const QSettings& settings);
+
+// [Module] RestartCode and ResetCode: the values the module requires before it restarts or resets
+// its communication parameters, in decimal or as 0x and hex digits, 0 to 0xFFFF.
+std::uint16_t RestartCode(const QSettings& settings);
+std::uint16_t ResetCode(const QSettings& settings);
+
+} // namespace SavedSettings

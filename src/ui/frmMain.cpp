@@ -1,0 +1,349 @@
+#include "frmMain.h"
+
+#include "AppInfo.h"
+#include "ControlTable.h"
+#include "DeviceLists.h"
+#include "FormBuilder.h"
+#include "FrameCodec.h"
+#include "MonitorPane.h"
+#include "ReplyDecoder.h"
+#include "ReplyKinds.h"
+#include "SavedSettings.h"
+#include "cComm.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+const QString ComPortKey = QStringLiteral("Config/ComPort");
+const QString BaudrateKey = QStringLiteral("Config/Baudrate");
+
+// A thermometer on a blue square.
+QIcon thermometerIcon()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 255));
+    painter.drawRoundedRect(QRectF(1, 1, 30, 30), 5, 5);
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(13, 5, 6, 18), 3, 3);
+    painter.drawEllipse(QRectF(10, 19, 12, 12));
+    painter.setBrush(Qt::red);
+    painter.drawRect(QRectF(15, 12, 2, 10));
+    painter.drawEllipse(QRectF(12.5, 21.5, 7, 7));
+    return QIcon(pixmap);
+}
+
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// A stored list position: a whole number in decimal text, or nothing usable.
+std::optional<int> storedPosition(const QSettings& settings, const QString& key)
+{
+    bool ok = false;
+    const int position = settings.value(key, QStringLiteral("0")).toString().trimmed().toInt(&ok);
+    return ok ? std::optional<int>(position) : std::nullopt;
+}
+
+} // namespace
+
+frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& makeTimer, Notifier& notifier,
+                 QSettings& settings, PortDescriber describePort, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_sio(sio),
+      m_ticks(ticks),
+      m_notifier(notifier),
+      m_settings(settings),
+      m_describePort(std::move(describePort)),
+      m_timerPCComm(makeTimer()),
+      m_Timer1(makeTimer())
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(AppInfo::MainWindowCaption(SavedSettings::MakerUrl(settings)));
+    setWindowIcon(thermometerIcon());
+    setFont(SongTiFont(frmMainFontPointSize));
+    const QRect client = TwipsToPixels(frmMainClientArea);
+    setFixedSize(client.size());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - client.center());
+
+    BuildControls(*this, frmMainControls());
+    ComboPort = control<QComboBox>(QStringLiteral("ComboPort"));
+    Combt = control<QComboBox>(QStringLiteral("Combt"));
+    StopBit = control<QComboBox>(QStringLiteral("StopBit"));
+    Parity = control<QComboBox>(QStringLiteral("Parity"));
+    cmdOpenPort = control<QPushButton>(QStringLiteral("cmdOpenPort"));
+    cmdClosePort = control<QPushButton>(QStringLiteral("cmdClosePort"));
+    Command1 = control<QPushButton>(QStringLiteral("Command1"));
+    bt = control<QComboBox>(QStringLiteral("bt"));
+    temp_High = control<QCheckBox>(QStringLiteral("temp_High"));
+    txtMonitor = control<MonitorPane>(QStringLiteral("txtMonitor"));
+
+    // The closed list tells which device the selected entry stands for.
+    connect(ComboPort, &QComboBox::currentIndexChanged, this,
+            [this] { ComboPort->setToolTip(ComboPort->currentData(Qt::ToolTipRole).toString()); });
+    connect(cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
+    connect(cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
+    connect(control<QPushButton>(QStringLiteral("Command23")), &QPushButton::clicked, this,
+            &frmMain::Command23_Click);
+    // The module's rates 43000 and 56000 cannot be used from the PC: the list falls back to 9600
+    // whenever its selection becomes one of them, so neither can stay selected or be written.
+    connect(bt, &QComboBox::currentIndexChanged, this, [this](int position) {
+        if (const int allowed = Device::ApplyBaudListRule(position); allowed != position)
+            bt->setCurrentIndex(allowed);
+    });
+
+    m_Timer1->stop();
+    m_Timer1->setInterval(ReplyDelayMs);
+    // Subscribed before anyone who borrows Timer1 (the port scan), so this handler runs first on
+    // each tick and a borrower's restart of the timer stands.
+    m_Timer1Tick = m_Timer1->tick.subscribe([this] { Timer1_Timer(); });
+}
+
+frmMain::~frmMain() { Unload(); }
+
+void frmMain::Load()
+{
+    AllowMonitor = true;
+    m_oComm = std::make_unique<cComm>(m_sio, m_ticks);
+    m_OnComm = m_oComm->OnComm.subscribe([this] { oComm_OnComm(); });
+    m_oComm->InitObject(*m_timerPCComm);
+
+    StopBit->setCurrentIndex(0);
+    Parity->setCurrentIndex(0);
+    SetButtonState();
+
+    std::vector<std::int32_t> ports;
+    const int count = m_oComm->GetComPortList(ports);
+    if (count <= 0) {
+        ShowMessage(QStringLiteral("未发现串口!"), QStringLiteral("警告"), Notifier::Icon::Information);
+    } else {
+        ComboPort->clear();
+        for (int i = 0; i < count; ++i) {
+            const int port = ports[static_cast<std::size_t>(i)];
+            ComboPort->addItem(QStringLiteral("COM%1").arg(port));
+            if (m_describePort)
+                ComboPort->setItemData(i, m_describePort(port), Qt::ToolTipRole);
+        }
+        // No entry selected until the saved one is.
+        ComboPort->setCurrentIndex(-1);
+        SelectSaved(*ComboPort, ComPortKey);
+    }
+    SelectSaved(*Combt, BaudrateKey);
+}
+
+// A stored position that names no entry of the list, or is no whole number, selects nothing.
+void frmMain::SelectSaved(QComboBox& list, const QString& key)
+{
+    const std::optional<int> position = storedPosition(m_settings, key);
+    list.setCurrentIndex(position && *position >= 0 && *position < list.count() ? *position : -1);
+}
+
+void frmMain::Unload()
+{
+    if (!m_oComm)
+        return;
+    m_oComm->CloseComm();
+    m_OnComm.reset();
+    m_oComm.reset();
+}
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    Unload();
+    event->accept();
+}
+
+void frmMain::SetButtonState()
+{
+    const bool open = m_oComm && m_oComm->PortOpen();
+    ComboPort->setEnabled(!open);
+    cmdOpenPort->setEnabled(!open);
+    cmdClosePort->setEnabled(open);
+}
+
+void frmMain::cmdOpenPort_Click()
+{
+    // Without a port, or without a PC rate (a stored position that named none), there is
+    // nothing to open and nothing to save.
+    if (!m_oComm || ComboPort->currentText().isEmpty() || Combt->currentIndex() < 0)
+        return;
+
+    const int port = ComboPort->currentText().mid(3).toInt();
+    const int baudrate = Combt->currentText().toInt();
+    // The result shows in PortOpen; a rate without a library code leaves the port closed.
+    m_oComm->OpenComm(port, baudrate, StopBit->currentIndex(), Parity->currentIndex());
+    SetButtonState();
+
+    m_settings.setValue(ComPortKey, QString::number(ComboPort->currentIndex()));
+    m_settings.setValue(BaudrateKey, QString::number(Combt->currentIndex()));
+    m_settings.sync();
+    EnableLineSettings(false);
+}
+
+void frmMain::cmdClosePort_Click()
+{
+    if (m_oComm)
+        m_oComm->CloseComm();
+    SetButtonState();
+    EnableLineSettings(true);
+}
+
+// The PC's line settings and the port scan are locked by every open, whether the port opened or
+// not, and freed by "关闭" only.
+void frmMain::EnableLineSettings(bool enabled)
+{
+    for (QWidget* widget : std::initializer_list<QWidget*>{Command1, Combt, StopBit, Parity})
+        widget->setEnabled(enabled);
+}
+
+void frmMain::Command23_Click() { txtMonitor->setMonitorText(QStringLiteral(" ")); }
+
+void frmMain::ShowMessage(const QString& text, const QString& title, Notifier::Icon icon)
+{
+    m_notifier.showMessage(text, title.isEmpty() ? AppInfo::ApplicationTitle() : title, icon);
+}
+
+void frmMain::SendCommand(std::string_view requestText)
+{
+    std::optional<ByteArray> frame = GetByteArrForHexString(requestText, " ");
+    if (!frame) {
+        ShowMessage(QStringLiteral("请求格式错误, 未发送:\r\n") + fromUtf8(requestText));
+        return;
+    }
+    std::uint8_t crcL = 0;
+    std::uint8_t crcH = 0;
+    GetCRC(*frame, static_cast<std::int16_t>(frame->size()), crcL, crcH);
+    frame->push_back(crcL);
+    frame->push_back(crcH);
+
+    if (!m_oComm || !m_oComm->PortOpen()) {
+        ShowMessage(QStringLiteral("串口未打开!"), {}, Notifier::Icon::Information);
+        return;
+    }
+    m_oComm->SendData(*frame);
+    if (AllowMonitor)
+        AddMonitorLine(QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(*frame)));
+}
+
+void frmMain::AddMonitorLine(const QString& text) { txtMonitor->appendMonitorText(text + QStringLiteral("\r\n")); }
+
+QString frmMain::MonitorText() const { return txtMonitor->monitorText(); }
+
+// The reply counts as complete once the line has been quiet: each further burst restarts the wait.
+void frmMain::oComm_OnComm()
+{
+    if (ReplyKind == Device::rkDetecting)
+        return;
+    m_Timer1->stop();
+    // A port scan leaves its own interval on the borrowed timer; replies always wait the full delay.
+    m_Timer1->setInterval(ReplyDelayMs);
+    m_Timer1->start();
+}
+
+void frmMain::Timer1_Timer()
+{
+    m_Timer1->stop();
+    if (ReplyKind != Device::rkDetecting)
+        ProcessReply();
+}
+
+void frmMain::ProcessReply()
+{
+    if (ReplyKind == Device::rkDetecting || !m_oComm)
+        return;
+    RxFrame = m_oComm->GetData();
+    if (RxFrame.size() < 2 || !CheckCRC(RxFrame, static_cast<std::int16_t>(RxFrame.size())))
+        return;
+
+    // An exception reply carries no value: it is shown for what it is and never decoded.
+    const std::optional<std::string> exception = Device::ExceptionReplyText(RxFrame);
+    if (!exception) {
+        const auto resolution = temp_High->isChecked() ? Device::ChannelResolution::Hundredths
+                                                       : Device::ChannelResolution::Tenths;
+        for (const auto& update :
+             Device::DecodeReply(ReplyKind, RxFrame, resolution, SavedSettings::ResetCode(m_settings)))
+            ApplyControlUpdate(update);
+    }
+    if (AllowMonitor) {
+        AddMonitorLine(QStringLiteral("接收: \r\n") + QString::fromStdString(GetHEXString(RxFrame)));
+        if (exception)
+            AddMonitorLine(fromUtf8(*exception));
+    }
+}
+
+void frmMain::ApplyControlUpdate(const Device::ControlUpdate& update)
+{
+    using Action = Device::ControlUpdate::Action;
+    const QString name = QString::fromStdString(update.control);
+    switch (update.action) {
+    case Action::SetText:
+        if (auto* box = control<QLineEdit>(name))
+            box->setText(fromUtf8(update.text));
+        break;
+    case Action::Select:
+        if (auto* list = control<QComboBox>(name); list && update.position >= -1 && update.position < list->count())
+            list->setCurrentIndex(update.position);
+        break;
+    case Action::ShowMessage:
+        ShowMessage(fromUtf8(update.text));
+        break;
+    }
+}
+
+Device::ControlValues frmMain::CurrentControlValues() const
+{
+    const auto text = [this](const char* name) {
+        return control<QLineEdit>(QString::fromLatin1(name))->text().toStdString();
+    };
+    const auto position = [this](const char* name) {
+        return control<QComboBox>(QString::fromLatin1(name))->currentIndex();
+    };
+    Device::ControlValues values;
+    values.Slaveaddr = text("Slaveaddr");
+    values.CHx = position("CHx");
+    values.DACch = position("DACch");
+    values.bt = position("bt");
+    values.usart_stop = position("usart_stop");
+    values.usart_PS = position("usart_PS");
+    values.IN_Type = position("IN_Type");
+    values.CH_EN = position("CH_EN");
+    values.relay_mode = position("relay_mode");
+    values.DACOUT_Type1 = position("DACOUT_Type1");
+    values.temp_High = temp_High->isChecked();
+    values.fhGPRSaddr = text("fhGPRSaddr");
+    values.TM_User_revise = text("TM_User_revise");
+    values.ADCOUT1_H = text("ADCOUT1_H");
+    values.ADCOUT1_L = text("ADCOUT1_L");
+    values.restartCode = SavedSettings::RestartCode(m_settings);
+    values.resetCode = SavedSettings::ResetCode(m_settings);
+    return values;
+}
+
+void frmMain::PerformButtonAction(const Device::ButtonAction& action)
+{
+    if (action.replyKind)
+        ReplyKind = *action.replyKind;
+    for (const auto& update : action.updates)
+        ApplyControlUpdate(update);
+    if (!action.refusal.empty())
+        ShowMessage(fromUtf8(action.refusal));
+    else
+        SendCommand(action.request);
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "ByteArray.h"
+#include "Event.h"
+#include "ControlUpdate.h"
+#include "Notifier.h"
+#include "Requests.h"
+#include "WindowTimer.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+class cComm;
+class MonitorPane;
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class QSettings;
+class Sio;
+class TickSource;
+
+// Makes the window timers: Qt timers in the program, virtual ones in tests.
+using WindowTimerFactory = std::function<std::unique_ptr<WindowTimer>()>;
+// What a port number stands for (device path, adapter), for the port list's tooltips.
+using PortDescriber = std::function<QString(int port)>;
+
+// The tool's working window: the port panel, the station address and channel selector, the
+// parameter groups and the traffic monitor. It owns the port object while it is loaded, sends
+// one request at a time and hands each reply, once the line has been quiet, to the decoder.
+class frmMain final : public QWidget {
+    Q_OBJECT
+
+public:
+    // Delay between the end of a reply on the line and its processing.
+    static constexpr int ReplyDelayMs = 300;
+
+    frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& makeTimer, Notifier& notifier,
+            QSettings& settings, PortDescriber describePort = {}, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // Creates the port object, lists the ports and restores the saved port and PC baud rate.
+    void Load();
+    // Closes the port and releases the port object. Also done when the window closes.
+    void Unload();
+    // The port buttons and the port list follow whether the port is open.
+    void SetButtonState();
+
+    // Appends the CRC to the request text (hex bytes separated by spaces) and writes the frame.
+    void SendCommand(std::string_view requestText);
+    // One monitor entry: the text and CR LF, at the end of what the monitor holds.
+    void AddMonitorLine(const QString& text);
+    QString MonitorText() const;
+
+    // What the parameter buttons read, from the controls and the settings, at this moment.
+    Device::ControlValues CurrentControlValues() const;
+    // Carries out a button's press: ReplyKind, the emptied targets, then the request or its refusal.
+    void PerformButtonAction(const Device::ButtonAction& action);
+    // A change to a control named by its objectName; one that the control cannot take is skipped.
+    void ApplyControlUpdate(const Device::ControlUpdate& update);
+
+    // A modal message; without a title the box carries the application's title.
+    void ShowMessage(const QString& text, const QString& title = {}, Notifier::Icon icon = Notifier::Icon::None);
+
+    // A control of the window by its name; null when there is none of that type.
+    template <typename Widget>
+    Widget* control(const QString& name) const
+    {
+        return findChild<Widget*>(name);
+    }
+
+    cComm* oComm() const { return m_oComm.get(); }
+    WindowTimer& timerPCComm() { return *m_timerPCComm; }
+    WindowTimer& Timer1() { return *m_Timer1; }
+
+    // Traffic is logged while this is true; Load sets it.
+    bool AllowMonitor = false;
+    // The reply the window waits for; set by every request before SendCommand.
+    std::int32_t ReplyKind = 0;
+    // The bytes of the last reply taken from the port.
+    ByteArray RxFrame;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void cmdOpenPort_Click();
+    void cmdClosePort_Click();
+    void EnableLineSettings(bool enabled);
+    void Command23_Click();
+    void oComm_OnComm();
+    void Timer1_Timer();
+    void ProcessReply();
+    void SelectSaved(QComboBox& list, const QString& key);
+
+    Sio& m_sio;
+    const TickSource& m_ticks;
+    Notifier& m_notifier;
+    QSettings& m_settings;
+    PortDescriber m_describePort;
+
+    // Declared before the port object, which polls on timerPCComm until it is released.
+    std::unique_ptr<WindowTimer> m_timerPCComm;
+    std::unique_ptr<WindowTimer> m_Timer1;
+    Subscription m_Timer1Tick;
+    std::unique_ptr<cComm> m_oComm;
+    Subscription m_OnComm;
+
+    QComboBox* ComboPort;
+    QComboBox* Combt;
+    QComboBox* StopBit;
+    QComboBox* Parity;
+    QPushButton* cmdOpenPort;
+    QPushButton* cmdClosePort;
+    QPushButton* Command1;
+    QComboBox* bt;
+    QCheckBox* temp_High;
+    MonitorPane* txtMonitor;
+};

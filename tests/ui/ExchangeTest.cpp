@@ -1,0 +1,312 @@
+#include "AppInfo.h"
+#include "MonitorPane.h"
+#include "ReplyDecoder.h"
+#include "ReplyKinds.h"
+#include "Requests.h"
+#include "WindowFixture.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTextBlock>
+
+namespace {
+
+const QString InitialMonitorText = QStringLiteral("本软件不支持43000波特率\r\n");
+
+class Exchange : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        loadWindow();
+        openPort();
+    }
+
+    MonitorPane& monitor() { return *control<MonitorPane>("txtMonitor"); }
+    // What the monitor gained since the window loaded.
+    QString newEntries() const
+    {
+        const QString text = window->MonitorText();
+        return text.startsWith(InitialMonitorText) ? text.mid(InitialMonitorText.size()) : text;
+    }
+    // Bytes that arrive on the line now.
+    void arrive(std::string_view hex) { sio.feed(GetByteArrForHexString(hex).value()); }
+    QString boxText(const char* name) { return control<QLineEdit>(name)->text(); }
+};
+
+TEST_F(Exchange, SendWritesTheFrameWithItsCrcAndLogsIt)
+{
+    window->SendCommand("01 03 00 1E 00 01");
+
+    ASSERT_EQ(sio.writes.size(), 1u);
+    EXPECT_EQ(sio.writes[0], (ByteArray{0x01, 0x03, 0x00, 0x1E, 0x00, 0x01, 0xE4, 0x0C}));
+    EXPECT_EQ(newEntries(), "发送: \r\n01 03 00 1E 00 01 E4 0C\r\n");
+    EXPECT_TRUE(notifier.messages.empty());
+}
+
+TEST_F(Exchange, SendOnAClosedPortWarnsAndWritesNothing)
+{
+    button("cmdClosePort").click();
+
+    window->SendCommand("01 03 00 1E 00 01");
+
+    EXPECT_TRUE(sio.writes.empty());
+    EXPECT_EQ(window->MonitorText(), InitialMonitorText);
+    ASSERT_EQ(notifier.messages.size(), 1u);
+    EXPECT_EQ(notifier.messages[0].text, "串口未打开!");
+    EXPECT_EQ(notifier.messages[0].title, AppInfo::ApplicationTitle());
+    EXPECT_EQ(notifier.messages[0].icon, Notifier::Icon::Information);
+}
+
+TEST_F(Exchange, ARequestTextThatIsNoFrameIsRefused)
+{
+    for (const char* text : {"", "01 03 0G", "01  03 00 1E", "01 03 100"}) {
+        SCOPED_TRACE(text);
+        notifier.messages.clear();
+        window->SendCommand(text);
+        EXPECT_EQ(notifier.messages.size(), 1u);
+    }
+    EXPECT_TRUE(sio.writes.empty());
+    EXPECT_EQ(window->MonitorText(), InitialMonitorText);
+}
+
+// What becomes of bytes that arrive while the window waits for an ordinary reply.
+struct ReplyCase {
+    const char* name;
+    const char* bytes;
+    const char* logged; // the monitor's new entries
+};
+
+class Replies : public Exchange, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(Replies, AreLoggedOnlyWhenTheirCrcHolds)
+{
+    arrive(GetParam().bytes);
+    clock.advance(1000);
+
+    EXPECT_EQ(newEntries(), QString::fromUtf8(GetParam().logged));
+    EXPECT_EQ(window->oComm()->DataLen(), 0) << "the bytes were taken from the port";
+    EXPECT_TRUE(notifier.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Replies,
+    ::testing::Values(ReplyCase{"GoodReply", "01 03 02 00 01 79 84", "接收: \r\n01 03 02 00 01 79 84\r\n"},
+                      ReplyCase{"LastByteChanged", "01 03 02 00 01 79 85", ""},
+                      ReplyCase{"CrcBytesSwapped", "01 03 02 00 01 84 79", ""},
+                      ReplyCase{"SingleStrayByte", "01", ""},
+                      ReplyCase{"TwoBytes", "FF FF", ""},
+                      ReplyCase{"ThreeBytesWithGoodCrc", "01 7E 80", "接收: \r\n01 7E 80\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, AReplyIsProcessedTheReplyDelayAfterTheLineFellSilent)
+{
+    arrive("01 03 02 00 01 79 84");
+    // Read at the first 50 ms poll; more than 100 ms of silence is seen at the poll of 200 ms.
+    clock.advance(200);
+    ASSERT_TRUE(window->Timer1().isActive());
+    clock.advance(frmMain::ReplyDelayMs - 1);
+    EXPECT_EQ(newEntries(), "");
+    clock.advance(1);
+    EXPECT_EQ(newEntries(), "接收: \r\n01 03 02 00 01 79 84\r\n");
+    EXPECT_FALSE(window->Timer1().isActive());
+}
+
+TEST_F(Exchange, AReplyInTwoPartsIsProcessedOnceAsOneFrame)
+{
+    clock.schedule(10, [this] { arrive("01 03 02"); });
+    clock.schedule(210, [this] { arrive("00 01 79 84"); });
+
+    // The first part is read at the poll of 50 ms and ends at the poll of 200 ms.
+    clock.advance(200);
+    ASSERT_TRUE(window->Timer1().isActive());
+    // The second part is read at 250 ms and ends at the poll of 400 ms, which restarts the wait.
+    clock.advance(200 + frmMain::ReplyDelayMs - 1);
+    EXPECT_EQ(newEntries(), "");
+    clock.advance(1);
+    EXPECT_EQ(newEntries(), "接收: \r\n01 03 02 00 01 79 84\r\n");
+    clock.advance(2000);
+    EXPECT_EQ(newEntries(), "接收: \r\n01 03 02 00 01 79 84\r\n");
+}
+
+// A port scan leaves Timer1 at an interval of its own; a reply still waits the full delay.
+TEST_F(Exchange, TheReplyDelayDoesNotDependOnTheIntervalAScanLeft)
+{
+    window->Timer1().setInterval(10);
+    arrive("01 03 02 00 01 79 84");
+
+    clock.advance(200 + frmMain::ReplyDelayMs - 1);
+    EXPECT_EQ(newEntries(), "");
+    clock.advance(1);
+    EXPECT_EQ(newEntries(), "接收: \r\n01 03 02 00 01 79 84\r\n");
+}
+
+TEST_F(Exchange, DuringAScanRepliesStayInThePortObject)
+{
+    window->ReplyKind = -1;
+    arrive("01 03 02 00 01 79 84");
+    clock.advance(1000);
+
+    EXPECT_FALSE(window->Timer1().isActive());
+    EXPECT_EQ(window->oComm()->DataLen(), 7);
+    EXPECT_EQ(newEntries(), "");
+
+    // A tick of the timer (started by the scan) only stops it.
+    window->Timer1().start();
+    clock.advance(frmMain::ReplyDelayMs);
+    EXPECT_FALSE(window->Timer1().isActive());
+    EXPECT_EQ(window->oComm()->DataLen(), 7);
+    EXPECT_EQ(newEntries(), "");
+}
+
+TEST_F(Exchange, AButtonsRequestGoesOutAndItsReplyIsDecodedIntoItsBox)
+{
+    control<QLineEdit>("Slaveaddr")->setText("1");
+    window->PerformButtonAction(Device::Command20(window->CurrentControlValues()));
+
+    EXPECT_EQ(window->ReplyKind, Device::rkStationAddr);
+    EXPECT_EQ(boxText("fhGPRSaddr"), " ");
+    ASSERT_EQ(sio.writes.size(), 1u);
+    EXPECT_EQ(sio.writes[0], (ByteArray{0x01, 0x03, 0x00, 0x1E, 0x00, 0x01, 0xE4, 0x0C}));
+
+    arrive("01 03 02 01 02 38 15");
+    clock.advance(1000);
+
+    EXPECT_EQ(boxText("fhGPRSaddr"), "2");
+    EXPECT_EQ(newEntries(), "发送: \r\n01 03 00 1E 00 01 E4 0C\r\n接收: \r\n01 03 02 01 02 38 15\r\n");
+}
+
+TEST_F(Exchange, AStationAddressThatIsNoWholeNumberIsRefusedAndNothingSent)
+{
+    for (const char* station : {"", " ", "abc", "1.5", "-1", "0x10"}) {
+        SCOPED_TRACE(station);
+        notifier.messages.clear();
+        control<QLineEdit>("Slaveaddr")->setText(station);
+        window->PerformButtonAction(Device::Command20(window->CurrentControlValues()));
+
+        ASSERT_EQ(notifier.messages.size(), 1u);
+        EXPECT_FALSE(notifier.messages[0].text.isEmpty());
+        EXPECT_EQ(notifier.messages[0].title, AppInfo::ApplicationTitle());
+        EXPECT_EQ(window->ReplyKind, Device::rkNone);
+        EXPECT_EQ(boxText("fhGPRSaddr"), "");
+    }
+    EXPECT_TRUE(sio.writes.empty());
+    EXPECT_EQ(window->MonitorText(), InitialMonitorText);
+}
+
+// A reply under the kind of the request, decoded into the window: what the decoder reads from the
+// window (the resolution check box, the reset code of the settings) and how each change is applied.
+struct DecodeCase {
+    const char* name;
+    std::int32_t replyKind;
+    bool hundredths;
+    const char* storedResetCode; // [Module] ResetCode, or none
+    ByteArray reply;
+    const char* control;  // a box (its text) or a list (its entry); none: the message shown
+    const char* expected;
+    bool logged = true;
+};
+
+class Decoding : public Exchange, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(Decoding, PutsTheValueIntoItsControl)
+{
+    const DecodeCase& c = GetParam();
+    if (c.storedResetCode)
+        settings().setValue("Module/ResetCode", c.storedResetCode);
+    control<QCheckBox>("temp_High")->setChecked(c.hundredths);
+    window->ReplyKind = c.replyKind;
+
+    sio.feed(c.reply);
+    clock.advance(1000);
+
+    const QString expected = QString::fromUtf8(c.expected);
+    if (!c.control) {
+        EXPECT_EQ(notifier.texts(), (expected.isEmpty() ? QStringList{} : QStringList{expected}));
+    } else if (auto* list = window->control<QComboBox>(QString::fromLatin1(c.control))) {
+        EXPECT_EQ(list->currentText(), expected);
+    } else {
+        EXPECT_EQ(boxText(c.control), expected);
+    }
+    EXPECT_EQ(newEntries().startsWith("接收: \r\n"), c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Decoding,
+    ::testing::Values(
+        DecodeCase{"StationAddress", Device::rkStationAddr, false, nullptr, withCrc("01 03 02 01 02"),
+                   "fhGPRSaddr", "2"},
+        DecodeCase{"StationAddressWithBadCrc", Device::rkStationAddr, false, nullptr,
+                   GetByteArrForHexString("01 03 02 01 02 38 16").value(), "fhGPRSaddr", "", false},
+        DecodeCase{"BaudCodeSelectsItsEntry", Device::rkBaud, false, nullptr, withCrc("01 03 02 00 0B"),
+                   "bt", "115200"},
+        DecodeCase{"BaudCode43000EndsAt9600", Device::rkBaud, false, nullptr, withCrc("01 03 02 00 08"),
+                   "bt", "9600"},
+        DecodeCase{"TemperatureInHundredthsWhileChecked", Device::rkTempCh1, true, nullptr,
+                   withCrc("01 03 04 00 00 09 C4"), "PT_T1", "25.00"},
+        DecodeCase{"TemperatureInTenthsWhileUnchecked", Device::rkTempCh1, false, nullptr,
+                   withCrc("01 03 04 00 00 09 C4"), "PT_T1", "0.0"},
+        DecodeCase{"ResetConfirmedWithTheStoredCode", Device::rkResetComm, false, "0x1234",
+                   withCrc("01 06 01 09 12 34"), nullptr, "复位成功"},
+        DecodeCase{"ResetEchoOfAnotherCode", Device::rkResetComm, false, "0x1234",
+                   withCrc("01 06 01 09 AA 55"), nullptr, ""},
+        DecodeCase{"ExceptionReplyIsNoValue", Device::rkStationAddr, false, nullptr,
+                   withCrc("01 83 02"), "fhGPRSaddr", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, AnExceptionReplyIsLoggedWithWhatItMeans)
+{
+    window->ReplyKind = Device::rkStationAddr;
+    const ByteArray reply = withCrc("01 83 02");
+    sio.feed(reply);
+    clock.advance(1000);
+
+    EXPECT_EQ(newEntries(), "接收: \r\n01 83 02 C0 F1\r\n" +
+                                QString::fromStdString(Device::ExceptionReplyText(reply).value()) + "\r\n");
+}
+
+TEST_F(Exchange, TheModuleBaudListNeverKeepsARateThePcCannotUse)
+{
+    QComboBox& bt = list("bt");
+    for (const auto& [picked, shown] : {std::pair{8, "9600"}, std::pair{9, "9600"}, std::pair{11, "115200"}}) {
+        bt.setCurrentIndex(picked);
+        EXPECT_EQ(bt.currentText(), shown) << picked;
+    }
+}
+
+TEST_F(Exchange, ClearLeavesOneSpaceThatTheNextEntryFollows)
+{
+    button("Command23").click();
+    EXPECT_EQ(window->MonitorText(), " ");
+
+    window->SendCommand("01 03 00 1E 00 01");
+
+    EXPECT_EQ(window->MonitorText(), " 发送: \r\n01 03 00 1E 00 01 E4 0C\r\n");
+    // Line for line as the text reads: the entry's CR LF breaks become the editor's lines.
+    QStringList lines;
+    for (QTextBlock block = monitor().document()->begin(); block.isValid(); block = block.next())
+        lines << block.text();
+    EXPECT_EQ(lines, (QStringList{" 发送: ", "01 03 00 1E 00 01 E4 0C", ""}));
+}
+
+TEST_F(Exchange, TheMonitorDropsItsOldestLinesAndShowsTheNewest)
+{
+    window->show();
+    const int entries = MonitorPane::MaxLines + 10;
+    for (int i = 0; i < entries; ++i)
+        window->AddMonitorLine(QStringLiteral("line %1").arg(i));
+
+    const QStringList lines = window->MonitorText().split(QStringLiteral("\r\n"));
+    EXPECT_LE(lines.size(), MonitorPane::MaxLines);
+    EXPECT_FALSE(lines.contains(QStringLiteral("本软件不支持43000波特率")));
+    EXPECT_EQ(lines.at(lines.size() - 2), QStringLiteral("line %1").arg(entries - 1));
+    EXPECT_EQ(lines.at(lines.size() - 3), QStringLiteral("line %1").arg(entries - 2));
+
+    EXPECT_TRUE(monitor().textCursor().atEnd());
+    const QTextBlock newest = monitor().document()->findBlockByNumber(monitor().document()->blockCount() - 2);
+    ASSERT_EQ(newest.text(), QStringLiteral("line %1").arg(entries - 1));
+    EXPECT_TRUE(monitor().viewport()->rect().contains(monitor().cursorRect(QTextCursor(newest))))
+        << "the newest entry is in view";
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+#include "LineSettings.h"
+#include "WindowFixture.h"
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+QStringList entries(const QComboBox& list)
+{
+    QStringList all;
+    for (int i = 0; i < list.count(); ++i)
+        all << list.itemText(i);
+    return all;
+}
+
+// Enabled state of the port panel's controls after a sequence of presses.
+struct EnablingCase {
+    const char* name;
+    std::function<void(ScriptedSio&)> prepareLine;
+    const char* pcRate;
+    bool pressOpen;
+    bool pressClose;
+    bool comboPort, openButton, closeButton, lineSettings, command1;
+};
+
+class PortPanelEnabling : public WindowFixture, public ::testing::WithParamInterface<EnablingCase> {};
+
+TEST_P(PortPanelEnabling, FollowsWhetherThePortOpened)
+{
+    const EnablingCase& c = GetParam();
+    c.prepareLine(sio);
+    loadWindow();
+    list("Combt").setCurrentIndex(list("Combt").findText(QString::fromLatin1(c.pcRate)));
+    if (c.pressOpen)
+        button("cmdOpenPort").click();
+    if (c.pressClose)
+        button("cmdClosePort").click();
+
+    EXPECT_EQ(list("ComboPort").isEnabled(), c.comboPort);
+    EXPECT_EQ(button("cmdOpenPort").isEnabled(), c.openButton);
+    EXPECT_EQ(button("cmdClosePort").isEnabled(), c.closeButton);
+    for (const char* name : {"Combt", "StopBit", "Parity"})
+        EXPECT_EQ(list(name).isEnabled(), c.lineSettings) << name;
+    EXPECT_EQ(button("Command1").isEnabled(), c.command1);
+    EXPECT_TRUE(notifier.messages.empty()) << notifier.texts().join(u'|').toStdString();
+}
+
+const auto anyLine = [](ScriptedSio&) {};
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortPanelEnabling,
+    ::testing::Values(
+        EnablingCase{"AfterLoad", anyLine, "9600", false, false, true, true, false, true, true},
+        EnablingCase{"AfterOpen", anyLine, "9600", true, false, false, false, true, false, false},
+        EnablingCase{"AfterOpenTheLibraryRefused", [](ScriptedSio& line) { line.failingCall = "ioctl"; }, "9600",
+                     true, false, true, true, false, false, false},
+        EnablingCase{"AfterOpenAtARateWithoutCode", anyLine, "43000", true, false, true, true, false, false, false},
+        EnablingCase{"AfterOpenAndClose", anyLine, "9600", true, true, true, true, false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using PortPanel = WindowFixture;
+
+TEST_F(PortPanel, FirstStartListsThePortsFoundAndSelectsTheFirstOfEach)
+{
+    sio.openablePorts = {1, 3};
+    loadWindow();
+
+    EXPECT_EQ(entries(list("ComboPort")), (QStringList{"COM1", "COM3"}));
+    EXPECT_EQ(list("ComboPort").currentText(), "COM1");
+    EXPECT_EQ(list("Combt").currentText(), "300");
+    EXPECT_EQ(list("StopBit").currentText(), "1");
+    EXPECT_EQ(list("Parity").currentText(), "None");
+    EXPECT_TRUE(window->AllowMonitor);
+    EXPECT_TRUE(notifier.messages.empty());
+}
+
+TEST_F(PortPanel, OpenUsesThePanelsLineSettings)
+{
+    sio.openablePorts = {12};
+    loadWindow();
+    ASSERT_EQ(list("ComboPort").currentText(), "COM12");
+    list("Combt").setCurrentIndex(list("Combt").findText(QStringLiteral("19200")));
+    list("StopBit").setCurrentIndex(1);
+    list("Parity").setCurrentIndex(2);
+
+    button("cmdOpenPort").click();
+
+    EXPECT_TRUE(sio.openPorts.contains(12));
+    EXPECT_EQ(LineSettingsFromCodes(sio.lastBaudCode, sio.lastMode), (LineSettings{19200, 8, Parity::Even, 2}));
+}
+
+TEST_F(PortPanel, SettingsSavedByOpenAreRestoredAtTheNextStart)
+{
+    sio.openablePorts = {1, 3};
+    loadWindow();
+    list("ComboPort").setCurrentIndex(1);
+    openPort();
+
+    QSettings saved(settings().fileName(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("Config/ComPort").toString(), "1");
+    EXPECT_EQ(saved.value("Config/Baudrate").toString(), "5");
+
+    window->close();
+    EXPECT_TRUE(sio.openPorts.empty()) << "closing the window closes the port";
+
+    loadWindow();
+    EXPECT_EQ(list("ComboPort").currentText(), "COM3");
+    EXPECT_EQ(list("Combt").currentText(), "9600");
+}
+
+TEST_F(PortPanel, AnOpenThatFailsSavesTheSettingsAllTheSame)
+{
+    loadWindow();
+    list("Combt").setCurrentIndex(list("Combt").findText(QStringLiteral("56000")));
+    button("cmdOpenPort").click();
+
+    EXPECT_FALSE(window->oComm()->PortOpen());
+    QSettings saved(settings().fileName(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("Config/ComPort").toString(), "0");
+    EXPECT_EQ(saved.value("Config/Baudrate").toString(), "9");
+}
+
+// What a stored value selects when the window loads with the two ports COM1 and COM3.
+struct StoredCase {
+    const char* name;
+    std::optional<QString> comPort;
+    std::optional<QString> baudrate;
+    int comboPortIndex;
+    int combtIndex;
+};
+
+class StoredSettings : public WindowFixture, public ::testing::WithParamInterface<StoredCase> {};
+
+TEST_P(StoredSettings, SelectOnlyAnEntryTheyName)
+{
+    const StoredCase& c = GetParam();
+    if (c.comPort)
+        settings().setValue("Config/ComPort", *c.comPort);
+    if (c.baudrate)
+        settings().setValue("Config/Baudrate", *c.baudrate);
+    settings().sync();
+    sio.openablePorts = {1, 3};
+
+    loadWindow();
+
+    EXPECT_EQ(list("ComboPort").currentIndex(), c.comboPortIndex);
+    EXPECT_EQ(list("Combt").currentIndex(), c.combtIndex);
+    EXPECT_TRUE(notifier.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoredSettings,
+    ::testing::Values(StoredCase{"Missing", std::nullopt, std::nullopt, 0, 0},
+                      StoredCase{"LastEntries", "1", "11", 1, 11},
+                      StoredCase{"PortBeyondThePortsFound", "2", "5", -1, 5},
+                      StoredCase{"RateBeyondTheList", "0", "12", 0, -1},
+                      StoredCase{"Negative", "-1", "-1", -1, -1},
+                      StoredCase{"Fraction", "1.0", "5.5", -1, -1},
+                      StoredCase{"Letters", "COM3", "9600bps", -1, -1},
+                      StoredCase{"Empty", "", "", -1, -1},
+                      StoredCase{"SurroundedBySpaces", " 1 ", " 5", 1, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With no port or no PC rate selected there is nothing to open: no port is touched, nothing saved.
+TEST_F(PortPanel, OpenWithoutAPortOrARateDoesNothing)
+{
+    for (const auto& [comPort, baudrate] : {std::pair{"3", "5"}, std::pair{"0", "12"}}) {
+        SCOPED_TRACE(std::string("ComPort=") + comPort + " Baudrate=" + baudrate);
+        settings().setValue("Config/ComPort", comPort);
+        settings().setValue("Config/Baudrate", baudrate);
+        settings().sync();
+        loadWindow();
+        const auto callsAtLoad = sio.calls.size();
+
+        button("cmdOpenPort").click();
+
+        EXPECT_EQ(sio.calls.size(), callsAtLoad);
+        EXPECT_TRUE(list("Combt").isEnabled());
+        QSettings saved(settings().fileName(), QSettings::IniFormat);
+        EXPECT_EQ(saved.value("Config/ComPort").toString(), comPort);
+        EXPECT_EQ(saved.value("Config/Baudrate").toString(), baudrate);
+    }
+}
+
+TEST_F(PortPanel, NoPortFoundWarnsOnceAndStillRestoresTheRate)
+{
+    sio.openablePorts = {};
+    settings().setValue("Config/Baudrate", "5");
+    settings().sync();
+
+    loadWindow();
+
+    ASSERT_EQ(notifier.messages.size(), 1u);
+    EXPECT_EQ(notifier.messages[0].text, "未发现串口!");
+    EXPECT_EQ(notifier.messages[0].title, "警告");
+    EXPECT_EQ(notifier.messages[0].icon, Notifier::Icon::Information);
+    EXPECT_EQ(list("ComboPort").count(), 0);
+    EXPECT_EQ(list("Combt").currentText(), "9600");
+
+    button("cmdOpenPort").click();
+    EXPECT_TRUE(sio.openPorts.empty());
+}
+
+TEST_F(PortPanel, ClosingTheWindowClosesAnOpenPort)
+{
+    loadWindow();
+    openPort();
+
+    window.reset();
+
+    EXPECT_TRUE(sio.openPorts.empty());
+}
+
+TEST_F(PortPanel, ThePortListTellsWhichDeviceAnEntryStandsFor)
+{
+    sio.openablePorts = {1, 3};
+    loadWindow([](int port) { return QStringLiteral("/dev/ttyUSB%1").arg(port - 1); });
+
+    EXPECT_EQ(list("ComboPort").itemData(1, Qt::ToolTipRole).toString(), "/dev/ttyUSB2");
+    EXPECT_EQ(list("ComboPort").toolTip(), "/dev/ttyUSB0");
+    list("ComboPort").setCurrentIndex(1);
+    EXPECT_EQ(list("ComboPort").toolTip(), "/dev/ttyUSB2");
+}
+
+TEST_F(PortPanel, CaptionCarriesTheMakersAddressInCapitals)
+{
+    loadWindow();
+    EXPECT_EQ(window->windowTitle(), "MV48-T 调试软件 WWW.EXAMPLE.COM V1.0");
+
+    settings().setValue("Maker/Url", "www.mv-instruments.cn");
+    settings().sync();
+    loadWindow();
+    EXPECT_EQ(window->windowTitle(), "MV48-T 调试软件 WWW.MV-INSTRUMENTS.CN V1.0");
+}
+
+} // namespace

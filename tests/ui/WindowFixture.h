@@ -1,0 +1,109 @@
+#pragma once
+
+#include "FrameCodec.h"
+#include "Notifier.h"
+#include "ScriptedSio.h"
+#include "VirtualTime.h"
+#include "cComm.h"
+#include "frmMain.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+// Failure messages show texts as text.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& texts, std::ostream* os) { *os << '[' << texts.join(u'|').toStdString() << ']'; }
+
+// The frame of a request or reply text with its CRC appended.
+inline ByteArray withCrc(std::string_view hex)
+{
+    ByteArray frame = GetByteArrForHexString(hex).value();
+    std::uint8_t crcL = 0, crcH = 0;
+    GetCRC(frame, static_cast<std::int16_t>(frame.size()), crcL, crcH);
+    frame.push_back(crcL);
+    frame.push_back(crcH);
+    return frame;
+}
+
+// Records message boxes instead of showing them.
+class RecordingNotifier final : public Notifier {
+public:
+    struct Message {
+        QString text;
+        QString title;
+        Icon icon;
+    };
+
+    void showMessage(const QString& text, const QString& title, Icon icon) override
+    {
+        messages.push_back({text, title, icon});
+    }
+    QStringList texts() const
+    {
+        QStringList all;
+        for (const auto& m : messages)
+            all << m.text;
+        return all;
+    }
+
+    std::vector<Message> messages;
+};
+
+// A main window on a scripted serial library, virtual time and a settings file of its own.
+class WindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(settingsDir.isValid()); }
+
+    QSettings& settings()
+    {
+        if (!m_settings)
+            m_settings = std::make_unique<QSettings>(settingsDir.filePath(QStringLiteral("mv48t-tool.conf")),
+                                                     QSettings::IniFormat);
+        return *m_settings;
+    }
+
+    // A new window, loaded, on the same settings file as any earlier one.
+    frmMain& loadWindow(PortDescriber describePort = {})
+    {
+        window.reset();
+        m_settings.reset();
+        window = std::make_unique<frmMain>(
+            sio, clock, [this] { return std::make_unique<VirtualTimer>(clock); }, notifier, settings(),
+            std::move(describePort));
+        window->Load();
+        return *window;
+    }
+
+    QComboBox& list(const char* name) { return *control<QComboBox>(name); }
+    QPushButton& button(const char* name) { return *control<QPushButton>(name); }
+    template <typename Widget>
+    Widget* control(const char* name)
+    {
+        auto* widget = window->control<Widget>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    // Opens COM1 at 9600 with the window's buttons.
+    void openPort()
+    {
+        list("Combt").setCurrentIndex(list("Combt").findText(QStringLiteral("9600")));
+        button("cmdOpenPort").click();
+        ASSERT_TRUE(window->oComm()->PortOpen());
+    }
+
+    QTemporaryDir settingsDir;
+    VirtualClock clock;
+    ScriptedSio sio;
+    RecordingNotifier notifier;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<frmMain> window; // last: goes before the clock and the serial library it uses
+};
