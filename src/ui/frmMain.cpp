@@ -102,6 +102,11 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
     connect(cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
     connect(control<QPushButton>(QStringLiteral("Command23")), &QPushButton::clicked, this,
             &frmMain::Command23_Click);
+    // Every parameter button builds its request from the controls at the moment it is pressed.
+    for (const Device::RequestButton& button : Device::RequestButtons()) {
+        connect(control<QPushButton>(fromUtf8(button.name)), &QPushButton::clicked, this,
+                [this, press = button.press] { PerformButtonAction(press(CurrentControlValues())); });
+    }
     // The module's rates 43000 and 56000 cannot be used from the PC: the list falls back to 9600
     // whenever its selection becomes one of them, so neither can stay selected or be written.
     connect(bt, &QComboBox::currentIndexChanged, this, [this](int position) {
