@@ -9,46 +9,27 @@
 #include "ReplyDecoder.h"
 #include "ReplyKinds.h"
 #include "SavedSettings.h"
+#include "cAutoComm.h"
 #include "cComm.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QGuiApplication>
-#include <QIcon>
-#include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace {
 
 const QString ComPortKey = QStringLiteral("Config/ComPort");
 const QString BaudrateKey = QStringLiteral("Config/Baudrate");
-
-// A thermometer on a blue square.
-QIcon thermometerIcon()
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 255));
-    painter.drawRoundedRect(QRectF(1, 1, 30, 30), 5, 5);
-    painter.setBrush(Qt::white);
-    painter.drawRoundedRect(QRectF(13, 5, 6, 18), 3, 3);
-    painter.drawEllipse(QRectF(10, 19, 12, 12));
-    painter.setBrush(Qt::red);
-    painter.drawRect(QRectF(15, 12, 2, 10));
-    painter.drawEllipse(QRectF(12.5, 21.5, 7, 7));
-    return QIcon(pixmap);
-}
 
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -76,7 +57,7 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(AppInfo::MainWindowCaption(SavedSettings::MakerUrl(settings)));
-    setWindowIcon(thermometerIcon());
+    setWindowIcon(AppInfo::ApplicationIcon());
     setFont(SongTiFont(frmMainFontPointSize));
     const QRect client = TwipsToPixels(frmMainClientArea);
     setFixedSize(client.size());
@@ -92,6 +73,7 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
     cmdClosePort = control<QPushButton>(QStringLiteral("cmdClosePort"));
     Command1 = control<QPushButton>(QStringLiteral("Command1"));
     bt = control<QComboBox>(QStringLiteral("bt"));
+    fhGPRSaddr = control<QLineEdit>(QStringLiteral("fhGPRSaddr"));
     temp_High = control<QCheckBox>(QStringLiteral("temp_High"));
     txtMonitor = control<MonitorPane>(QStringLiteral("txtMonitor"));
 
@@ -102,6 +84,7 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
     connect(cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
     connect(control<QPushButton>(QStringLiteral("Command23")), &QPushButton::clicked, this,
             &frmMain::Command23_Click);
+    connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     // Every parameter button builds its request from the controls at the moment it is pressed.
     for (const Device::RequestButton& button : Device::RequestButtons()) {
         connect(control<QPushButton>(fromUtf8(button.name)), &QPushButton::clicked, this,
@@ -126,6 +109,7 @@ frmMain::~frmMain() { Unload(); }
 void frmMain::Load()
 {
     AllowMonitor = true;
+    NewDetector();
     m_oComm = std::make_unique<cComm>(m_sio, m_ticks);
     m_OnComm = m_oComm->OnComm.subscribe([this] { oComm_OnComm(); });
     m_oComm->InitObject(*m_timerPCComm);
@@ -165,12 +149,21 @@ void frmMain::Unload()
     if (!m_oComm)
         return;
     m_oComm->CloseComm();
+    m_oACEvents.clear();
+    m_oAC.reset();
     m_OnComm.reset();
     m_oComm.reset();
 }
 
 void frmMain::closeEvent(QCloseEvent* event)
 {
+    // In the middle of a scan's tick the detector and the port object are in use: the window
+    // closes as soon as that tick is over.
+    if (m_insideScanTick) {
+        event->ignore();
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        return;
+    }
     Unload();
     event->accept();
 }
@@ -351,4 +344,98 @@ void frmMain::PerformButtonAction(const Device::ButtonAction& action)
         ShowMessage(fromUtf8(action.refusal));
     else
         SendCommand(action.request);
+}
+
+void frmMain::NewDetector()
+{
+    m_oACEvents.clear();
+    m_oAC = std::make_unique<cAutoComm>([this] { ProcessEventsInsideScanTick(); });
+    m_oACEvents.push_back(m_oAC->StartDetect.subscribe(
+        [this](std::int32_t port, std::int32_t rate) { oAC_StartDetect(port, rate); }));
+    m_oACEvents.push_back(m_oAC->EndDetect.subscribe(
+        [this](std::int32_t port, std::int32_t rate, bool isOK) { oAC_EndDetect(port, rate, isOK); }));
+    m_oACEvents.push_back(
+        m_oAC->RecvData.subscribe([this](ByteArray& data, bool& isContinue) { oAC_RecvData(data, isContinue); }));
+    m_oACEvents.push_back(m_oAC->AllOK.subscribe([this] { oAC_AllOK(); }));
+}
+
+// The window stays responsive during a scan: the detector runs one pass of the event loop
+// after closing the port and after sending the probe.
+void frmMain::ProcessEventsInsideScanTick()
+{
+    const bool outerPass = std::exchange(m_insideScanTick, true);
+    QCoreApplication::processEvents();
+    m_insideScanTick = outerPass;
+}
+
+// Scans ports 1 to 16 at each rate of the detector's list with a probe that any module answers
+// (station 0, five registers from 0), on the window's own port object and Timer1.
+void frmMain::Command1_Click()
+{
+    if (!m_oComm)
+        return;
+    bt->setCurrentIndex(0);
+    fhGPRSaddr->setText(QStringLiteral(" "));
+
+    ByteArray probe = GetByteArrForHexString("00 03 00 00 00 05", " ").value();
+    std::uint8_t crcL = 0;
+    std::uint8_t crcH = 0;
+    GetCRC(probe, static_cast<std::int16_t>(probe.size()), crcL, crcH);
+    probe.push_back(crcL);
+    probe.push_back(crcH);
+
+    Command1->setEnabled(false);
+    // An open by hand during the scan would take the port from under the detector and have a
+    // reply at the user's settings reported as the scan's find.
+    cmdOpenPort->setEnabled(false);
+    ReplyKind = Device::rkDetecting;
+    NewDetector();
+    m_oAC->InitComm(*m_oComm, *m_Timer1, probe);
+    m_oAC->StartAutoDetect();
+}
+
+void frmMain::oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate)
+{
+    AddMonitorLine(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+}
+
+void frmMain::oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK)
+{
+    AddMonitorLine(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
+                       .arg(CurCommPort)
+                       .arg(CurBaudrate)
+                       .arg(isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+}
+
+// The first reply ends the scan; its port and rate become the panel's selection.
+void frmMain::oAC_RecvData(ByteArray& outData, bool& isContinue)
+{
+    AddMonitorLine(QStringLiteral("收到: \r\n    ") + QString::fromStdString(cAutoComm::GetHEXString(outData)));
+    isContinue = false;
+
+    // The list holds the ports that opened when the window loaded; a port found since then is
+    // named in the monitor, and the selection stays as it was.
+    const QString portEntry = QStringLiteral("COM%1").arg(m_oAC->ComPort());
+    if (const int position = ComboPort->findText(portEntry); position >= 0)
+        ComboPort->setCurrentIndex(position);
+    else
+        AddMonitorLine(portEntry + QStringLiteral(" 不在串口列表中"));
+
+    for (int i = 0; i < Combt->count(); ++i) {
+        if (Combt->itemText(i).toInt() == m_oAC->Baudrate()) {
+            Combt->setCurrentIndex(i);
+            break;
+        }
+    }
+}
+
+void frmMain::oAC_AllOK()
+{
+    AddMonitorLine(QStringLiteral("检测完成!"));
+    // The detector raises AllOK as the last action of its tick, so it may go here.
+    m_oACEvents.clear();
+    m_oAC.reset();
+    Command1->setEnabled(true);
+    // The open button, held during the scan, follows the port again: the detector left it closed.
+    SetButtonState();
 }

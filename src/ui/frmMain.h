@@ -13,11 +13,14 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
+class cAutoComm;
 class cComm;
 class MonitorPane;
 class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QPushButton;
 class QSettings;
 class Sio;
@@ -73,6 +76,8 @@ public:
     }
 
     cComm* oComm() const { return m_oComm.get(); }
+    // The port scan's detector: an idle one after Load, a new one per scan, none once a scan is over.
+    cAutoComm* oAC() const { return m_oAC.get(); }
     WindowTimer& timerPCComm() { return *m_timerPCComm; }
     WindowTimer& Timer1() { return *m_Timer1; }
 
@@ -96,6 +101,14 @@ private:
     void ProcessReply();
     void SelectSaved(QComboBox& list, const QString& key);
 
+    void NewDetector();
+    void ProcessEventsInsideScanTick();
+    void Command1_Click();
+    void oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate);
+    void oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK);
+    void oAC_RecvData(ByteArray& outData, bool& isContinue);
+    void oAC_AllOK();
+
     Sio& m_sio;
     const TickSource& m_ticks;
     Notifier& m_notifier;
@@ -108,6 +121,11 @@ private:
     Subscription m_Timer1Tick;
     std::unique_ptr<cComm> m_oComm;
     Subscription m_OnComm;
+    // Borrows the port object and Timer1 for a scan; released before either.
+    std::unique_ptr<cAutoComm> m_oAC;
+    std::vector<Subscription> m_oACEvents;
+    // True while the detector lets pending events run in the middle of its tick.
+    bool m_insideScanTick = false;
 
     QComboBox* ComboPort;
     QComboBox* Combt;
@@ -117,6 +135,7 @@ private:
     QPushButton* cmdClosePort;
     QPushButton* Command1;
     QComboBox* bt;
+    QLineEdit* fhGPRSaddr;
     QCheckBox* temp_High;
     MonitorPane* txtMonitor;
 };
