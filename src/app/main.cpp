@@ -2,6 +2,8 @@
 #include "PortMap.h"
 #include "QtSio.h"
 #include "QtWindowTimer.h"
+#include "SavedSettings.h"
+#include "Splash.h"
 #include "TickSource.h"
 #include "frmMain.h"
 
@@ -16,6 +18,7 @@ int main(int argc, char* argv[])
     // Per-user settings: ~/.config/mv48t-tool/mv48t-tool.conf on Linux.
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppInfo::SettingsName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppInfo::SettingsName));
+    QApplication::setWindowIcon(AppInfo::ApplicationIcon());
     QSettings settings;
 
     QtSio sio(PortMap::load(settings));
@@ -25,8 +28,16 @@ int main(int argc, char* argv[])
         const SerialDevice* device = sio.portMap().device(port);
         return device ? device->toolTip() : QString();
     };
-    frmMain window(sio, ticks, [] { return std::make_unique<QtWindowTimer>(); }, notifier, settings, describePort);
-    window.Load();
-    window.show();
+    const auto makeTimer = [] { return std::make_unique<QtWindowTimer>(); };
+
+    // The main window exists only once the splash shows it: a click on the splash before then
+    // ends the program without it.
+    std::unique_ptr<frmMain> window;
+    Splash splash(makeTimer(), [&] {
+        window = std::make_unique<frmMain>(sio, ticks, makeTimer, notifier, settings, describePort);
+        window->Load();
+        window->show();
+    }, SavedSettings::MakerUrl(settings));
+    splash.Main();
     return app.exec();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 
 // Names and texts that identify the program to its user.
@@ -13,5 +14,8 @@ QString ApplicationTitle();
 
 // "MV48-T 调试软件 WWW.EXAMPLE.COM V1.0": title, the maker's web address in capitals, version.
 QString MainWindowCaption(const QString& makerUrl);
+
+// The program's icon, in the sizes the desktop asks for.
+QIcon ApplicationIcon();
 
 } // namespace AppInfo
