@@ -4,8 +4,9 @@
 BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev libgtest-dev)
 # A Ming (Song-style) CJK font, so that the window's Chinese texts render like the original's 宋体.
 RUN_PACKAGES=(fonts-arphic-uming)
-# An independent Modbus master to check the simulated module, and an X server for screenshots.
-TEST_PACKAGES=(mbpoll xvfb xauth)
+# An independent Modbus master to check the simulated module, an X server for screenshots, and
+# dpkg-shlibdeps for the check of the Debian package.
+TEST_PACKAGES=(mbpoll xvfb xauth dpkg-dev)
 
 missing_packages() {
     local pkg
