@@ -28,13 +28,14 @@ int main(int argc, char* argv[])
         const SerialDevice* device = sio.portMap().device(port);
         return device ? device->toolTip() : QString();
     };
+    const auto portProblem = [&sio](int port) { return sio.lastError(port); };
     const auto makeTimer = [] { return std::make_unique<QtWindowTimer>(); };
 
     // The main window exists only once the splash shows it: a click on the splash before then
     // ends the program without it.
     std::unique_ptr<frmMain> window;
     Splash splash(makeTimer(), [&] {
-        window = std::make_unique<frmMain>(sio, ticks, makeTimer, notifier, settings, describePort);
+        window = std::make_unique<frmMain>(sio, ticks, makeTimer, notifier, settings, describePort, portProblem);
         window->Load();
         window->show();
     }, SavedSettings::MakerUrl(settings));

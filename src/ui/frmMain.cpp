@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -31,6 +32,10 @@ namespace {
 const QString ComPortKey = QStringLiteral("Config/ComPort");
 const QString BaudrateKey = QStringLiteral("Config/Baudrate");
 
+// A line of port status below the window's controls.
+constexpr int StatusLineHeight = 20;
+constexpr int StatusLineMargin = 8;
+
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // A stored list position: a whole number in decimal text, or nothing usable.
@@ -44,7 +49,7 @@ std::optional<int> storedPosition(const QSettings& settings, const QString& key)
 } // namespace
 
 frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& makeTimer, Notifier& notifier,
-                 QSettings& settings, PortDescriber describePort, QWidget* parent)
+                 QSettings& settings, PortDescriber describePort, PortProblem portProblem, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_sio(sio),
@@ -52,6 +57,7 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
       m_notifier(notifier),
       m_settings(settings),
       m_describePort(std::move(describePort)),
+      m_portProblem(std::move(portProblem)),
       m_timerPCComm(makeTimer()),
       m_Timer1(makeTimer())
 {
@@ -59,7 +65,7 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
     setWindowTitle(AppInfo::MainWindowCaption(SavedSettings::MakerUrl(settings)));
     setWindowIcon(AppInfo::ApplicationIcon());
     setFont(SongTiFont(frmMainFontPointSize));
-    const QRect client = TwipsToPixels(frmMainClientArea);
+    const QRect client = TwipsToPixels(frmMainClientArea).adjusted(0, 0, 0, StatusLineHeight);
     setFixedSize(client.size());
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - client.center());
@@ -76,6 +82,12 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
     fhGPRSaddr = control<QLineEdit>(QStringLiteral("fhGPRSaddr"));
     temp_High = control<QCheckBox>(QStringLiteral("temp_High"));
     txtMonitor = control<MonitorPane>(QStringLiteral("txtMonitor"));
+    lblStatus = new QLabel(this);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus->setGeometry(StatusLineMargin, client.height() - StatusLineHeight, client.width() - 2 * StatusLineMargin,
+                           StatusLineHeight);
+    lblStatus->setFont(SongTiFont(9));
+    lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     // The closed list tells which device the selected entry stands for.
     connect(ComboPort, &QComboBox::currentIndexChanged, this,
@@ -120,6 +132,7 @@ void frmMain::Load()
 
     std::vector<std::int32_t> ports;
     const int count = m_oComm->GetComPortList(ports);
+    ShowPortStatus(PortProblemsAtLoad());
     if (count <= 0) {
         ShowMessage(QStringLiteral("未发现串口!"), QStringLiteral("警告"), Notifier::Icon::Information);
     } else {
@@ -135,6 +148,35 @@ void frmMain::Load()
         SelectSaved(*ComboPort, ComPortKey);
     }
     SelectSaved(*Combt, BaudrateKey);
+}
+
+void frmMain::ShowPortStatus(const QString& text)
+{
+    lblStatus->setText(text);
+    lblStatus->setToolTip(text);
+}
+
+// "COM3 (/dev/ttyUSB0 ...)": the port's number with what it stands for.
+QString frmMain::PortName(int port) const
+{
+    const QString device = m_describePort ? m_describePort(port) : QString();
+    return device.isEmpty() ? QStringLiteral("COM%1").arg(port) : QStringLiteral("COM%1 (%2)").arg(port).arg(device);
+}
+
+// The ports that stand for a device but did not open while the list was made, with the reasons:
+// a user outside the dialout group sees why the list is short or empty.
+QString frmMain::PortProblemsAtLoad() const
+{
+    if (!m_describePort || !m_portProblem)
+        return {};
+    QStringList problems;
+    for (int port = 1; port <= 100; ++port) {
+        if (!m_describePort(port).isEmpty() && !m_portProblem(port).isEmpty())
+            problems << QStringLiteral("COM%1: %2").arg(port).arg(m_portProblem(port));
+    }
+    if (problems.size() > 3)
+        problems = problems.mid(0, 3) << QStringLiteral("...");
+    return problems.isEmpty() ? QString() : QStringLiteral("无法打开 ") + problems.join(QStringLiteral("; "));
 }
 
 // A stored position that names no entry of the list, or is no whole number, selects nothing.
@@ -186,8 +228,14 @@ void frmMain::cmdOpenPort_Click()
     const int port = ComboPort->currentText().mid(3).toInt();
     const int baudrate = Combt->currentText().toInt();
     // The result shows in PortOpen; a rate without a library code leaves the port closed.
-    m_oComm->OpenComm(port, baudrate, StopBit->currentIndex(), Parity->currentIndex());
+    const int result = m_oComm->OpenComm(port, baudrate, StopBit->currentIndex(), Parity->currentIndex());
     SetButtonState();
+    if (m_oComm->PortOpen())
+        ShowPortStatus(QStringLiteral("%1 已打开, %2 bit/s").arg(PortName(port)).arg(baudrate));
+    else if (result == cComm::BaudNotInTable)
+        ShowPortStatus(QStringLiteral("%1 未打开: 不支持 %2 bit/s").arg(PortName(port)).arg(baudrate));
+    else if (result == cComm::OpenFailed)
+        ShowPortStatus(QStringLiteral("%1 打开失败: %2").arg(PortName(port), m_portProblem ? m_portProblem(port) : QString()));
 
     m_settings.setValue(ComPortKey, QString::number(ComboPort->currentIndex()));
     m_settings.setValue(BaudrateKey, QString::number(Combt->currentIndex()));
@@ -197,8 +245,10 @@ void frmMain::cmdOpenPort_Click()
 
 void frmMain::cmdClosePort_Click()
 {
-    if (m_oComm)
+    if (m_oComm) {
         m_oComm->CloseComm();
+        ShowPortStatus(QStringLiteral("%1 已关闭").arg(ComboPort->currentText()));
+    }
     SetButtonState();
     EnableLineSettings(true);
 }
@@ -236,6 +286,9 @@ void frmMain::SendCommand(std::string_view requestText)
         return;
     }
     m_oComm->SendData(*frame);
+    // A device that went away (an adapter pulled) shows here: the port stays "open" for the panel.
+    if (const int port = ComboPort->currentText().mid(3).toInt(); m_portProblem && !m_portProblem(port).isEmpty())
+        ShowPortStatus(QStringLiteral("%1: %2").arg(PortName(port), m_portProblem(port)));
     if (AllowMonitor)
         AddMonitorLine(QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(*frame)));
 }

@@ -19,6 +19,7 @@ class cAutoComm;
 class cComm;
 class MonitorPane;
 class QCheckBox;
+class QLabel;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -30,6 +31,9 @@ class TickSource;
 using WindowTimerFactory = std::function<std::unique_ptr<WindowTimer>()>;
 // What a port number stands for (device path, adapter), for the port list's tooltips.
 using PortDescriber = std::function<QString(int port)>;
+// Why a port's last open, setting, read or write failed (a missing permission, a device that
+// went away); empty when nothing failed.
+using PortProblem = std::function<QString(int port)>;
 
 // The tool's working window: the port panel, the station address and channel selector, the
 // parameter groups and the traffic monitor. It owns the port object while it is loaded, sends
@@ -42,7 +46,8 @@ public:
     static constexpr int ReplyDelayMs = 300;
 
     frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& makeTimer, Notifier& notifier,
-            QSettings& settings, PortDescriber describePort = {}, QWidget* parent = nullptr);
+            QSettings& settings, PortDescriber describePort = {}, PortProblem portProblem = {},
+            QWidget* parent = nullptr);
     ~frmMain() override;
 
     // Creates the port object, lists the ports and restores the saved port and PC baud rate.
@@ -100,6 +105,10 @@ private:
     void Timer1_Timer();
     void ProcessReply();
     void SelectSaved(QComboBox& list, const QString& key);
+    // The status line under the monitor tells what happened to the ports; traffic stays in the monitor.
+    void ShowPortStatus(const QString& text);
+    QString PortProblemsAtLoad() const;
+    QString PortName(int port) const;
 
     void NewDetector();
     void ProcessEventsInsideScanTick();
@@ -114,6 +123,7 @@ private:
     Notifier& m_notifier;
     QSettings& m_settings;
     PortDescriber m_describePort;
+    PortProblem m_portProblem;
 
     // Declared before the port object, which polls on timerPCComm until it is released.
     std::unique_ptr<WindowTimer> m_timerPCComm;
@@ -138,4 +148,5 @@ private:
     QLineEdit* fhGPRSaddr;
     QCheckBox* temp_High;
     MonitorPane* txtMonitor;
+    QLabel* lblStatus;
 };

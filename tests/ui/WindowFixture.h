@@ -71,13 +71,13 @@ protected:
     }
 
     // A new window, loaded, on the same settings file as any earlier one.
-    frmMain& loadWindow(PortDescriber describePort = {})
+    frmMain& loadWindow(PortDescriber describePort = {}, PortProblem portProblem = {})
     {
         window.reset();
         m_settings.reset();
         window = std::make_unique<frmMain>(
             sio, clock, [this] { return std::make_unique<VirtualTimer>(clock); }, notifier, settings(),
-            std::move(describePort));
+            std::move(describePort), std::move(portProblem));
         window->Load();
         return *window;
     }
