@@ -158,7 +158,11 @@ TEST_F(Layout, EveryControlIsBuiltFromItsDescriptor)
 
 TEST_F(Layout, TheWindowHasAFixedSizeAndNoMinimiseOrMaximiseButton)
 {
-    EXPECT_EQ(window->size(), QSize(713, 604));
+    // The controls' area, with the status line below it.
+    EXPECT_EQ(window->size(), QSize(713, 604 + 20));
+    const QRect status = window->findChild<QWidget*>(QStringLiteral("lblStatus"))->geometry();
+    EXPECT_GE(status.top(), 604);
+    EXPECT_LE(status.bottom(), window->height() - 1);
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_FALSE(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_FALSE(window->windowIcon().isNull());
