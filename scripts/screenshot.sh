@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
+source scripts/simulator.sh
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" xvfb xauth xdotool imagemagick
 build_dir=${MV48T_BUILD_DIR:-build}
@@ -17,26 +18,14 @@ configure_and_build "$build_dir"
 out=$(realpath -m "${1:-docs/screenshot.png}")
 mkdir -p "$(dirname "$out")"
 work=$(mktemp -d -t mv48t-screenshot.XXXXXX)
-sim_pid=
 cleanup() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
+    stop_simulator
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$build_dir/bin/mv48t-sim" --link "$work/mv48t-sim" --log "$work/sim.log" --no-drift \
-    --temp 1=23.5 --temp 2=24.8 --temp 3=81.2 --temp 4=-12.6 >"$work/sim.out" &
-sim_pid=$!
-for _ in $(seq 50); do
-    [ -e "$work/mv48t-sim" ] && break
-    kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.out" >&2; exit 1; }
-    sleep 0.1
-done
-[ -e "$work/mv48t-sim" ] || { echo "The simulated module did not start." >&2; exit 1; }
+start_simulator "$build_dir" "$work" --no-drift --temp 1=23.5 --temp 2=24.8 --temp 3=81.2 --temp 4=-12.6
 
 # COM1 is the simulator; the PC side starts at 9600 baud (position 5 of the rate list), as the module.
 mkdir -p "$work/config/mv48t-tool"
