@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 
-# dpkg-dev brings dpkg-shlibdeps, which finds the library packages the programs need.
-ensure_packages "${BUILD_PACKAGES[@]}" dpkg-dev
+# dpkg-shlibdeps (from dpkg-dev) finds the library packages the programs need.
+ensure_packages "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
 
 configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DMV48T_TESTS=OFF
 rm -f build-release/mv48t-tool_*.deb
