@@ -15,6 +15,14 @@ void GetCRC(const ByteArray& Data, std::int16_t Nums, std::uint8_t& crcL, std::u
     crcH = static_cast<std::uint8_t>(crc / 256);
 }
 
+void AppendCRC(ByteArray& frame)
+{
+    std::uint8_t crcL = 0, crcH = 0;
+    GetCRC(frame, static_cast<std::int16_t>(frame.size()), crcL, crcH);
+    frame.push_back(crcL);
+    frame.push_back(crcH);
+}
+
 bool CheckCRC(const ByteArray& Data, std::int16_t Nums)
 {
     if (Nums < 3 || static_cast<std::size_t>(Nums) > Data.size())

@@ -275,11 +275,7 @@ void frmMain::SendCommand(std::string_view requestText)
         ShowMessage(QStringLiteral("请求格式错误, 未发送:\r\n") + fromUtf8(requestText));
         return;
     }
-    std::uint8_t crcL = 0;
-    std::uint8_t crcH = 0;
-    GetCRC(*frame, static_cast<std::int16_t>(frame->size()), crcL, crcH);
-    frame->push_back(crcL);
-    frame->push_back(crcH);
+    AppendCRC(*frame);
 
     if (!m_oComm || !m_oComm->PortOpen()) {
         ShowMessage(QStringLiteral("串口未打开!"), {}, Notifier::Icon::Information);
@@ -431,11 +427,7 @@ void frmMain::Command1_Click()
     fhGPRSaddr->setText(QStringLiteral(" "));
 
     ByteArray probe = GetByteArrForHexString("00 03 00 00 00 05", " ").value();
-    std::uint8_t crcL = 0;
-    std::uint8_t crcH = 0;
-    GetCRC(probe, static_cast<std::int16_t>(probe.size()), crcL, crcH);
-    probe.push_back(crcL);
-    probe.push_back(crcH);
+    AppendCRC(probe);
 
     Command1->setEnabled(false);
     // An open by hand during the scan would take the port from under the detector and have a
