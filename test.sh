@@ -17,7 +17,6 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== build-asan/: build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 configure_and_build build-asan -DMV48T_WERROR=ON -DMV48T_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "All tests passed."
