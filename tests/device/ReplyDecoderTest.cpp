@@ -16,10 +16,7 @@ namespace {
 ByteArray reply(const char* hexWithoutCrc)
 {
     ByteArray frame = GetByteArrForHexString(hexWithoutCrc).value();
-    std::uint8_t crcL = 0, crcH = 0;
-    GetCRC(frame, static_cast<std::int16_t>(frame.size()), crcL, crcH);
-    frame.push_back(crcL);
-    frame.push_back(crcH);
+    AppendCRC(frame);
     return frame;
 }
 

@@ -280,10 +280,7 @@ TEST(Requests, FramesOnTheLine)
         const auto bytes = GetByteArrForHexString(press(c.button, c.values).request);
         ASSERT_TRUE(bytes.has_value()) << c.button;
         ByteArray frame = *bytes;
-        std::uint8_t crcL = 0, crcH = 0;
-        GetCRC(frame, static_cast<std::int16_t>(frame.size()), crcL, crcH);
-        frame.push_back(crcL);
-        frame.push_back(crcH);
+        AppendCRC(frame);
         EXPECT_EQ(GetHEXString(frame), c.frame) << c.button;
     }
 }

@@ -26,10 +26,7 @@ inline void PrintTo(const QStringList& texts, std::ostream* os) { *os << '[' << 
 inline ByteArray withCrc(std::string_view hex)
 {
     ByteArray frame = GetByteArrForHexString(hex).value();
-    std::uint8_t crcL = 0, crcH = 0;
-    GetCRC(frame, static_cast<std::int16_t>(frame.size()), crcL, crcH);
-    frame.push_back(crcL);
-    frame.push_back(crcH);
+    AppendCRC(frame);
     return frame;
 }
 
