@@ -80,10 +80,14 @@ void cAutoComm::RestartTimer(int intervalMs)
     m_oTimer->start();
 }
 
-void cAutoComm::ProcessPendingEvents()
+bool cAutoComm::ProcessPendingEvents()
 {
-    if (m_processPendingEvents)
-        m_processPendingEvents();
+    if (!m_processPendingEvents)
+        return true;
+    const std::weak_ptr<int> alive = m_lifetime;
+    const auto pump = m_processPendingEvents; // outlives this object if a handler releases it
+    pump();
+    return !alive.expired();
 }
 
 void cAutoComm::OnTimerTick()
@@ -110,11 +114,13 @@ void cAutoComm::TickNextAttempt()
     ++m_BaudIndex;
     StartDetect.raise(m_ComPort, Baudrate());
     m_oComm->CloseComm();
-    ProcessPendingEvents();
+    if (!ProcessPendingEvents())
+        return;
     m_oComm->OpenComm(m_ComPort, Baudrate(), 0, 0);
     if (m_oComm->PortOpen()) {
         m_oComm->SendData(m_ProbeFrame);
-        ProcessPendingEvents();
+        if (!ProcessPendingEvents())
+            return;
         m_DetectState = Waiting;
         RestartTimer(ReplyWaitMs(m_ProbeFrame.size(), Baudrate()));
         return;

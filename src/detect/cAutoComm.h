@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,7 +75,9 @@ private:
     void TickWaiting();
     void TickReplyArrived();
     void RestartTimer(int intervalMs);
-    void ProcessPendingEvents();
+    // False when this detector was destroyed meanwhile: a nested event loop (a modal box opened
+    // by a handler) can run a whole tick that ends the scan, and its owner then releases it.
+    [[nodiscard]] bool ProcessPendingEvents();
     int LastBaudIndex() const { return static_cast<int>(m_BaudList.size()) - 1; }
 
     std::int32_t m_DetectState = Idle;
@@ -88,6 +91,7 @@ private:
     WindowTimer* m_oTimer = nullptr;
 
     std::function<void()> m_processPendingEvents;
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
     Subscription m_commSubscription;
     Subscription m_sendSubscription;
     Subscription m_timerSubscription;

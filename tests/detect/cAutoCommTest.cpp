@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -272,4 +273,32 @@ TEST_F(Scan, ANoticeWhileNoAttemptIsCurrentIsIgnored)
     clock.advance(1000);
     EXPECT_TRUE(received.empty());
     EXPECT_EQ(detector.Baudrate(), 0);
+}
+
+TEST(cAutoCommLifetime, AScanEndedAndReleasedWhilePendingEventsRunStopsThere)
+{
+    // A modal box opened while pending events run brings a nested event loop, in which a whole
+    // tick can end the scan; the window releases the detector on AllOK.
+    for (int releaseAtPass : {1, 2}) {
+        SCOPED_TRACE(releaseAtPass);
+        VirtualClock clock;
+        VirtualTimer pollTimer(clock), replyTimer(clock);
+        ScriptedSio sio;
+        sio.openablePorts = {1};
+        cComm comm(sio, clock);
+        comm.InitObject(pollTimer);
+        std::unique_ptr<cAutoComm> detector;
+        int passes = 0;
+        detector = std::make_unique<cAutoComm>([&] {
+            if (++passes == releaseAtPass)
+                detector.reset();
+        });
+        detector->InitComm(comm, replyTimer, Probe);
+        detector->StartAutoDetect();
+        clock.advance(300);
+        EXPECT_EQ(detector, nullptr);
+        EXPECT_EQ(sio.writes.size(), releaseAtPass == 1 ? 0u : 1u) << "nothing more happened after the release";
+        EXPECT_FALSE(replyTimer.isActive());
+        clock.advance(2000);
+    }
 }
