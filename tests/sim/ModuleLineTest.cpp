@@ -1,5 +1,6 @@
 #include "ModuleLine.h"
 #include "ReplyTable.h"
+#include "SimTestHelpers.h"
 #include "VirtualTime.h"
 
 #include <gtest/gtest.h>
@@ -8,16 +9,6 @@
 
 namespace {
 
-ModuleConfig at(std::uint16_t baudCode, std::uint16_t parityCode = 0, std::uint16_t stopBitsCode = 0)
-{
-    ModuleConfig c;
-    c.baudCode = baudCode;
-    c.parityCode = parityCode;
-    c.stopBitsCode = stopBitsCode;
-    c.drift = false;
-    return c;
-}
-
 ByteArray valuesOf(const Transmission& t)
 {
     ByteArray values;
@@ -25,8 +16,6 @@ ByteArray valuesOf(const Transmission& t)
         values.push_back(b.value);
     return values;
 }
-
-std::string hex(const ByteArray& bytes) { return bytes.empty() ? "(silence)" : GetHEXString(bytes); }
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "Mv48tModel.h"
 #include "ReplyTable.h"
+#include "SimTestHelpers.h"
 #include "VirtualTime.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,6 @@ ModuleConfig steady()
     c.drift = false;
     return c;
 }
-
-std::string hex(const ByteArray& bytes) { return bytes.empty() ? "(silence)" : GetHEXString(bytes); }
 
 } // namespace
 

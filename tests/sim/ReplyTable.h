@@ -104,10 +104,7 @@ inline const ReplyCase ReplyTable[] = {
 inline ByteArray withCodecCrc(const char* text)
 {
     ByteArray bytes = GetByteArrForHexString(text).value_or(ByteArray{});
-    std::uint8_t lo = 0, hi = 0;
-    GetCRC(bytes, static_cast<std::int16_t>(bytes.size()), lo, hi);
-    bytes.push_back(lo);
-    bytes.push_back(hi);
+    AppendCRC(bytes);
     return bytes;
 }
 

@@ -1,5 +1,6 @@
 #include "ReplyTable.h"
 #include "SimProgram.h"
+#include "SimTestHelpers.h"
 #include "SimulatedLine.h"
 #include "VirtualTime.h"
 
@@ -9,8 +10,6 @@
 // requests must bring the same replies through both.
 
 namespace {
-
-std::string hex(const ByteArray& bytes) { return bytes.empty() ? "(silence)" : GetHEXString(bytes); }
 
 } // namespace
 

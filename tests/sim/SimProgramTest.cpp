@@ -1,5 +1,6 @@
 #include "ReplyTable.h"
 #include "SimProgram.h"
+#include "SimTestHelpers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,8 +15,6 @@
 // mv48t-sim on a pseudo-terminal, driven from the terminal's slave side in real time.
 
 namespace {
-
-std::string hex(const ByteArray& bytes) { return bytes.empty() ? "(silence)" : GetHEXString(bytes); }
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "ReplyTable.h"
+#include "SimTestHelpers.h"
 #include "SimulatedLine.h"
 #include "VirtualTime.h"
 #include "cComm.h"
@@ -13,18 +14,6 @@ namespace {
 // Codes of the serial library.
 constexpr int Baud300 = 5, Baud1200 = 7, Baud9600 = 12, Baud19200 = 13, Baud115200 = 16;
 constexpr int Mode8N1 = 0x03, Mode8E1 = 0x18 | 0x03, Mode8O2 = 0x08 | 0x04 | 0x03, Mode8N2 = 0x04 | 0x03, Mode7N1 = 0x02;
-
-ModuleConfig at(std::uint16_t baudCode, std::uint16_t parityCode = 0, std::uint16_t stopBitsCode = 0)
-{
-    ModuleConfig c;
-    c.baudCode = baudCode;
-    c.parityCode = parityCode;
-    c.stopBitsCode = stopBitsCode;
-    c.drift = false;
-    return c;
-}
-
-std::string hex(const ByteArray& bytes) { return bytes.empty() ? "(silence)" : GetHEXString(bytes); }
 
 class SimulatedLineTest : public ::testing::Test {
 protected:
