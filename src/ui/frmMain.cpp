@@ -156,6 +156,11 @@ void frmMain::ShowPortStatus(const QString& text)
     lblStatus->setToolTip(text);
 }
 
+// The number written after "COM" in the selected entry of the port list (COM12 gives 12).
+int frmMain::SelectedPort() const { return ComboPort->currentText().mid(3).toInt(); }
+
+QString frmMain::PortProblemOf(int port) const { return m_portProblem ? m_portProblem(port) : QString(); }
+
 // "COM3 (/dev/ttyUSB0 ...)": the port's number with what it stands for.
 QString frmMain::PortName(int port) const
 {
@@ -167,12 +172,14 @@ QString frmMain::PortName(int port) const
 // a user outside the dialout group sees why the list is short or empty.
 QString frmMain::PortProblemsAtLoad() const
 {
-    if (!m_describePort || !m_portProblem)
+    if (!m_describePort)
         return {};
     QStringList problems;
     for (int port = 1; port <= 100; ++port) {
-        if (!m_describePort(port).isEmpty() && !m_portProblem(port).isEmpty())
-            problems << QStringLiteral("COM%1: %2").arg(port).arg(m_portProblem(port));
+        if (m_describePort(port).isEmpty())
+            continue;
+        if (const QString problem = PortProblemOf(port); !problem.isEmpty())
+            problems << QStringLiteral("COM%1: %2").arg(port).arg(problem);
     }
     if (problems.size() > 3)
         problems = problems.mid(0, 3) << QStringLiteral("...");
@@ -225,7 +232,7 @@ void frmMain::cmdOpenPort_Click()
     if (!m_oComm || ComboPort->currentText().isEmpty() || Combt->currentIndex() < 0)
         return;
 
-    const int port = ComboPort->currentText().mid(3).toInt();
+    const int port = SelectedPort();
     const int baudrate = Combt->currentText().toInt();
     // The result shows in PortOpen; a rate without a library code leaves the port closed.
     const int result = m_oComm->OpenComm(port, baudrate, StopBit->currentIndex(), Parity->currentIndex());
@@ -235,7 +242,7 @@ void frmMain::cmdOpenPort_Click()
     else if (result == cComm::BaudNotInTable)
         ShowPortStatus(QStringLiteral("%1 未打开: 不支持 %2 bit/s").arg(PortName(port)).arg(baudrate));
     else if (result == cComm::OpenFailed)
-        ShowPortStatus(QStringLiteral("%1 打开失败: %2").arg(PortName(port), m_portProblem ? m_portProblem(port) : QString()));
+        ShowPortStatus(QStringLiteral("%1 打开失败: %2").arg(PortName(port), PortProblemOf(port)));
 
     m_settings.setValue(ComPortKey, QString::number(ComboPort->currentIndex()));
     m_settings.setValue(BaudrateKey, QString::number(Combt->currentIndex()));
@@ -283,8 +290,9 @@ void frmMain::SendCommand(std::string_view requestText)
     }
     m_oComm->SendData(*frame);
     // A device that went away (an adapter pulled) shows here: the port stays "open" for the panel.
-    if (const int port = ComboPort->currentText().mid(3).toInt(); m_portProblem && !m_portProblem(port).isEmpty())
-        ShowPortStatus(QStringLiteral("%1: %2").arg(PortName(port), m_portProblem(port)));
+    const int port = SelectedPort();
+    if (const QString problem = PortProblemOf(port); !problem.isEmpty())
+        ShowPortStatus(QStringLiteral("%1: %2").arg(PortName(port), problem));
     if (AllowMonitor)
         AddMonitorLine(QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(*frame)));
 }

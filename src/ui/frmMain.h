@@ -109,6 +109,8 @@ private:
     void ShowPortStatus(const QString& text);
     QString PortProblemsAtLoad() const;
     QString PortName(int port) const;
+    QString PortProblemOf(int port) const;
+    int SelectedPort() const;
 
     void NewDetector();
     void ProcessEventsInsideScanTick();
