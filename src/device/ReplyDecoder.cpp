@@ -3,8 +3,8 @@
 #include "DeviceLists.h"
 #include "NumberText.h"
 #include "ReplyKinds.h"
+#include "ReplyMatch.h"
 
-#include <cstdio>
 #include <span>
 
 namespace Device {
@@ -13,15 +13,37 @@ namespace {
 
 constexpr std::size_t CrcSize = 2;
 constexpr std::size_t FunctionPos = 1;
-constexpr std::size_t ExceptionCodePos = 2;
 constexpr std::size_t DataPos = 3;
 constexpr std::size_t CodePos = 4; // the low byte of the first register
-constexpr std::size_t ExceptionReplySize = 5;
-constexpr std::uint8_t ExceptionFlag = 0x80;
 
 constexpr std::int32_t SensorErrorTenths = -2048;
 constexpr std::int32_t SensorErrorHundredths = -20480;
 const std::string SensorErrorText = "错误";
+
+// Where the window shows each row that it reads.
+struct WindowTarget {
+    std::string_view field;
+    Family family;
+    std::string_view controls[InstanceCount];
+};
+
+constexpr WindowTarget Targets[] = {
+    {"station", Family::Module, {"fhGPRSaddr"}},
+    {"baud", Family::Module, {"bt"}},
+    {"stop-bits", Family::Module, {"usart_stop"}},
+    {"parity", Family::Module, {"usart_PS"}},
+    {"hardware-id", Family::Module, {"random_ID"}},
+    {"module-temperature", Family::Module, {"device_Temp"}},
+    {"temperature", Family::Channel, {"PT_T1", "PT_T2", "PT_T3", "PT_T4"}},
+    // The channel and relay settings share one control for the channel or relay selected.
+    {"type", Family::Channel, {"IN_Type", "IN_Type", "IN_Type", "IN_Type"}},
+    {"offset", Family::Channel, {"TM_User_revise", "TM_User_revise", "TM_User_revise", "TM_User_revise"}},
+    {"enable", Family::Channel, {"CH_EN", "CH_EN", "CH_EN", "CH_EN"}},
+    {"mode", Family::Relay, {"relay_mode", "relay_mode", "relay_mode", "relay_mode"}},
+    {"source", Family::Relay, {"DACOUT_Type1", "DACOUT_Type1", "DACOUT_Type1", "DACOUT_Type1"}},
+    {"high", Family::Relay, {"ADCOUT1_H", "ADCOUT1_H", "ADCOUT1_H", "ADCOUT1_H"}},
+    {"low", Family::Relay, {"ADCOUT1_L", "ADCOUT1_L", "ADCOUT1_L", "ADCOUT1_L"}},
+};
 
 // The bytes of a reply before its CRC; every value must lie within them.
 class ReplyData {
@@ -31,14 +53,13 @@ public:
     {
     }
 
-    bool holds(std::size_t pos, std::size_t count) const { return pos + count <= m_bytes.size(); }
     std::optional<std::uint8_t> byteAt(std::size_t pos) const
     {
-        return holds(pos, 1) ? std::optional(m_bytes[pos]) : std::nullopt;
+        return pos < m_bytes.size() ? std::optional(m_bytes[pos]) : std::nullopt;
     }
     std::optional<std::uint16_t> unsigned16(std::size_t pos) const
     {
-        if (!holds(pos, 2))
+        if (pos + 2 > m_bytes.size())
             return std::nullopt;
         return static_cast<std::uint16_t>(m_bytes[pos] << 8 | m_bytes[pos + 1]);
     }
@@ -60,148 +81,127 @@ private:
     std::span<const std::uint8_t> m_bytes;
 };
 
-// The value inside an optional, passed through f; nothing when there is no value.
-template <class T, class F>
-auto mapped(const std::optional<T>& value, F f) -> std::optional<decltype(f(*value))>
+std::optional<std::string> temperature(const ReplyData& data, std::size_t pos, bool hundredths)
 {
+    if (hundredths) {
+        const auto value = data.signed32(pos);
+        if (!value)
+            return std::nullopt;
+        return *value == SensorErrorHundredths ? SensorErrorText : FormatHundredths(*value);
+    }
+    const auto value = data.signed16(pos);
     if (!value)
         return std::nullopt;
-    return f(*value);
+    return *value == SensorErrorTenths ? SensorErrorText : FormatTenths(*value);
 }
 
-std::string decimal(unsigned value) { return std::to_string(value); }
-
-std::optional<std::string> temperature(const ReplyData& data, std::size_t pos, ChannelResolution resolution)
+// The parameter that a read's reply kind stands for; nullopt for writes and commands.
+std::optional<Parameter> parameterOfKind(std::int32_t replyKind)
 {
-    if (resolution == ChannelResolution::Hundredths)
-        return mapped(data.signed32(pos), [](std::int32_t value) {
-            return value == SensorErrorHundredths ? SensorErrorText : FormatHundredths(value);
-        });
-    return mapped(data.signed16(pos), [](std::int16_t value) {
-        return value == SensorErrorTenths ? SensorErrorText : FormatTenths(value);
-    });
+    if (replyKind >= rkTempCh1 && replyKind <= rkTempCh4)
+        return Param("temperature", Family::Channel, replyKind - rkTempCh1);
+    for (const Register& row : Registers())
+        if (row.readable && row.replyKind == replyKind)
+            return Parameter{&row, 0};
+    return std::nullopt;
 }
 
-bool hasExceptionFlag(const ByteArray& frame)
+// The update for one value of a row, read at `pos`, into `control`.
+std::optional<ControlUpdate> decodeValue(const Register& row, const ReplyData& data, std::size_t pos,
+                                         std::string_view control, ChannelResolution resolution)
 {
-    return frame.size() > FunctionPos && (frame[FunctionPos] & ExceptionFlag) != 0;
+    const std::string box(control);
+    const auto text = [&](std::optional<std::string> value) -> std::optional<ControlUpdate> {
+        if (!value)
+            return std::nullopt;
+        return ControlUpdate::Text(box, *value);
+    };
+    // A code beyond the list's entries leaves the list as it is.
+    const auto select = [&](std::optional<int> position) -> std::optional<ControlUpdate> {
+        if (!position || *position < 0 || static_cast<std::size_t>(*position) >= row.values.size())
+            return std::nullopt;
+        return ControlUpdate::Select(box, *position);
+    };
+    // A code is the low byte of its register, whatever the reply's first value position.
+    const auto code = data.byteAt(pos + 1);
+
+    switch (row.encoding) {
+    case Encoding::ListCode:
+        if (!code)
+            return std::nullopt;
+        if (row.values.data() == bt.data())
+            return select(ApplyBaudListRule(*code));
+        // The channel enable travels through the input-type table: an unknown code reads as 关闭.
+        if (row.values.data() == CH_EN.data())
+            return select(type_to_ListIndex(*code));
+        return select(*code);
+    case Encoding::InputTypeCode:
+        return code ? select(type_to_ListIndex(*code)) : std::nullopt;
+    case Encoding::StationAddress:
+        return code ? text(std::to_string(*code)) : std::nullopt;
+    case Encoding::UnsignedWord: {
+        const auto word = data.unsigned16(pos);
+        return word ? text(std::to_string(*word)) : std::nullopt;
+    }
+    case Encoding::SignedTenths: {
+        // An offset shows in its shortest form, a relay limit with one decimal; neither has a
+        // sensor-error value.
+        const auto tenths = data.signed16(pos);
+        if (!tenths)
+            return std::nullopt;
+        return text(row.family == Family::Channel ? FormatShortestTenths(*tenths) : FormatTenths(*tenths));
+    }
+    case Encoding::Temperature:
+        return text(temperature(data, pos, row.hundredthsAddress != 0 && resolution == ChannelResolution::Hundredths));
+    case Encoding::AllChannelsOffset:
+    case Encoding::CommandCode:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
+std::string_view ControlOf(const Parameter& p)
+{
+    for (const WindowTarget& target : Targets)
+        if (target.field == p.row->field && target.family == p.row->family)
+            return target.controls[p.instance];
+    return {};
+}
+
 std::vector<ControlUpdate> DecodeReply(std::int32_t replyKind, const ByteArray& RxFrame,
                                        ChannelResolution channelResolution, std::uint16_t resetCode)
 {
-    if (hasExceptionFlag(RxFrame))
+    if (RxFrame.size() > FunctionPos && (RxFrame[FunctionPos] & Modbus::ExceptionFlag) != 0)
         return {};
-
     const ReplyData data(RxFrame);
     std::vector<ControlUpdate> updates;
-    const auto setText = [&](const char* box, const std::optional<std::string>& text) {
-        if (text)
-            updates.push_back(ControlUpdate::Text(box, *text));
-    };
-    // A code beyond the list's entries leaves the list as it is.
-    const auto select = [&](const char* list, std::optional<int> listPosition) {
-        if (listPosition && static_cast<std::size_t>(*listPosition) < ListEntries(list).size())
-            updates.push_back(ControlUpdate::Select(list, *listPosition));
-    };
-    const auto code = data.byteAt(CodePos);
 
-    switch (replyKind) {
-    case rkResetComm:
+    // The reset is confirmed by the echo of its code.
+    if (replyKind == rkResetComm) {
         if (data.unsigned16(CodePos) == resetCode)
             updates.push_back(ControlUpdate::Message("复位成功"));
-        break;
-    case rkInputType:
-        select("IN_Type", mapped(code, type_to_ListIndex));
-        break;
-    case rkHardwareId:
-        setText("random_ID", mapped(data.unsigned16(DataPos), decimal));
-        break;
-    case rkOffset:
-        setText("TM_User_revise", mapped(data.signed16(DataPos), FormatShortestTenths));
-        break;
-    case rkBaud:
-        select("bt", mapped(code, ApplyBaudListRule));
-        break;
-    case rkStationAddr:
-        setText("fhGPRSaddr", mapped(code, decimal));
-        break;
-    case rkDeviceTemp:
-        setText("device_Temp", temperature(data, DataPos, ChannelResolution::Tenths));
-        break;
-    case rkChannelEnable:
-        select("CH_EN", mapped(code, type_to_ListIndex));
-        break;
-    case rkTempCh1:
-        setText("PT_T1", temperature(data, DataPos, channelResolution));
-        break;
-    case rkTempCh2:
-        setText("PT_T2", temperature(data, DataPos, channelResolution));
-        break;
-    case rkTempCh3:
-        setText("PT_T3", temperature(data, DataPos, channelResolution));
-        break;
-    case rkTempCh4:
-        setText("PT_T4", temperature(data, DataPos, channelResolution));
-        break;
-    case rkTempAll: {
-        // Four values in a row, each judged by itself against the length of the reply.
-        const std::size_t step = channelResolution == ChannelResolution::Hundredths ? 4 : 2;
-        const char* boxes[] = {"PT_T1", "PT_T2", "PT_T3", "PT_T4"};
-        for (std::size_t i = 0; i < std::size(boxes); ++i)
-            setText(boxes[i], temperature(data, DataPos + i * step, channelResolution));
-        break;
+        return updates;
     }
-    case rkRelaySource:
-        select("DACOUT_Type1", code);
-        break;
-    case rkRelayMode:
-        select("relay_mode", code);
-        break;
-    case rkRelayHigh: // limits have no sensor-error value
-        setText("ADCOUT1_H", mapped(data.signed16(DataPos), FormatTenths));
-        break;
-    case rkRelayLow:
-        setText("ADCOUT1_L", mapped(data.signed16(DataPos), FormatTenths));
-        break;
-    case rkStopBits:
-        select("usart_stop", code);
-        break;
-    case rkParity:
-        select("usart_PS", code);
-        break;
-    default:
-        break;
+    // All four channel temperatures in a row, each judged by itself against the reply's length.
+    if (replyKind == rkTempAll) {
+        const bool hundredths = channelResolution == ChannelResolution::Hundredths;
+        for (int channel = 0; channel < InstanceCount; ++channel) {
+            const Parameter p = Param("temperature", Family::Channel, channel);
+            const std::size_t pos = DataPos + static_cast<std::size_t>(channel) * (hundredths ? 4 : 2);
+            if (auto update = decodeValue(*p.row, data, pos, ControlOf(p), channelResolution))
+                updates.push_back(std::move(*update));
+        }
+        return updates;
     }
+    const auto p = parameterOfKind(replyKind);
+    if (!p)
+        return updates;
+    // The module temperature has tenths only.
+    if (auto update = decodeValue(*p->row, data, DataPos, ControlOf(*p), channelResolution))
+        updates.push_back(std::move(*update));
     return updates;
-}
-
-std::optional<ModbusException> ExceptionReply(const ByteArray& RxFrame)
-{
-    if (RxFrame.size() != ExceptionReplySize || !hasExceptionFlag(RxFrame))
-        return std::nullopt;
-    return ModbusException{static_cast<std::uint8_t>(RxFrame[FunctionPos] & ~ExceptionFlag),
-                           RxFrame[ExceptionCodePos]};
-}
-
-std::optional<std::string> ExceptionReplyText(const ByteArray& RxFrame)
-{
-    const auto exception = ExceptionReply(RxFrame);
-    if (!exception)
-        return std::nullopt;
-    const char* meaning = "未知异常";
-    switch (exception->code) {
-    case 0x01: meaning = "非法功能"; break;
-    case 0x02: meaning = "非法数据地址"; break;
-    case 0x03: meaning = "非法数据值"; break;
-    case 0x04: meaning = "从站设备故障"; break;
-    default: break;
-    }
-    char numbers[48];
-    std::snprintf(numbers, sizeof numbers, "功能码 %02X, 异常码 %02X", exception->function, exception->code);
-    return std::string("异常应答: ") + numbers + " (" + meaning + ")";
 }
 
 } // namespace Device

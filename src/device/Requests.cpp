@@ -2,6 +2,7 @@
 
 #include "DeviceLists.h"
 #include "NumberText.h"
+#include "RegisterMap.h"
 #include "ReplyKinds.h"
 
 namespace Device {
@@ -28,9 +29,6 @@ std::string hex2(unsigned byte)
     return {digits[byte >> 4 & 0x0F], digits[byte & 0x0F]};
 }
 
-// A 16-bit value as its two bytes, high first: "HH LL".
-std::string hexWord(std::uint16_t value) { return hex2(value >> 8) + " " + hex2(value & 0xFF); }
-
 // The selected position of a list with `count` entries; nothing for no selection.
 std::optional<unsigned> selected(int position, std::size_t count)
 {
@@ -43,96 +41,142 @@ ControlUpdate blank(const char* box) { return ControlUpdate::Text(box, " "); }
 
 ButtonAction refuse(std::string message) { return {std::nullopt, {}, {}, std::move(message)}; }
 
-ButtonAction send(std::int32_t replyKind, std::vector<ControlUpdate> cleared, std::string request)
+ButtonAction send(std::int32_t replyKind, std::vector<ControlUpdate> cleared, ByteArray request)
 {
     return {replyKind, std::move(cleared), std::move(request), {}};
 }
 
-// A press whose only test is the station address: its effects, then the station and the template.
-ButtonAction stationRequest(const ControlValues& v, std::int32_t replyKind, std::vector<ControlUpdate> cleared,
-                            std::string_view tail)
+ChannelResolution resolutionOf(const ControlValues& v)
 {
-    const auto station = StationPrefix(v.Slaveaddr);
+    return v.temp_High ? ChannelResolution::Hundredths : ChannelResolution::Tenths;
+}
+
+// A press whose only test is the station address: its effects, then the request for the station.
+template <typename Build>
+ButtonAction stationRequest(const ControlValues& v, std::int32_t replyKind, std::vector<ControlUpdate> cleared,
+                            Build build)
+{
+    const auto station = StationOf(v.Slaveaddr);
     if (!station)
         return refuse(InvalidStation);
-    return send(replyKind, std::move(cleared), *station + std::string(tail));
+    return send(replyKind, std::move(cleared), build(*station));
 }
 
-// Writes the selected position of a list as 00 code to a register of the module's serial interface.
-ButtonAction serialSettingWrite(const ControlValues& v, int position, std::size_t count, std::string_view reg)
+ButtonAction moduleRead(const ControlValues& v, std::string_view field, std::vector<ControlUpdate> cleared)
 {
-    const auto code = selected(position, count);
+    const Parameter p = Param(field);
+    return stationRequest(v, p.row->replyKind, std::move(cleared),
+                          [&](std::uint8_t station) { return EncodeRead(p, station); });
+}
+
+// Writes wait for no value: only a command's row names the reply its write gets (the reset's echo).
+ButtonAction moduleWrite(const ControlValues& v, std::string_view field, std::uint16_t value)
+{
+    const Parameter p = Param(field);
+    const std::int32_t replyKind = p.row->readable ? rkNone : p.row->replyKind;
+    return stationRequest(v, replyKind, {}, [&](std::uint8_t station) { return EncodeWrite(p, station, value); });
+}
+
+// Writes the selected position of a list to a register of the module's serial interface.
+ButtonAction serialSettingWrite(const ControlValues& v, int position, std::string_view field)
+{
+    const auto code = CodeOfPosition(Row(field, Family::Module), position);
     if (!code)
         return refuse(PleaseSelect);
-    return stationRequest(v, rkNone, {}, " 06 00 " + std::string(reg) + " 00 " + hex2(*code));
+    return moduleWrite(v, field, *code);
 }
 
-ButtonAction channelTemperature(const ControlValues& v, std::int32_t replyKind, const char* box,
-                                std::string_view hundredths, std::string_view tenths)
+ButtonAction channelTemperature(const ControlValues& v, int channel, const char* box)
 {
-    return stationRequest(v, replyKind, {blank(box)}, v.temp_High ? hundredths : tenths);
+    const Parameter p = Param("temperature", Family::Channel, channel);
+    return stationRequest(v, rkTempCh1 + channel, {blank(box)},
+                          [&](std::uint8_t station) { return EncodeRead(p, station, resolutionOf(v)); });
 }
 
-// The request text up to the register of the relay selected in DACch ("01 06 03 D5"), or the
-// refusal when the station address or the relay is missing.
-struct RelayHead {
-    std::string text;
-    std::string refusal;
-};
-
-RelayHead relayHead(const ControlValues& v, std::string_view function, unsigned base)
+// The request to the relay selected in DACch, or the refusal when the station address or the
+// relay is missing.
+template <typename Build>
+ButtonAction relayRequest(const ControlValues& v, std::int32_t replyKind, std::vector<ControlUpdate> cleared,
+                          std::string_view field, Build build)
 {
-    const auto station = StationPrefix(v.Slaveaddr);
+    const auto station = StationOf(v.Slaveaddr);
     if (!station)
-        return {{}, InvalidStation};
+        return refuse(InvalidStation);
     const auto relay = selected(v.DACch, DACch.size());
     if (!relay)
-        return {{}, PleaseSelectRelay};
-    return {*station + " " + std::string(function) + " 03 " + hex2(base + *relay), {}};
+        return refuse(PleaseSelectRelay);
+    return send(replyKind, std::move(cleared), build(Param(field, Family::Relay, static_cast<int>(*relay)), *station));
 }
 
-ButtonAction relayRequest(const ControlValues& v, std::int32_t replyKind, std::vector<ControlUpdate> cleared,
-                          std::string_view function, unsigned base, std::string_view tail)
+ButtonAction relayRead(const ControlValues& v, std::string_view field, ControlUpdate cleared)
 {
-    const RelayHead head = relayHead(v, function, base);
-    if (!head.refusal.empty())
-        return refuse(head.refusal);
-    return send(replyKind, std::move(cleared), head.text + std::string(tail));
+    return relayRequest(v, Row(field, Family::Relay).replyKind, {std::move(cleared)}, field,
+                        [](const Parameter& p, std::uint8_t station) { return EncodeRead(p, station); });
 }
 
-ButtonAction relayListWrite(const ControlValues& v, int position, std::size_t count, unsigned base)
+ButtonAction relayWrite(const ControlValues& v, std::string_view field, std::uint16_t value)
 {
-    const auto code = selected(position, count);
+    return relayRequest(v, rkNone, {}, field,
+                        [value](const Parameter& p, std::uint8_t station) { return EncodeWrite(p, station, value); });
+}
+
+ButtonAction relayListWrite(const ControlValues& v, int position, std::string_view field)
+{
+    const auto code = CodeOfPosition(Row(field, Family::Relay), position);
     if (!code)
         return refuse(PleaseSelect);
-    return relayRequest(v, rkNone, {}, "06", base, " 00 " + hex2(*code));
+    return relayWrite(v, field, *code);
 }
 
-ButtonAction relayLimitWrite(const ControlValues& v, const std::string& text, unsigned base)
+ButtonAction relayLimitWrite(const ControlValues& v, const std::string& text, std::string_view field)
 {
-    const RelayHead head = relayHead(v, "06", base);
-    if (!head.refusal.empty())
-        return refuse(head.refusal);
+    // The station and the relay are looked at before the value.
+    const ButtonAction target = relayRequest(v, rkNone, {}, field, [](const Parameter&, std::uint8_t) { return ByteArray{}; });
+    if (!target.refusal.empty())
+        return target;
     const Tenths limit = TenthsFromText(text);
     if (limit.error == TenthsError::NotANumber)
         return refuse(NotANumber);
     if (limit.error == TenthsError::OutOfRange)
         return refuse(OutOfRange);
-    return send(rkNone, {}, head.text + " " + hexWord(static_cast<std::uint16_t>(limit.value)));
+    return relayWrite(v, field, static_cast<std::uint16_t>(limit.value));
 }
 
-// The same code byte for all four channels of a write of four registers: 00 TT 00 TT 00 TT 00 TT.
-std::string fourTimes(const std::string& code)
+// A read of the channel selected in CHx that sets ReplyKind and empties its target before it
+// looks at the selection.
+ButtonAction channelReadAfterEffects(const ControlValues& v, std::string_view field, ControlUpdate cleared)
 {
-    std::string registers;
-    for (int i = 0; i < 4; ++i)
-        registers += (i == 0 ? "00 " : " 00 ") + code;
-    return registers;
+    const auto station = StationOf(v.Slaveaddr);
+    if (!station)
+        return refuse(InvalidStation);
+    const Register& row = Row(field, Family::Channel);
+    ButtonAction action{row.replyKind, {std::move(cleared)}, {}, {}};
+    if (const auto channel = selected(v.CHx, CHx.size()))
+        action.request = EncodeRead({&row, static_cast<int>(*channel)}, *station);
+    else
+        action.refusal = PleaseSelectChannel;
+    return action;
+}
+
+// A write of one value to all four channels that sets ReplyKind before it looks at the selection.
+ButtonAction allChannelsListWrite(const ControlValues& v, std::string_view field, int position)
+{
+    const auto station = StationOf(v.Slaveaddr);
+    if (!station)
+        return refuse(InvalidStation);
+    const Register& row = Row(field, Family::Channel);
+    ButtonAction action{rkNone, {}, {}, {}};
+    if (const auto entry = selected(position, row.values.size()))
+        // Both lists travel through the input-type code table here, which keeps 关闭 and 开启 as 0 and 1.
+        action.request = EncodeWriteAll(row, *station, ListIndex_to_type(static_cast<std::uint8_t>(*entry)));
+    else
+        action.refusal = PleaseSelectType;
+    return action;
 }
 
 } // namespace
 
-std::optional<std::string> StationPrefix(std::string_view slaveaddrText)
+std::optional<std::uint8_t> StationOf(std::string_view slaveaddrText)
 {
     const auto digits = WholeNumberDigits(slaveaddrText);
     if (!digits)
@@ -140,18 +184,20 @@ std::optional<std::string> StationPrefix(std::string_view slaveaddrText)
     unsigned lowByte = 0;
     for (char digit : *digits)
         lowByte = (lowByte * 10 + static_cast<unsigned>(digit - '0')) % 256;
-    return hex2(lowByte);
+    return static_cast<std::uint8_t>(lowByte);
 }
 
-ButtonAction Command20(const ControlValues& v)
+std::optional<std::string> StationPrefix(std::string_view slaveaddrText)
 {
-    return stationRequest(v, rkStationAddr, {blank("fhGPRSaddr")}, " 03 00 1E 00 01");
+    const auto station = StationOf(slaveaddrText);
+    return station ? std::optional(hex2(*station)) : std::nullopt;
 }
+
+ButtonAction Command20(const ControlValues& v) { return moduleRead(v, "station", {blank("fhGPRSaddr")}); }
 
 ButtonAction Command21(const ControlValues& v)
 {
-    const auto station = StationPrefix(v.Slaveaddr);
-    if (!station)
+    if (!StationOf(v.Slaveaddr))
         return refuse(InvalidStation);
     const auto digits = WholeNumberDigits(v.fhGPRSaddr);
     if (!digits)
@@ -162,92 +208,55 @@ ButtonAction Command21(const ControlValues& v)
         if (address > 0xFFFF)
             return refuse(InvalidNewStation);
     }
-    return send(rkNone, {}, *station + " 06 00 1E " + hexWord(static_cast<std::uint16_t>(address)));
+    return moduleWrite(v, "station", static_cast<std::uint16_t>(address));
 }
 
-ButtonAction Command7(const ControlValues& v)
-{
-    return stationRequest(v, rkBaud, {ControlUpdate::NoSelection("bt")}, " 03 00 1F 00 01");
-}
+ButtonAction Command7(const ControlValues& v) { return moduleRead(v, "baud", {ControlUpdate::NoSelection("bt")}); }
 
-ButtonAction Command6(const ControlValues& v)
-{
-    // The list never holds 43000 or 56000; the rule keeps those codes off the module all the same.
-    return serialSettingWrite(v, ApplyBaudListRule(v.bt), bt.size(), "1F");
-}
+// The list never holds 43000 or 56000; the rule keeps those codes off the module all the same.
+ButtonAction Command6(const ControlValues& v) { return serialSettingWrite(v, ApplyBaudListRule(v.bt), "baud"); }
 
 ButtonAction Command65(const ControlValues& v)
 {
-    return stationRequest(v, rkStopBits, {ControlUpdate::NoSelection("usart_stop")}, " 03 00 08 00 01");
+    return moduleRead(v, "stop-bits", {ControlUpdate::NoSelection("usart_stop")});
 }
 
-ButtonAction Command64(const ControlValues& v) { return serialSettingWrite(v, v.usart_stop, usart_stop.size(), "08"); }
+ButtonAction Command64(const ControlValues& v) { return serialSettingWrite(v, v.usart_stop, "stop-bits"); }
 
 ButtonAction Command55(const ControlValues& v)
 {
-    return stationRequest(v, rkParity, {ControlUpdate::NoSelection("usart_PS")}, " 03 00 09 00 01");
+    return moduleRead(v, "parity", {ControlUpdate::NoSelection("usart_PS")});
 }
 
-ButtonAction Command60(const ControlValues& v) { return serialSettingWrite(v, v.usart_PS, usart_PS.size(), "09"); }
+ButtonAction Command60(const ControlValues& v) { return serialSettingWrite(v, v.usart_PS, "parity"); }
 
-ButtonAction Command29(const ControlValues& v)
-{
-    return stationRequest(v, rkHardwareId, {blank("random_ID")}, " 03 00 21 00 01");
-}
+ButtonAction Command29(const ControlValues& v) { return moduleRead(v, "hardware-id", {blank("random_ID")}); }
 
-ButtonAction Command38(const ControlValues& v)
-{
-    return stationRequest(v, rkNone, {}, " 06 00 25 " + hexWord(v.restartCode));
-}
+ButtonAction Command38(const ControlValues& v) { return moduleWrite(v, "restart", v.restartCode); }
 
-ButtonAction Command12(const ControlValues& v)
-{
-    return stationRequest(v, rkResetComm, {}, " 06 01 09 " + hexWord(v.resetCode));
-}
+ButtonAction Command12(const ControlValues& v) { return moduleWrite(v, "reset-comm", v.resetCode); }
 
-ButtonAction Command41(const ControlValues& v)
-{
-    return channelTemperature(v, rkTempCh1, "PT_T1", " 03 02 a8 00 02", " 03 00 28 00 01");
-}
+ButtonAction Command41(const ControlValues& v) { return channelTemperature(v, 0, "PT_T1"); }
 
-ButtonAction Command43(const ControlValues& v)
-{
-    return channelTemperature(v, rkTempCh2, "PT_T2", " 03 02 aa 00 02", " 03 00 29 00 01");
-}
+ButtonAction Command43(const ControlValues& v) { return channelTemperature(v, 1, "PT_T2"); }
 
-ButtonAction Command2(const ControlValues& v)
-{
-    return channelTemperature(v, rkTempCh3, "PT_T3", " 03 02 ac 00 02", " 03 00 2A 00 01");
-}
+ButtonAction Command2(const ControlValues& v) { return channelTemperature(v, 2, "PT_T3"); }
 
-ButtonAction Command3(const ControlValues& v)
-{
-    return channelTemperature(v, rkTempCh4, "PT_T4", " 03 02 ae 00 02", " 03 00 2B 00 01");
-}
+ButtonAction Command3(const ControlValues& v) { return channelTemperature(v, 3, "PT_T4"); }
 
 ButtonAction Command45(const ControlValues& v)
 {
     return stationRequest(v, rkTempAll, {blank("PT_T1"), blank("PT_T2"), blank("PT_T3"), blank("PT_T4")},
-                          v.temp_High ? " 03 02 a8 00 08" : " 03 00 28 00 04");
+                          [&](std::uint8_t station) {
+                              return EncodeReadAll(Row("temperature", Family::Channel), station, resolutionOf(v));
+                          });
 }
 
-ButtonAction Command37(const ControlValues& v)
-{
-    return stationRequest(v, rkDeviceTemp, {blank("device_Temp")}, " 03 00 20 00 01");
-}
+ButtonAction Command37(const ControlValues& v) { return moduleRead(v, "module-temperature", {blank("device_Temp")}); }
 
 ButtonAction Command11(const ControlValues& v)
 {
-    const auto station = StationPrefix(v.Slaveaddr);
-    if (!station)
-        return refuse(InvalidStation);
-    ButtonAction action{rkOffset, {ControlUpdate::Text("TM_User_revise", "")}, {}, {}};
-    const auto channel = selected(v.CHx, CHx.size());
-    if (!channel)
-        action.refusal = PleaseSelectChannel;
-    else
-        action.request = *station + " 03 02 " + hex2(0xF8 + *channel) + " 00 01";
-    return action;
+    return channelReadAfterEffects(v, "offset", ControlUpdate::Text("TM_User_revise", ""));
 }
 
 ButtonAction Command10(const ControlValues& v)
@@ -261,8 +270,8 @@ ButtonAction Command10(const ControlValues& v)
     if (offset.error == TenthsError::OutOfRange)
         return refuse(OutOfRange);
     // This write goes to station 00 whatever Slaveaddr holds.
-    const std::string value = hexWord(static_cast<std::uint16_t>(offset.value));
-    return send(rkNone, {}, "00 06 02 " + hex2(0xF8 + *channel) + " " + value);
+    const Parameter p = Param("offset", Family::Channel, static_cast<int>(*channel));
+    return send(rkNone, {}, EncodeWrite(p, 0x00, static_cast<std::uint16_t>(offset.value)));
 }
 
 ButtonAction Command13(const ControlValues& v)
@@ -272,23 +281,14 @@ ButtonAction Command13(const ControlValues& v)
         return refuse(NotANumber);
     if (!DecimalWithinTenths(v.TM_User_revise, AllChannelsOffsetLow, AllChannelsOffsetHigh))
         return refuse(OutOfRange);
-    // Only the low byte of each offset is sent, as 00 LL.
-    const std::string low = hex2(static_cast<std::uint16_t>(offset.value) & 0xFF);
-    return stationRequest(v, rkNone, {}, " 10 01 f4 00 04 08 " + fourTimes(low));
+    return stationRequest(v, rkNone, {}, [&](std::uint8_t station) {
+        return EncodeWriteAll(Row("channels.offset", Family::Module), station, static_cast<std::uint16_t>(offset.value));
+    });
 }
 
 ButtonAction Command30(const ControlValues& v)
 {
-    const auto station = StationPrefix(v.Slaveaddr);
-    if (!station)
-        return refuse(InvalidStation);
-    ButtonAction action{rkInputType, {ControlUpdate::NoSelection("IN_Type")}, {}, {}};
-    const auto channel = selected(v.CHx, CHx.size());
-    if (!channel)
-        action.refusal = PleaseSelectChannel;
-    else
-        action.request = *station + " 03 00 " + hex2(0xDC + *channel) + " 00 01";
-    return action;
+    return channelReadAfterEffects(v, "type", ControlUpdate::NoSelection("IN_Type"));
 }
 
 ButtonAction Command31(const ControlValues& v)
@@ -296,103 +296,69 @@ ButtonAction Command31(const ControlValues& v)
     const auto channel = selected(v.CHx, CHx.size());
     if (!channel)
         return refuse(PleaseSelectChannel);
-    const auto type = selected(v.IN_Type, IN_Type.size());
-    if (!type)
+    const Register& row = Row("type", Family::Channel);
+    const auto code = CodeOfPosition(row, v.IN_Type);
+    if (!code)
         return refuse(PleaseSelect);
-    const std::string code = hex2(ListIndex_to_type(static_cast<std::uint8_t>(*type)));
-    return stationRequest(v, rkNone, {}, " 06 00 " + hex2(0xDC + *channel) + " 00 " + code);
+    return stationRequest(v, rkNone, {}, [&](std::uint8_t station) {
+        return EncodeWrite({&row, static_cast<int>(*channel)}, station, *code);
+    });
 }
 
-ButtonAction Command17(const ControlValues& v)
-{
-    const auto station = StationPrefix(v.Slaveaddr);
-    if (!station)
-        return refuse(InvalidStation);
-    ButtonAction action{rkNone, {}, {}, {}};
-    const auto type = selected(v.IN_Type, IN_Type.size());
-    if (!type)
-        action.refusal = PleaseSelectType;
-    else
-        action.request = *station + " 10 00 dc 00 04 08 "
-                         + fourTimes(hex2(ListIndex_to_type(static_cast<std::uint8_t>(*type))));
-    return action;
-}
+ButtonAction Command17(const ControlValues& v) { return allChannelsListWrite(v, "type", v.IN_Type); }
 
 ButtonAction Command15(const ControlValues& v)
 {
     const auto channel = selected(v.CHx, CHx.size());
     if (!channel)
         return refuse(PleaseSelectChannel);
-    return stationRequest(v, rkChannelEnable, {ControlUpdate::NoSelection("CH_EN")},
-                          " 03 02 " + hex2(0x58 + *channel) + " 00 01");
+    const Parameter p = Param("enable", Family::Channel, static_cast<int>(*channel));
+    return stationRequest(v, p.row->replyKind, {ControlUpdate::NoSelection("CH_EN")},
+                          [&](std::uint8_t station) { return EncodeRead(p, station); });
 }
 
 ButtonAction Command16(const ControlValues& v)
 {
-    const auto station = StationPrefix(v.Slaveaddr);
+    const auto station = StationOf(v.Slaveaddr);
     if (!station)
         return refuse(InvalidStation);
     ButtonAction action{rkNone, {}, {}, {}};
     const auto channel = selected(v.CHx, CHx.size());
-    const auto enable = selected(v.CH_EN, CH_EN.size());
+    const Register& row = Row("enable", Family::Channel);
+    const auto enable = CodeOfPosition(row, v.CH_EN);
     if (!channel)
         action.refusal = PleaseSelectChannel;
     else if (!enable)
         action.refusal = PleaseSelectType;
     else
-        action.request = *station + " 06 02 " + hex2(0x58 + *channel) + " 00 " + hex2(*enable);
+        action.request = EncodeWrite({&row, static_cast<int>(*channel)}, *station, *enable);
     return action;
 }
 
-ButtonAction Command14(const ControlValues& v)
-{
-    const auto station = StationPrefix(v.Slaveaddr);
-    if (!station)
-        return refuse(InvalidStation);
-    ButtonAction action{rkNone, {}, {}, {}};
-    const auto enable = selected(v.CH_EN, CH_EN.size());
-    if (!enable)
-        action.refusal = PleaseSelectType;
-    else
-        action.request = *station + " 10 02 58 00 04 08 "
-                         + fourTimes(hex2(ListIndex_to_type(static_cast<std::uint8_t>(*enable))));
-    return action;
-}
+ButtonAction Command14(const ControlValues& v) { return allChannelsListWrite(v, "enable", v.CH_EN); }
 
-ButtonAction Command27(const ControlValues& v) { return relayRequest(v, rkNone, {}, "06", 0xD4, " 00 01"); }
+ButtonAction Command27(const ControlValues& v) { return relayWrite(v, "output", 1); }
 
-ButtonAction Command28(const ControlValues& v) { return relayRequest(v, rkNone, {}, "06", 0xD4, " 00 00"); }
+ButtonAction Command28(const ControlValues& v) { return relayWrite(v, "output", 0); }
 
-ButtonAction Command9(const ControlValues& v)
-{
-    return relayRequest(v, rkRelayMode, {ControlUpdate::NoSelection("relay_mode")}, "03", 0x84, " 00 01");
-}
+ButtonAction Command9(const ControlValues& v) { return relayRead(v, "mode", ControlUpdate::NoSelection("relay_mode")); }
 
-ButtonAction Command8(const ControlValues& v) { return relayListWrite(v, v.relay_mode, relay_mode.size(), 0x84); }
+ButtonAction Command8(const ControlValues& v) { return relayListWrite(v, v.relay_mode, "mode"); }
 
 ButtonAction Command46(const ControlValues& v)
 {
-    return relayRequest(v, rkRelaySource, {ControlUpdate::NoSelection("DACOUT_Type1")}, "03", 0x98, " 00 01");
+    return relayRead(v, "source", ControlUpdate::NoSelection("DACOUT_Type1"));
 }
 
-ButtonAction Command47(const ControlValues& v)
-{
-    return relayListWrite(v, v.DACOUT_Type1, DACOUT_Type1.size(), 0x98);
-}
+ButtonAction Command47(const ControlValues& v) { return relayListWrite(v, v.DACOUT_Type1, "source"); }
 
-ButtonAction Command50(const ControlValues& v)
-{
-    return relayRequest(v, rkRelayHigh, {blank("ADCOUT1_H")}, "03", 0xAC, " 00 01");
-}
+ButtonAction Command50(const ControlValues& v) { return relayRead(v, "high", blank("ADCOUT1_H")); }
 
-ButtonAction Command51(const ControlValues& v) { return relayLimitWrite(v, v.ADCOUT1_H, 0xAC); }
+ButtonAction Command51(const ControlValues& v) { return relayLimitWrite(v, v.ADCOUT1_H, "high"); }
 
-ButtonAction Command52(const ControlValues& v)
-{
-    return relayRequest(v, rkRelayLow, {blank("ADCOUT1_L")}, "03", 0xC0, " 00 01");
-}
+ButtonAction Command52(const ControlValues& v) { return relayRead(v, "low", blank("ADCOUT1_L")); }
 
-ButtonAction Command53(const ControlValues& v) { return relayLimitWrite(v, v.ADCOUT1_L, 0xC0); }
+ButtonAction Command53(const ControlValues& v) { return relayLimitWrite(v, v.ADCOUT1_L, "low"); }
 
 std::span<const RequestButton> RequestButtons()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ByteArray.h"
 #include "ControlUpdate.h"
 #include "ModuleCodes.h"
 
@@ -10,14 +11,17 @@
 #include <string_view>
 #include <vector>
 
-// The request of every parameter button, built from the values of the controls it reads. Each
-// builder is named after its button and returns what the press does; the window applies it.
+// The request of every parameter button, built through the register map from the values of the
+// controls it reads. Each builder is named after its button and returns what the press does; the
+// window applies it.
 namespace Device {
 
 // The prefix of every request: the station address in Slaveaddr, a whole number without sign,
 // modulo 256, as two upper-case hex digits ("17" -> "11", "256" -> "00"). nullopt for any other
 // text; the press is then refused.
 std::optional<std::string> StationPrefix(std::string_view slaveaddrText);
+// The same station as a byte.
+std::optional<std::uint8_t> StationOf(std::string_view slaveaddrText);
 
 // What the buttons read: list positions (-1 for no selection) and box texts (UTF-8), under the
 // objectNames of their controls, and the two command codes of the module.
@@ -43,13 +47,13 @@ struct ControlValues {
 
 // What one press does, in this order: ReplyKind takes replyKind when it has one; the updates empty
 // the press's targets (a box gets " " or "", a list loses its selection); then either the request
-// text (without CRC) goes to SendCommand, or, when refusal is not empty, a message box shows it
+// frame (without CRC) goes to the exchange, or, when refusal is not empty, a message box shows it
 // and nothing is sent. A refusal can follow a ReplyKind change and emptied targets: some buttons
 // do both before they look at their selection.
 struct ButtonAction {
     std::optional<std::int32_t> replyKind;
     std::vector<ControlUpdate> updates;
-    std::string request;
+    ByteArray request;
     std::string refusal;
 
     bool operator==(const ButtonAction&) const = default;

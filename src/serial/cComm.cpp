@@ -66,6 +66,8 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity)
         m_oTimer->stop();
     if (m_sio.sio_open(m_Port) == 0 && ApplySettings()) {
         m_PortOpen = true;
+        m_DataLen = 0;
+        m_RxIdle = true;
         if (m_oTimer)
             m_oTimer->start();
         return OpenOk;
@@ -100,7 +102,7 @@ bool cComm::ApplySettings()
 
 int cComm::OpenedRate() const { return BaudRateOfCode(m_BaudCode); }
 
-void cComm::SendData(const ByteArray& arrData)
+bool cComm::SendData(const ByteArray& arrData)
 {
     std::uint32_t saved = 0;
     m_sio.sio_GetWriteTimeouts(m_Port, saved);
@@ -111,10 +113,11 @@ void cComm::SendData(const ByteArray& arrData)
     // 512 bit times, and never less than 512 ms.
     const double t = std::max(1000.0 / std::max(rate, 1), 1.0) * 256 * 2;
     m_sio.sio_SetWriteTimeouts(m_Port, static_cast<std::uint32_t>(roundHalfEven(t)));
-    m_sio.sio_write(m_Port, arrData.data(), static_cast<int>(arrData.size()));
+    const int written = m_sio.sio_write(m_Port, arrData.data(), static_cast<int>(arrData.size()));
     m_sio.sio_SetWriteTimeouts(m_Port, saved);
 
     OnSend.raise(arrData);
+    return written == static_cast<int>(arrData.size());
 }
 
 ByteArray cComm::GetData()

@@ -34,11 +34,13 @@ public:
     // Fills outComPortList with the numbers (1 to 100, ascending) of the ports that open, and
     // answers their count. Only while no port is open: it closes every number it tries.
     int GetComPortList(std::vector<std::int32_t>& outComPortList);
-    // StopBit: 0 one, 1 two. Parity: 0 none, 1 odd, 2 even. Answers an OpenResult.
+    // StopBit: 0 one, 1 two. Parity: 0 none, 1 odd, 2 even. Answers an OpenResult. An open port
+    // starts with an empty receive buffer: bytes of an earlier open belong to nobody's request.
     int OpenComm(int ComPort, int Baudrate, int StopBit, int Parity);
     void CloseComm();
-    // Writes the whole frame (blocking, bounded by the write timeout) and raises OnSend.
-    void SendData(const ByteArray& arrData);
+    // Writes the whole frame (blocking, bounded by the write timeout) and raises OnSend. False
+    // when not every byte went out (a device that has gone away).
+    bool SendData(const ByteArray& arrData);
     // The bytes held; afterwards the buffer counts as empty. With nothing held, one byte: the
     // buffer's stale first element, as the port object always answered.
     ByteArray GetData();

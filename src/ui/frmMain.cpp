@@ -3,6 +3,7 @@
 #include "AppInfo.h"
 #include "ControlTable.h"
 #include "DeviceLists.h"
+#include "ExchangeText.h"
 #include "FormBuilder.h"
 #include "FrameCodec.h"
 #include "MonitorPane.h"
@@ -111,9 +112,6 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
 
     m_Timer1->stop();
     m_Timer1->setInterval(ReplyDelayMs);
-    // Subscribed before anyone who borrows Timer1 (the port scan), so this handler runs first on
-    // each tick and a borrower's restart of the timer stands.
-    m_Timer1Tick = m_Timer1->tick.subscribe([this] { Timer1_Timer(); });
 }
 
 frmMain::~frmMain() { Unload(); }
@@ -123,8 +121,15 @@ void frmMain::Load()
     AllowMonitor = true;
     NewDetector();
     m_oComm = std::make_unique<cComm>(m_sio, m_ticks);
-    m_OnComm = m_oComm->OnComm.subscribe([this] { oComm_OnComm(); });
     m_oComm->InitObject(*m_timerPCComm);
+    // While a port scan runs the window takes no reply: the bytes are the scan's.
+    m_exchange = std::make_unique<Exchange>(*m_oComm, *m_Timer1, [this] { return ReplyKind != Device::rkDetecting; });
+    m_exchangeEvents.push_back(m_exchange->MonitorEntry.subscribe([this](const std::string& entry) {
+        if (AllowMonitor)
+            AddMonitorLine(fromUtf8(entry));
+    }));
+    m_exchangeEvents.push_back(
+        m_exchange->ProblemSeen.subscribe([this](const Exchange::Problem& problem) { ShowExchangeProblem(problem); }));
 
     StopBit->setCurrentIndex(0);
     Parity->setCurrentIndex(0);
@@ -200,7 +205,8 @@ void frmMain::Unload()
     m_oComm->CloseComm();
     m_oACEvents.clear();
     m_oAC.reset();
-    m_OnComm.reset();
+    m_exchangeEvents.clear();
+    m_exchange.reset();
     m_oComm.reset();
 }
 
@@ -282,66 +288,39 @@ void frmMain::SendCommand(std::string_view requestText)
         ShowMessage(QStringLiteral("请求格式错误, 未发送:\r\n") + fromUtf8(requestText));
         return;
     }
-    AppendCRC(*frame);
+    SendRequest(std::move(*frame));
+}
 
+void frmMain::SendRequest(ByteArray request)
+{
+    AppendCRC(request);
     if (!m_oComm || !m_oComm->PortOpen()) {
         ShowMessage(QStringLiteral("串口未打开!"), {}, Notifier::Icon::Information);
         return;
     }
-    m_oComm->SendData(*frame);
+    const std::int32_t kind = ReplyKind;
+    m_exchange->Send({std::move(request), kind, true,
+                      [this, kind](const ByteArray& reply) { DecodeAnswer(kind, reply); }});
     // A device that went away (an adapter pulled) shows here: the port stays "open" for the panel.
     const int port = SelectedPort();
     if (const QString problem = PortProblemOf(port); !problem.isEmpty())
         ShowPortStatus(QStringLiteral("%1: %2").arg(PortName(port), problem));
-    if (AllowMonitor)
-        AddMonitorLine(QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(*frame)));
 }
 
 void frmMain::AddMonitorLine(const QString& text) { txtMonitor->appendMonitorText(text + QStringLiteral("\r\n")); }
 
 QString frmMain::MonitorText() const { return txtMonitor->monitorText(); }
 
-// The reply counts as complete once the line has been quiet: each further burst restarts the wait.
-void frmMain::oComm_OnComm()
+void frmMain::DecodeAnswer(std::int32_t replyKind, const ByteArray& reply)
 {
-    if (ReplyKind == Device::rkDetecting)
-        return;
-    m_Timer1->stop();
-    // A port scan leaves its own interval on the borrowed timer; replies always wait the full delay.
-    m_Timer1->setInterval(ReplyDelayMs);
-    m_Timer1->start();
+    RxFrame = reply;
+    const auto resolution =
+        temp_High->isChecked() ? Device::ChannelResolution::Hundredths : Device::ChannelResolution::Tenths;
+    for (const auto& update : Device::DecodeReply(replyKind, RxFrame, resolution, SavedSettings::ResetCode(m_settings)))
+        ApplyControlUpdate(update);
 }
 
-void frmMain::Timer1_Timer()
-{
-    m_Timer1->stop();
-    if (ReplyKind != Device::rkDetecting)
-        ProcessReply();
-}
-
-void frmMain::ProcessReply()
-{
-    if (ReplyKind == Device::rkDetecting || !m_oComm)
-        return;
-    RxFrame = m_oComm->GetData();
-    if (RxFrame.size() < 2 || !CheckCRC(RxFrame, static_cast<std::int16_t>(RxFrame.size())))
-        return;
-
-    // An exception reply carries no value: it is shown for what it is and never decoded.
-    const std::optional<std::string> exception = Device::ExceptionReplyText(RxFrame);
-    if (!exception) {
-        const auto resolution = temp_High->isChecked() ? Device::ChannelResolution::Hundredths
-                                                       : Device::ChannelResolution::Tenths;
-        for (const auto& update :
-             Device::DecodeReply(ReplyKind, RxFrame, resolution, SavedSettings::ResetCode(m_settings)))
-            ApplyControlUpdate(update);
-    }
-    if (AllowMonitor) {
-        AddMonitorLine(QStringLiteral("接收: \r\n") + QString::fromStdString(GetHEXString(RxFrame)));
-        if (exception)
-            AddMonitorLine(fromUtf8(*exception));
-    }
-}
+void frmMain::ShowExchangeProblem(const Exchange::Problem& problem) { ShowPortStatus(ExchangeProblemText(problem)); }
 
 void frmMain::ApplyControlUpdate(const Device::ControlUpdate& update)
 {
@@ -400,7 +379,7 @@ void frmMain::PerformButtonAction(const Device::ButtonAction& action)
     if (!action.refusal.empty())
         ShowMessage(fromUtf8(action.refusal));
     else
-        SendCommand(action.request);
+        SendRequest(action.request);
 }
 
 void frmMain::NewDetector()

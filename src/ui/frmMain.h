@@ -3,6 +3,7 @@
 #include "ByteArray.h"
 #include "Event.h"
 #include "ControlUpdate.h"
+#include "Exchange.h"
 #include "Notifier.h"
 #include "Requests.h"
 #include "WindowTimer.h"
@@ -36,14 +37,15 @@ using PortDescriber = std::function<QString(int port)>;
 using PortProblem = std::function<QString(int port)>;
 
 // The tool's working window: the port panel, the station address and channel selector, the
-// parameter groups and the traffic monitor. It owns the port object while it is loaded, sends
-// one request at a time and hands each reply, once the line has been quiet, to the decoder.
+// parameter groups and the traffic monitor. It owns the port object and the exchange over it while
+// it is loaded, and binds them to its controls: each press's request goes out with its reply
+// kind, and its reply is decoded into the press's target.
 class frmMain final : public QWidget {
     Q_OBJECT
 
 public:
     // Delay between the end of a reply on the line and its processing.
-    static constexpr int ReplyDelayMs = 300;
+    static constexpr int ReplyDelayMs = Exchange::ReplyDelayMs;
 
     frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& makeTimer, Notifier& notifier,
             QSettings& settings, PortDescriber describePort = {}, PortProblem portProblem = {},
@@ -59,6 +61,8 @@ public:
 
     // Appends the CRC to the request text (hex bytes separated by spaces) and writes the frame.
     void SendCommand(std::string_view requestText);
+    // Appends the CRC to the request and sends it with ReplyKind as what its reply is for.
+    void SendRequest(ByteArray request);
     // One monitor entry: the text and CR LF, at the end of what the monitor holds.
     void AddMonitorLine(const QString& text);
     QString MonitorText() const;
@@ -81,6 +85,7 @@ public:
     }
 
     cComm* oComm() const { return m_oComm.get(); }
+    Exchange* exchange() const { return m_exchange.get(); }
     // The port scan's detector: an idle one after Load, a new one per scan, none once a scan is over.
     cAutoComm* oAC() const { return m_oAC.get(); }
     WindowTimer& timerPCComm() { return *m_timerPCComm; }
@@ -101,9 +106,9 @@ private:
     void cmdClosePort_Click();
     void EnableLineSettings(bool enabled);
     void Command23_Click();
-    void oComm_OnComm();
-    void Timer1_Timer();
-    void ProcessReply();
+    // Decodes the answer to a request sent with replyKind into the window.
+    void DecodeAnswer(std::int32_t replyKind, const ByteArray& reply);
+    void ShowExchangeProblem(const Exchange::Problem& problem);
     void SelectSaved(QComboBox& list, const QString& key);
     // The status line under the monitor tells what happened to the ports; traffic stays in the monitor.
     void ShowPortStatus(const QString& text);
@@ -130,9 +135,11 @@ private:
     // Declared before the port object, which polls on timerPCComm until it is released.
     std::unique_ptr<WindowTimer> m_timerPCComm;
     std::unique_ptr<WindowTimer> m_Timer1;
-    Subscription m_Timer1Tick;
     std::unique_ptr<cComm> m_oComm;
-    Subscription m_OnComm;
+    // Subscribed to Timer1 before anyone who borrows it (the port scan), so its handler runs first
+    // on each tick and a borrower's restart of the timer stands.
+    std::unique_ptr<Exchange> m_exchange;
+    std::vector<Subscription> m_exchangeEvents;
     // Borrows the port object and Timer1 for a scan; released before either.
     std::unique_ptr<cAutoComm> m_oAC;
     std::vector<Subscription> m_oACEvents;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControlUpdate.h"
+#include "FrameCodec.h"
 #include "Requests.h"
 
 #include <ostream>
@@ -29,7 +30,7 @@ inline void PrintTo(const ButtonAction& a, std::ostream* os)
         PrintTo(u, os);
         *os << ' ';
     }
-    *os << "], request=\"" << a.request << "\", refusal=\"" << a.refusal << "\"}";
+    *os << "], request=\"" << GetHEXString(a.request) << "\", refusal=\"" << a.refusal << "\"}";
 }
 
 } // namespace Device

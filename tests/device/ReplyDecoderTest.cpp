@@ -166,28 +166,3 @@ TEST(DecodeReply, EveryReplyKind)
             << "kind " << c.kind << ", reply " << GetHEXString(frame);
     }
 }
-
-TEST(ExceptionReplyText, NamesFunctionAndExceptionOfFiveByteExceptionReplies)
-{
-    const struct {
-        const char* frame; // without its CRC
-        std::optional<std::string> text;
-    } cases[] = {
-        {"01 83 02", "异常应答: 功能码 03, 异常码 02 (非法数据地址)"},
-        {"01 86 01", "异常应答: 功能码 06, 异常码 01 (非法功能)"},
-        {"01 90 03", "异常应答: 功能码 10, 异常码 03 (非法数据值)"},
-        {"FF 83 04", "异常应答: 功能码 03, 异常码 04 (从站设备故障)"},
-        {"01 83 0B", "异常应答: 功能码 03, 异常码 0B (未知异常)"},
-        {"01 83 00", "异常应答: 功能码 03, 异常码 00 (未知异常)"},
-        {"01 03 02", std::nullopt},
-        {"01 03 02 00 01", std::nullopt},
-        {"01 83 02 00", std::nullopt},
-        {"01", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const ByteArray frame = reply(c.frame);
-        EXPECT_EQ(ExceptionReplyText(frame), c.text) << GetHEXString(frame);
-    }
-    EXPECT_EQ(ExceptionReplyText(ByteArray{0x01, 0x83}), std::nullopt);
-    EXPECT_EQ(ExceptionReplyText(ByteArray{}), std::nullopt);
-}

@@ -23,9 +23,10 @@ struct Press {
     ButtonAction expected;
 };
 
-ButtonAction sends(std::int32_t replyKind, std::string request, std::vector<ControlUpdate> cleared = {})
+// The request as the bytes of its text: the case of the hex digits does not reach the line.
+ButtonAction sends(std::int32_t replyKind, std::string_view request, std::vector<ControlUpdate> cleared = {})
 {
-    return {replyKind, std::move(cleared), std::move(request), {}};
+    return {replyKind, std::move(cleared), GetByteArrForHexString(request).value(), {}};
 }
 
 // Refused before the press changed anything.
@@ -53,10 +54,8 @@ void checkPresses(const std::vector<Press>& presses)
 {
     for (const auto& p : presses) {
         const ButtonAction action = press(p.button, p.values);
-        EXPECT_EQ(action, p.expected) << p.button << " \"" << p.expected.request << p.expected.refusal << '"';
-        if (!action.request.empty()) {
-            EXPECT_TRUE(GetByteArrForHexString(action.request).has_value()) << p.button << ": " << action.request;
-        }
+        EXPECT_EQ(action, p.expected) << p.button << " \"" << GetHEXString(p.expected.request) << p.expected.refusal
+                                      << '"';
     }
 }
 
@@ -277,9 +276,7 @@ TEST(Requests, FramesOnTheLine)
         {"Command12", {.Slaveaddr = "1"}, "01 06 01 09 AA 55 E6 AB"},
     };
     for (const auto& c : cases) {
-        const auto bytes = GetByteArrForHexString(press(c.button, c.values).request);
-        ASSERT_TRUE(bytes.has_value()) << c.button;
-        ByteArray frame = *bytes;
+        ByteArray frame = press(c.button, c.values).request;
         AppendCRC(frame);
         EXPECT_EQ(GetHEXString(frame), c.frame) << c.button;
     }

@@ -14,7 +14,8 @@ TEST(BaudToCode, EveryRateOfTheTableAndNoOther)
         EXPECT_EQ(Global::BaudToCode(rate), -1) << rate;
 }
 
-TEST(InitSioTables, FillsOnce)
+// The tables hold the library's codes, and a second call adds no entries.
+TEST(InitSioTables, HoldTheLibraryCodes)
 {
     Global::InitSioTables();
     Global::InitSioTables();

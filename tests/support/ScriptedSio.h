@@ -17,7 +17,7 @@
 class ScriptedSio final : public Sio {
 public:
     std::set<int> openablePorts{1};
-    std::string failingCall;    // e.g. "ioctl": that routine answers an error
+    std::string failingCall;    // e.g. "ioctl": that routine answers an error; "write" writes nothing
     int reportedBaud = -1;      // sio_getbaud's answer; -1: the rate set by sio_ioctl
     std::vector<std::string> calls;
     std::vector<ByteArray> writes;
@@ -85,6 +85,8 @@ public:
     int sio_write(int port, const std::uint8_t* buf, int len) override
     {
         log("write", port, {len});
+        if (failingCall == "write")
+            return 0;
         writes.emplace_back(buf, buf + len);
         writeTimeoutsDuringWrite.push_back(writeTimeouts[port]);
         if (onWrite)

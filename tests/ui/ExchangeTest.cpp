@@ -6,6 +6,7 @@
 #include "WindowFixture.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTextBlock>
 
@@ -199,7 +200,8 @@ TEST_F(Exchange, AStationAddressThatIsNoWholeNumberIsRefusedAndNothingSent)
 struct DecodeCase {
     const char* name;
     std::int32_t replyKind;
-    bool hundredths;
+    const char* request; // without CRC, sent with replyKind
+    bool hundredths;     // temp_High when the reply is decoded
     const char* storedResetCode; // [Module] ResetCode, or none
     ByteArray reply;
     const char* control;  // a box (its text) or a list (its entry); none: the message shown
@@ -214,8 +216,9 @@ TEST_P(Decoding, PutsTheValueIntoItsControl)
     const DecodeCase& c = GetParam();
     if (c.storedResetCode)
         settings().setValue("Module/ResetCode", c.storedResetCode);
-    control<QCheckBox>("temp_High")->setChecked(c.hundredths);
     window->ReplyKind = c.replyKind;
+    window->SendCommand(c.request);
+    control<QCheckBox>("temp_High")->setChecked(c.hundredths);
 
     sio.feed(c.reply);
     clock.advance(1000);
@@ -228,41 +231,42 @@ TEST_P(Decoding, PutsTheValueIntoItsControl)
     } else {
         EXPECT_EQ(boxText(c.control), expected);
     }
-    EXPECT_EQ(newEntries().startsWith("接收: \r\n"), c.logged);
+    EXPECT_EQ(newEntries().contains("接收: \r\n"), c.logged);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Decoding,
     ::testing::Values(
-        DecodeCase{"StationAddress", Device::rkStationAddr, false, nullptr, withCrc("01 03 02 01 02"),
-                   "fhGPRSaddr", "2"},
-        DecodeCase{"StationAddressWithBadCrc", Device::rkStationAddr, false, nullptr,
+        DecodeCase{"StationAddress", Device::rkStationAddr, "01 03 00 1E 00 01", false, nullptr,
+                   withCrc("01 03 02 01 02"), "fhGPRSaddr", "2"},
+        DecodeCase{"StationAddressWithBadCrc", Device::rkStationAddr, "01 03 00 1E 00 01", false, nullptr,
                    GetByteArrForHexString("01 03 02 01 02 38 16").value(), "fhGPRSaddr", "", false},
-        DecodeCase{"BaudCodeSelectsItsEntry", Device::rkBaud, false, nullptr, withCrc("01 03 02 00 0B"),
-                   "bt", "115200"},
-        DecodeCase{"BaudCode43000EndsAt9600", Device::rkBaud, false, nullptr, withCrc("01 03 02 00 08"),
-                   "bt", "9600"},
-        DecodeCase{"TemperatureInHundredthsWhileChecked", Device::rkTempCh1, true, nullptr,
+        DecodeCase{"BaudCodeSelectsItsEntry", Device::rkBaud, "01 03 00 1F 00 01", false, nullptr,
+                   withCrc("01 03 02 00 0B"), "bt", "115200"},
+        DecodeCase{"BaudCode43000EndsAt9600", Device::rkBaud, "01 03 00 1F 00 01", false, nullptr,
+                   withCrc("01 03 02 00 08"), "bt", "9600"},
+        DecodeCase{"TemperatureInHundredthsWhileChecked", Device::rkTempCh1, "01 03 02 A8 00 02", true, nullptr,
                    withCrc("01 03 04 00 00 09 C4"), "PT_T1", "25.00"},
-        DecodeCase{"TemperatureInTenthsWhileUnchecked", Device::rkTempCh1, false, nullptr,
+        DecodeCase{"TemperatureInTenthsWhileUnchecked", Device::rkTempCh1, "01 03 02 A8 00 02", false, nullptr,
                    withCrc("01 03 04 00 00 09 C4"), "PT_T1", "0.0"},
-        DecodeCase{"ResetConfirmedWithTheStoredCode", Device::rkResetComm, false, "0x1234",
+        DecodeCase{"ResetConfirmedWithTheStoredCode", Device::rkResetComm, "01 06 01 09 12 34", false, "0x1234",
                    withCrc("01 06 01 09 12 34"), nullptr, "复位成功"},
-        DecodeCase{"ResetEchoOfAnotherCode", Device::rkResetComm, false, "0x1234",
+        DecodeCase{"ResetEchoOfAnotherCode", Device::rkResetComm, "01 06 01 09 12 34", false, "0x1234",
                    withCrc("01 06 01 09 AA 55"), nullptr, ""},
-        DecodeCase{"ExceptionReplyIsNoValue", Device::rkStationAddr, false, nullptr,
-                   withCrc("01 83 02"), "fhGPRSaddr", ""}),
+        // A reply from another station is logged but fills no box.
+        DecodeCase{"ReplyOfAnotherStation", Device::rkStationAddr, "01 03 00 1E 00 01", false, nullptr,
+                   withCrc("02 03 02 01 02"), "fhGPRSaddr", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Exchange, AnExceptionReplyIsLoggedWithWhatItMeans)
 {
     window->ReplyKind = Device::rkStationAddr;
-    const ByteArray reply = withCrc("01 83 02");
-    sio.feed(reply);
+    window->SendCommand("01 03 00 1E 00 01");
+    sio.feed(withCrc("01 83 02"));
     clock.advance(1000);
 
-    EXPECT_EQ(newEntries(), "接收: \r\n01 83 02 C0 F1\r\n" +
-                                QString::fromStdString(Device::ExceptionReplyText(reply).value()) + "\r\n");
+    EXPECT_EQ(newEntries(), "发送: \r\n01 03 00 1E 00 01 E4 0C\r\n接收: \r\n01 83 02 C0 F1\r\n"
+                            "异常应答: 功能码 03, 异常码 02 (非法数据地址)\r\n");
 }
 
 TEST_F(Exchange, TheModuleBaudListNeverKeepsARateThePcCannotUse)
@@ -307,6 +311,44 @@ TEST_F(Exchange, TheMonitorDropsItsOldestLinesAndShowsTheNewest)
     ASSERT_EQ(newest.text(), QStringLiteral("line %1").arg(entries - 1));
     EXPECT_TRUE(monitor().viewport()->rect().contains(monitor().cursorRect(QTextCursor(newest))))
         << "the newest entry is in view";
+}
+
+// ID "读取", then within the reply's processing time offset "读取" with no channel: the refused
+// press sets ReplyKind, but the ID's reply is still decoded as the ID.
+TEST_F(Exchange, ARefusedPressDoesNotSteerTheReplyOfTheRequestBefore)
+{
+    control<QLineEdit>("Slaveaddr")->setText("1");
+    control<QLineEdit>("TM_User_revise")->setText("1.0");
+    button("Command29").click();
+    sio.feed(withCrc("01 03 02 3A 7C"));
+    clock.advance(250);
+    button("Command11").click();
+    ASSERT_EQ(notifier.texts(), QStringList{"请先选择通道"});
+    EXPECT_EQ(window->ReplyKind, Device::rkOffset);
+    clock.advance(1000);
+
+    EXPECT_EQ(boxText("random_ID"), "14972");
+    EXPECT_EQ(boxText("TM_User_revise"), "");
+}
+
+// What the exchange drops or cannot use shows in the status line, in the window's language.
+TEST_F(Exchange, TheStatusLineNamesAFrameThatIsDroppedOrDoesNotFit)
+{
+    const struct {
+        const char* reply; // as it arrives, CRC included
+        const char* status;
+    } cases[] = {
+        {"01 03 02 00 05 78 48", "校验错误, 已丢弃 7 字节: 01 03 02 00 05 78 48"},
+        {"02 03 02 00 05 3C 47", "应答与请求不符 (站地址不符), 未显示: 02 03 02 00 05 3C 47"},
+        {"01 03 02 00 05 78 47 00 11 22 33 44 55 66 77 88", "应答后的 9 字节已丢弃: 00 11 22 33 44 55 66 77 …"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        window->SendCommand("01 03 00 1E 00 01");
+        arrive(c.reply);
+        clock.advance(1000);
+        EXPECT_EQ(control<QLabel>("lblStatus")->text(), QString::fromUtf8(c.status));
+    }
 }
 
 } // namespace

@@ -1,0 +1,379 @@
+#include "RegisterMap.h"
+
+#include "DeviceLists.h"
+#include "NumberText.h"
+#include "ReplyKinds.h"
+#include "ReplyMatch.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstdio>
+
+namespace Device {
+
+namespace {
+
+// The relay output is only written: 1 switches it on, 0 off.
+inline constexpr std::array<std::string_view, 2> RelayOutput = {"关", "开"};
+
+constexpr std::int32_t SensorErrorTenths = -2048;
+constexpr std::int32_t SensorErrorHundredths = -20480;
+constexpr std::size_t DataPos = 3;
+
+using E = Encoding;
+using F = Family;
+
+constexpr Register Map[] = {
+    // field              family     address  encoding               read   write  values        reply kind
+    {"station",            F::Module, 0x001E, E::StationAddress,    true,  true,  {},           rkStationAddr},
+    {"baud",               F::Module, 0x001F, E::ListCode,          true,  true,  bt,           rkBaud},
+    {"stop-bits",          F::Module, 0x0008, E::ListCode,          true,  true,  usart_stop,   rkStopBits},
+    {"parity",             F::Module, 0x0009, E::ListCode,          true,  true,  usart_PS,     rkParity},
+    {"hardware-id",        F::Module, 0x0021, E::UnsignedWord,      true,  false, {},           rkHardwareId},
+    {"module-temperature", F::Module, 0x0020, E::Temperature,       true,  false, {},           rkDeviceTemp, 0, "℃"},
+    {"restart",            F::Module, 0x0025, E::CommandCode,       false, true,  {},           rkNone},
+    {"reset-comm",         F::Module, 0x0109, E::CommandCode,       false, true,  {},           rkResetComm},
+    {"channels.offset",    F::Module, 0x01F4, E::AllChannelsOffset, false, true,  {},           rkNone, 0, "℃"},
+    {"temperature",        F::Channel, 0x0028, E::Temperature,      true,  false, {},           rkTempCh1, 0x02A8, "℃"},
+    {"type",               F::Channel, 0x00DC, E::InputTypeCode,    true,  true,  IN_Type,      rkInputType},
+    {"offset",             F::Channel, 0x02F8, E::SignedTenths,     true,  true,  {},           rkOffset, 0, "℃"},
+    {"enable",             F::Channel, 0x0258, E::ListCode,         true,  true,  CH_EN,        rkChannelEnable},
+    {"mode",               F::Relay,   0x0384, E::ListCode,         true,  true,  relay_mode,   rkRelayMode},
+    {"source",             F::Relay,   0x0398, E::ListCode,         true,  true,  DACOUT_Type1, rkRelaySource},
+    {"high",               F::Relay,   0x03AC, E::SignedTenths,     true,  true,  {},           rkRelayHigh, 0, "℃"},
+    {"low",                F::Relay,   0x03C0, E::SignedTenths,     true,  true,  {},           rkRelayLow, 0, "℃"},
+    {"output",             F::Relay,   0x03D4, E::ListCode,         false, true,  RelayOutput,  rkNone},
+};
+
+std::string_view familyPrefix(Family family)
+{
+    switch (family) {
+    case Family::Channel: return "ch";
+    case Family::Relay: return "relay";
+    case Family::Module: break;
+    }
+    return {};
+}
+
+bool hundredths(const Register& row, ChannelResolution resolution)
+{
+    return row.hundredthsAddress != 0 && resolution == ChannelResolution::Hundredths;
+}
+
+int registersOf(const Register& row, ChannelResolution resolution) { return hundredths(row, resolution) ? 2 : 1; }
+
+std::uint16_t addressOf(const Parameter& p, ChannelResolution resolution)
+{
+    const int count = registersOf(*p.row, resolution);
+    const std::uint16_t first = hundredths(*p.row, resolution) ? p.row->hundredthsAddress : p.row->address;
+    return static_cast<std::uint16_t>(first + p.instance * count);
+}
+
+void appendWord(ByteArray& frame, std::uint16_t word)
+{
+    frame.push_back(static_cast<std::uint8_t>(word >> 8));
+    frame.push_back(static_cast<std::uint8_t>(word & 0xFF));
+}
+
+ByteArray head(std::uint8_t station, std::uint8_t function, std::uint16_t address)
+{
+    ByteArray frame{station, function};
+    appendWord(frame, address);
+    return frame;
+}
+
+std::uint16_t wordAt(const ByteArray& frame, std::size_t pos)
+{
+    return static_cast<std::uint16_t>(frame[pos] << 8 | frame[pos + 1]);
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameText(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return asciiLower(x) == asciiLower(y);
+           });
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A whole number in decimal or, with 0x, hexadecimal; no sign.
+std::optional<long long> wholeNumber(std::string_view text)
+{
+    text = trimmed(text);
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+// The list entry a text names: its own text, or for numeric lists the same number ("1" is "1.0").
+std::optional<int> entryNamed(const Register& row, std::string_view text)
+{
+    for (std::size_t i = 0; i < row.values.size(); ++i)
+        if (sameText(row.values[i], text))
+            return static_cast<int>(i);
+    const Tenths number = TenthsFromText(text);
+    if (number.error != TenthsError::None)
+        return std::nullopt;
+    for (std::size_t i = 0; i < row.values.size(); ++i) {
+        const Tenths entry = TenthsFromText(row.values[i]);
+        if (entry.error == TenthsError::None && entry.value == number.value)
+            return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
+
+std::string joinedEntries(const Register& row)
+{
+    std::string all;
+    for (std::string_view entry : row.values)
+        all += (all.empty() ? "" : ", ") + std::string(entry);
+    return all;
+}
+
+ParsedValue invalid(std::string message) { return {std::nullopt, std::move(message)}; }
+
+} // namespace
+
+std::span<const Register> Registers() { return Map; }
+
+std::string Parameter::name() const
+{
+    if (!row)
+        return {};
+    if (row->family == Family::Module)
+        return std::string(row->field);
+    return std::string(familyPrefix(row->family)) + std::to_string(instance + 1) + "." + std::string(row->field);
+}
+
+std::optional<Parameter> FindParameter(std::string_view name)
+{
+    for (const Register& row : Map) {
+        const int instances = row.family == Family::Module ? 1 : InstanceCount;
+        for (int i = 0; i < instances; ++i) {
+            const Parameter p{&row, i};
+            if (p.name() == name)
+                return p;
+        }
+    }
+    return std::nullopt;
+}
+
+const Register& Row(std::string_view field, Family family)
+{
+    for (const Register& row : Map)
+        if (row.field == field && row.family == family)
+            return row;
+    std::abort(); // a field the map lacks is a programming error
+}
+
+Parameter Param(std::string_view field, Family family, int instance) { return {&Row(field, family), instance}; }
+
+ByteArray EncodeRead(const Parameter& p, std::uint8_t station, ChannelResolution resolution)
+{
+    ByteArray frame = head(station, Modbus::ReadHoldingRegisters, addressOf(p, resolution));
+    appendWord(frame, static_cast<std::uint16_t>(registersOf(*p.row, resolution)));
+    return frame;
+}
+
+ByteArray EncodeReadAll(const Register& row, std::uint8_t station, ChannelResolution resolution)
+{
+    ByteArray frame = head(station, Modbus::ReadHoldingRegisters, addressOf({&row, 0}, resolution));
+    appendWord(frame, static_cast<std::uint16_t>(InstanceCount * registersOf(row, resolution)));
+    return frame;
+}
+
+ByteArray EncodeWrite(const Parameter& p, std::uint8_t station, std::uint16_t value)
+{
+    ByteArray frame = head(station, Modbus::WriteSingleRegister, addressOf(p, ChannelResolution::Tenths));
+    appendWord(frame, value);
+    return frame;
+}
+
+ByteArray EncodeWriteAll(const Register& row, std::uint8_t station, std::uint16_t value)
+{
+    ByteArray frame = head(station, Modbus::WriteMultipleRegisters, row.address);
+    appendWord(frame, InstanceCount);
+    frame.push_back(2 * InstanceCount);
+    // The all-channels offset register holds one byte of the offset: 00 LL.
+    const std::uint16_t word = row.encoding == Encoding::AllChannelsOffset ? (value & 0xFF) : value;
+    for (int i = 0; i < InstanceCount; ++i)
+        appendWord(frame, word);
+    return frame;
+}
+
+Reading DecodeRead(const Parameter& p, const ByteArray& request, const ByteArray& reply, ChannelResolution resolution)
+{
+    switch (Modbus::MatchReply(request, reply)) {
+    case Modbus::Fit::Answer: break;
+    case Modbus::Fit::Exception: return {Reading::Status::Exception, 0, Modbus::ExceptionOf(reply)->code};
+    default: return {};
+    }
+    if (request[1] != Modbus::ReadHoldingRegisters)
+        return {};
+    const int first = wordAt(request, 2);
+    const int count = wordAt(request, 4);
+    const int address = addressOf(p, resolution);
+    const int registers = registersOf(*p.row, resolution);
+    if (address < first || address + registers > first + count)
+        return {};
+    const std::size_t pos = DataPos + 2 * static_cast<std::size_t>(address - first);
+    const std::uint16_t word = wordAt(reply, pos);
+
+    switch (p.row->encoding) {
+    case Encoding::ListCode:
+    case Encoding::InputTypeCode:
+    case Encoding::StationAddress:
+        return {Reading::Status::Value, word & 0xFF};
+    case Encoding::UnsignedWord:
+    case Encoding::CommandCode:
+        return {Reading::Status::Value, word};
+    case Encoding::SignedTenths:
+        return {Reading::Status::Value, static_cast<std::int16_t>(word)};
+    case Encoding::Temperature: {
+        if (registers == 2) {
+            const auto value = static_cast<std::int32_t>(std::uint32_t{word} << 16 | wordAt(reply, pos + 2));
+            return {value == SensorErrorHundredths ? Reading::Status::SensorError : Reading::Status::Value, value};
+        }
+        const std::int32_t value = static_cast<std::int16_t>(word);
+        return {value == SensorErrorTenths ? Reading::Status::SensorError : Reading::Status::Value, value};
+    }
+    case Encoding::AllChannelsOffset:
+        break;
+    }
+    return {};
+}
+
+std::optional<int> ListPosition(const Register& row, std::int32_t code)
+{
+    if (row.encoding == Encoding::InputTypeCode) {
+        if (code < 0 || code > 0xFF)
+            return std::nullopt;
+        const int position = type_to_ListIndex(static_cast<std::uint8_t>(code));
+        // type_to_ListIndex answers 0 for a code without an entry; only PT100 itself is code 0.
+        if (position == 0 && code != ListIndex_to_type(0))
+            return std::nullopt;
+        return position;
+    }
+    if (code < 0 || static_cast<std::size_t>(code) >= row.values.size())
+        return std::nullopt;
+    return code;
+}
+
+std::optional<std::uint16_t> CodeOfPosition(const Register& row, int position)
+{
+    if (position < 0 || static_cast<std::size_t>(position) >= row.values.size())
+        return std::nullopt;
+    if (row.encoding == Encoding::InputTypeCode)
+        return ListIndex_to_type(static_cast<std::uint8_t>(position));
+    return static_cast<std::uint16_t>(position);
+}
+
+std::string FormatReading(const Parameter& p, const Reading& reading, ChannelResolution resolution)
+{
+    switch (reading.status) {
+    case Reading::Status::SensorError: return "错误";
+    case Reading::Status::Exception:
+        return "异常 " + std::to_string(reading.exceptionCode) + " (" + Modbus::ExceptionMeaning(reading.exceptionCode)
+             + ")";
+    case Reading::Status::Mismatch: return "应答不符";
+    case Reading::Status::Value: break;
+    }
+    switch (p.row->encoding) {
+    case Encoding::ListCode:
+    case Encoding::InputTypeCode:
+        if (const auto position = ListPosition(*p.row, reading.value))
+            return std::string(p.row->values[static_cast<std::size_t>(*position)]);
+        {
+            char code[24];
+            std::snprintf(code, sizeof code, "未知代码 0x%02X", static_cast<unsigned>(reading.value));
+            return code;
+        }
+    case Encoding::Temperature:
+        return hundredths(*p.row, resolution) ? FormatHundredths(reading.value) : FormatTenths(reading.value);
+    case Encoding::SignedTenths:
+    case Encoding::AllChannelsOffset:
+        return FormatTenths(reading.value);
+    case Encoding::StationAddress:
+    case Encoding::UnsignedWord:
+    case Encoding::CommandCode:
+        break;
+    }
+    return std::to_string(reading.value);
+}
+
+ParsedValue ParseValue(const Parameter& p, std::string_view text)
+{
+    const Register& row = *p.row;
+    const std::string name = p.name();
+    if (!row.writable)
+        return invalid(name + " is read-only");
+    text = trimmed(text);
+    switch (row.encoding) {
+    case Encoding::ListCode:
+    case Encoding::InputTypeCode: {
+        std::optional<int> position = entryNamed(row, text);
+        if (!position) {
+            if (const auto code = wholeNumber(text); code && *code <= 0xFF)
+                position = ListPosition(row, static_cast<std::int32_t>(*code));
+        }
+        if (!position)
+            return invalid(name + ": '" + std::string(text) + "' is none of " + joinedEntries(row)
+                           + " (or their codes)");
+        if (&row == &Row("baud", Family::Module) && ApplyBaudListRule(*position) != *position)
+            return invalid(name + ": " + std::string(row.values[static_cast<std::size_t>(*position)])
+                           + " bit/s cannot be used from a PC");
+        return {CodeOfPosition(row, *position), {}};
+    }
+    case Encoding::SignedTenths: {
+        const Tenths tenths = TenthsFromText(text);
+        if (tenths.error == TenthsError::NotANumber)
+            return invalid(name + ": '" + std::string(text) + "' is not a number of degrees");
+        if (tenths.error == TenthsError::OutOfRange)
+            return invalid(name + ": " + std::string(text) + " lies outside -3276.8 to 3276.7");
+        return {static_cast<std::uint16_t>(tenths.value), {}};
+    }
+    case Encoding::AllChannelsOffset: {
+        const Tenths tenths = TenthsFromText(text);
+        if (tenths.error == TenthsError::NotANumber)
+            return invalid(name + ": '" + std::string(text) + "' is not a number of degrees");
+        if (!DecimalWithinTenths(text, -128, 127))
+            return invalid(name + ": " + std::string(text) + " lies outside -12.8 to 12.7");
+        return {static_cast<std::uint16_t>(tenths.value), {}};
+    }
+    case Encoding::StationAddress: {
+        // The module answers stations 1 to 247 only; another value would leave it unreachable.
+        const auto station = wholeNumber(text);
+        if (!station || *station < 1 || *station > 247)
+            return invalid(name + ": '" + std::string(text) + "' is not a station address from 1 to 247");
+        return {static_cast<std::uint16_t>(*station), {}};
+    }
+    case Encoding::UnsignedWord:
+    case Encoding::CommandCode: {
+        const auto word = wholeNumber(text);
+        if (!word || *word > 0xFFFF)
+            return invalid(name + ": '" + std::string(text) + "' is not a whole number from 0 to 65535");
+        return {static_cast<std::uint16_t>(*word), {}};
+    }
+    case Encoding::Temperature:
+        break;
+    }
+    return invalid(name + " is read-only");
+}
+
+} // namespace Device

@@ -1,0 +1,122 @@
+#include "Exchange.h"
+
+#include "FrameCodec.h"
+#include "cComm.h"
+
+namespace {
+
+bool crcHolds(const ByteArray& bytes)
+{
+    return bytes.size() >= 2 && bytes.size() <= INT16_MAX && CheckCRC(bytes, static_cast<std::int16_t>(bytes.size()));
+}
+
+} // namespace
+
+Exchange::Exchange(cComm& port, WindowTimer& replyTimer, std::function<bool()> takesReplies)
+    : m_port(port), m_replyTimer(replyTimer), m_takesReplies(std::move(takesReplies))
+{
+    m_onComm = m_port.OnComm.subscribe([this] { OnComm(); });
+    m_tick = m_replyTimer.tick.subscribe([this] { OnTick(); });
+}
+
+Exchange::~Exchange() = default;
+
+std::optional<std::int32_t> Exchange::PendingKind() const
+{
+    return m_pending ? std::optional(m_pending->replyKind) : std::nullopt;
+}
+
+Exchange::SendResult Exchange::Send(Request request)
+{
+    if (!m_port.PortOpen())
+        return SendResult::NotOpen;
+    // A reply still on its way to processing belongs to the request before this one.
+    if (m_takesReplies() && (m_replyTimer.isActive() || m_port.DataLen() > 0)) {
+        m_replyTimer.stop();
+        ProcessReply();
+    }
+    const bool written = m_port.SendData(request.frame);
+    const std::string hex = GetHEXString(request.frame);
+    if (!written) {
+        if (request.monitored)
+            MonitorEntry.raise("未发送: \r\n" + hex);
+        Report(Problem::Kind::NotWritten, request.frame);
+        return SendResult::NotWritten;
+    }
+    m_pending = std::move(request);
+    if (m_pending->monitored)
+        MonitorEntry.raise("发送: \r\n" + hex);
+    return SendResult::Sent;
+}
+
+// The reply counts as complete once the line has been quiet: each further burst restarts the wait.
+void Exchange::OnComm()
+{
+    if (!m_takesReplies())
+        return;
+    m_replyTimer.stop();
+    // A port scan leaves its own interval on the borrowed timer; replies always wait the full delay.
+    m_replyTimer.setInterval(ReplyDelayMs);
+    m_replyTimer.start();
+}
+
+void Exchange::OnTick()
+{
+    m_replyTimer.stop();
+    if (m_takesReplies())
+        ProcessReply();
+}
+
+void Exchange::ProcessReply()
+{
+    if (!m_takesReplies())
+        return;
+    ByteArray bytes = m_port.GetData();
+    // Nothing received gives one stale byte.
+    if (bytes.size() < 2)
+        return;
+
+    ByteArray trailing;
+    if (!crcHolds(bytes)) {
+        // The reply may be followed by noise: take it from the start when it fits the request.
+        bool found = false;
+        if (m_pending) {
+            for (const std::optional<std::size_t> size :
+                 {Modbus::ExpectedReplySize(m_pending->frame), std::optional(Modbus::ExceptionReplySize)}) {
+                if (!size || *size >= bytes.size())
+                    continue;
+                const ByteArray head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(*size));
+                const Modbus::Fit fit = Modbus::MatchReply(m_pending->frame, head);
+                if (fit == Modbus::Fit::Answer || fit == Modbus::Fit::Exception) {
+                    trailing.assign(bytes.begin() + static_cast<std::ptrdiff_t>(*size), bytes.end());
+                    bytes = head;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            Report(Problem::Kind::BadCrc, std::move(bytes));
+            return;
+        }
+    }
+
+    // A frame with no request before it is only logged.
+    const Modbus::Fit fit = m_pending ? Modbus::MatchReply(m_pending->frame, bytes) : Modbus::Fit::Answer;
+    if (m_pending && fit == Modbus::Fit::Answer && m_pending->onAnswer)
+        m_pending->onAnswer(bytes);
+    if (Monitored()) {
+        MonitorEntry.raise("接收: \r\n" + GetHEXString(bytes));
+        if (const auto exception = Modbus::ExceptionReplyText(bytes))
+            MonitorEntry.raise(*exception);
+    }
+    if (fit != Modbus::Fit::Answer && fit != Modbus::Fit::Exception)
+        Report(Problem::Kind::Misfit, bytes, fit);
+    if (!trailing.empty())
+        Report(Problem::Kind::Trailing, std::move(trailing));
+}
+
+void Exchange::Report(Problem::Kind kind, ByteArray bytes, Modbus::Fit fit)
+{
+    ProblemSeen.raise(Problem{kind, std::move(bytes), fit, m_pending ? m_pending->replyKind : 0});
+}

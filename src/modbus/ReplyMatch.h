@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ByteArray.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What a Modbus RTU reply must look like to answer a given request, and whether a frame does.
+// A request's station and function decide the reply's first two bytes (any station answers a
+// request to station 0); a read (03) is answered by a byte count of twice the registers asked and
+// that many bytes; a single write (06) by its echo; a multiple write (0x10) by the request's
+// address and register count. An exception reply carries the function with its top bit set.
+namespace Modbus {
+
+inline constexpr std::uint8_t ReadHoldingRegisters = 0x03;
+inline constexpr std::uint8_t WriteSingleRegister = 0x06;
+inline constexpr std::uint8_t WriteMultipleRegisters = 0x10;
+inline constexpr std::uint8_t ExceptionFlag = 0x80;
+inline constexpr std::size_t ExceptionReplySize = 5;
+inline constexpr std::size_t CrcSize = 2;
+
+enum class Fit {
+    Answer,        // the reply the request asked for
+    Exception,     // the module refused the request
+    WrongStation,
+    WrongFunction,
+    WrongLength,   // byte count or frame length other than the request asks for
+    EchoDiffers,   // a write's echo is not the request
+    BadCrc,
+};
+
+// The length of the reply that answers `request` (a frame with its CRC), or nullopt when the
+// request's function is none whose answer has a known length.
+std::optional<std::size_t> ExpectedReplySize(const ByteArray& request);
+
+// How `reply` (a frame with its CRC) relates to `request`.
+Fit MatchReply(const ByteArray& request, const ByteArray& reply);
+
+struct Exception {
+    std::uint8_t function = 0; // the request's function code, top bit cleared
+    std::uint8_t code = 0;
+
+    bool operator==(const Exception&) const = default;
+};
+
+// The exception of a five-byte exception reply: station, function code with its top bit set,
+// exception code, CRC. nullopt for any other frame.
+std::optional<Exception> ExceptionOf(const ByteArray& reply);
+
+// The exception's meaning in Chinese ("非法数据地址"), "未知异常" for codes beyond the standard four.
+std::string ExceptionMeaning(std::uint8_t code);
+
+// A monitor line for an exception reply, e.g. "异常应答: 功能码 03, 异常码 02 (非法数据地址)";
+// nullopt for any other frame.
+std::optional<std::string> ExceptionReplyText(const ByteArray& reply);
+
+} // namespace Modbus

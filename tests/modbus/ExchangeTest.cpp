@@ -1,0 +1,280 @@
+#include "Exchange.h"
+#include "FrameCodec.h"
+#include "ScriptedSio.h"
+#include "VirtualTime.h"
+#include "cComm.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+ByteArray frame(std::string_view hexWithoutCrc)
+{
+    ByteArray bytes = GetByteArrForHexString(hexWithoutCrc).value();
+    AppendCRC(bytes);
+    return bytes;
+}
+
+const ByteArray ReadStation = frame("01 03 00 1E 00 01");
+const ByteArray StationReply = frame("01 03 02 00 05");
+const ByteArray ReadBaud = frame("01 03 00 1F 00 01");
+const ByteArray BaudReply = frame("01 03 02 00 06");
+const ByteArray ReadAll = frame("01 03 00 28 00 04");
+const ByteArray AllReply = frame("01 03 08 00 EB 00 EC 00 ED 00 EE");
+
+// The exchange on a scripted line and virtual time, with the port open and what it reports kept.
+class ExchangeOnVirtualTime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        comm.InitObject(pollTimer);
+        ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::OpenOk);
+        subscriptions.push_back(exchange.MonitorEntry.subscribe([this](const std::string& e) { entries.push_back(e); }));
+        subscriptions.push_back(
+            exchange.ProblemSeen.subscribe([this](const Exchange::Problem& p) { problems.push_back(p); }));
+    }
+
+    // Sends a request whose answers are recorded under `name`.
+    Exchange::SendResult send(const ByteArray& request, std::string name, std::int32_t kind = 1)
+    {
+        return exchange.Send({request, kind, true, [this, name](const ByteArray& reply) {
+                                  answers.push_back(name + ": " + GetHEXString(reply));
+                              }});
+    }
+    // Bytes that arrive on the line after delayMs.
+    void arriveIn(std::uint64_t delayMs, const ByteArray& bytes)
+    {
+        clock.schedule(delayMs, [this, bytes] { sio.feed(bytes); });
+    }
+    // A module that answers each request `delayMs` after it, with the reply the table gives.
+    void answerEvery(std::uint64_t delayMs, std::vector<std::pair<ByteArray, ByteArray>> table)
+    {
+        sio.onWrite = [this, delayMs, table](int, const ByteArray& request) {
+            for (const auto& [asked, reply] : table)
+                if (asked == request)
+                    arriveIn(delayMs, reply);
+        };
+    }
+
+    VirtualClock clock;
+    ScriptedSio sio;
+    VirtualTimer pollTimer{clock};
+    VirtualTimer replyTimer{clock};
+    cComm comm{sio, clock};
+    bool detecting = false;
+    Exchange exchange{comm, replyTimer, [this] { return !detecting; }};
+    std::vector<Subscription> subscriptions;
+    std::vector<std::string> entries;
+    std::vector<std::string> answers;
+    std::vector<Exchange::Problem> problems;
+};
+
+TEST_F(ExchangeOnVirtualTime, AReplyIsTakenTheDelayAfterTheLineFellSilentAndLoggedAfterItsAnswer)
+{
+    send(ReadStation, "station");
+    arriveIn(10, StationReply);
+    // Read at the poll of 50 ms; the silence of more than 100 ms is seen at the poll of 200 ms.
+    clock.advance(200 + Exchange::ReplyDelayMs - 1);
+    EXPECT_TRUE(answers.empty());
+    clock.advance(1);
+
+    EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47"}));
+    EXPECT_EQ(entries, (std::vector<std::string>{"发送: \r\n01 03 00 1E 00 01 E4 0C", "接收: \r\n01 03 02 00 05 78 47"}));
+    EXPECT_TRUE(problems.empty());
+}
+
+// Station "读取" then baud "读取" about 450 ms apart: the first reply waits for its processing when
+// the second press comes. It is decoded as the station's, and the baud reply as the baud's.
+TEST_F(ExchangeOnVirtualTime, AReplyIsDecodedAsTheAnswerToTheRequestItAnswers)
+{
+    answerEvery(10, {{ReadStation, StationReply}, {ReadBaud, BaudReply}});
+    send(ReadStation, "station");
+    clock.advance(450);
+    ASSERT_TRUE(replyTimer.isActive()) << "the station's reply waits for its processing";
+    send(ReadBaud, "baud");
+    clock.advance(1000);
+
+    EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47", "baud: 01 03 02 00 06 38 46"}));
+    EXPECT_TRUE(problems.empty());
+}
+
+// Two reads pressed less than the reply's processing time apart: both replies are shown. Without
+// taking the first reply before the second press, the two merge and fail the CRC together.
+TEST_F(ExchangeOnVirtualTime, APressWhileAReplyIsPendingTakesThatReplyFirst)
+{
+    for (const std::uint64_t gap : {60u, 150u, 250u, 420u}) {
+        SCOPED_TRACE(gap);
+        answers.clear();
+        answerEvery(10, {{ReadStation, StationReply}, {ReadBaud, BaudReply}});
+        send(ReadStation, "station");
+        clock.advance(gap);
+        send(ReadBaud, "baud");
+        clock.advance(1000);
+        EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47", "baud: 01 03 02 00 06 38 46"}));
+    }
+    EXPECT_TRUE(problems.empty());
+}
+
+// About five presses a second for a long while: every reply is shown, none starves the next.
+TEST_F(ExchangeOnVirtualTime, FastPressesShowEveryReply)
+{
+    answerEvery(15, {{ReadAll, AllReply}});
+    constexpr int Presses = 600;
+    for (int i = 0; i < Presses; ++i) {
+        send(ReadAll, "all");
+        clock.advance(200);
+    }
+    clock.advance(1000);
+
+    EXPECT_EQ(answers.size(), static_cast<std::size_t>(Presses));
+    EXPECT_TRUE(problems.empty());
+}
+
+TEST_F(ExchangeOnVirtualTime, AFrameThatDoesNotAnswerTheRequestIsLoggedButNotDecoded)
+{
+    const struct {
+        const char* name;
+        ByteArray reply;
+        Modbus::Fit fit;
+    } cases[] = {
+        {"other station", frame("02 03 02 00 05"), Modbus::Fit::WrongStation},
+        {"other function", frame("01 04 02 00 05"), Modbus::Fit::WrongFunction},
+        {"two registers for one", frame("01 03 04 00 05 00 06"), Modbus::Fit::WrongLength},
+        {"three bytes", frame("01 03"), Modbus::Fit::WrongLength},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries.clear();
+        problems.clear();
+        send(ReadStation, "station");
+        arriveIn(10, c.reply);
+        clock.advance(1000);
+
+        EXPECT_TRUE(answers.empty());
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[1], "接收: \r\n" + GetHEXString(c.reply));
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::Misfit);
+        EXPECT_EQ(problems[0].fit, c.fit);
+        EXPECT_EQ(problems[0].bytes, c.reply);
+    }
+}
+
+TEST_F(ExchangeOnVirtualTime, AnExceptionIsLoggedWithWhatItMeansAndNotDecoded)
+{
+    send(ReadStation, "station");
+    arriveIn(10, frame("01 83 02"));
+    clock.advance(1000);
+
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(entries, (std::vector<std::string>{"发送: \r\n01 03 00 1E 00 01 E4 0C", "接收: \r\n01 83 02 C0 F1",
+                                                 "异常应答: 功能码 03, 异常码 02 (非法数据地址)"}));
+    EXPECT_TRUE(problems.empty());
+}
+
+// Noise 250 ms after the reply arrives while the reply waits: the reply is taken from the start,
+// and the noise is dropped and reported.
+TEST_F(ExchangeOnVirtualTime, NoiseAfterAReplyIsDroppedAndTheReplyTaken)
+{
+    for (const auto& [reply, answered] : {std::pair{StationReply, true}, std::pair{frame("01 83 02"), false}}) {
+        answers.clear();
+        entries.clear();
+        problems.clear();
+        send(ReadStation, "station");
+        arriveIn(10, reply);
+        arriveIn(260, {0x5A, 0xA5, 0xFF});
+        clock.advance(2000);
+
+        EXPECT_EQ(entries.at(1), "接收: \r\n" + GetHEXString(reply));
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::Trailing);
+        EXPECT_EQ(problems[0].bytes, (ByteArray{0x5A, 0xA5, 0xFF}));
+        EXPECT_EQ(answers.size(), answered ? 1u : 0u);
+    }
+}
+
+TEST_F(ExchangeOnVirtualTime, BytesWithoutAFrameThatFitsAreDroppedAndReported)
+{
+    ByteArray damaged = StationReply;
+    damaged[4] ^= 0x01;
+    send(ReadStation, "station");
+    arriveIn(10, damaged);
+    clock.advance(1000);
+
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(entries.size(), 1u) << "a damaged reply is not logged";
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::BadCrc);
+    EXPECT_EQ(problems[0].bytes, damaged);
+}
+
+// The reply kind holds until the next request: the same reply received twice is decoded twice.
+TEST_F(ExchangeOnVirtualTime, ARepeatedReplyIsDecodedUnderTheSameRequest)
+{
+    send(ReadStation, "station");
+    arriveIn(10, StationReply);
+    arriveIn(1000, StationReply);
+    clock.advance(2000);
+
+    EXPECT_EQ(answers.size(), 2u);
+}
+
+// A late reply to a port scan waits in the port object; an open starts with an empty buffer, so
+// the first read after it is not spoiled.
+TEST_F(ExchangeOnVirtualTime, AnOpenStartsWithAnEmptyReceiveBuffer)
+{
+    detecting = true;
+    sio.feed(frame("00 03 0A 00 00 00 00 00 00 00 00 00 00"));
+    clock.advance(1000);
+    ASSERT_GT(comm.DataLen(), 0);
+    comm.CloseComm();
+    detecting = false;
+
+    ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::OpenOk);
+    EXPECT_EQ(comm.DataLen(), 0);
+    answerEvery(10, {{ReadStation, StationReply}});
+    send(ReadStation, "station");
+    clock.advance(1000);
+    EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47"}));
+    EXPECT_TRUE(problems.empty());
+}
+
+TEST_F(ExchangeOnVirtualTime, DuringAScanNoReplyIsTaken)
+{
+    send(ReadStation, "station");
+    detecting = true;
+    arriveIn(10, StationReply);
+    clock.advance(1000);
+
+    EXPECT_TRUE(answers.empty());
+    EXPECT_FALSE(replyTimer.isActive());
+    EXPECT_EQ(comm.DataLen(), static_cast<int>(StationReply.size()));
+}
+
+TEST_F(ExchangeOnVirtualTime, ARequestThatDoesNotGoOutIsSaidSo)
+{
+    sio.failingCall = "write";
+    EXPECT_EQ(send(ReadStation, "station"), Exchange::SendResult::NotWritten);
+    EXPECT_EQ(entries, (std::vector<std::string>{"未发送: \r\n01 03 00 1E 00 01 E4 0C"}));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::NotWritten);
+
+    comm.CloseComm();
+    EXPECT_EQ(send(ReadStation, "station"), Exchange::SendResult::NotOpen);
+    EXPECT_EQ(entries.size(), 1u);
+}
+
+TEST_F(ExchangeOnVirtualTime, AnUnmonitoredRequestLeavesNoMonitorEntries)
+{
+    answerEvery(10, {{ReadAll, AllReply}});
+    exchange.Send({ReadAll, 26, false, [this](const ByteArray&) { answers.push_back("quiet"); }});
+    clock.advance(1000);
+
+    EXPECT_EQ(answers, (std::vector<std::string>{"quiet"}));
+    EXPECT_TRUE(entries.empty());
+}
+
+} // namespace

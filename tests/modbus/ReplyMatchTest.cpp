@@ -1,0 +1,88 @@
+#include "FrameCodec.h"
+#include "ReplyMatch.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+using namespace Modbus;
+
+namespace {
+
+ByteArray frame(const char* hexWithoutCrc)
+{
+    ByteArray bytes = GetByteArrForHexString(hexWithoutCrc).value();
+    AppendCRC(bytes);
+    return bytes;
+}
+
+} // namespace
+
+TEST(MatchReply, ReplyToItsRequest)
+{
+    const struct {
+        const char* request; // without CRC
+        const char* reply;   // without CRC
+        Fit fit;
+    } cases[] = {
+        {"01 03 00 1E 00 01", "01 03 02 00 05", Fit::Answer},
+        {"01 03 00 28 00 04", "01 03 08 00 EB 00 EC 00 ED 00 EE", Fit::Answer},
+        {"01 03 00 1E 00 01", "02 03 02 00 05", Fit::WrongStation},
+        {"00 06 02 FA FF F1", "00 06 02 FA FF F1", Fit::Answer},
+        {"00 06 02 FA FF F1", "07 06 02 FA FF F1", Fit::Answer}, // any station answers station 0
+        {"01 03 00 1E 00 01", "01 04 02 00 05", Fit::WrongFunction},
+        {"01 03 00 1E 00 01", "01 83 02", Fit::Exception},
+        {"01 06 00 1E 00 05", "01 86 03", Fit::Exception},
+        {"01 03 00 1E 00 01", "01 83 02 00", Fit::WrongLength},
+        {"01 03 00 28 00 04", "01 03 02 00 EB", Fit::WrongLength},
+        {"01 03 00 1E 00 01", "01 03 04 00 05 00 06", Fit::WrongLength},
+        {"01 03 00 1E 00 01", "01 03 04 00 05", Fit::WrongLength}, // byte count against the length
+        {"01 06 00 1E 00 05", "01 06 00 1E 00 05", Fit::Answer},
+        {"01 06 00 1E 00 05", "01 06 00 1E 00 06", Fit::EchoDiffers},
+        {"01 06 00 1E 00 05", "01 06 00 1F 00 05", Fit::EchoDiffers},
+        {"01 10 01 F4 00 04 08 00 0C 00 0C 00 0C 00 0C", "01 10 01 F4 00 04", Fit::Answer},
+        {"01 10 01 F4 00 04 08 00 0C 00 0C 00 0C 00 0C", "01 10 01 F4 00 03", Fit::EchoDiffers},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchReply(frame(c.request), frame(c.reply)), c.fit) << c.request << " / " << c.reply;
+
+    ByteArray damaged = frame("01 03 02 00 05");
+    damaged.back() ^= 1;
+    EXPECT_EQ(MatchReply(frame("01 03 00 1E 00 01"), damaged), Fit::BadCrc);
+}
+
+TEST(ExpectedReplySize, FollowsTheRequest)
+{
+    EXPECT_EQ(ExpectedReplySize(frame("01 03 00 1E 00 01")), 7u);
+    EXPECT_EQ(ExpectedReplySize(frame("01 03 02 A8 00 08")), 21u);
+    EXPECT_EQ(ExpectedReplySize(frame("01 06 00 1E 00 05")), 8u);
+    EXPECT_EQ(ExpectedReplySize(frame("01 10 00 DC 00 04 08 00 17 00 17 00 17 00 17")), 8u);
+    EXPECT_EQ(ExpectedReplySize(frame("01 04 00 00 00 01")), std::nullopt);
+    EXPECT_EQ(ExpectedReplySize(ByteArray{0x01, 0x03}), std::nullopt);
+}
+
+TEST(ExceptionReplyText, NamesFunctionAndExceptionOfFiveByteExceptionReplies)
+{
+    const struct {
+        const char* frame; // without its CRC
+        std::optional<std::string> text;
+    } cases[] = {
+        {"01 83 02", "异常应答: 功能码 03, 异常码 02 (非法数据地址)"},
+        {"01 86 01", "异常应答: 功能码 06, 异常码 01 (非法功能)"},
+        {"01 90 03", "异常应答: 功能码 10, 异常码 03 (非法数据值)"},
+        {"FF 83 04", "异常应答: 功能码 03, 异常码 04 (从站设备故障)"},
+        {"01 83 0B", "异常应答: 功能码 03, 异常码 0B (未知异常)"},
+        {"01 83 00", "异常应答: 功能码 03, 异常码 00 (未知异常)"},
+        {"01 03 02", std::nullopt},
+        {"01 03 02 00 01", std::nullopt},
+        {"01 83 02 00", std::nullopt},
+        {"01", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const ByteArray bytes = frame(c.frame);
+        EXPECT_EQ(ExceptionReplyText(bytes), c.text) << GetHEXString(bytes);
+    }
+    EXPECT_EQ(ExceptionReplyText(ByteArray{0x01, 0x83}), std::nullopt);
+    EXPECT_EQ(ExceptionReplyText(ByteArray{}), std::nullopt);
+}
