@@ -3,6 +3,8 @@
 #include "FrameCodec.h"
 #include "cComm.h"
 
+#include <string>
+
 namespace {
 
 bool crcHolds(const ByteArray& bytes)
@@ -12,11 +14,14 @@ bool crcHolds(const ByteArray& bytes)
 
 } // namespace
 
-Exchange::Exchange(cComm& port, WindowTimer& replyTimer, std::function<bool()> takesReplies)
-    : m_port(port), m_replyTimer(replyTimer), m_takesReplies(std::move(takesReplies))
+Exchange::Exchange(cComm& port, WindowTimer& replyTimer, WindowTimer& timeoutTimer,
+                   std::function<bool()> takesReplies)
+    : m_port(port), m_replyTimer(replyTimer), m_timeoutTimer(timeoutTimer), m_takesReplies(std::move(takesReplies))
 {
     m_onComm = m_port.OnComm.subscribe([this] { OnComm(); });
     m_tick = m_replyTimer.tick.subscribe([this] { OnTick(); });
+    m_timeoutTimer.stop();
+    m_timeoutTick = m_timeoutTimer.tick.subscribe([this] { OnTimeout(); });
 }
 
 Exchange::~Exchange() = default;
@@ -40,12 +45,20 @@ Exchange::SendResult Exchange::Send(Request request)
     if (!written) {
         if (request.monitored)
             MonitorEntry.raise("未发送: \r\n" + hex);
-        Report(Problem::Kind::NotWritten, request.frame);
+        TrafficSeen.raise({Traffic::Kind::NotWritten, request.frame, request.frame});
+        const Problem problem = Report(Problem::Kind::NotWritten, request.frame);
+        if (request.onFailure)
+            request.onFailure(problem);
         return SendResult::NotWritten;
     }
     m_pending = std::move(request);
+    m_settled = false;
     if (m_pending->monitored)
         MonitorEntry.raise("发送: \r\n" + hex);
+    RaiseTraffic(Traffic::Kind::Sent, m_pending->frame);
+    m_timeoutTimer.stop();
+    m_timeoutTimer.setInterval(m_timeoutMs);
+    m_timeoutTimer.start();
     return SendResult::Sent;
 }
 
@@ -54,6 +67,8 @@ void Exchange::OnComm()
 {
     if (!m_takesReplies())
         return;
+    // Bytes have come: the request is not unanswered, whatever they turn out to be.
+    m_timeoutTimer.stop();
     m_replyTimer.stop();
     // A port scan leaves its own interval on the borrowed timer; replies always wait the full delay.
     m_replyTimer.setInterval(ReplyDelayMs);
@@ -65,6 +80,30 @@ void Exchange::OnTick()
     m_replyTimer.stop();
     if (m_takesReplies())
         ProcessReply();
+}
+
+void Exchange::OnTimeout()
+{
+    m_timeoutTimer.stop();
+    // Bytes that wait for their frame end are on their way to processing.
+    if (!m_takesReplies() || !Busy() || m_port.DataLen() > 0 || m_replyTimer.isActive())
+        return;
+    if (Monitored())
+        MonitorEntry.raise("无应答 (" + std::to_string(m_timeoutMs) + " ms)");
+    TrafficSeen.raise({Traffic::Kind::NoReply, {}, m_pending->frame});
+    const Problem problem = Report(Problem::Kind::NoReply, {});
+    Settle(&problem);
+}
+
+void Exchange::Settle(const Problem* failure)
+{
+    if (!Busy())
+        return;
+    m_settled = true;
+    m_timeoutTimer.stop();
+    if (failure && m_pending->onFailure)
+        m_pending->onFailure(*failure);
+    Settled.raise();
 }
 
 void Exchange::ProcessReply()
@@ -96,7 +135,9 @@ void Exchange::ProcessReply()
             }
         }
         if (!found) {
-            Report(Problem::Kind::BadCrc, std::move(bytes));
+            RaiseTraffic(Traffic::Kind::Dropped, bytes);
+            const Problem problem = Report(Problem::Kind::BadCrc, std::move(bytes));
+            Settle(&problem);
             return;
         }
     }
@@ -110,13 +151,29 @@ void Exchange::ProcessReply()
         if (const auto exception = Modbus::ExceptionReplyText(bytes))
             MonitorEntry.raise(*exception);
     }
-    if (fit != Modbus::Fit::Answer && fit != Modbus::Fit::Exception)
-        Report(Problem::Kind::Misfit, bytes, fit);
+    RaiseTraffic(Traffic::Kind::Received, bytes, fit);
+    if (!trailing.empty())
+        RaiseTraffic(Traffic::Kind::Dropped, trailing);
+
+    std::optional<Problem> failure;
+    if (fit == Modbus::Fit::Exception)
+        failure = Report(Problem::Kind::Exception, bytes, fit);
+    else if (fit != Modbus::Fit::Answer)
+        failure = Report(Problem::Kind::Misfit, bytes, fit);
     if (!trailing.empty())
         Report(Problem::Kind::Trailing, std::move(trailing));
+    Settle(failure ? &*failure : nullptr);
 }
 
-void Exchange::Report(Problem::Kind kind, ByteArray bytes, Modbus::Fit fit)
+Exchange::Problem Exchange::Report(Problem::Kind kind, ByteArray bytes, Modbus::Fit fit)
 {
-    ProblemSeen.raise(Problem{kind, std::move(bytes), fit, m_pending ? m_pending->replyKind : 0});
+    Problem problem{kind, std::move(bytes), fit, m_pending ? m_pending->replyKind : 0,
+                    kind == Problem::Kind::NoReply ? m_timeoutMs : 0};
+    ProblemSeen.raise(problem);
+    return problem;
+}
+
+void Exchange::RaiseTraffic(Traffic::Kind kind, ByteArray bytes, std::optional<Modbus::Fit> fit)
+{
+    TrafficSeen.raise({kind, std::move(bytes), m_pending ? m_pending->frame : ByteArray{}, fit});
 }

@@ -29,10 +29,20 @@ QString FirstBytes(const ByteArray& bytes, std::size_t count)
     return text;
 }
 
-QString ExchangeProblemText(const Exchange::Problem& problem)
+QString ExchangeProblemText(const Exchange::Problem& problem, const QString& port)
 {
     const qsizetype size = static_cast<qsizetype>(problem.bytes.size());
     switch (problem.kind) {
+    case Exchange::Problem::Kind::NoReply:
+        return QStringLiteral("%1: 无应答: 请检查站地址、波特率和接线").arg(port);
+    case Exchange::Problem::Kind::Exception: {
+        const auto exception = Modbus::ExceptionOf(problem.bytes);
+        const std::uint8_t code = exception ? exception->code : 0;
+        return QStringLiteral("模块拒绝了请求: 异常码 %1 (%2)")
+            .arg(code, 2, 16, QLatin1Char('0'))
+            .arg(QString::fromStdString(Modbus::ExceptionMeaning(code)))
+            .toUpper();
+    }
     case Exchange::Problem::Kind::BadCrc:
         return QStringLiteral("校验错误, 已丢弃 %1 字节: %2").arg(size).arg(FirstBytes(problem.bytes));
     case Exchange::Problem::Kind::Misfit:
@@ -40,7 +50,7 @@ QString ExchangeProblemText(const Exchange::Problem& problem)
     case Exchange::Problem::Kind::Trailing:
         return QStringLiteral("应答后的 %1 字节已丢弃: %2").arg(size).arg(FirstBytes(problem.bytes));
     case Exchange::Problem::Kind::NotWritten:
-        return QStringLiteral("请求未发出: %1").arg(FirstBytes(problem.bytes));
+        return QStringLiteral("%1: 请求未发出: %2").arg(port, FirstBytes(problem.bytes));
     }
     return {};
 }

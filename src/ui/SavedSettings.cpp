@@ -35,4 +35,11 @@ std::uint16_t ResetCode(const QSettings& settings)
     return code(settings, QStringLiteral("Module/ResetCode"), DefaultResetCode);
 }
 
+int ReplyTimeoutMs(const QSettings& settings)
+{
+    bool ok = false;
+    const int ms = settings.value(QStringLiteral("Config/ReplyTimeoutMs")).toString().trimmed().toInt(&ok);
+    return ok && ms >= 50 && ms <= 60000 ? ms : DefaultReplyTimeoutMs;
+}
+
 } // namespace SavedSettings

@@ -19,4 +19,9 @@ QString MakerUrl(const QSettings& settings);
 std::uint16_t RestartCode(const QSettings& settings);
 std::uint16_t ResetCode(const QSettings& settings);
 
+// [Config] ReplyTimeoutMs: how long a request waits for the first byte of its reply before it
+// counts as unanswered, 50 to 60000 ms.
+inline constexpr int DefaultReplyTimeoutMs = 1000;
+int ReplyTimeoutMs(const QSettings& settings);
+
 } // namespace SavedSettings

@@ -60,7 +60,8 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
       m_describePort(std::move(describePort)),
       m_portProblem(std::move(portProblem)),
       m_timerPCComm(makeTimer()),
-      m_Timer1(makeTimer())
+      m_Timer1(makeTimer()),
+      m_replyTimeout(makeTimer())
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(AppInfo::MainWindowCaption(SavedSettings::MakerUrl(settings)));
@@ -123,7 +124,9 @@ void frmMain::Load()
     m_oComm = std::make_unique<cComm>(m_sio, m_ticks);
     m_oComm->InitObject(*m_timerPCComm);
     // While a port scan runs the window takes no reply: the bytes are the scan's.
-    m_exchange = std::make_unique<Exchange>(*m_oComm, *m_Timer1, [this] { return ReplyKind != Device::rkDetecting; });
+    m_exchange = std::make_unique<Exchange>(*m_oComm, *m_Timer1, *m_replyTimeout,
+                                            [this] { return ReplyKind != Device::rkDetecting; });
+    m_exchange->SetReplyTimeout(SavedSettings::ReplyTimeoutMs(m_settings));
     m_exchangeEvents.push_back(m_exchange->MonitorEntry.subscribe([this](const std::string& entry) {
         if (AllowMonitor)
             AddMonitorLine(fromUtf8(entry));
@@ -320,7 +323,10 @@ void frmMain::DecodeAnswer(std::int32_t replyKind, const ByteArray& reply)
         ApplyControlUpdate(update);
 }
 
-void frmMain::ShowExchangeProblem(const Exchange::Problem& problem) { ShowPortStatus(ExchangeProblemText(problem)); }
+void frmMain::ShowExchangeProblem(const Exchange::Problem& problem)
+{
+    ShowPortStatus(ExchangeProblemText(problem, ComboPort->currentText()));
+}
 
 void frmMain::ApplyControlUpdate(const Device::ControlUpdate& update)
 {

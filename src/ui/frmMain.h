@@ -135,6 +135,7 @@ private:
     // Declared before the port object, which polls on timerPCComm until it is released.
     std::unique_ptr<WindowTimer> m_timerPCComm;
     std::unique_ptr<WindowTimer> m_Timer1;
+    std::unique_ptr<WindowTimer> m_replyTimeout;
     std::unique_ptr<cComm> m_oComm;
     // Subscribed to Timer1 before anyone who borrows it (the port scan), so its handler runs first
     // on each tick and a borrower's restart of the timer stands.

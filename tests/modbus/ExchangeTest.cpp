@@ -63,9 +63,10 @@ protected:
     ScriptedSio sio;
     VirtualTimer pollTimer{clock};
     VirtualTimer replyTimer{clock};
+    VirtualTimer timeoutTimer{clock};
     cComm comm{sio, clock};
     bool detecting = false;
-    Exchange exchange{comm, replyTimer, [this] { return !detecting; }};
+    Exchange exchange{comm, replyTimer, timeoutTimer, [this] { return !detecting; }};
     std::vector<Subscription> subscriptions;
     std::vector<std::string> entries;
     std::vector<std::string> answers;
@@ -172,7 +173,9 @@ TEST_F(ExchangeOnVirtualTime, AnExceptionIsLoggedWithWhatItMeansAndNotDecoded)
     EXPECT_TRUE(answers.empty());
     EXPECT_EQ(entries, (std::vector<std::string>{"发送: \r\n01 03 00 1E 00 01 E4 0C", "接收: \r\n01 83 02 C0 F1",
                                                  "异常应答: 功能码 03, 异常码 02 (非法数据地址)"}));
-    EXPECT_TRUE(problems.empty());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::Exception);
+    EXPECT_FALSE(exchange.Busy());
 }
 
 // Noise 250 ms after the reply arrives while the reply waits: the reply is taken from the start,
@@ -189,9 +192,9 @@ TEST_F(ExchangeOnVirtualTime, NoiseAfterAReplyIsDroppedAndTheReplyTaken)
         clock.advance(2000);
 
         EXPECT_EQ(entries.at(1), "接收: \r\n" + GetHEXString(reply));
-        ASSERT_EQ(problems.size(), 1u);
-        EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::Trailing);
-        EXPECT_EQ(problems[0].bytes, (ByteArray{0x5A, 0xA5, 0xFF}));
+        ASSERT_FALSE(problems.empty());
+        EXPECT_EQ(problems.back().kind, Exchange::Problem::Kind::Trailing);
+        EXPECT_EQ(problems.back().bytes, (ByteArray{0x5A, 0xA5, 0xFF}));
         EXPECT_EQ(answers.size(), answered ? 1u : 0u);
     }
 }
@@ -275,6 +278,48 @@ TEST_F(ExchangeOnVirtualTime, AnUnmonitoredRequestLeavesNoMonitorEntries)
 
     EXPECT_EQ(answers, (std::vector<std::string>{"quiet"}));
     EXPECT_TRUE(entries.empty());
+}
+
+// No byte within the reply timeout: the request is unanswered, and says so once.
+TEST_F(ExchangeOnVirtualTime, ARequestWithoutReplyIsReportedAtTheTimeout)
+{
+    int settled = 0;
+    std::vector<Exchange::Problem::Kind> failures;
+    subscriptions.push_back(exchange.Settled.subscribe([&] { ++settled; }));
+    exchange.Send({ReadStation, 13, true, {}, [&](const Exchange::Problem& p) { failures.push_back(p.kind); }});
+    EXPECT_TRUE(exchange.Busy());
+    clock.advance(Exchange::DefaultReplyTimeoutMs - 1);
+    EXPECT_EQ(entries.size(), 1u);
+    clock.advance(1);
+
+    EXPECT_EQ(entries, (std::vector<std::string>{"发送: \r\n01 03 00 1E 00 01 E4 0C", "无应答 (1000 ms)"}));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::NoReply);
+    EXPECT_EQ(problems[0].timeoutMs, 1000);
+    EXPECT_EQ(failures, (std::vector<Exchange::Problem::Kind>{Exchange::Problem::Kind::NoReply}));
+    EXPECT_FALSE(exchange.Busy());
+    EXPECT_EQ(settled, 1);
+    clock.advance(5000);
+    EXPECT_EQ(entries.size(), 2u);
+}
+
+TEST_F(ExchangeOnVirtualTime, TheTimeoutCountsToTheFirstByteAndALateReplyIsStillTaken)
+{
+    exchange.SetReplyTimeout(500);
+    // Bytes begin within the timeout, the reply is processed after it: answered, not unanswered.
+    send(ReadStation, "early");
+    arriveIn(450, StationReply);
+    clock.advance(2000);
+    EXPECT_EQ(answers, (std::vector<std::string>{"early: 01 03 02 00 05 78 47"}));
+    EXPECT_TRUE(problems.empty());
+
+    // A reply after the timeout is still decoded as the answer to its request.
+    send(ReadBaud, "late");
+    arriveIn(800, BaudReply);
+    clock.advance(2000);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::NoReply);
+    EXPECT_EQ(answers.back(), "late: 01 03 02 00 06 38 46");
 }
 
 } // namespace
