@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <vector>
 #include <cstdio>
 
 namespace Device {
@@ -374,6 +375,127 @@ ParsedValue ParseValue(const Parameter& p, std::string_view text)
         break;
     }
     return invalid(name + " is read-only");
+}
+
+std::optional<Parameter> ParameterAt(std::uint16_t address)
+{
+    for (const Register& row : Map) {
+        const int instances = row.family == Family::Module ? 1 : InstanceCount;
+        if (address >= row.address && address < row.address + instances)
+            return Parameter{&row, address - row.address};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The parameters a read request covers, and the resolution its addresses imply.
+struct ReadCover {
+    std::vector<Parameter> parameters;
+    ChannelResolution resolution = ChannelResolution::Tenths;
+};
+
+ReadCover coveredByRead(const ByteArray& request)
+{
+    ReadCover cover;
+    if (request.size() < 6 || request[1] != Modbus::ReadHoldingRegisters)
+        return cover;
+    const int first = wordAt(request, 2);
+    const int count = wordAt(request, 4);
+    for (const Register& row : Map) {
+        if (!row.readable)
+            continue;
+        const int instances = row.family == Family::Module ? 1 : InstanceCount;
+        for (const ChannelResolution resolution : {ChannelResolution::Tenths, ChannelResolution::Hundredths}) {
+            if (resolution == ChannelResolution::Hundredths && row.hundredthsAddress == 0)
+                continue;
+            for (int i = 0; i < instances; ++i) {
+                const Parameter p{&row, i};
+                const int address = addressOf(p, resolution);
+                if (address >= first && address + registersOf(row, resolution) <= first + count) {
+                    cover.parameters.push_back(p);
+                    cover.resolution = resolution;
+                }
+            }
+        }
+    }
+    return cover;
+}
+
+std::string joinedNames(const std::vector<Parameter>& parameters)
+{
+    if (parameters.size() > 2)
+        return parameters.front().name() + " … " + parameters.back().name();
+    std::string names;
+    for (const Parameter& p : parameters)
+        names += (names.empty() ? "" : ", ") + p.name();
+    return names;
+}
+
+// A written register value as the window shows it.
+std::string writtenValue(const Parameter& p, std::uint16_t value)
+{
+    switch (p.row->encoding) {
+    case Encoding::SignedTenths:
+        return FormatReading(p, {Reading::Status::Value, static_cast<std::int16_t>(value)});
+    case Encoding::CommandCode: {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%04X", value);
+        return code;
+    }
+    default:
+        return FormatReading(p, {Reading::Status::Value, value});
+    }
+}
+
+} // namespace
+
+std::string DescribeRequest(const ByteArray& request)
+{
+    if (request.size() < 6)
+        return {};
+    const std::uint16_t address = wordAt(request, 2);
+    switch (request[1]) {
+    case Modbus::ReadHoldingRegisters: {
+        const ReadCover cover = coveredByRead(request);
+        if (cover.parameters.empty())
+            return "read " + std::to_string(wordAt(request, 4)) + " registers from " + std::to_string(address);
+        return "read " + joinedNames(cover.parameters)
+             + (cover.resolution == ChannelResolution::Hundredths ? " (0.01)" : "");
+    }
+    case Modbus::WriteSingleRegister: {
+        const auto p = ParameterAt(address);
+        if (!p)
+            return "write register " + std::to_string(address);
+        return "write " + p->name() + " = " + writtenValue(*p, wordAt(request, 4));
+    }
+    case Modbus::WriteMultipleRegisters: {
+        const auto p = ParameterAt(address);
+        if (!p || request.size() < 9)
+            return "write registers from " + std::to_string(address);
+        const std::uint16_t value = wordAt(request, 7);
+        if (p->row->family == Family::Module)
+            return "write " + p->name() + " = " + FormatTenths(static_cast<std::int8_t>(value & 0xFF));
+        return "write " + std::string(familyPrefix(p->row->family)) + "*." + std::string(p->row->field) + " = "
+             + writtenValue(*p, value);
+    }
+    default:
+        return {};
+    }
+}
+
+std::string DescribeReply(const ByteArray& request, const ByteArray& reply)
+{
+    if (Modbus::MatchReply(request, reply) != Modbus::Fit::Answer)
+        return {};
+    if (request[1] != Modbus::ReadHoldingRegisters)
+        return DescribeRequest(request).substr(6) + " ok"; // "write " dropped: the echo confirms it
+    const ReadCover cover = coveredByRead(request);
+    std::string values;
+    for (const Parameter& p : cover.parameters)
+        values += (values.empty() ? "" : ", ") + p.name() + " = "
+                + FormatReading(p, DecodeRead(p, request, reply, cover.resolution), cover.resolution);
+    return values;
 }
 
 } // namespace Device

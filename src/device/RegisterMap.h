@@ -104,6 +104,16 @@ std::optional<std::uint16_t> CodeOfPosition(const Register& row, int position);
 std::string FormatReading(const Parameter& p, const Reading& reading,
                           ChannelResolution resolution = ChannelResolution::Tenths);
 
+// The parameter whose register (in tenths for temperatures) is `address`; nullopt for none.
+std::optional<Parameter> ParameterAt(std::uint16_t address);
+
+// What a request (with or without its CRC) asks, by the map's names: "read ch1.temperature",
+// "read ch1.temperature … ch4.temperature (0.01)", "write relay1.high = 100.5", "write ch*.type = K".
+std::string DescribeRequest(const ByteArray& request);
+// What its reply (with its CRC) says: "ch1.temperature = 23.5", "relay1.high = 100.5 ok";
+// empty when the reply does not answer the request.
+std::string DescribeReply(const ByteArray& request, const ByteArray& reply);
+
 // A value typed by a user, in the window's units and texts or as a code: "PT100" or "0x10" for
 // an input type, "9600" or "5" for the baud rate (never 43000 or 56000), "-1.5" for an offset.
 // The raw register value to write, or the reason it cannot be written.

@@ -1,5 +1,7 @@
 #include "MonitorPane.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -42,4 +44,18 @@ QString MonitorPane::monitorText() const
         text += block.text();
     }
     return text;
+}
+
+// The usual copy and select-all, with saving the monitor and the traffic log next to them.
+void MonitorPane::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createStandardContextMenu(event->pos());
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("保存监视内容…")), &QAction::triggered, this, &MonitorPane::saveRequested);
+    QAction* log = menu->addAction(QStringLiteral("记录通信日志"));
+    log->setCheckable(true);
+    log->setChecked(m_trafficLogActive);
+    connect(log, &QAction::toggled, this, &MonitorPane::trafficLogToggled);
+    menu->exec(event->globalPos());
+    delete menu;
 }

@@ -19,4 +19,18 @@ public:
     void appendMonitorText(const QString& text);
     // The lines joined by CR LF: what the tool wrote, line for line.
     QString monitorText() const;
+
+    // Whether the context menu's traffic log entry shows as checked.
+    void setTrafficLogActive(bool active) { m_trafficLogActive = active; }
+
+signals:
+    // The context menu's "保存监视内容…" and its traffic log entry.
+    void saveRequested();
+    void trafficLogToggled(bool on);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    bool m_trafficLogActive = false;
 };

@@ -8,8 +8,10 @@
 #include "FrameCodec.h"
 #include "MonitorPane.h"
 #include "ReplyDecoder.h"
+#include "RegisterMap.h"
 #include "ReplyKinds.h"
 #include "SavedSettings.h"
+#include "TrafficLog.h"
 #include "cAutoComm.h"
 #include "cComm.h"
 
@@ -17,6 +19,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QLineEdit>
 #include <QGuiApplication>
@@ -24,6 +30,7 @@
 #include <QScreen>
 #include <QSettings>
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -99,6 +106,16 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
     connect(control<QPushButton>(QStringLiteral("Command23")), &QPushButton::clicked, this,
             &frmMain::Command23_Click);
     connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
+    AskSavePath = [this](const QString& suggested) {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("保存监视内容"), suggested,
+                                            QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+    };
+    connect(txtMonitor, &MonitorPane::saveRequested, this, [this] {
+        const QString path = AskSavePath(QDir::home().filePath(QStringLiteral("mv48t-monitor.txt")));
+        if (!path.isEmpty())
+            SaveMonitorTo(path);
+    });
+    connect(txtMonitor, &MonitorPane::trafficLogToggled, this, &frmMain::SetTrafficLogActive);
     // Every parameter button builds its request from the controls at the moment it is pressed.
     for (const Device::RequestButton& button : Device::RequestButtons()) {
         connect(control<QPushButton>(fromUtf8(button.name)), &QPushButton::clicked, this,
@@ -133,6 +150,12 @@ void frmMain::Load()
     }));
     m_exchangeEvents.push_back(
         m_exchange->ProblemSeen.subscribe([this](const Exchange::Problem& problem) { ShowExchangeProblem(problem); }));
+    m_exchangeEvents.push_back(m_exchange->TrafficSeen.subscribe([this](const Exchange::Traffic& traffic) {
+        if (m_trafficLog)
+            m_trafficLog->Record(traffic, m_exchange->ReplyTimeout());
+    }));
+    if (m_settings.value(QStringLiteral("Log/Enabled")).toBool())
+        SetTrafficLogActive(true);
 
     StopBit->setCurrentIndex(0);
     Parity->setCurrentIndex(0);
@@ -210,6 +233,7 @@ void frmMain::Unload()
     m_oAC.reset();
     m_exchangeEvents.clear();
     m_exchange.reset();
+    m_trafficLog.reset();
     m_oComm.reset();
 }
 
@@ -302,12 +326,113 @@ void frmMain::SendRequest(ByteArray request)
         return;
     }
     const std::int32_t kind = ReplyKind;
-    m_exchange->Send({std::move(request), kind, true,
-                      [this, kind](const ByteArray& reply) { DecodeAnswer(kind, reply); }});
+    const bool broadcast = request.front() == 0x00;
+    const ByteArray sent = request;
+    m_exchange->Send({std::move(request), kind, true, [this, kind, sent](const ByteArray& reply) {
+                          DecodeAnswer(kind, reply);
+                          NoteSettingEcho(sent);
+                      }});
     // A device that went away (an adapter pulled) shows here: the port stays "open" for the panel.
     const int port = SelectedPort();
     if (const QString problem = PortProblemOf(port); !problem.isEmpty())
         ShowPortStatus(QStringLiteral("%1: %2").arg(PortName(port), problem));
+    else if (broadcast)
+        ShowPortStatus(QStringLiteral("站地址 00: 线上的每个模块都会执行此请求"));
+}
+
+// The module keeps answering at its old station and line settings until it restarts: after the
+// echo of such a write the status line says so, and after the restart's echo it says what the
+// module now answers at, as far as this session wrote it (the PC's own settings for the rest).
+void frmMain::NoteSettingEcho(const ByteArray& request)
+{
+    if (request.size() < 6 || request[1] != 0x06)
+        return;
+    const auto parameter = Device::ParameterAt(static_cast<std::uint16_t>(request[2] << 8 | request[3]));
+    if (!parameter || parameter->row->family != Device::Family::Module)
+        return;
+    const std::string field(parameter->row->field);
+    const auto value = static_cast<std::uint16_t>(request[4] << 8 | request[5]);
+    // The entry of a list setting's code, "?" for a code beyond the list.
+    const auto entry = [](const char* name, int code) {
+        const Device::Register& row = Device::Row(name, Device::Family::Module);
+        return code >= 0 && static_cast<std::size_t>(code) < row.values.size()
+                   ? fromUtf8(row.values[static_cast<std::size_t>(code)])
+                   : QStringLiteral("?");
+    };
+
+    if (field == "station" || field == "baud" || field == "stop-bits" || field == "parity") {
+        m_settingsAwaitingRestart[field] = value;
+        const QString shown = field == "station" ? QString::number(value) : entry(field.c_str(), value);
+        ShowPortStatus(QStringLiteral("%1 %2 已写入: 模块在 \"重启模块\" 后使用").arg(fromUtf8(field), shown));
+        return;
+    }
+    if (field != "restart")
+        return;
+
+    const auto written = [this](const char* name) -> std::optional<int> {
+        const auto it = m_settingsAwaitingRestart.find(name);
+        return it == m_settingsAwaitingRestart.end() ? std::nullopt : std::optional<int>(it->second);
+    };
+    // The PC's stop bits are 1 or 2, the module's codes 0 (1.0) and 2 (2.0); parity codes agree.
+    const int pcBaudCode = static_cast<int>(
+        std::find(Device::bt.begin(), Device::bt.end(), Combt->currentText().toStdString()) - Device::bt.begin());
+    const QString station = written("station") ? QString::number(*written("station"))
+                                               : control<QLineEdit>(QStringLiteral("Slaveaddr"))->text().trimmed();
+    const QString baud = entry("baud", written("baud").value_or(pcBaudCode));
+    const QString parity = entry("parity", written("parity").value_or(Parity->currentIndex())).left(1);
+    QString stopBits = entry("stop-bits", written("stop-bits").value_or(StopBit->currentIndex() == 1 ? 2 : 0));
+    if (stopBits.endsWith(QStringLiteral(".0")))
+        stopBits.chop(2);
+
+    QString text = QStringLiteral("模块现在使用: 站地址 %1, %2 bit/s, 8%3%4").arg(station, baud, parity, stopBits);
+    if (written("baud") || written("parity") || written("stop-bits"))
+        text += QStringLiteral(": 请关闭串口, 选择新波特率后重新打开");
+    else if (written("station"))
+        text += QStringLiteral(": 请把站地址改为 %1").arg(station);
+    ShowPortStatus(text);
+    m_settingsAwaitingRestart.clear();
+}
+
+QString frmMain::TrafficLogPath() const
+{
+    const QString configured = m_settings.value(QStringLiteral("Log/File")).toString().trimmed();
+    if (!configured.isEmpty())
+        return configured;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+        .filePath(QStringLiteral("traffic.log"));
+}
+
+void frmMain::SetTrafficLogActive(bool active)
+{
+    m_trafficLog.reset();
+    if (active) {
+        bool ok = false;
+        const qulonglong maxBytes = m_settings.value(QStringLiteral("Log/MaxBytes")).toULongLong(&ok);
+        auto log = std::make_unique<TrafficLog>(QFile::encodeName(TrafficLogPath()).toStdString(),
+                                                ok && maxBytes >= 1024 ? maxBytes : TrafficLog::DefaultMaxBytes);
+        if (log->open()) {
+            m_trafficLog = std::move(log);
+            ShowPortStatus(QStringLiteral("通信日志: %1").arg(TrafficLogPath()));
+        } else {
+            ShowPortStatus(QStringLiteral("通信日志无法打开: %1: %2").arg(TrafficLogPath(), fromUtf8(log->error())));
+        }
+    } else {
+        ShowPortStatus(QStringLiteral("通信日志已停止"));
+    }
+    txtMonitor->setTrafficLogActive(m_trafficLog != nullptr);
+    m_settings.setValue(QStringLiteral("Log/Enabled"), m_trafficLog != nullptr);
+}
+
+bool frmMain::SaveMonitorTo(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(MonitorText().toUtf8()) < 0
+        || !file.flush()) {
+        ShowPortStatus(QStringLiteral("监视内容无法保存: %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    ShowPortStatus(QStringLiteral("监视内容已保存: %1").arg(path));
+    return true;
 }
 
 void frmMain::AddMonitorLine(const QString& text) { txtMonitor->appendMonitorText(text + QStringLiteral("\r\n")); }

@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+class TrafficLog;
 class cAutoComm;
 class cComm;
 class MonitorPane;
@@ -66,6 +68,14 @@ public:
     // One monitor entry: the text and CR LF, at the end of what the monitor holds.
     void AddMonitorLine(const QString& text);
     QString MonitorText() const;
+    // Writes the monitor's text as shown (UTF-8, CR LF) to a file; false with a message when it fails.
+    bool SaveMonitorTo(const QString& path);
+    // Starts or stops the traffic log ([Log] File, MaxBytes); the choice holds for the next start.
+    void SetTrafficLogActive(bool active);
+    bool TrafficLogActive() const { return m_trafficLog != nullptr; }
+    QString TrafficLogPath() const;
+    // Asks where to save the monitor; empty for no file. A file dialog unless a test replaces it.
+    std::function<QString(const QString& suggested)> AskSavePath;
 
     // What the parameter buttons read, from the controls and the settings, at this moment.
     Device::ControlValues CurrentControlValues() const;
@@ -109,6 +119,8 @@ private:
     // Decodes the answer to a request sent with replyKind into the window.
     void DecodeAnswer(std::int32_t replyKind, const ByteArray& reply);
     void ShowExchangeProblem(const Exchange::Problem& problem);
+    // A write's echo of a setting that the module uses only after a restart, or of the restart.
+    void NoteSettingEcho(const ByteArray& request);
     void SelectSaved(QComboBox& list, const QString& key);
     // The status line under the monitor tells what happened to the ports; traffic stays in the monitor.
     void ShowPortStatus(const QString& text);
@@ -141,6 +153,9 @@ private:
     // on each tick and a borrower's restart of the timer stands.
     std::unique_ptr<Exchange> m_exchange;
     std::vector<Subscription> m_exchangeEvents;
+    std::unique_ptr<TrafficLog> m_trafficLog;
+    // What this session wrote to the module's line settings since its last restart, by field.
+    std::map<std::string, std::uint16_t> m_settingsAwaitingRestart;
     // Borrows the port object and Timer1 for a scan; released before either.
     std::unique_ptr<cAutoComm> m_oAC;
     std::vector<Subscription> m_oACEvents;

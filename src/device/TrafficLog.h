@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Exchange.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+// A traffic log file: one line per frame and per event of the exchange, with the local time to
+// the millisecond, the direction, the bytes and what they mean by the register map's names:
+//   2026-12-31 08:12:03.417 RX 01 03 02 00 EB F8 0B  ch1.temperature = 23.5
+// Each line is flushed as it is written, so a crash loses at most the line being written. When a
+// line would take the file past its size limit, the file is rotated: FILE becomes FILE.1, FILE.1
+// becomes FILE.2 and so on, and the oldest beyond KeptFiles is removed.
+class TrafficLog {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    static constexpr std::uintmax_t DefaultMaxBytes = 4 * 1024 * 1024;
+    static constexpr int KeptFiles = 3;
+
+    explicit TrafficLog(std::string path, std::uintmax_t maxBytes = DefaultMaxBytes,
+                        Clock clock = std::chrono::system_clock::now);
+    ~TrafficLog();
+    TrafficLog(const TrafficLog&) = delete;
+    TrafficLog& operator=(const TrafficLog&) = delete;
+
+    // False when the file cannot be opened for appending; error() says why.
+    bool open();
+    bool isOpen() const { return m_file != nullptr; }
+    const std::string& error() const { return m_error; }
+    const std::string& path() const { return m_path; }
+
+    void Record(const Exchange::Traffic& traffic, int replyTimeoutMs);
+    // The line Record writes, without its time and line end.
+    static std::string Describe(const Exchange::Traffic& traffic, int replyTimeoutMs);
+
+private:
+    void WriteLine(const std::string& text);
+    void Rotate();
+
+    std::string m_path;
+    std::uintmax_t m_maxBytes;
+    Clock m_clock;
+    std::FILE* m_file = nullptr;
+    std::uintmax_t m_size = 0;
+    std::string m_error;
+};

@@ -1,0 +1,181 @@
+#include "TrafficLog.h"
+#include "WindowFixture.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+
+namespace {
+
+// A window on an open port whose module echoes every write, for what the window says about
+// requests beyond their frames.
+class Diagnostics : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        loadWindow();
+        openPort();
+        control<QLineEdit>("Slaveaddr")->setText("1");
+        sio.onWrite = [this](int, const ByteArray& request) {
+            if (request.size() == 8 && request[1] == 0x06 && request[0] != 0xEE)
+                clock.schedule(10, [this, request] { sio.feed(request); });
+        };
+    }
+    QString status() { return control<QLabel>("lblStatus")->text(); }
+    void press(const char* name)
+    {
+        button(name).click();
+        clock.advance(1000);
+    }
+};
+
+} // namespace
+
+TEST_F(Diagnostics, ARequestWithoutReplyIsNamedInTheMonitorAndTheStatusLine)
+{
+    press("Command20");
+    EXPECT_TRUE(window->MonitorText().endsWith("发送: \r\n01 03 00 1E 00 01 E4 0C\r\n无应答 (1000 ms)\r\n"));
+    EXPECT_EQ(status(), "COM1: 无应答: 请检查站地址、波特率和接线");
+    EXPECT_EQ(control<QLineEdit>("fhGPRSaddr")->text(), " ") << "the box stays as the press left it";
+}
+
+TEST_F(Diagnostics, TheReplyTimeoutComesFromTheSettings)
+{
+    settings().setValue("Config/ReplyTimeoutMs", "250");
+    loadWindow();
+    openPort();
+    button("Command20").click();
+    clock.advance(250);
+    EXPECT_TRUE(window->MonitorText().endsWith("无应答 (250 ms)\r\n"));
+}
+
+TEST_F(Diagnostics, SettingsThatTakeEffectAtTheRestartAreSaidSo)
+{
+    const struct {
+        const char* list; // selected before the press, or none
+        int position;
+        const char* button;
+        const char* status;
+    } writes[] = {
+        {nullptr, 0, "Command21", "station 5 已写入: 模块在 \"重启模块\" 后使用"},
+        {"bt", 6, "Command6", "baud 19200 已写入: 模块在 \"重启模块\" 后使用"},
+        {"usart_stop", 2, "Command64", "stop-bits 2.0 已写入: 模块在 \"重启模块\" 后使用"},
+        {"usart_PS", 2, "Command60", "parity EVEN 已写入: 模块在 \"重启模块\" 后使用"},
+    };
+    control<QLineEdit>("fhGPRSaddr")->setText("5");
+    for (const auto& w : writes) {
+        if (w.list)
+            list(w.list).setCurrentIndex(w.position);
+        press(w.button);
+        EXPECT_EQ(status(), QString::fromUtf8(w.status));
+    }
+    press("Command38");
+    EXPECT_EQ(status(), "模块现在使用: 站地址 5, 19200 bit/s, 8E2: 请关闭串口, 选择新波特率后重新打开");
+
+    // After the restart only what is written anew counts; the rest is the PC's own.
+    press("Command21");
+    press("Command38");
+    EXPECT_EQ(status(), "模块现在使用: 站地址 5, 9600 bit/s, 8N1: 请把站地址改为 5");
+    press("Command38");
+    EXPECT_EQ(status(), "模块现在使用: 站地址 1, 9600 bit/s, 8N1");
+}
+
+TEST_F(Diagnostics, ARequestToStation00IsSaidToReachEveryModule)
+{
+    for (const char* station : {"0", "256"}) {
+        control<QLineEdit>("Slaveaddr")->setText(station);
+        button("Command29").click();
+        EXPECT_EQ(status(), "站地址 00: 线上的每个模块都会执行此请求") << station;
+        clock.advance(2000);
+    }
+    // The offset write goes to station 00 whatever the station box holds.
+    control<QLineEdit>("Slaveaddr")->setText("1");
+    list("CHx").setCurrentIndex(0);
+    control<QLineEdit>("TM_User_revise")->setText("1.5");
+    button("Command10").click();
+    EXPECT_EQ(status(), "站地址 00: 线上的每个模块都会执行此请求");
+}
+
+TEST_F(Diagnostics, TheMonitorIsSavedAsShown)
+{
+    press("Command20");
+    const QString path = settingsDir.filePath("monitor.txt");
+    window->AskSavePath = [&](const QString&) { return path; };
+    ASSERT_TRUE(window->SaveMonitorTo(path));
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), window->MonitorText());
+    EXPECT_FALSE(window->SaveMonitorTo(settingsDir.filePath("no/such/folder/monitor.txt")));
+    EXPECT_TRUE(status().startsWith("监视内容无法保存"));
+}
+
+// A session with a read, a write, an exception, a timeout and a bad frame, read back from the log.
+TEST_F(Diagnostics, TheTrafficLogHoldsEveryFrameWithItsMeaning)
+{
+    const QString path = settingsDir.filePath("logs/traffic.log");
+    settings().setValue("Log/File", path);
+    window->SetTrafficLogActive(true);
+    ASSERT_TRUE(window->TrafficLogActive());
+
+    sio.onWrite = [this](int, const ByteArray& request) {
+        if (request[1] == 0x06)
+            clock.schedule(10, [this, request] { sio.feed(request); });
+    };
+    button("Command41").click();
+    sio.feed(withCrc("01 03 02 00 EB"));
+    clock.advance(1000);
+    control<QLineEdit>("fhGPRSaddr")->setText("5");
+    press("Command21");
+    button("Command7").click();
+    sio.feed(withCrc("01 83 02"));
+    clock.advance(1000);
+    press("Command65");
+    button("Command55").click();
+    sio.feed(GetByteArrForHexString("01 03 02 00 02 00 00").value());
+    clock.advance(1000);
+    window->SetTrafficLogActive(false);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    for (QString& line : lines) {
+        EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )").match(line).hasMatch()) << line.toStdString();
+        line = line.mid(24);
+    }
+    EXPECT_EQ(lines, (QStringList{
+                         "TX 01 03 00 28 00 01 04 02  read ch1.temperature",
+                         "RX 01 03 02 00 EB F8 0B  ch1.temperature = 23.5",
+                         "TX 01 06 00 1E 00 05 29 CF  write station = 5",
+                         "RX 01 06 00 1E 00 05 29 CF  station = 5 ok",
+                         "TX 01 03 00 1F 00 01 B5 CC  read baud",
+                         "RX 01 83 02 C0 F1  异常应答: 功能码 03, 异常码 02 (非法数据地址)",
+                         "TX 01 03 00 08 00 01 05 C8  read stop-bits",
+                         "-- 无应答 (1000 ms)  read stop-bits",
+                         "TX 01 03 00 09 00 01 54 08  read parity",
+                         "RX 01 03 02 00 02 00 00  已丢弃",
+                     }));
+}
+
+TEST(TrafficLogFile, RotatesWithinItsSizeLimit)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("traffic.log").toStdString();
+    constexpr std::uintmax_t Limit = 2000;
+    TrafficLog log(path, Limit);
+    ASSERT_TRUE(log.open());
+    const Exchange::Traffic sent{Exchange::Traffic::Kind::Sent, withCrc("01 03 00 28 00 04"), {}};
+    for (int i = 0; i < 500; ++i)
+        log.Record(sent, 1000);
+
+    for (const std::string& file : {path, path + ".1", path + ".2", path + ".3"}) {
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.exists()) << file;
+        EXPECT_LE(static_cast<std::uintmax_t>(f.size()), Limit) << file;
+        EXPECT_GT(f.size(), 0) << file;
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path + ".4")));
+}
