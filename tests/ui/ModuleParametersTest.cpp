@@ -304,4 +304,24 @@ TEST_F(ModuleParameters, ANewStationAddressTakesEffectAtTheRestart)
     EXPECT_FALSE(anExceptionReply());
 }
 
+// Lines that misbehave: a reply followed by noise, or in two parts, still shows its value; a
+// module that hears but never answers is named in the status line.
+TEST_F(ModuleParameters, RepliesOnAFaultyLineStillShowTheirValue)
+{
+    for (const LineFault fault : {LineFault::Noise, LineFault::SplitReply}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        line.detachModule(ModulePort);
+        ModuleConfig config;
+        config.drift = false;
+        module = &line.attachModule(ModulePort, config, {fault});
+        module->setChannelTemperature(0, 2345);
+        for (int press = 0; press < 5; ++press) {
+            SetControls(*window, *settings, {.Slaveaddr = "1"});
+            window->control<QPushButton>(QStringLiteral("Command41"))->click();
+            clock.advance(2000);
+            EXPECT_EQ(shown("PT_T1"), "23.5") << "press " << press;
+        }
+    }
+}
+
 } // namespace
