@@ -29,7 +29,7 @@ Prepare holds(std::uint16_t address, std::int32_t value)
 // The main window talking to a simulated module at COM3 (COM1 exists too, with nothing on it),
 // opened through the port panel at 9600 8 N 1, with the module's station 1 in Slaveaddr. The
 // module's temperatures keep still.
-class ModuleParameters : public ::testing::Test {
+class ModuleParameters : public WindowOn<SimulatedLine> {
 protected:
     static constexpr int ModulePort = 3;
     // A request and its reply take some ten milliseconds on the line at 9600; the window then
@@ -38,26 +38,16 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(settingsDir.isValid());
-        settings = std::make_unique<QSettings>(settingsDir.filePath(QStringLiteral("mv48t-tool.conf")),
-                                               QSettings::IniFormat);
+        WindowOn::SetUp();
         line.addPort(1);
         ModuleConfig config;
         config.drift = false;
         module = &line.attachModule(ModulePort, config);
-
-        window = std::make_unique<frmMain>(
-            line, clock, [this] { return std::make_unique<VirtualTimer>(clock); }, notifier, *settings);
-        window->Load();
-        QComboBox& ports = list("ComboPort");
-        ports.setCurrentIndex(ports.findText(QStringLiteral("COM%1").arg(ModulePort)));
-        list("Combt").setCurrentIndex(list("Combt").findText(QStringLiteral("9600")));
-        window->control<QPushButton>(QStringLiteral("cmdOpenPort"))->click();
-        ASSERT_TRUE(window->oComm()->PortOpen());
+        loadWindow();
+        openPort(ModulePort);
         window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
     }
 
-    QComboBox& list(const char* name) { return *window->control<QComboBox>(QString::fromLatin1(name)); }
     QString shown(const char* name)
     {
         if (auto* box = window->control<QLineEdit>(QString::fromLatin1(name)))
@@ -79,13 +69,8 @@ protected:
 
     bool anExceptionReply() const { return window->MonitorText().contains(QStringLiteral("异常应答")); }
 
-    VirtualClock clock;
-    SimulatedLine line{clock};
+    SimulatedLine& line = sio;
     Mv48tModel* module = nullptr;
-    RecordingNotifier notifier;
-    QTemporaryDir settingsDir;
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<frmMain> window; // last: goes before the line and the clock it uses
 };
 
 // A read button shows what the module holds: the module is given its value first.
@@ -105,7 +90,7 @@ TEST_P(ReadButtons, ShowWhatTheModuleHolds)
 {
     const ModuleRead& c = GetParam();
     c.prepare(*module);
-    SetControls(*window, *settings, c.values);
+    SetControls(*window, settings(), c.values);
 
     ASSERT_TRUE(exchange(c.button));
 
@@ -202,7 +187,7 @@ TEST_P(WriteButtons, ChangeWhatTheModuleHolds)
         return values;
     };
     ASSERT_NE(registers(), c.held) << "the module holds the value already";
-    SetControls(*window, *settings, c.values);
+    SetControls(*window, settings(), c.values);
 
     ASSERT_TRUE(exchange(c.button));
 
@@ -291,14 +276,14 @@ INSTANTIATE_TEST_SUITE_P(Module, ResetButton,
 // A new station address takes effect when the module restarts; the tool then talks to it there.
 TEST_F(ModuleParameters, ANewStationAddressTakesEffectAtTheRestart)
 {
-    SetControls(*window, *settings, {.Slaveaddr = "1", .fhGPRSaddr = "7"});
+    SetControls(*window, settings(), {.Slaveaddr = "1", .fhGPRSaddr = "7"});
     ASSERT_TRUE(exchange("Command21"));
     EXPECT_EQ(module->station(), 1);
 
     ASSERT_TRUE(exchange("Command38"));
     EXPECT_EQ(module->station(), 7);
 
-    SetControls(*window, *settings, {.Slaveaddr = "7"});
+    SetControls(*window, settings(), {.Slaveaddr = "7"});
     ASSERT_TRUE(exchange("Command20"));
     EXPECT_EQ(shown("fhGPRSaddr"), "7");
     EXPECT_FALSE(anExceptionReply());
@@ -316,7 +301,7 @@ TEST_F(ModuleParameters, RepliesOnAFaultyLineStillShowTheirValue)
         module = &line.attachModule(ModulePort, config, {fault});
         module->setChannelTemperature(0, 2345);
         for (int press = 0; press < 5; ++press) {
-            SetControls(*window, *settings, {.Slaveaddr = "1"});
+            SetControls(*window, settings(), {.Slaveaddr = "1"});
             window->control<QPushButton>(QStringLiteral("Command41"))->click();
             clock.advance(2000);
             EXPECT_EQ(shown("PT_T1"), "23.5") << "press " << press;

@@ -217,12 +217,12 @@ TEST_F(ParameterButtons, ChannelConfigurationSendsItsRequests) { checkWiring(cha
 
 TEST_F(ParameterButtons, RelaysSendTheirRequests) { checkWiring(relays()); }
 
+// Each refusal path of each button once, through the window; which texts each rule refuses is
+// tested by the device tables.
 TEST_F(ParameterButtons, CommunicationAndIdentityRefusals)
 {
     checkRefusals({
         {"Command21", {.Slaveaddr = "17", .fhGPRSaddr = "65536"}, InvalidNewStation},
-        {"Command21", {.Slaveaddr = "17", .fhGPRSaddr = "12a"}, InvalidNewStation},
-        {"Command21", {.Slaveaddr = "17", .fhGPRSaddr = " "}, InvalidNewStation},
         {"Command6", {.Slaveaddr = "17"}, PleaseSelect},
         {"Command64", {.Slaveaddr = "17"}, PleaseSelect},
         {"Command60", {.Slaveaddr = "17"}, PleaseSelect},
@@ -241,11 +241,8 @@ TEST_F(ParameterButtons, ChannelConfigurationRefusals)
 
         {"Command10", {.Slaveaddr = "17", .TM_User_revise = "1"}, PleaseSelectChannel},
         {"Command10", {.Slaveaddr = "17", .CHx = 1, .TM_User_revise = "abc"}, NotANumber},
-        {"Command10", {.Slaveaddr = "17", .CHx = 1, .TM_User_revise = ""}, NotANumber},
         {"Command10", {.Slaveaddr = "17", .CHx = 1, .TM_User_revise = "3276.8"}, OutOfRange},
-        {"Command10", {.Slaveaddr = "17", .CHx = 1, .TM_User_revise = "-3276.86"}, OutOfRange},
         {"Command13", {.Slaveaddr = "17", .TM_User_revise = "12.8"}, OutOfRange},
-        {"Command13", {.Slaveaddr = "17", .TM_User_revise = "-12.9"}, OutOfRange},
         {"Command13", {.Slaveaddr = "17", .TM_User_revise = "1,5"}, NotANumber},
 
         {"Command31", {.Slaveaddr = "17", .IN_Type = 3}, PleaseSelectChannel},
@@ -281,10 +278,10 @@ TEST_F(ParameterButtons, EveryRelayButtonRefusesWithoutARelay)
 }
 
 // Every request begins with the station address, except the single-channel offset write, which
-// always goes to station 00.
+// always goes to station 00. Which texts are whole numbers is the device tables' concern.
 TEST_F(ParameterButtons, EveryButtonRefusesAStationAddressThatIsNoWholeNumber)
 {
-    for (const char* station : {"1.5", " ", "-1"}) {
+    for (const char* station : {"1.5"}) {
         SCOPED_TRACE(station);
         std::vector<Refusal> refused;
         std::vector<Wiring> sent;

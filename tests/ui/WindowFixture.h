@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <type_traits>
 #include <vector>
 
 // Failure messages show texts as text.
@@ -54,8 +56,20 @@ public:
     std::vector<Message> messages;
 };
 
-// A main window on a scripted serial library, virtual time and a settings file of its own.
-class WindowFixture : public ::testing::Test {
+// The line a test window talks over: made on the test's virtual clock when it takes one.
+template <typename Line>
+Line MakeLine(VirtualClock& clock)
+{
+    if constexpr (std::is_constructible_v<Line, VirtualClock&>)
+        return Line(clock);
+    else
+        return Line();
+}
+
+// A main window on a serial library of the test's choice (a scripted one that records every
+// call, or the simulated line with modules on it), virtual time and a settings file of its own.
+template <typename Line>
+class WindowOn : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(settingsDir.isValid()); }
 
@@ -89,9 +103,11 @@ protected:
         return widget;
     }
 
-    // Opens COM1 at 9600 with the window's buttons.
-    void openPort()
+    // Opens the selected port, or the one named, at 9600 with the window's buttons.
+    void openPort(std::optional<int> port = std::nullopt)
     {
+        if (port)
+            list("ComboPort").setCurrentIndex(list("ComboPort").findText(QStringLiteral("COM%1").arg(*port)));
         list("Combt").setCurrentIndex(list("Combt").findText(QStringLiteral("9600")));
         button("cmdOpenPort").click();
         ASSERT_TRUE(window->oComm()->PortOpen());
@@ -99,8 +115,10 @@ protected:
 
     QTemporaryDir settingsDir;
     VirtualClock clock;
-    ScriptedSio sio;
+    Line sio = MakeLine<Line>(clock);
     RecordingNotifier notifier;
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<frmMain> window; // last: goes before the clock and the serial library it uses
 };
+
+using WindowFixture = WindowOn<ScriptedSio>;
