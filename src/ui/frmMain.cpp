@@ -6,6 +6,7 @@
 #include "FormBuilder.h"
 #include "FrameCodec.h"
 #include "MonitorPane.h"
+#include "PortProblemText.h"
 #include "ReplyDecoder.h"
 #include "ReplyKinds.h"
 #include "SavedSettings.h"
@@ -49,7 +50,7 @@ std::optional<int> storedPosition(const QSettings& settings, const QString& key)
 } // namespace
 
 frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& makeTimer, Notifier& notifier,
-                 QSettings& settings, PortDescriber describePort, PortProblem portProblem, QWidget* parent)
+                 QSettings& settings, PortDescriber describePort, PortProblemSource portProblem, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_sio(sio),
@@ -159,7 +160,7 @@ void frmMain::ShowPortStatus(const QString& text)
 // The number written after "COM" in the selected entry of the port list (COM12 gives 12).
 int frmMain::SelectedPort() const { return ComboPort->currentText().mid(3).toInt(); }
 
-QString frmMain::PortProblemOf(int port) const { return m_portProblem ? m_portProblem(port) : QString(); }
+PortProblem frmMain::PortProblemOf(int port) const { return m_portProblem ? m_portProblem(port) : PortProblem{}; }
 
 // "COM3 (/dev/ttyUSB0 ...)": the port's number with what it stands for.
 QString frmMain::PortName(int port) const
@@ -178,8 +179,8 @@ QString frmMain::PortProblemsAtLoad() const
     for (int port = 1; port <= 100; ++port) {
         if (m_describePort(port).isEmpty())
             continue;
-        if (const QString problem = PortProblemOf(port); !problem.isEmpty())
-            problems << QStringLiteral("COM%1: %2").arg(port).arg(problem);
+        if (const PortProblem problem = PortProblemOf(port))
+            problems << PortProblemText(port, problem);
     }
     if (problems.size() > 3)
         problems = problems.mid(0, 3) << QStringLiteral("...");
@@ -242,7 +243,8 @@ void frmMain::cmdOpenPort_Click()
     else if (result == cComm::BaudNotInTable)
         ShowPortStatus(QStringLiteral("%1 未打开: 不支持 %2 bit/s").arg(PortName(port)).arg(baudrate));
     else if (result == cComm::OpenFailed)
-        ShowPortStatus(QStringLiteral("%1 打开失败: %2").arg(PortName(port), PortProblemOf(port)));
+        ShowPortStatus(PortProblemOf(port) ? QStringLiteral("无法打开 ") + PortProblemText(port, PortProblemOf(port))
+                                           : QStringLiteral("%1 打开失败").arg(PortName(port)));
 
     m_settings.setValue(ComPortKey, QString::number(ComboPort->currentIndex()));
     m_settings.setValue(BaudrateKey, QString::number(Combt->currentIndex()));
@@ -291,8 +293,8 @@ void frmMain::SendCommand(std::string_view requestText)
     m_oComm->SendData(*frame);
     // A device that went away (an adapter pulled) shows here: the port stays "open" for the panel.
     const int port = SelectedPort();
-    if (const QString problem = PortProblemOf(port); !problem.isEmpty())
-        ShowPortStatus(QStringLiteral("%1: %2").arg(PortName(port), problem));
+    if (const PortProblem problem = PortProblemOf(port))
+        ShowPortStatus(PortProblemText(port, problem));
     if (AllowMonitor)
         AddMonitorLine(QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(*frame)));
 }
