@@ -242,9 +242,11 @@ void frmMain::cmdOpenPort_Click()
         ShowPortStatus(QStringLiteral("%1 已打开, %2 bit/s").arg(PortName(port)).arg(baudrate));
     else if (result == cComm::BaudNotInTable)
         ShowPortStatus(QStringLiteral("%1 未打开: 不支持 %2 bit/s").arg(PortName(port)).arg(baudrate));
-    else if (result == cComm::OpenFailed)
-        ShowPortStatus(PortProblemOf(port) ? QStringLiteral("无法打开 ") + PortProblemText(port, PortProblemOf(port))
-                                           : QStringLiteral("%1 打开失败").arg(PortName(port)));
+    else if (result == cComm::OpenFailed) {
+        const PortProblem problem = PortProblemOf(port);
+        ShowPortStatus(problem ? QStringLiteral("无法打开 ") + PortProblemText(port, problem)
+                               : QStringLiteral("%1 打开失败").arg(PortName(port)));
+    }
 
     m_settings.setValue(ComPortKey, QString::number(ComboPort->currentIndex()));
     m_settings.setValue(BaudrateKey, QString::number(Combt->currentIndex()));
