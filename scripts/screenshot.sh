@@ -5,14 +5,16 @@
 #
 #   scripts/screenshot.sh [output.png]      default docs/screenshot.png
 #
-# MV48T_BUILD_DIR names the build folder to use (default build/); it is built if needed.
+# MV48T_BUILD_DIR names the build folder to use, absolute or relative to the repository (default
+# build/); it is built if needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 source scripts/simulator.sh
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" xvfb xauth xdotool imagemagick
-build_dir=${MV48T_BUILD_DIR:-build}
+# Absolute, since the tool is started from inside Xvfb's shell; a relative one is taken from here.
+build_dir=$(realpath -m "${MV48T_BUILD_DIR:-build}")
 configure_and_build "$build_dir"
 
 out=$(realpath -m "${1:-docs/screenshot.png}")
@@ -65,7 +67,7 @@ EOF
 
 echo "Taking the screenshot under Xvfb"
 XDG_CONFIG_HOME="$work/config" LANG=C.UTF-8 \
-    xvfb-run -a -s '-screen 0 1024x768x24' bash "$work/drive.sh" "$PWD/$build_dir/bin/mv48t-tool" "$work/shot.png"
+    xvfb-run -a -s '-screen 0 1024x768x24' bash "$work/drive.sh" "$build_dir/bin/mv48t-tool" "$work/shot.png"
 
 # The clicks reached the tool only if the module heard requests.
 if ! grep -q ' RX ' "$work/sim.log"; then

@@ -22,6 +22,8 @@ MonitorPane::MonitorPane(QWidget* parent) : QPlainTextEdit(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
     setMaximumBlockCount(MaxLines);
+    // The log is editable, but Tab and Backtab move the focus on, as from every other control.
+    setTabChangesFocus(true);
 }
 
 void MonitorPane::setMonitorText(const QString& text) { setPlainText(toEditorText(text)); }

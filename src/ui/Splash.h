@@ -3,6 +3,7 @@
 #include "WindowTimer.h"
 #include "frmSplash.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -22,7 +23,10 @@ public:
     // Shows the splash window, not modal, and returns.
     void Main();
 
-    frmSplash& form() { return *m_frmSplash; }
+    // The splash window; null once it has closed and been destroyed.
+    frmSplash* form() const { return m_frmSplash; }
+    // The splash window's Timer1, which outlives the window.
+    WindowTimer& Timer1() { return *m_splashTimer; }
 
     // Whether the splash timer runs when the splash window becomes active: set by Main, cleared
     // when the main window shows.
@@ -30,5 +34,7 @@ public:
 
 private:
     std::unique_ptr<WindowTimer> m_splashTimer;
-    std::unique_ptr<frmSplash> m_frmSplash; // after the timer it runs on
+    // Deletes itself once closed, so that its picture and backing store do not stay for the
+    // program's lifetime; declared after the timer it runs on.
+    QPointer<frmSplash> m_frmSplash;
 };

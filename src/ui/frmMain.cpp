@@ -7,6 +7,7 @@
 #include "FormBuilder.h"
 #include "FrameCodec.h"
 #include "MonitorPane.h"
+#include "PortProblemText.h"
 #include "ReplyDecoder.h"
 #include "RegisterMap.h"
 #include "ReplyKinds.h"
@@ -57,7 +58,7 @@ std::optional<int> storedPosition(const QSettings& settings, const QString& key)
 } // namespace
 
 frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& makeTimer, Notifier& notifier,
-                 QSettings& settings, PortDescriber describePort, PortProblem portProblem, QWidget* parent)
+                 QSettings& settings, PortDescriber describePort, PortProblemSource portProblem, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_sio(sio),
@@ -190,7 +191,7 @@ void frmMain::ShowPortStatus(const QString& text)
 // The number written after "COM" in the selected entry of the port list (COM12 gives 12).
 int frmMain::SelectedPort() const { return ComboPort->currentText().mid(3).toInt(); }
 
-QString frmMain::PortProblemOf(int port) const { return m_portProblem ? m_portProblem(port) : QString(); }
+PortProblem frmMain::PortProblemOf(int port) const { return m_portProblem ? m_portProblem(port) : PortProblem{}; }
 
 // "COM3 (/dev/ttyUSB0 ...)": the port's number with what it stands for.
 QString frmMain::PortName(int port) const
@@ -209,8 +210,8 @@ QString frmMain::PortProblemsAtLoad() const
     for (int port = 1; port <= 100; ++port) {
         if (m_describePort(port).isEmpty())
             continue;
-        if (const QString problem = PortProblemOf(port); !problem.isEmpty())
-            problems << QStringLiteral("COM%1: %2").arg(port).arg(problem);
+        if (const PortProblem problem = PortProblemOf(port))
+            problems << PortProblemText(port, problem);
     }
     if (problems.size() > 3)
         problems = problems.mid(0, 3) << QStringLiteral("...");
@@ -274,8 +275,11 @@ void frmMain::cmdOpenPort_Click()
         ShowPortStatus(QStringLiteral("%1 已打开, %2 bit/s").arg(PortName(port)).arg(baudrate));
     else if (result == cComm::BaudNotInTable)
         ShowPortStatus(QStringLiteral("%1 未打开: 不支持 %2 bit/s").arg(PortName(port)).arg(baudrate));
-    else if (result == cComm::OpenFailed)
-        ShowPortStatus(QStringLiteral("%1 打开失败: %2").arg(PortName(port), PortProblemOf(port)));
+    else if (result == cComm::OpenFailed) {
+        const PortProblem problem = PortProblemOf(port);
+        ShowPortStatus(problem ? QStringLiteral("无法打开 ") + PortProblemText(port, problem)
+                               : QStringLiteral("%1 打开失败").arg(PortName(port)));
+    }
 
     m_settings.setValue(ComPortKey, QString::number(ComboPort->currentIndex()));
     m_settings.setValue(BaudrateKey, QString::number(Combt->currentIndex()));
@@ -334,8 +338,8 @@ void frmMain::SendRequest(ByteArray request)
                       }});
     // A device that went away (an adapter pulled) shows here: the port stays "open" for the panel.
     const int port = SelectedPort();
-    if (const QString problem = PortProblemOf(port); !problem.isEmpty())
-        ShowPortStatus(QStringLiteral("%1: %2").arg(PortName(port), problem));
+    if (const PortProblem problem = PortProblemOf(port))
+        ShowPortStatus(PortProblemText(port, problem));
     else if (broadcast)
         ShowPortStatus(QStringLiteral("站地址 00: 线上的每个模块都会执行此请求"));
 }

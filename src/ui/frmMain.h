@@ -5,6 +5,7 @@
 #include "ControlUpdate.h"
 #include "Exchange.h"
 #include "Notifier.h"
+#include "PortProblem.h"
 #include "Requests.h"
 #include "WindowTimer.h"
 
@@ -35,8 +36,8 @@ using WindowTimerFactory = std::function<std::unique_ptr<WindowTimer>()>;
 // What a port number stands for (device path, adapter), for the port list's tooltips.
 using PortDescriber = std::function<QString(int port)>;
 // Why a port's last open, setting, read or write failed (a missing permission, a device that
-// went away); empty when nothing failed.
-using PortProblem = std::function<QString(int port)>;
+// went away); Kind::None when nothing failed.
+using PortProblemSource = std::function<PortProblem(int port)>;
 
 // The tool's working window: the port panel, the station address and channel selector, the
 // parameter groups and the traffic monitor. It owns the port object and the exchange over it while
@@ -50,7 +51,7 @@ public:
     static constexpr int ReplyDelayMs = Exchange::ReplyDelayMs;
 
     frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& makeTimer, Notifier& notifier,
-            QSettings& settings, PortDescriber describePort = {}, PortProblem portProblem = {},
+            QSettings& settings, PortDescriber describePort = {}, PortProblemSource portProblem = {},
             QWidget* parent = nullptr);
     ~frmMain() override;
 
@@ -126,7 +127,7 @@ private:
     void ShowPortStatus(const QString& text);
     QString PortProblemsAtLoad() const;
     QString PortName(int port) const;
-    QString PortProblemOf(int port) const;
+    PortProblem PortProblemOf(int port) const;
     int SelectedPort() const;
 
     void NewDetector();
@@ -142,7 +143,7 @@ private:
     Notifier& m_notifier;
     QSettings& m_settings;
     PortDescriber m_describePort;
-    PortProblem m_portProblem;
+    PortProblemSource m_portProblem;
 
     // Declared before the port object, which polls on timerPCComm until it is released.
     std::unique_ptr<WindowTimer> m_timerPCComm;

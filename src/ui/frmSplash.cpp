@@ -56,10 +56,11 @@ void ShellOpen(const QString& target, const UrlOpener& open)
 } // namespace ModOpenFile
 
 // The background picture, from the library's resources; a static library registers them on use.
+// Loaded through QImage: a QPixmap loaded from a file stays in the pixmap cache after the window.
 static QPixmap splashPicture()
 {
     Q_INIT_RESOURCE(splash);
-    return QPixmap(QStringLiteral(":/splash/background.png"));
+    return QPixmap::fromImage(QImage(QStringLiteral(":/splash/background.png")));
 }
 
 namespace {

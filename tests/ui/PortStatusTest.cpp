@@ -6,18 +6,20 @@
 
 namespace {
 
-// Ports with devices behind them and the reasons the serial library gives for failures.
+using Kind = PortProblem::Kind;
+
+// Ports with devices behind them and the problems the serial library reports for them.
 class PortStatus : public WindowFixture {
 protected:
     frmMain& load()
     {
         return loadWindow([this](int port) { return devices.contains(port) ? devices[port] : QString(); },
-                          [this](int port) { return problems.contains(port) ? problems[port] : QString(); });
+                          [this](int port) { return problems.contains(port) ? problems[port] : PortProblem{}; });
     }
     QString status() { return control<QLabel>("lblStatus")->text(); }
 
     std::map<int, QString> devices{{1, QStringLiteral("/dev/ttyUSB0")}, {2, QStringLiteral("/dev/ttyUSB1")}};
-    std::map<int, QString> problems;
+    std::map<int, PortProblem> problems;
 };
 
 } // namespace
@@ -25,11 +27,12 @@ protected:
 TEST_F(PortStatus, APortWithoutPermissionIsExplainedAfterLoadBesideTheMessage)
 {
     sio.openablePorts = {};
-    problems[1] = QStringLiteral("Permission denied: /dev/ttyUSB0 (is the user in the dialout group?)");
+    problems[1] = {Kind::NoPermission, "/dev/ttyUSB0", ""};
+    problems[2] = {Kind::Busy, "/dev/ttyUSB1", ""};
     load();
     EXPECT_EQ(notifier.texts(), QStringList{QStringLiteral("未发现串口!")}) << "the message stays as it is";
-    EXPECT_TRUE(status().contains(QStringLiteral("COM1: Permission denied: /dev/ttyUSB0"))) << status().toStdString();
-    EXPECT_TRUE(status().contains(QStringLiteral("dialout")));
+    EXPECT_EQ(status(), QStringLiteral("无法打开 COM1 (/dev/ttyUSB0): 无权限 (请把用户加入 dialout 组); "
+                                       "COM2 (/dev/ttyUSB1): 已被其他程序占用"));
 }
 
 TEST_F(PortStatus, AFailedOpenShowsNoBoxButTheDeviceAndTheReason)
@@ -37,13 +40,18 @@ TEST_F(PortStatus, AFailedOpenShowsNoBoxButTheDeviceAndTheReason)
     sio.openablePorts = {1};
     load();
     sio.failingCall = "ioctl";
-    problems[1] = QStringLiteral("/dev/ttyUSB0: cannot set 9600 bit/s (Invalid argument)");
+    problems[1] = {Kind::SettingsRefused, "/dev/ttyUSB0", "9600 bit/s"};
     list("Combt").setCurrentIndex(list("Combt").findText(QStringLiteral("9600")));
     button("cmdOpenPort").click();
     EXPECT_FALSE(window->oComm()->PortOpen());
     EXPECT_TRUE(notifier.messages.empty());
-    EXPECT_EQ(status(), QStringLiteral("COM1 (/dev/ttyUSB0) 打开失败: /dev/ttyUSB0: cannot set 9600 bit/s (Invalid argument)"));
-    EXPECT_FALSE(window->MonitorText().contains(QStringLiteral("打开失败"))) << "the monitor is for traffic";
+    EXPECT_EQ(status(), QStringLiteral("无法打开 COM1 (/dev/ttyUSB0): 不支持的串口设置: 9600 bit/s"));
+    EXPECT_FALSE(window->MonitorText().contains(QStringLiteral("无法打开"))) << "the monitor is for traffic";
+
+    problems.clear();
+    button("cmdClosePort").click();
+    button("cmdOpenPort").click();
+    EXPECT_EQ(status(), QStringLiteral("COM1 (/dev/ttyUSB0) 打开失败")) << "a failure the library does not explain";
 }
 
 TEST_F(PortStatus, OpenRatesWithoutACodeAndCloseAreTold)
@@ -67,9 +75,9 @@ TEST_F(PortStatus, AnAdapterPulledWhileOpenShowsAtTheNextRequest)
     load();
     openPort();
     EXPECT_EQ(status(), QStringLiteral("COM1 (/dev/ttyUSB0) 已打开, 9600 bit/s"));
-    problems[1] = QStringLiteral("device disconnected: /dev/ttyUSB0");
+    problems[1] = {Kind::Gone, "/dev/ttyUSB0", ""};
     window->SendCommand("01 03 00 1E 00 01");
-    EXPECT_EQ(status(), QStringLiteral("COM1 (/dev/ttyUSB0): device disconnected: /dev/ttyUSB0"));
+    EXPECT_EQ(status(), QStringLiteral("COM1 (/dev/ttyUSB0): 设备已断开 (请关闭串口, 重新插入后再打开)"));
     EXPECT_TRUE(window->MonitorText().endsWith(QStringLiteral("01 03 00 1E 00 01 E4 0C\r\n")));
     EXPECT_TRUE(notifier.messages.empty());
 }

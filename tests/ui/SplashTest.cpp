@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -43,7 +44,23 @@ protected:
     }
     void TearDown() override { QObject::disconnect(m_lastWindowClosed); }
 
-    frmSplash& form() { return splash.form(); }
+    frmSplash& form()
+    {
+        if (!splash.form())
+            throw std::runtime_error("the splash window is gone");
+        return *splash.form();
+    }
+    bool splashShown() const { return splash.form() && splash.form()->isVisible(); }
+    // Runs the deletions that the event loop runs next and answers whether the splash window,
+    // with its picture, is gone.
+    bool splashDestroyed()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return !splash.form() && std::none_of(windows.begin(), windows.end(), [](const QWidget* w) {
+            return w->objectName() == QLatin1String("frmSplash");
+        });
+    }
     template <typename Widget>
     Widget& control(const char* name)
     {
@@ -159,7 +176,7 @@ TEST_F(SplashSequence, ShowsTheMainWindowAt1500AndClosesAt2000)
         {10000, 1, false, false, false, 0},
     };
     EXPECT_FALSE(splash.SplashEnabled);
-    EXPECT_FALSE(form().Timer1().isActive());
+    EXPECT_FALSE(splash.Timer1().isActive());
 
     runProgram([&] {
         splash.Main();
@@ -167,10 +184,13 @@ TEST_F(SplashSequence, ShowsTheMainWindowAt1500AndClosesAt2000)
             advanceTo(m.atMs);
             SCOPED_TRACE(testing::Message() << "at " << m.atMs << " ms");
             EXPECT_EQ(mainShown, m.mainShown);
-            EXPECT_EQ(form().isVisible(), m.splashOpen);
-            EXPECT_EQ(form().Timer1().isActive(), m.timerRunning);
+            EXPECT_EQ(splashShown(), m.splashOpen);
+            EXPECT_EQ(splash.Timer1().isActive(), m.timerRunning);
             EXPECT_EQ(splash.SplashEnabled, m.splashEnabled);
-            EXPECT_EQ(form().SplashTicks(), m.ticks);
+            if (splash.form()) {
+                EXPECT_EQ(splash.form()->SplashTicks(), m.ticks);
+            }
+            EXPECT_EQ(splashDestroyed(), !m.splashOpen) << "the closed window is destroyed";
             EXPECT_FALSE(programEnded);
             if (mainWindow) {
                 EXPECT_TRUE(mainWindow->isVisible());
@@ -191,9 +211,9 @@ TEST_F(SplashSequence, MainWindowClosedEarlyLeavesTheProgramToTheSplash)
         ASSERT_TRUE(mainWindow);
         mainWindow->close();
         EXPECT_FALSE(programEnded);
-        EXPECT_TRUE(form().isVisible());
+        EXPECT_TRUE(splashShown());
         advanceTo(2000);
-        EXPECT_FALSE(form().isVisible());
+        EXPECT_FALSE(splashShown());
         EXPECT_TRUE(programEnded);
     });
 }
@@ -217,9 +237,10 @@ TEST_P(SplashPictureClick, ClosesTheSplashAtOnce)
         splash.Main();
         advanceTo(c.atMs);
         click(Spot::Picture);
-        EXPECT_FALSE(form().isVisible());
-        EXPECT_FALSE(form().Timer1().isActive());
+        EXPECT_FALSE(splashShown());
+        EXPECT_FALSE(splash.Timer1().isActive());
         EXPECT_EQ(programEnded, c.programEnds);
+        EXPECT_TRUE(splashDestroyed());
 
         advanceTo(5000);
         EXPECT_EQ(mainShown, c.mainWindowShown ? 1 : 0);
@@ -256,8 +277,8 @@ TEST_P(SplashSpotClick, OnlyThePictureCloses)
     advanceTo(1000);
     click(c.spot);
 
-    EXPECT_EQ(form().isVisible(), !c.closesSplash);
-    EXPECT_EQ(form().Timer1().isActive(), !c.closesSplash);
+    EXPECT_EQ(splashShown(), !c.closesSplash);
+    EXPECT_EQ(splash.Timer1().isActive(), !c.closesSplash);
     EXPECT_EQ(opened, c.opens);
     advanceTo(1500);
     EXPECT_EQ(mainShown, c.closesSplash ? 0 : 1);
@@ -275,9 +296,9 @@ TEST_F(SplashSequence, LinkClickedAfterTheMainWindowLeavesTheTimerRunning)
     advanceTo(1600);
     click(Spot::Link);
     EXPECT_EQ(opened, std::vector<std::string>{"http://www.example.com"});
-    EXPECT_TRUE(form().Timer1().isActive());
+    EXPECT_TRUE(splash.Timer1().isActive());
     advanceTo(2000);
-    EXPECT_FALSE(form().isVisible());
+    EXPECT_FALSE(splashShown());
 }
 
 // A press and a release on different spots is no click.
@@ -297,8 +318,8 @@ TEST_P(SplashDrag, IsNoClick)
     splash.Main();
     sendMouse(QEvent::MouseButtonPress, pointOn(c.pressOn), Qt::LeftButton, Qt::LeftButton);
     sendMouse(QEvent::MouseButtonRelease, pointOn(c.releaseOver), Qt::LeftButton, Qt::NoButton);
-    EXPECT_TRUE(form().isVisible());
-    EXPECT_TRUE(form().Timer1().isActive());
+    EXPECT_TRUE(splashShown());
+    EXPECT_TRUE(splash.Timer1().isActive());
     EXPECT_TRUE(opened.empty());
 }
 
@@ -345,14 +366,14 @@ TEST_P(SplashActivation, RunsTheTimerWhileTheSplashIsEnabled)
             break;
         }
         activate(form());
-        EXPECT_EQ(form().Timer1().isActive(), c.timerRuns);
+        EXPECT_EQ(splash.Timer1().isActive(), c.timerRuns);
 
         advanceTo(10000);
         EXPECT_EQ(mainShown, 1);
-        EXPECT_EQ(form().isVisible(), !c.timerRuns) << "a stopped timer leaves the splash open";
-        if (form().isVisible()) {
+        EXPECT_EQ(splashShown(), !c.timerRuns) << "a stopped timer leaves the splash open";
+        if (splashShown()) {
             click(Spot::Picture);
-            EXPECT_FALSE(form().isVisible());
+            EXPECT_FALSE(splashShown());
         }
         if (otherWindow)
             otherWindow->close();

@@ -82,7 +82,7 @@ protected:
     }
 
     // A new window, loaded, on the same settings file as any earlier one.
-    frmMain& loadWindow(PortDescriber describePort = {}, PortProblem portProblem = {})
+    frmMain& loadWindow(PortDescriber describePort = {}, PortProblemSource portProblem = {})
     {
         window.reset();
         m_settings.reset();

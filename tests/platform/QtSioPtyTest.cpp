@@ -19,12 +19,36 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <vector>
+
+using Kind = PortProblem::Kind;
+
+const char* kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::None: return "None";
+    case Kind::Missing: return "Missing";
+    case Kind::NoPermission: return "NoPermission";
+    case Kind::Busy: return "Busy";
+    case Kind::Gone: return "Gone";
+    case Kind::SettingsRefused: return "SettingsRefused";
+    case Kind::Other: return "Other";
+    }
+    return "?";
+}
+
+std::ostream& operator<<(std::ostream& os, const PortProblem& p)
+{
+    return os << kindName(p.kind) << " {" << p.device << "} {" << p.detail << '}';
+}
+void PrintTo(const PortProblem& p, std::ostream* os) { *os << p; }
 
 namespace {
 
@@ -267,24 +291,19 @@ TEST(DeviceLineState, ASettingThatDidNotTakeIsNamed)
         const char* name;
         DeviceLineState actual;
         bool withParity;
-        const char* mismatchMentions; // nullptr: no mismatch
+        std::string mismatch; // the wanted setting that did not take; empty: none
     } cases[] = {
-        {"as wanted", {9600, 8, Parity::Even, 2}, true, nullptr},
-        {"rate within the tolerance", {9750, 8, Parity::Even, 2}, true, nullptr},
-        {"rate beyond the tolerance", {9300, 8, Parity::Even, 2}, true, "bit/s"},
-        {"rate kept at the old one", {115200, 8, Parity::Even, 2}, true, "bit/s"},
-        {"data bits", {9600, 7, Parity::Even, 2}, true, "data bits"},
-        {"parity", {9600, 8, Parity::None, 2}, true, "parity"},
-        {"parity not compared", {9600, 8, Parity::None, 2}, false, nullptr},
-        {"stop bits", {9600, 8, Parity::Even, 1}, false, "stop bits"},
+        {"as wanted", {9600, 8, Parity::Even, 2}, true, ""},
+        {"rate within the tolerance", {9750, 8, Parity::Even, 2}, true, ""},
+        {"rate beyond the tolerance", {9300, 8, Parity::Even, 2}, true, "9600 bit/s"},
+        {"rate kept at the old one", {115200, 8, Parity::Even, 2}, true, "9600 bit/s"},
+        {"data bits", {9600, 7, Parity::Even, 2}, true, "8 data bits"},
+        {"parity", {9600, 8, Parity::None, 2}, true, "even parity"},
+        {"parity not compared", {9600, 8, Parity::None, 2}, false, ""},
+        {"stop bits", {9600, 8, Parity::Even, 1}, false, "2 stop bits"},
     };
-    for (const auto& c : cases) {
-        const QString mismatch = LineSettingsMismatch(wanted, c.actual, c.withParity);
-        if (!c.mismatchMentions)
-            EXPECT_TRUE(mismatch.isEmpty()) << c.name << ": " << mismatch.toStdString();
-        else
-            EXPECT_TRUE(mismatch.contains(QLatin1String(c.mismatchMentions))) << c.name << ": " << mismatch.toStdString();
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(LineSettingsMismatch(wanted, c.actual, c.withParity), c.mismatch) << c.name;
 }
 
 // ---- The library on a pseudo-terminal ---------------------------------------------------------
@@ -326,11 +345,11 @@ protected:
 
 TEST_F(QtSioOnPty, RateAndStopBitsTakeOnTheDeviceAndParityIsNotApplied)
 {
-    ASSERT_EQ(sio->sio_open(1), 0) << sio->lastError(1).toStdString();
+    ASSERT_EQ(sio->sio_open(1), 0) << sio->lastError(1);
     const int modes[] = {ModeEightNoneOne, ModeEightNoneOne | ModeTwoStopBits | ModeEvenParity, ModeEightNoneOne | ModeOddParity};
     for (int rate : allTableRates()) {
         for (int mode : modes) {
-            ASSERT_EQ(sio->sio_ioctl(1, baudCodeOf(rate), mode), 0) << rate << " " << mode << ": " << sio->lastError(1).toStdString();
+            ASSERT_EQ(sio->sio_ioctl(1, baudCodeOf(rate), mode), 0) << rate << " " << mode << ": " << sio->lastError(1);
             const auto t = pty.slaveSettings();
             ASSERT_TRUE(t);
             EXPECT_EQ(t->c_ospeed, static_cast<speed_t>(rate)) << rate;
@@ -346,19 +365,28 @@ TEST_F(QtSioOnPty, ModemLinesAndNoFlowControlSucceedOnAPseudoTerminal)
     ASSERT_EQ(sio->sio_open(1), 0);
     EXPECT_EQ(sio->sio_flowctrl(1, 0), 0);
     for (int level : {1, 0}) {
-        EXPECT_EQ(sio->sio_DTR(1, level), 0) << sio->lastError(1).toStdString();
-        EXPECT_EQ(sio->sio_RTS(1, level), 0) << sio->lastError(1).toStdString();
+        EXPECT_EQ(sio->sio_DTR(1, level), 0) << sio->lastError(1);
+        EXPECT_EQ(sio->sio_RTS(1, level), 0) << sio->lastError(1);
     }
 }
 
-TEST_F(QtSioOnPty, CodesOutsideTheTablesAreRefused)
+TEST_F(QtSioOnPty, CodesOutsideTheTablesAreRefusedSettings)
 {
     ASSERT_EQ(sio->sio_open(1), 0);
-    EXPECT_NE(sio->sio_ioctl(1, 20, ModeEightNoneOne), 0);
-    EXPECT_NE(sio->sio_ioctl(1, -1, ModeEightNoneOne), 0);
-    EXPECT_NE(sio->sio_ioctl(1, 12, 0x40 | ModeEightNoneOne), 0);
-    EXPECT_NE(sio->sio_flowctrl(1, 5), 0);
-    EXPECT_FALSE(sio->lastError(1).isEmpty());
+    const std::string device = pty.slavePath().toStdString();
+    struct Case {
+        std::function<int()> call;
+        std::string detail;
+    } cases[] = {
+        {[&] { return sio->sio_ioctl(1, 20, ModeEightNoneOne); }, "baud code 20, mode 3"},
+        {[&] { return sio->sio_ioctl(1, -1, ModeEightNoneOne); }, "baud code -1, mode 3"},
+        {[&] { return sio->sio_ioctl(1, 12, 0x40 | ModeEightNoneOne); }, "baud code 12, mode 67"},
+        {[&] { return sio->sio_flowctrl(1, 5); }, "flow control 5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(c.call(), 0) << c.detail;
+        EXPECT_EQ(sio->lastError(1), (PortProblem{Kind::SettingsRefused, device, c.detail}));
+    }
 }
 
 TEST_F(QtSioOnPty, ReadReturnsWhatArrivedWithoutTheEventLoop)
@@ -401,7 +429,7 @@ TEST_F(QtSioOnPty, InputFromBeforeTheOpenIsDiscarded)
 TEST_F(QtSioOnPty, WrittenBytesArriveWhole)
 {
     ASSERT_EQ(sio->sio_open(1), 0);
-    ASSERT_EQ(sio->sio_ioctl(1, baudCodeOf(115200), ModeEightNoneOne), 0) << sio->lastError(1).toStdString();
+    ASSERT_EQ(sio->sio_ioctl(1, baudCodeOf(115200), ModeEightNoneOne), 0) << sio->lastError(1);
     QByteArray frame;
     for (int i = 0; i < 300; ++i)
         frame.append(static_cast<char>(i * 13));
@@ -464,16 +492,36 @@ TEST_F(QtSioOnPty, PortsThatAreNotOpenAnswerFailureAndCloseHarmlessly)
 TEST_F(QtSioOnPty, PortsThatCannotBeOpenedSayWhy)
 {
     SettingsFile other;
-    other.mapPorts({{4, "/dev/mv48t-no-such-device"}});
+    const QString dangling = other.dir() + QStringLiteral("/ttyGone");
+    ASSERT_TRUE(QFile::link(other.dir() + QStringLiteral("/nothing"), dangling));
+    other.mapPorts({{4, "/dev/mv48t-no-such-device"}, {6, dangling}});
     QtSio lib(PortMap::load(other.settings()));
     struct Case {
         int port;
-        const char* reasonMentions;
-    } cases[] = {{4, "device not found"}, {5, "not mapped"}, {0, "not mapped"}, {101, "not mapped"}};
+        PortProblem problem;
+    } cases[] = {
+        {4, {Kind::Missing, "/dev/mv48t-no-such-device", ""}},
+        {6, {Kind::Missing, dangling.toStdString(), ""}},
+        {5, {Kind::Missing, "", ""}}, // mapped to nothing
+        {0, {Kind::Missing, "", ""}},
+        {101, {Kind::Missing, "", ""}},
+    };
     for (const auto& c : cases) {
         EXPECT_NE(lib.sio_open(c.port), 0) << c.port;
-        EXPECT_TRUE(lib.lastError(c.port).contains(QLatin1String(c.reasonMentions))) << lib.lastError(c.port).toStdString();
+        EXPECT_EQ(lib.lastError(c.port), c.problem) << c.port;
     }
+}
+
+// Whether a device may be opened is decided by its mode bits; root passes them whatever they are.
+TEST_F(QtSioOnPty, ADeviceTheUserMayNotOpenIsNoPermission)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root, who may open any device: the permission case cannot occur";
+    const QByteArray path = QFile::encodeName(pty.slavePath());
+    ASSERT_EQ(::chmod(path.constData(), 0), 0);
+    EXPECT_NE(sio->sio_open(1), 0);
+    EXPECT_EQ(sio->lastError(1), (PortProblem{Kind::NoPermission, pty.slavePath().toStdString(), ""}));
+    ::chmod(path.constData(), S_IRUSR | S_IWUSR);
 }
 
 // The lock is per device: a second holder is refused whichever name it uses, also as root,
@@ -488,17 +536,19 @@ TEST_F(QtSioOnPty, ADeviceHeldOpenCannotBeOpenedAgain)
 
     ASSERT_EQ(sio->sio_open(1), 0);
     EXPECT_NE(sio->sio_open(1), 0) << "the same port twice";
+    EXPECT_EQ(sio->lastError(1), (PortProblem{Kind::Busy, pty.slavePath().toStdString(), ""}));
+    const QString pathOf[] = {{}, pty.slavePath(), link};
     for (int port : {1, 2}) {
         EXPECT_NE(second.sio_open(port), 0) << port;
-        EXPECT_TRUE(second.lastError(port).contains(QLatin1String("in use"))) << second.lastError(port).toStdString();
+        EXPECT_EQ(second.lastError(port), (PortProblem{Kind::Busy, pathOf[port].toStdString(), ""})) << port;
     }
 
     // The first holder still works, and once it lets go the device is free.
     ASSERT_TRUE(pty.writeToMaster("ok"));
     EXPECT_EQ(readPort(*sio, 1, 2, 300), "ok");
     sio->sio_close(1);
-    EXPECT_EQ(second.sio_open(2), 0) << second.lastError(2).toStdString();
-    EXPECT_TRUE(second.lastError(2).isEmpty());
+    EXPECT_EQ(second.sio_open(2), 0) << second.lastError(2);
+    EXPECT_EQ(second.lastError(2), PortProblem{}) << "an open that succeeds clears the problem";
 }
 
 TEST_F(QtSioOnPty, AHungUpDeviceReadsAsNothingWithoutSpinning)
@@ -511,7 +561,7 @@ TEST_F(QtSioOnPty, AHungUpDeviceReadsAsNothingWithoutSpinning)
 
     std::uint8_t buf[16];
     EXPECT_LT(sio->sio_read(1, buf, sizeof buf), 0);
-    EXPECT_TRUE(sio->lastError(1).contains(QLatin1String("disconnected"))) << sio->lastError(1).toStdString();
+    EXPECT_EQ(sio->lastError(1), (PortProblem{Kind::Gone, pty.slavePath().toStdString(), ""}));
     EXPECT_LT(sio->sio_write(1, buf, sizeof buf), 0);
     EXPECT_EQ(sio->sio_close(1), 0);
     EXPECT_LT(sio->sio_read(1, buf, sizeof buf), 0);
@@ -523,12 +573,12 @@ TEST_F(QtSioOnPty, AHangUpFoundByAReadClosesThePort)
     pty.closeMaster();
     std::uint8_t buf[16];
     EXPECT_LT(sio->sio_read(1, buf, sizeof buf), 0);
-    EXPECT_TRUE(sio->lastError(1).contains(QLatin1String("disconnected"))) << sio->lastError(1).toStdString();
+    EXPECT_EQ(sio->lastError(1), (PortProblem{Kind::Gone, pty.slavePath().toStdString(), ""}));
     EXPECT_LT(cpuShareOfEventLoop(300), 0.5);
 
-    // Opening again tries the device afresh, which has no master now.
+    // Opening again tries the device afresh: with its master, the pseudo-terminal has gone.
     EXPECT_NE(sio->sio_open(1), 0);
-    EXPECT_FALSE(sio->lastError(1).contains(QLatin1String("already open"))) << sio->lastError(1).toStdString();
+    EXPECT_EQ(sio->lastError(1), (PortProblem{Kind::Missing, pty.slavePath().toStdString(), ""}));
 }
 
 // ---- The port object over the library on a pseudo-terminal ------------------------------------
@@ -566,7 +616,7 @@ TEST_F(cCommOnPty, OpenCommConfiguresTheDevice)
         bool twoStopBits;
     } cases[] = {{7200, 1, 2, true}, {9600, 0, 0, false}, {115200, 0, 1, false}, {19200, 1, 0, true}};
     for (const auto& c : cases) {
-        ASSERT_EQ(comm->OpenComm(1, c.baud, c.stopBit, c.parity), cComm::OpenOk) << c.baud << ": " << sio->lastError(1).toStdString();
+        ASSERT_EQ(comm->OpenComm(1, c.baud, c.stopBit, c.parity), cComm::OpenOk) << c.baud << ": " << sio->lastError(1);
         EXPECT_TRUE(comm->PortOpen());
         const auto t = pty.slaveSettings();
         ASSERT_TRUE(t);

@@ -2,13 +2,13 @@
 
 #include "LineSettings.h"
 #include "PortMap.h"
+#include "PortProblem.h"
 #include "Sio.h"
-
-#include <QString>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 class QSerialPort;
 
@@ -42,9 +42,9 @@ public:
     int sio_read(int port, std::uint8_t* buf, int len) override;
     int sio_write(int port, const std::uint8_t* buf, int len) override;
 
-    // Why the port's last open, setting or read failed, for a status line; empty after an open
-    // that succeeded and nothing failing since.
-    QString lastError(int port) const;
+    // Why the port's last open, setting, read or write failed; Kind::None after an open that
+    // succeeded and nothing failing since.
+    PortProblem lastError(int port) const;
     const PortMap& portMap() const { return m_portMap; }
 
 private:
@@ -52,14 +52,14 @@ private:
 
     // The port while it is open and its device there; nullptr otherwise.
     OpenPort* openPort(int port);
-    int fail(int port, const QString& reason);
+    int fail(int port, PortProblem problem);
     // Closes the open port when its device has gone, keeping the reason.
     bool closeIfDeviceGone(int port);
 
     PortMap m_portMap;
     std::map<int, std::unique_ptr<OpenPort>> m_openPorts;
     std::map<int, std::uint32_t> m_writeTimeouts;
-    std::map<int, QString> m_lastErrors;
+    std::map<int, PortProblem> m_lastErrors;
 };
 
 // The line settings a serial device reports, decoded from its termios c_cflag and output speed.
@@ -71,6 +71,7 @@ struct DeviceLineState {
 };
 DeviceLineState DeviceLineStateFromTermios(std::uint32_t cflag, std::uint32_t outputRate);
 
-// Empty when the device runs with the wanted settings, otherwise what differs. The rate may be
-// off by up to 2 %, as a driver's nearest divisor is; parity is compared only when withParity.
-QString LineSettingsMismatch(const LineSettings& wanted, const DeviceLineState& actual, bool withParity);
+// Empty when the device runs with the wanted settings, otherwise the wanted setting that did not
+// take ("9600 bit/s", "7 data bits", "even parity", "2 stop bits"). The rate may be off by up to
+// 2 %, as a driver's nearest divisor is; parity is compared only when withParity.
+std::string LineSettingsMismatch(const LineSettings& wanted, const DeviceLineState& actual, bool withParity);

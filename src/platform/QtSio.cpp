@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -69,30 +71,40 @@ QSerialPort::Parity qtParity(Parity parity)
     return QSerialPort::NoParity;
 }
 
-QString parityName(Parity parity)
+std::string parityName(Parity parity)
 {
     switch (parity) {
-    case Parity::None: return QStringLiteral("no parity");
-    case Parity::Odd: return QStringLiteral("odd parity");
-    case Parity::Even: return QStringLiteral("even parity");
-    case Parity::Mark: return QStringLiteral("mark parity");
-    case Parity::Space: return QStringLiteral("space parity");
+    case Parity::None: return "no parity";
+    case Parity::Odd: return "odd parity";
+    case Parity::Even: return "even parity";
+    case Parity::Mark: return "mark parity";
+    case Parity::Space: return "space parity";
     }
     return {};
 }
 
-QString openFailure(const QSerialPort& serial, const QString& path)
+std::string bitsPerSecond(int rate) { return std::to_string(rate) + " bit/s"; }
+
+PortProblem problem(PortProblem::Kind kind, const QString& device, std::string detail = {})
+{
+    return {kind, device.toStdString(), std::move(detail)};
+}
+
+// The system's words for Qt's last error of the port, e.g. "Input/output error".
+std::string errorText(const QSerialPort& serial) { return serial.errorString().toStdString(); }
+
+PortProblem openFailure(const QSerialPort& serial, const QString& path)
 {
     switch (serial.error()) {
     case QSerialPort::DeviceNotFoundError:
-        return QStringLiteral("device not found: %1").arg(path);
+        return problem(PortProblem::Kind::Missing, path);
     case QSerialPort::PermissionError:
         // Qt reports a held lock file, a device held exclusively and a denied open alike.
         if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0)
-            return QStringLiteral("Permission denied: %1 (is the user in the dialout group?)").arg(path);
-        return QStringLiteral("in use by another program: %1").arg(path);
+            return problem(PortProblem::Kind::NoPermission, path);
+        return problem(PortProblem::Kind::Busy, path);
     default:
-        return QStringLiteral("%1: %2").arg(path, serial.errorString());
+        return problem(PortProblem::Kind::Other, path, errorText(serial));
     }
 }
 
@@ -118,17 +130,17 @@ DeviceLineState DeviceLineStateFromTermios(std::uint32_t cflag, std::uint32_t ou
     return state;
 }
 
-QString LineSettingsMismatch(const LineSettings& wanted, const DeviceLineState& actual, bool withParity)
+std::string LineSettingsMismatch(const LineSettings& wanted, const DeviceLineState& actual, bool withParity)
 {
     if (std::abs(static_cast<long long>(actual.outputRate) - wanted.baudRate) * 100
         > static_cast<long long>(wanted.baudRate) * RateTolerancePercent)
-        return QStringLiteral("runs at %1 bit/s, not %2").arg(actual.outputRate).arg(wanted.baudRate);
+        return bitsPerSecond(wanted.baudRate);
     if (actual.dataBits != wanted.dataBits)
-        return QStringLiteral("has %1 data bits, not %2").arg(actual.dataBits).arg(wanted.dataBits);
+        return std::to_string(wanted.dataBits) + " data bits";
     if (withParity && actual.parity != wanted.parity)
-        return QStringLiteral("has %1, not %2").arg(parityName(actual.parity), parityName(wanted.parity));
+        return parityName(wanted.parity);
     if (actual.stopBits != wanted.stopBits)
-        return QStringLiteral("has %1 stop bits, not %2").arg(actual.stopBits).arg(wanted.stopBits);
+        return std::to_string(wanted.stopBits) + " stop bits";
     return {};
 }
 
@@ -142,15 +154,15 @@ QtSio::QtSio(PortMap portMap) : m_portMap(std::move(portMap)) {}
 
 QtSio::~QtSio() = default;
 
-QString QtSio::lastError(int port) const
+PortProblem QtSio::lastError(int port) const
 {
     const auto it = m_lastErrors.find(port);
-    return it == m_lastErrors.end() ? QString() : it->second;
+    return it == m_lastErrors.end() ? PortProblem{} : it->second;
 }
 
-int QtSio::fail(int port, const QString& reason)
+int QtSio::fail(int port, PortProblem problem)
 {
-    m_lastErrors[port] = reason;
+    m_lastErrors[port] = std::move(problem);
     return 1;
 }
 
@@ -168,17 +180,17 @@ int QtSio::sio_open(int port)
 {
     if (const auto held = m_openPorts.find(port); held != m_openPorts.end()) {
         if (held->second->serial->isOpen())
-            return fail(port, QStringLiteral("COM%1 is already open").arg(port));
+            return fail(port, problem(PortProblem::Kind::Busy, held->second->path));
         m_openPorts.erase(held); // its device went away; try afresh
     }
     const SerialDevice* device = m_portMap.device(port);
     if (!device)
-        return fail(port, QStringLiteral("COM%1 is not mapped to a device").arg(port));
+        return fail(port, problem(PortProblem::Kind::Missing, {}));
 
     // One lock per real device, whichever link names it: Qt names the lock file after the path.
     const QString devicePath = QFileInfo(device->path).canonicalFilePath();
     if (devicePath.isEmpty())
-        return fail(port, QStringLiteral("device not found: %1").arg(device->path));
+        return fail(port, problem(PortProblem::Kind::Missing, device->path));
 
     auto open = std::make_unique<OpenPort>();
     open->path = device->path;
@@ -192,7 +204,7 @@ int QtSio::sio_open(int port)
     // Bytes that came before the open belong to nobody's request.
     if (!serial.setDataBits(QSerialPort::Data8) || !serial.setFlowControl(QSerialPort::NoFlowControl)
         || !serial.clear(QSerialPort::Input))
-        return fail(port, QStringLiteral("%1: %2").arg(device->path, serial.errorString()));
+        return fail(port, problem(PortProblem::Kind::Other, device->path, errorText(serial)));
 
     // On a hung-up device Qt's read notifier fires without end while the event loop runs and
     // reports a read error each time; closing stops it. Deferred, so that the port is not closed
@@ -213,7 +225,7 @@ bool QtSio::closeIfDeviceGone(int port)
     if (it == m_openPorts.end() || !it->second->serial->isOpen() || !deviceGone(*it->second->serial))
         return false;
     it->second->serial->close();
-    m_lastErrors[port] = QStringLiteral("device disconnected: %1").arg(it->second->path);
+    m_lastErrors[port] = problem(PortProblem::Kind::Gone, it->second->path);
     return true;
 }
 
@@ -233,30 +245,30 @@ int QtSio::sio_ioctl(int port, int baud, int mode)
     if (!open)
         return 1;
     const std::optional<LineSettings> wanted = LineSettingsFromCodes(baud, mode);
+    const auto refused = [&](std::string setting) {
+        return fail(port, problem(PortProblem::Kind::SettingsRefused, open->path, std::move(setting)));
+    };
     if (!wanted)
-        return fail(port, QStringLiteral("no such line settings: baud code %1, mode %2").arg(baud).arg(mode));
+        return refused("baud code " + std::to_string(baud) + ", mode " + std::to_string(mode));
 
     QSerialPort& serial = *open->serial;
-    const auto failed = [&](const QString& what) {
-        return fail(port, QStringLiteral("%1: cannot set %2 (%3)").arg(open->path, what, serial.errorString()));
-    };
     if (!serial.setBaudRate(wanted->baudRate))
-        return failed(QStringLiteral("%1 bit/s").arg(wanted->baudRate));
+        return refused(bitsPerSecond(wanted->baudRate));
     if (!serial.setDataBits(static_cast<QSerialPort::DataBits>(wanted->dataBits)))
-        return failed(QStringLiteral("%1 data bits").arg(wanted->dataBits));
+        return refused(std::to_string(wanted->dataBits) + " data bits");
     // The kernel keeps a pseudo-terminal without parity and may refuse to change it.
     if (!open->pseudoTerminal && !serial.setParity(qtParity(wanted->parity)))
-        return failed(parityName(wanted->parity));
+        return refused(parityName(wanted->parity));
     if (!serial.setStopBits(wanted->stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop))
-        return failed(QStringLiteral("%1 stop bits").arg(wanted->stopBits));
+        return refused(std::to_string(wanted->stopBits) + " stop bits");
 
     // A driver may accept a setting and keep its own; what counts is what the device runs with.
     const std::optional<termios2> t = readTermios(static_cast<int>(serial.handle()));
     if (!t)
-        return fail(port, QStringLiteral("%1: cannot read the line settings back").arg(open->path));
-    const QString mismatch = LineSettingsMismatch(*wanted, DeviceLineStateFromTermios(t->c_cflag, t->c_ospeed), !open->pseudoTerminal);
-    if (!mismatch.isEmpty())
-        return fail(port, QStringLiteral("%1 %2").arg(open->path, mismatch));
+        return fail(port, problem(PortProblem::Kind::Other, open->path, std::string("TCGETS2: ") + std::strerror(errno)));
+    std::string mismatch = LineSettingsMismatch(*wanted, DeviceLineStateFromTermios(t->c_cflag, t->c_ospeed), !open->pseudoTerminal);
+    if (!mismatch.empty())
+        return refused(std::move(mismatch));
     return 0;
 }
 
@@ -270,10 +282,10 @@ int QtSio::sio_flowctrl(int port, int mode)
     case 0: flow = QSerialPort::NoFlowControl; break;
     case 3: flow = QSerialPort::HardwareControl; break;
     case 12: flow = QSerialPort::SoftwareControl; break;
-    default: return fail(port, QStringLiteral("no such flow control: %1").arg(mode));
+    default: return fail(port, problem(PortProblem::Kind::SettingsRefused, open->path, "flow control " + std::to_string(mode)));
     }
     if (!open->serial->setFlowControl(flow))
-        return fail(port, QStringLiteral("%1: cannot set flow control (%2)").arg(open->path, open->serial->errorString()));
+        return fail(port, problem(PortProblem::Kind::SettingsRefused, open->path, "flow control"));
     return 0;
 }
 
@@ -284,7 +296,7 @@ int QtSio::sio_DTR(int port, int mode)
     if (!open)
         return 1;
     if (!open->pseudoTerminal && !open->serial->setDataTerminalReady(mode != 0))
-        return fail(port, QStringLiteral("%1: cannot set DTR (%2)").arg(open->path, open->serial->errorString()));
+        return fail(port, problem(PortProblem::Kind::SettingsRefused, open->path, "DTR"));
     return 0;
 }
 
@@ -294,7 +306,7 @@ int QtSio::sio_RTS(int port, int mode)
     if (!open)
         return 1;
     if (!open->pseudoTerminal && !open->serial->setRequestToSend(mode != 0))
-        return fail(port, QStringLiteral("%1: cannot set RTS (%2)").arg(open->path, open->serial->errorString()));
+        return fail(port, problem(PortProblem::Kind::SettingsRefused, open->path, "RTS"));
     return 0;
 }
 
@@ -358,7 +370,7 @@ int QtSio::sio_write(int port, const std::uint8_t* buf, int len)
 
     const qint64 queued = serial.write(reinterpret_cast<const char*>(buf), len);
     if (queued < 0) {
-        fail(port, QStringLiteral("%1: %2").arg(open->path, serial.errorString()));
+        fail(port, problem(PortProblem::Kind::Other, open->path, errorText(serial)));
         return -1;
     }
     // Qt hands the bytes to the device from its buffer; wait until all have gone or time is up.

@@ -1,0 +1,32 @@
+#include "PortProblemText.h"
+
+namespace {
+
+// What is wrong, with what the user can do about it where there is something to do.
+QString reason(const PortProblem& problem)
+{
+    const QString detail = QString::fromStdString(problem.detail);
+    const auto withDetail = [&](const QString& text) { return detail.isEmpty() ? text : text + QStringLiteral(": ") + detail; };
+    switch (problem.kind) {
+    case PortProblem::Kind::None: return {};
+    case PortProblem::Kind::Missing: return QStringLiteral("设备不存在");
+    case PortProblem::Kind::NoPermission: return QStringLiteral("无权限 (请把用户加入 dialout 组)");
+    case PortProblem::Kind::Busy: return QStringLiteral("已被其他程序占用");
+    case PortProblem::Kind::Gone: return QStringLiteral("设备已断开 (请关闭串口, 重新插入后再打开)");
+    case PortProblem::Kind::SettingsRefused: return withDetail(QStringLiteral("不支持的串口设置"));
+    case PortProblem::Kind::Other: return withDetail(QStringLiteral("串口出错"));
+    }
+    return {};
+}
+
+} // namespace
+
+QString PortProblemText(int port, const PortProblem& problem)
+{
+    if (!problem)
+        return {};
+    const QString name = problem.device.empty()
+                             ? QStringLiteral("COM%1").arg(port)
+                             : QStringLiteral("COM%1 (%2)").arg(port).arg(QString::fromStdString(problem.device));
+    return name + QStringLiteral(": ") + reason(problem);
+}
