@@ -5,14 +5,6 @@
 
 #include <string>
 
-namespace {
-
-bool crcHolds(const ByteArray& bytes)
-{
-    return bytes.size() >= 2 && bytes.size() <= INT16_MAX && CheckCRC(bytes, static_cast<std::int16_t>(bytes.size()));
-}
-
-} // namespace
 
 Exchange::Exchange(cComm& port, WindowTimer& replyTimer, WindowTimer& timeoutTimer,
                    std::function<bool()> takesReplies)
@@ -115,32 +107,16 @@ void Exchange::ProcessReply()
     if (bytes.size() < 2)
         return;
 
-    ByteArray trailing;
-    if (!crcHolds(bytes)) {
-        // The reply may be followed by noise: take it from the start when it fits the request.
-        bool found = false;
-        if (m_pending) {
-            for (const std::optional<std::size_t> size :
-                 {Modbus::ExpectedReplySize(m_pending->frame), std::optional(Modbus::ExceptionReplySize)}) {
-                if (!size || *size >= bytes.size())
-                    continue;
-                const ByteArray head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(*size));
-                const Modbus::Fit fit = Modbus::MatchReply(m_pending->frame, head);
-                if (fit == Modbus::Fit::Answer || fit == Modbus::Fit::Exception) {
-                    trailing.assign(bytes.begin() + static_cast<std::ptrdiff_t>(*size), bytes.end());
-                    bytes = head;
-                    found = true;
-                    break;
-                }
-            }
-        }
-        if (!found) {
-            RaiseTraffic(Traffic::Kind::Dropped, bytes);
-            const Problem problem = Report(Problem::Kind::BadCrc, std::move(bytes));
-            Settle(&problem);
-            return;
-        }
+    // The reply may be followed by noise: it is then taken from the start when it fits the request.
+    std::optional<Modbus::TakenReply> taken = Modbus::TakeReply(m_pending ? &m_pending->frame : nullptr, bytes);
+    if (!taken) {
+        RaiseTraffic(Traffic::Kind::Dropped, bytes);
+        const Problem problem = Report(Problem::Kind::BadCrc, std::move(bytes));
+        Settle(&problem);
+        return;
     }
+    bytes = std::move(taken->frame);
+    ByteArray trailing = std::move(taken->trailing);
 
     // A frame with no request before it is only logged.
     const Modbus::Fit fit = m_pending ? Modbus::MatchReply(m_pending->frame, bytes) : Modbus::Fit::Answer;

@@ -73,6 +73,24 @@ Fit MatchReply(const ByteArray& request, const ByteArray& reply)
     }
 }
 
+std::optional<TakenReply> TakeReply(const ByteArray* request, const ByteArray& received)
+{
+    if (crcHolds(received))
+        return TakenReply{received, {}};
+    if (!request)
+        return std::nullopt;
+    for (const std::optional<std::size_t> size : {ExpectedReplySize(*request), std::optional(ExceptionReplySize)}) {
+        if (!size || *size >= received.size())
+            continue;
+        const auto end = received.begin() + static_cast<std::ptrdiff_t>(*size);
+        ByteArray head(received.begin(), end);
+        const Fit fit = MatchReply(*request, head);
+        if (fit == Fit::Answer || fit == Fit::Exception)
+            return TakenReply{std::move(head), ByteArray(end, received.end())};
+    }
+    return std::nullopt;
+}
+
 std::optional<Exception> ExceptionOf(const ByteArray& reply)
 {
     if (reply.size() != ExceptionReplySize || (reply[FunctionPos] & ExceptionFlag) == 0)

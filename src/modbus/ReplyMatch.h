@@ -38,6 +38,15 @@ std::optional<std::size_t> ExpectedReplySize(const ByteArray& request);
 // How `reply` (a frame with its CRC) relates to `request`.
 Fit MatchReply(const ByteArray& request, const ByteArray& reply);
 
+// The reply found in the bytes received after a request: all of them when their CRC holds (whether
+// or not the frame fits the request); otherwise a reply that fits the request (its answer or an
+// exception) at their start, with the bytes that follow it. nullopt when neither holds.
+struct TakenReply {
+    ByteArray frame;
+    ByteArray trailing;
+};
+std::optional<TakenReply> TakeReply(const ByteArray* request, const ByteArray& received);
+
 struct Exception {
     std::uint8_t function = 0; // the request's function code, top bit cleared
     std::uint8_t code = 0;
