@@ -6,13 +6,16 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 
-# dpkg-shlibdeps (from dpkg-dev) finds the library packages the programs need.
+# dpkg-shlibdeps (from dpkg-dev) finds the library packages the programs need; lintian checks
+# the result.
 ensure_packages "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
 
-configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DMV48T_TESTS=OFF
+# Compiled and linked with Debian's hardening flags (dpkg-buildflags).
+configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DMV48T_TESTS=OFF -DMV48T_HARDENING=ON
 rm -f build-release/mv48t-tool_*.deb
 (cd build-release && cpack -G DEB)
 
 deb=$(ls build-release/mv48t-tool_*.deb)
 echo "== $deb"
-dpkg-deb --field "$deb" Package Version Architecture Depends
+dpkg-deb --field "$deb" Package Version Architecture Maintainer Depends
+bash tests/package/lint_deb.sh "$deb" hardened

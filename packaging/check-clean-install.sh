@@ -110,6 +110,7 @@ check "every library the programs and the X11 plugin load is installed" \
 check "a CJK font is installed" \
     in_root sh -c 'dpkg -s fonts-arphic-uming >/dev/null 2>&1 || dpkg -s fonts-noto-cjk >/dev/null 2>&1'
 check "mv48t-sim answers --help" in_root sh -c 'mv48t-sim --help >/dev/null'
+check "mv48t-tool answers --help without a display" in_root sh -c 'env -u DISPLAY -u WAYLAND_DISPLAY mv48t-tool --help >/dev/null'
 
 step "Installing the test tools: Xvfb, xauth, ImageMagick, xdotool"
 in_root apt-get install -y -q --no-install-recommends xvfb xauth imagemagick xdotool

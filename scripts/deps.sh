@@ -5,8 +5,9 @@ BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev libgtest-d
 # A Ming (Song-style) CJK font, so that the window's Chinese texts render like the original's 宋体.
 RUN_PACKAGES=(fonts-arphic-uming)
 # An independent Modbus master to check the simulated module, an X server for screenshots, and
-# what CPack needs to make the Debian package that a test checks (dpkg-shlibdeps and file).
-PACKAGE_PACKAGES=(dpkg-dev file)
+# what CPack needs to make the Debian package (dpkg-shlibdeps and file), with the checkers of
+# the package and of its desktop entry.
+PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils)
 TEST_PACKAGES=(mbpoll xvfb xauth "${PACKAGE_PACKAGES[@]}")
 
 missing_packages() {

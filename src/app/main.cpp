@@ -1,4 +1,5 @@
 #include "AppInfo.h"
+#include "CommandLine.h"
 #include "PortMap.h"
 #include "QtSio.h"
 #include "QtWindowTimer.h"
@@ -10,10 +11,36 @@
 #include <QApplication>
 #include <QSettings>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 int main(int argc, char* argv[])
 {
+    // Before QApplication: help and version need no display, and a missing one is named
+    // instead of ending in Qt's abort.
+    const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+    const CommandLine::Decision decision = CommandLine::Decide(args, [](const char* name) { return std::getenv(name); });
+    switch (decision.action) {
+    case CommandLine::Action::ShowHelp:
+        std::fputs(CommandLine::Usage().c_str(), stdout);
+        return EXIT_SUCCESS;
+    case CommandLine::Action::ShowVersion:
+        std::fputs(CommandLine::VersionText().c_str(), stdout);
+        return EXIT_SUCCESS;
+    case CommandLine::Action::UsageError:
+        std::fprintf(stderr, "%s\n\n%s", decision.message.c_str(), CommandLine::Usage().c_str());
+        return CommandLine::ExitUsage;
+    case CommandLine::Action::NoDisplay:
+        std::fprintf(stderr, "%s\n", decision.message.c_str());
+        return CommandLine::ExitNoDisplay;
+    case CommandLine::Action::Run:
+        break;
+    }
+
     QApplication app(argc, argv);
     // Per-user settings: ~/.config/mv48t-tool/mv48t-tool.conf on Linux.
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppInfo::SettingsName));

@@ -69,9 +69,9 @@ int cAutoComm::ReplyWaitMs(std::size_t probeBytes, int rate)
     const double bitTimes = static_cast<double>(probeBytes * 10);
     double wait = rate > 0 ? bitTimes / rate * 4.5 * 1000 : 0;
     // A wait beyond what a timer can hold is capped; the 8-byte probe needs 1200 ms at 300 bit/s.
-    wait = std::min(wait, static_cast<double>(std::numeric_limits<int>::max() - FrameEndLatencyMs));
+    wait = std::min(wait, static_cast<double>(std::numeric_limits<int>::max() - AnswerAllowanceMs));
     const int rounded = static_cast<int>(std::nearbyint(wait));
-    return std::max(rounded, MinReplyWaitMs) + FrameEndLatencyMs;
+    return std::max(rounded, MinReplyWaitMs) + AnswerAllowanceMs;
 }
 
 void cAutoComm::RestartTimer(int intervalMs)
@@ -116,23 +116,34 @@ void cAutoComm::TickNextAttempt()
     m_oComm->CloseComm();
     if (!ProcessPendingEvents())
         return;
-    m_oComm->OpenComm(m_ComPort, Baudrate(), 0, 0);
+    const int opened = m_oComm->OpenComm(m_ComPort, Baudrate(), 0, 0);
     if (m_oComm->PortOpen()) {
         m_oComm->SendData(m_ProbeFrame);
         if (!ProcessPendingEvents())
             return;
         m_DetectState = Waiting;
+        m_DataLenAtProbe = m_oComm->DataLen();
+        m_AwaitingFrameEnd = false;
         RestartTimer(ReplyWaitMs(m_ProbeFrame.size(), Baudrate()));
         return;
     }
     EndDetect.raise(m_ComPort, Baudrate(), false);
-    m_BaudIndex = LastBaudIndex(); // the rest of this port's rates are skipped
+    // A rate the serial library has no code for is only this attempt's failure; any other
+    // failure to open leaves the port, skipping the rest of its rates.
+    if (opened != cComm::BaudNotInTable)
+        m_BaudIndex = LastBaudIndex();
     RestartTimer(StepMs);
     m_DetectState = NextAttempt;
 }
 
 void cAutoComm::TickWaiting()
 {
+    // Bytes have come since the probe but their frame has not ended yet: wait for its end.
+    if (!m_AwaitingFrameEnd && m_oComm->DataLen() > m_DataLenAtProbe) {
+        m_AwaitingFrameEnd = true;
+        RestartTimer(FrameEndLimitMs);
+        return;
+    }
     m_oComm->CloseComm();
     RestartTimer(StepMs);
     m_DetectState = NextAttempt;

@@ -26,10 +26,14 @@ public:
     static constexpr int StepMs = 10;
     static constexpr int ReplyTakeMs = 300;
     static constexpr int MinReplyWaitMs = 100;
-    // The port object reports a frame only after more than 100 ms of silence, seen on 50 ms
-    // polls: up to about 200 ms after the last byte. Every reply wait includes that latency,
-    // or a reply would be reported with the next attempt's rate.
-    static constexpr int FrameEndLatencyMs = 200;
+    // The longest a module may take between the probe and the first byte of its answer; the
+    // port object holds that byte only after its next poll. Every reply wait includes both.
+    static constexpr int AnswerDelayMs = 300;
+    static constexpr int AnswerAllowanceMs = AnswerDelayMs + cComm::PollIntervalMs;
+    // A reply that has begun when the wait ends is awaited until the port object reports its end
+    // (more than 100 ms of silence, seen on a poll), for at most this much longer. Abandoning it
+    // would have the next attempt report it, at the wrong rate.
+    static constexpr int FrameEndLimitMs = 1000;
 
     // processPendingEvents runs one pass of the event loop; the tick calls it after closing the
     // port and after sending the probe, so the window stays responsive during a scan.
@@ -47,7 +51,7 @@ public:
     const std::vector<std::int32_t>& BaudList() const { return m_BaudList; }
 
     // The wait after a probe of probeBytes bytes at rate bit/s: 4.5 frame times, at least
-    // 100 ms, plus the port object's frame-end latency.
+    // 100 ms, plus the answer allowance.
     static int ReplyWaitMs(std::size_t probeBytes, int rate);
 
     Event<ByteArray& /*outData*/, bool& /*isContinue*/> RecvData;
@@ -86,6 +90,10 @@ private:
     std::int32_t m_BaudIndex = 0;
     ByteArray m_ProbeFrame;
     ByteArray m_ReplyBytes;
+    // The port object's count of held bytes when the attempt's wait began, and whether the wait
+    // has been lengthened for a reply under way.
+    std::int32_t m_DataLenAtProbe = 0;
+    bool m_AwaitingFrameEnd = false;
     bool m_ContinueScan = false;
     cComm* m_oComm = nullptr;
     WindowTimer* m_oTimer = nullptr;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,18 +86,19 @@ protected:
 
 } // namespace
 
-TEST(cAutoCommReplyWait, IsFourAndAHalfProbeTimesAtLeast100MsPlusTheFrameEndLatency)
+TEST(cAutoCommReplyWait, IsFourAndAHalfProbeTimesAtLeast100MsPlusTheAnswerAllowance)
 {
+    static_assert(cAutoComm::AnswerAllowanceMs == 350, "a 300 ms answer, seen at the next 50 ms poll");
     struct Case {
         int rate, waitMs;
-    } cases[] = {{300, 1400}, {600, 800}, {1200, 500}, {2400, 350}, {4800, 300},
-                 {9600, 300}, {19200, 300}, {38400, 300}, {57600, 300}, {115200, 300}};
+    } cases[] = {{300, 1550}, {600, 950}, {1200, 650}, {2400, 500}, {4800, 450},
+                 {9600, 450}, {19200, 450}, {38400, 450}, {57600, 450}, {115200, 450}};
     for (const auto& c : cases)
         EXPECT_EQ(cAutoComm::ReplyWaitMs(8, c.rate), c.waitMs) << c.rate;
     // Halves go to the even neighbour: 4 bytes at 4000 bit/s give 45, 5 bytes at 2000 give 112.5.
-    EXPECT_EQ(cAutoComm::ReplyWaitMs(4, 4000), 300);
-    EXPECT_EQ(cAutoComm::ReplyWaitMs(5, 2000), 312);
-    EXPECT_EQ(cAutoComm::ReplyWaitMs(7, 2000), 358) << "157.5 becomes 158";
+    EXPECT_EQ(cAutoComm::ReplyWaitMs(4, 4000), 450);
+    EXPECT_EQ(cAutoComm::ReplyWaitMs(5, 2000), 462);
+    EXPECT_EQ(cAutoComm::ReplyWaitMs(7, 2000), 508) << "157.5 becomes 158";
     EXPECT_GT(cAutoComm::ReplyWaitMs(100000000, 300), 0) << "a huge probe does not overflow";
 }
 
@@ -147,31 +149,30 @@ TEST_F(Scan, APortThatDoesNotOpenIsLeftAfterOneAttempt)
     EXPECT_EQ(log, (std::vector<std::string>{"start 1 300 @300", "end 1 300 timeout @300", "start 2 300 @310"}));
 }
 
-TEST_F(Scan, APortThatNeverAnswersIsProbedAtEveryRateUpTo38400)
+TEST_F(Scan, APortThatNeverAnswersIsProbedAtEveryRateThatHasALibraryCode)
 {
     sio.openablePorts = {1};
     start();
     clock.advanceUntil([this] { return std::any_of(log.begin(), log.end(), [](auto& e) { return e.starts_with("start 2 "); }); },
                        60000, 1);
 
-    const int rates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
     std::vector<std::string> expected;
     std::uint64_t t = 300, waits = 0;
-    for (int rate : rates) {
+    for (int rate : detector.BaudList()) {
         expected.push_back("start 1 " + std::to_string(rate) + " @" + std::to_string(t));
-        const int wait = cAutoComm::ReplyWaitMs(Probe.size(), rate);
-        waits += static_cast<std::uint64_t>(wait);
-        t += static_cast<std::uint64_t>(wait);
+        if (rate != 56000) { // 56000 has no code: the attempt fails at once, without a probe
+            const int wait = cAutoComm::ReplyWaitMs(Probe.size(), rate);
+            waits += static_cast<std::uint64_t>(wait);
+            t += static_cast<std::uint64_t>(wait);
+        }
         expected.push_back("end 1 " + std::to_string(rate) + " timeout @" + std::to_string(t));
         t += 10;
     }
-    expected.push_back("start 1 56000 @" + std::to_string(t));
-    expected.push_back("end 1 56000 timeout @" + std::to_string(t));
-    expected.push_back("start 2 300 @" + std::to_string(t + 10));
-    expected.push_back("end 2 300 timeout @" + std::to_string(t + 10)); // port 2 does not open
+    expected.push_back("start 2 300 @" + std::to_string(t));
+    expected.push_back("end 2 300 timeout @" + std::to_string(t)); // port 2 does not open
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(waits, 4250u);
-    EXPECT_EQ(probes, 8);
+    EXPECT_EQ(waits, 2850u + 10 * 350);
+    EXPECT_EQ(probes, 10);
     EXPECT_FALSE(comm.PortOpen());
 }
 
@@ -214,7 +215,7 @@ TEST_F(Scan, AModuleIsReportedAtItsOwnRateDespiteTheFrameEndLatency)
 {
     // The reply's last byte comes when the module has answered (at its rate) after processing;
     // the port object reports it only on the first 50 ms poll more than 100 ms later.
-    for (int baud : {1200, 2400, 4800, 9600, 19200, 38400}) {
+    for (int baud : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}) {
         SCOPED_TRACE(baud);
         log.clear();
         received.clear();
@@ -230,6 +231,57 @@ TEST_F(Scan, AModuleIsReportedAtItsOwnRateDespiteTheFrameEndLatency)
         const auto events = eventsOnly();
         EXPECT_EQ(std::count(events.begin(), events.end(), "end 1 " + std::to_string(baud) + " timeout"), 0);
     }
+}
+
+// Bytes at port 1 on a schedule relative to a 9600 bit/s probe, whatever their rate.
+TEST_F(Scan, AReplyUnderWayWhenTheWaitEndsIsAwaitedUntilItsFrameEnds)
+{
+    sio.openablePorts = {1};
+    const int wait = cAutoComm::ReplyWaitMs(Probe.size(), 9600);
+    sio.onWrite = [&](int, const ByteArray&) {
+        if (BaudRateOfCode(sio.lastBaudCode) != 9600)
+            return;
+        // The first bytes come shortly before the wait ends (read at a poll before its end), the rest
+        // 300 ms after it.
+        clock.schedule(wait - 80, [this] { sio.feed(ByteArray(Reply.begin(), Reply.begin() + 5)); });
+        clock.schedule(wait + 290, [this] { sio.feed(ByteArray(Reply.begin() + 5, Reply.end())); });
+    };
+    start();
+    runToEnd();
+    const auto events = eventsOnly();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(events.end() - 4, events.end()),
+              (std::vector<std::string>{"start 1 9600", "recv", "end 1 9600 ok", "allok"}));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "end 1 9600 timeout"), 0);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], Reply);
+}
+
+TEST_F(Scan, AReplyThatDoesNotEndWithinTheLimitIsAbandoned)
+{
+    sio.openablePorts = {1};
+    const int wait = cAutoComm::ReplyWaitMs(Probe.size(), 9600);
+    // From shortly before the wait's end, a byte every 20 ms while the port is open at 9600.
+    std::function<void()> trickle = [&] {
+        if (sio.openPorts.contains(1) && BaudRateOfCode(sio.lastBaudCode) == 9600) {
+            sio.feed({0x55});
+            clock.schedule(20, trickle);
+        }
+    };
+    sio.onWrite = [&](int, const ByteArray&) {
+        if (BaudRateOfCode(sio.lastBaudCode) == 9600)
+            clock.schedule(wait - 80, trickle);
+    };
+    start();
+    clock.advanceUntil([this] { return !log.empty() && log.back().starts_with("start 1 19200"); }, 60000, 1);
+
+    ASSERT_GE(log.size(), 3u);
+    const auto at = [](const std::string& e) { return std::stoi(e.substr(e.find('@') + 1)); };
+    const std::string& started = log[log.size() - 3];
+    ASSERT_TRUE(started.starts_with("start 1 9600 @")) << started;
+    EXPECT_EQ(log[log.size() - 2], "end 1 9600 timeout @" + std::to_string(at(started) + wait + cAutoComm::FrameEndLimitMs));
+    EXPECT_EQ(at(log.back()), at(log[log.size() - 2]) + cAutoComm::StepMs);
+    EXPECT_TRUE(received.empty());
 }
 
 TEST_F(Scan, ASubscriberMayLetTheScanGoOn)
@@ -249,16 +301,16 @@ TEST_F(Scan, ABytesNoticeInThePauseAfterATimeoutReportsThatAttemptTwice)
 {
     sio.openablePorts = {1};
     start();
-    // The 300 bit/s attempt times out at 300 + 1400; a frame end noticed 5 ms later.
-    clock.advance(300 + 1400 + 5);
-    ASSERT_EQ(log.back(), "end 1 300 timeout @1700");
+    // The 300 bit/s attempt times out at 300 + 1550; a frame end noticed 5 ms later.
+    clock.advance(300 + 1550 + 5);
+    ASSERT_EQ(log.back(), "end 1 300 timeout @1850");
     sio.feed({0x42});
     comm.OnComm.raise();
     clock.advance(300);
     const auto events = eventsOnly();
     EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
               (std::vector<std::string>{"recv", "end 1 300 ok", "allok"}));
-    EXPECT_EQ(log.back(), "allok @2005");
+    EXPECT_EQ(log.back(), "allok @2155");
 }
 
 TEST_F(Scan, ANoticeWhileNoAttemptIsCurrentIsIgnored)

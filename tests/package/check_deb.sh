@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Debian package from an already built tree with CPack and checks what it declares and
 # holds: control fields, runtime dependencies, the exact file list with owners and modes, icon
-# sizes, the desktop entry and the man pages.
+# sizes, the desktop entry, the man pages, the changelog and the copyright file; then lintian
+# (and, for a tree built with Debian's hardening flags, lintian's hardening tags).
 #
-# check_deb.sh <build dir> <scratch dir> <version> <with simulator: 0|1>
+# check_deb.sh <build dir> <scratch dir> <version> <with simulator: 0|1> <maintainer>
 set -uo pipefail
 
 build_dir=$1
 work=$2
 version=$3
 with_sim=$4
+maintainer=$5
 
 problems=0
 problem() {
@@ -43,7 +45,8 @@ expect_field() {
 expect_field Package mv48t-tool
 expect_field Version "$version"
 expect_field Architecture "$arch"
-expect_field Maintainer "MV48-T tool developers"
+expect_field Maintainer "$maintainer"
+[[ $(field Maintainer) =~ ^[^\<\>]+\ \<[^@\ ]+@[^@\ ]+\>$ ]] || problem "Maintainer '$(field Maintainer)' is not 'name <address>'"
 expect_field Section electronics
 [ -n "$(field Description)" ] || problem "no Description"
 
@@ -67,6 +70,7 @@ done
 expected_files=(
     ./usr/bin/mv48t-tool
     ./usr/share/applications/mv48t-tool.desktop
+    ./usr/share/doc/mv48t-tool/changelog.gz
     ./usr/share/doc/mv48t-tool/copyright
     ./usr/share/icons/hicolor/scalable/apps/mv48t-tool.svg
     ./usr/share/man/man1/mv48t-tool.1.gz
@@ -126,8 +130,12 @@ if [ -f "$desktop" ]; then
     [ "$(entry Icon)" = mv48t-tool ] || problem "desktop entry Icon is '$(entry Icon)'"
     [ "$(entry Terminal)" = false ] || problem "desktop entry Terminal is '$(entry Terminal)'"
     entry Categories | grep -Eq '(^|;)(Utility|Development);' || problem "desktop entry Categories: '$(entry Categories)'"
-    if command -v desktop-file-validate >/dev/null; then
-        desktop-file-validate --no-hints "$desktop" || problem "desktop-file-validate rejects the entry"
+    # Not even a hint (such as two main categories, which show the entry twice in a menu).
+    if ! command -v desktop-file-validate >/dev/null; then
+        problem "desktop-file-validate is missing: install desktop-file-utils"
+    else
+        validation=$(desktop-file-validate "$desktop" 2>&1) || problem "desktop-file-validate rejects the entry"
+        [ -z "$validation" ] || problem "desktop-file-validate: $validation"
     fi
 fi
 
@@ -138,6 +146,23 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
     gzip -t "$page" 2>/dev/null || problem "$name.1.gz is not a gzip file"
     zcat "$page" 2>/dev/null | grep -q "^\.TH ${name^^} 1 " || problem "$name.1.gz has no title line for $name(1)"
 done
+
+# The changelog names this version, and the copyright file is in Debian's machine-readable form.
+doc=$root/usr/share/doc/mv48t-tool
+if [ -f "$doc/changelog.gz" ]; then
+    first=$(zcat "$doc/changelog.gz" | head -n 1)
+    [[ $first == "mv48t-tool ($version) "* ]] || problem "changelog begins with '$first'"
+    zcat "$doc/changelog.gz" | grep -qF -- " -- $maintainer  " || problem "changelog entry is not signed by $maintainer"
+fi
+if [ -f "$doc/copyright" ]; then
+    head -n 1 "$doc/copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        || problem "copyright file is not in the machine-readable form"
+    grep -qxF 'License: Expat' "$doc/copyright" || problem "copyright file names no Expat licence"
+fi
+
+hardened=
+grep -qx 'MV48T_HARDENING:BOOL=ON' "$build_dir/CMakeCache.txt" && hardened=hardened
+bash "$(dirname "$0")/lint_deb.sh" "$deb" $hardened || problem "lintian"
 
 if [ "$problems" -ne 0 ]; then
     echo "$problems fault(s) in $deb" >&2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The simulator's man page documents exactly the long options that its --help lists.
+# A program's man page documents exactly the long options that its --help lists.
 #
-# check_man_options.sh <mv48t-sim program> <mv48t-sim.1>
+# check_man_options.sh <program> <its man page>
 set -euo pipefail
 
 program=$1

@@ -16,8 +16,8 @@ namespace {
 
 using namespace ScanLines;
 
-// COM1: about 4.3 s of unanswered probes; COM2: two more, then the reply at 1200 baud.
-constexpr qint64 ScanLimitMs = 15000;
+// COM1: about 6.5 s of unanswered probes; COM2: two more, then the reply at 1200 baud.
+constexpr qint64 ScanLimitMs = 20000;
 
 // The scan over real pseudo-terminals on real time: COM1 is a terminal nobody answers on, COM2 the
 // mv48t-sim program's, answering at 1200 baud only; no other port is mapped, so 3 to 16 fail at

@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,6 +124,61 @@ TEST_P(ModuleFound, SelectsItsPortAndRateAndLogsEveryAttempt)
 
 INSTANTIATE_TEST_SUITE_P(Rates, ModuleFound, ::testing::Values(9600, 1200, 2400, 38400),
                          [](const auto& info) { return "At" + std::to_string(info.param); });
+
+// A module at COM2 that answers after 5 to 300 ms, at each rate of the detector's list; COM1
+// opens and stays silent. The module is found at its own rate, every rate after 56000 included,
+// and the late answer of a slow module is never reported with the next rate. The PC cannot use
+// 56000, so a module at that rate stays unfound.
+struct SlowModule {
+    int answerMs;
+    int rate;
+};
+void PrintTo(const SlowModule& m, std::ostream* os) { *os << m.answerMs << " ms at " << m.rate; }
+
+class SlowModuleFound : public Detection, public ::testing::WithParamInterface<SlowModule> {};
+
+TEST_P(SlowModuleFound, AtItsOwnRate)
+{
+    const auto [answerMs, rate] = GetParam();
+    attachModule(2, rate, LineBehaviour{.processingDelayMs = static_cast<std::uint32_t>(answerMs)});
+    loadWindow();
+    select("ComboPort", "COM4");
+    select("Combt", "4800");
+
+    pressAutoSearch();
+    ASSERT_TRUE(scanEnds());
+
+    QStringList expected = silentPort(1);
+    if (rate == 56000) {
+        for (int port = 2; port <= 5; ++port)
+            expected += silentPort(port);
+        for (int port = 6; port <= 16; ++port)
+            expected += missingPort(port);
+        expected << ScanDone;
+    } else {
+        expected += attemptsBefore(2, rate) + QStringList{start(2, rate)} + received(ProbeReply)
+                    + QStringList{end(2, rate, true), ScanDone};
+    }
+    EXPECT_EQ(newLines(), expected);
+    EXPECT_EQ(list("ComboPort").currentText(), rate == 56000 ? "COM4" : "COM2");
+    EXPECT_EQ(list("Combt").currentText(), rate == 56000 ? "4800" : QString::number(rate));
+    EXPECT_FALSE(window->oComm()->PortOpen());
+}
+
+std::vector<SlowModule> SlowModules()
+{
+    std::vector<SlowModule> cases;
+    for (int answerMs : {5, 80, 150, 300})
+        for (int rate : ScanRates)
+            cases.push_back({answerMs, rate});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AnswerDelaysAndRates, SlowModuleFound, ::testing::ValuesIn(SlowModules()),
+                         [](const auto& info) {
+                             return "Answer" + std::to_string(info.param.answerMs) + "msAt"
+                                    + std::to_string(info.param.rate);
+                         });
 
 TEST_F(Detection, WithNoModuleEveryPortIsTriedAndThePanelStaysAsItWas)
 {

@@ -13,8 +13,10 @@ namespace ScanLines {
 
 // 8 bytes: station 0, read five holding registers from 0, CRC low byte first.
 inline const ByteArray Probe = {0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18};
-// The rates probed on a port that opens; 56000 then fails to open and the port is left.
-inline constexpr std::initializer_list<int> ProbedRates = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
+// The detector's rates in order. 56000 has no code in the serial library: its attempt fails
+// without a probe, and the scan goes on with 57600.
+inline constexpr std::initializer_list<int> ScanRates = {300, 600, 1200, 2400, 4800, 9600,
+                                                         19200, 38400, 56000, 57600, 115200};
 
 inline QString start(int port, int rate) { return QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate); }
 
@@ -27,9 +29,9 @@ inline QString end(int port, int rate, bool ok)
 inline QStringList silentPort(int port)
 {
     QStringList lines;
-    for (int rate : ProbedRates)
+    for (int rate : ScanRates)
         lines << start(port, rate) << end(port, rate, false);
-    return lines << start(port, 56000) << end(port, 56000, false);
+    return lines;
 }
 
 // The single attempt on a port that does not open.
@@ -39,7 +41,7 @@ inline QStringList missingPort(int port) { return {start(port, 300), end(port, 3
 inline QStringList attemptsBefore(int port, int rate)
 {
     QStringList lines;
-    for (int tried : ProbedRates) {
+    for (int tried : ScanRates) {
         if (tried == rate)
             break;
         lines << start(port, tried) << end(port, tried, false);
