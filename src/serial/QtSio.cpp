@@ -185,6 +185,7 @@ int QtSio::sio_open(int port)
     open->serial = std::make_unique<QSerialPort>();
     QSerialPort& serial = *open->serial;
     serial.setPortName(devicePath);
+    serial.setReadBufferSize(ReadBufferSize);
     if (!serial.open(QIODevice::ReadWrite))
         return fail(port, openFailure(serial, device->path));
     open->pseudoTerminal = isPseudoTerminal(static_cast<int>(serial.handle()));
@@ -337,6 +338,10 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len)
 
     // Fetch what the device holds now: the event loop need not have run since it came.
     serial.waitForReadyRead(0);
+    // A full read buffer means a peer sends without end: what waits in the device behind it
+    // belongs to the same flood and is dropped, as a driver drops what overruns its buffer.
+    if (serial.bytesAvailable() >= ReadBufferSize)
+        ::ioctl(static_cast<int>(serial.handle()), TCFLSH, TCIFLUSH);
     const qint64 n = serial.read(reinterpret_cast<char*>(buf), len);
     if (n > 0)
         return static_cast<int>(n);
