@@ -39,6 +39,36 @@ bool isPseudoTerminal(int fd)
         || deviceMajor == LegacyPtySlaveMajor;
 }
 
+// What the file at path is when it is no terminal, told without opening it: an open alone acts
+// on some devices (a watchdog, for one). Empty for a terminal: a pseudo-terminal slave by its
+// major, any other character device by its class in sysfs; where sysfs does not tell, a character
+// device counts as one.
+QString nonTerminalKind(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    if (S_ISREG(st.st_mode))
+        return QStringLiteral("a regular file");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("a directory");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("a socket");
+    if (!S_ISCHR(st.st_mode))
+        return QStringLiteral("a block device");
+    const unsigned deviceMajor = major(st.st_rdev);
+    if ((deviceMajor >= Unix98PtySlaveMajorFirst && deviceMajor <= Unix98PtySlaveMajorLast)
+        || deviceMajor == LegacyPtySlaveMajor)
+        return {};
+    const QString node = QStringLiteral("/sys/dev/char/%1:%2").arg(deviceMajor).arg(minor(st.st_rdev));
+    if (!QFileInfo::exists(node)
+        || QFileInfo(node + QStringLiteral("/subsystem")).canonicalFilePath() == QLatin1String("/sys/class/tty"))
+        return {};
+    return QStringLiteral("a character device that is no terminal");
+}
+
 std::optional<termios2> readTermios(int fd)
 {
     termios2 t {};
@@ -179,6 +209,9 @@ int QtSio::sio_open(int port)
     const QString devicePath = QFileInfo(device->path).canonicalFilePath();
     if (devicePath.isEmpty())
         return fail(port, QStringLiteral("device not found: %1").arg(device->path));
+
+    if (const QString kind = nonTerminalKind(devicePath); !kind.isEmpty())
+        return fail(port, QStringLiteral("not a serial device: %1 (%2)").arg(device->path, kind));
 
     auto open = std::make_unique<OpenPort>();
     open->path = device->path;

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -535,15 +537,31 @@ TEST_F(QtSioOnPty, PortsThatAreNotOpenAnswerFailureAndCloseHarmlessly)
 TEST_F(QtSioOnPty, PortsThatCannotBeOpenedSayWhy)
 {
     SettingsFile other;
-    other.mapPorts({{4, "/dev/mv48t-no-such-device"}});
+    const QString regularFile = other.dir() + QStringLiteral("/file");
+    const QString fifo = other.dir() + QStringLiteral("/fifo");
+    ASSERT_TRUE(QFile(regularFile).open(QIODevice::WriteOnly));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    other.mapPorts({{4, "/dev/mv48t-no-such-device"}, {6, regularFile}, {7, fifo}, {8, other.dir()}, {9, "/dev/null"}});
     QtSio lib(PortMap::load(other.settings()));
     struct Case {
         int port;
-        const char* reasonMentions;
-    } cases[] = {{4, "device not found"}, {5, "not mapped"}, {0, "not mapped"}, {101, "not mapped"}};
+        QString reasonMentions;
+    } cases[] = {
+        {4, "device not found"},
+        {5, "not mapped"},
+        {0, "not mapped"},
+        {101, "not mapped"},
+        {6, "not a serial device: " + regularFile + " (a regular file)"},
+        {7, "not a serial device: " + fifo + " (a FIFO)"},
+        {8, "not a serial device: " + other.dir() + " (a directory)"},
+        {9, "not a serial device: /dev/null (a character device that is no terminal)"},
+    };
     for (const auto& c : cases) {
+        // Without sysfs a character device cannot be told from a terminal before it is opened.
+        if (c.port == 9 && !QFileInfo::exists(QStringLiteral("/sys/dev/char/1:3")))
+            continue;
         EXPECT_NE(lib.sio_open(c.port), 0) << c.port;
-        EXPECT_TRUE(lib.lastError(c.port).contains(QLatin1String(c.reasonMentions))) << lib.lastError(c.port).toStdString();
+        EXPECT_TRUE(lib.lastError(c.port).contains(c.reasonMentions)) << lib.lastError(c.port).toStdString();
     }
 }
 
