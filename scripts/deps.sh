@@ -7,7 +7,13 @@ RUN_PACKAGES=(fonts-arphic-uming)
 # An independent Modbus master to check the simulated module, an X server for screenshots, and
 # what CPack needs to make the Debian package that a test checks (dpkg-shlibdeps and file).
 PACKAGE_PACKAGES=(dpkg-dev file)
-TEST_PACKAGES=(mbpoll xvfb xauth "${PACKAGE_PACKAGES[@]}")
+# clang and libFuzzer's runtime for the fuzz targets (fuzz/run.sh). From Debian 12 on the runtime is
+# a package of its own; before, clang's own dependencies bring it.
+FUZZ_PACKAGES=(clang)
+if apt-cache show libclang-rt-dev >/dev/null 2>&1; then
+    FUZZ_PACKAGES+=(libclang-rt-dev)
+fi
+TEST_PACKAGES=(mbpoll xvfb xauth "${PACKAGE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}")
 
 missing_packages() {
     local pkg
