@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds the tool and runs every test, then builds and runs the tests
-# once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+# once more with AddressSanitizer and UndefinedBehaviorSanitizer, and runs each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -18,5 +18,8 @@ echo "== build-asan/: build and test with AddressSanitizer and UndefinedBehavior
 configure_and_build build-asan -DMV48T_WERROR=ON -DMV48T_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== build-fuzz/: every fuzz target for a fixed number of inputs"
+fuzz/run.sh --runs 30000
 
 echo "All tests passed."

@@ -3,18 +3,35 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+constexpr std::pair<std::string_view, LineFault> FaultNames[] = {
+    {"none", LineFault::None},        {"silent", LineFault::Silent}, {"bad-crc", LineFault::BadCrc},
+    {"split", LineFault::SplitReply}, {"noise", LineFault::Noise},   {"stream", LineFault::EndlessStream},
+    {"flood", LineFault::Flood},
+};
+
+} // namespace
+
 std::optional<LineFault> LineFaultFromName(std::string_view name)
 {
-    static constexpr std::pair<std::string_view, LineFault> names[] = {
-        {"none", LineFault::None},       {"silent", LineFault::Silent}, {"bad-crc", LineFault::BadCrc},
-        {"split", LineFault::SplitReply}, {"noise", LineFault::Noise},   {"stream", LineFault::EndlessStream},
-    };
-    for (const auto& [n, fault] : names) {
+    for (const auto& [n, fault] : FaultNames) {
         if (n == name)
             return fault;
     }
     return std::nullopt;
 }
+
+std::string_view LineFaultName(LineFault fault)
+{
+    for (const auto& [n, f] : FaultNames) {
+        if (f == fault)
+            return n;
+    }
+    return {};
+}
+
+bool TransmitsWithoutEnd(LineFault fault) { return fault == LineFault::EndlessStream || fault == LineFault::Flood; }
 
 double CharTimeUs(const LineSettings& s)
 {
@@ -38,7 +55,7 @@ Transmission ModuleLine::answer(const ByteArray& frame, std::uint64_t lastByteUs
         return t;
     ByteArray reply = m_model.handleRequest(frame);
     const LineFault fault = m_behaviour.fault;
-    if (reply.empty() || fault == LineFault::Silent || fault == LineFault::EndlessStream)
+    if (reply.empty() || fault == LineFault::Silent || TransmitsWithoutEnd(fault))
         return t;
     if (fault == LineFault::BadCrc)
         reply.back() ^= 0xFF;

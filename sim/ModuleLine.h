@@ -9,17 +9,22 @@
 #include <string_view>
 #include <vector>
 
-// A fault of the module's serial line, chosen when the module starts.
+// A fault of the module's serial line.
 enum class LineFault {
     None,
     Silent,        // hears everything, answers nothing
     BadCrc,        // every reply with a corrupted CRC
     SplitReply,    // every reply in two parts, SplitPauseUs apart
     Noise,         // a burst of noise bytes NoisePauseUs after every reply
-    EndlessStream, // transmits without a pause from power-up on, and answers nothing
+    EndlessStream, // transmits without a pause at its line rate, and answers nothing
+    Flood,         // transmits as fast as the line takes bytes, and answers nothing; on a line
+                   // with a rate (a UART, the simulated line) that is the endless stream
 };
 
 std::optional<LineFault> LineFaultFromName(std::string_view name);
+std::string_view LineFaultName(LineFault fault);
+// Whether the line carries the fault's bytes without end.
+bool TransmitsWithoutEnd(LineFault fault);
 
 struct LineBehaviour {
     LineFault fault = LineFault::None;
@@ -62,6 +67,8 @@ public:
     Mv48tModel& model() { return m_model; }
     const Mv48tModel& model() const { return m_model; }
     const LineBehaviour& behaviour() const { return m_behaviour; }
+    // A fault from now on, for a module whose line goes wrong while it runs.
+    void setFault(LineFault fault) { m_behaviour.fault = fault; }
 
     // The silence after which the module takes what it has heard as one frame.
     std::uint64_t frameGapUs() const;
@@ -70,7 +77,8 @@ public:
     // own line settings (otherwise the module heard garbage and keeps silent).
     Transmission answer(const ByteArray& frame, std::uint64_t lastByteUs, bool heardClearly);
 
-    // The endless stream's n-th byte; byte n arrives at (n + 1) character times after power-up.
+    // The endless stream's n-th byte; byte n arrives at (n + 1) character times after the stream
+    // began. A flood sends the same bytes.
     static std::uint8_t StreamByte(std::uint64_t n) { return static_cast<std::uint8_t>(0x55 + 3 * n); }
 
 private:

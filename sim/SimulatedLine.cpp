@@ -143,7 +143,7 @@ int SimulatedLine::sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs)
 void SimulatedLine::takeStream(Port& p)
 {
     Attached* m = p.module.get();
-    if (!m || m->line.behaviour().fault != LineFault::EndlessStream)
+    if (!m || !TransmitsWithoutEnd(m->line.behaviour().fault))
         return;
     const LineSettings settings = m->model.lineSettings();
     const double charUs = CharTimeUs(settings);

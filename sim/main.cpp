@@ -91,9 +91,14 @@ How this simulated module behaves:
 
 Faults (--fault): none; silent (answers nothing); bad-crc (replies with a wrong
 CRC); split (every reply in two parts 200 ms apart); noise (3 noise bytes
-250 ms after every reply); stream (transmits without a pause, answers nothing).
-The pauses are long enough for a master that ends a frame after 100 ms of
-silence, polling every 50 ms, to take the parts as frames of their own.
+250 ms after every reply); stream (transmits without a pause at the line rate,
+answers nothing); flood (transmits as fast as the line takes bytes: on a
+pseudo-terminal far beyond any baud rate; answers nothing). The pauses are long
+enough for a master that ends a frame after 100 ms of silence, polling every
+50 ms, to take the parts as frames of their own. A comma-separated list of
+faults (--fault none,noise,flood) changes the fault while the module runs: it
+starts with the first, and each SIGUSR1 moves on to the next, after the last to
+the first again; the log notes each change.
 
 The log (--log) has one line per frame heard or sent, in hexadecimal, and a
 line for each change of the line settings or of a relay. SIGINT and SIGTERM end
@@ -102,6 +107,7 @@ the program; the link made with --link is removed.)";
 struct Options {
     ModuleConfig config;
     LineBehaviour behaviour;
+    std::vector<LineFault> faults; // the first from the start, the next at each SIGUSR1
     std::array<bool, Mv48tModel::ChannelCount> openSensors{};
     std::vector<std::pair<std::uint16_t, std::uint16_t>> presets;
     std::string device;
@@ -177,7 +183,10 @@ Options parseOptions(const QCoreApplication& app)
     const QCommandLineOption restartCode("restart-code", "Code that restarts the module (default 0x55AA).", "n");
     const QCommandLineOption resetCode("reset-code", "Code that resets the communication parameters (default 0xAA55).",
                                        "n");
-    const QCommandLineOption fault("fault", "Line fault: none, silent, bad-crc, split, noise or stream.", "fault", "none");
+    const QCommandLineOption fault("fault",
+                                   "Line fault: none, silent, bad-crc, split, noise, stream or flood; or a "
+                                   "comma-separated list of them, the next taking over at each SIGUSR1.",
+                                   "fault", "none");
     const QCommandLineOption delay("delay", "Processing delay before a reply, in ms (default 5).", "ms", "5");
     const QCommandLineOption log("log", "Hexadecimal traffic log to this file, or - for standard error.", "file");
     const QCommandLineOption timeLimit("time-limit", "Exit by itself after this many seconds.", "seconds");
@@ -224,10 +233,13 @@ Options parseOptions(const QCoreApplication& app)
     if (parser.isSet(resetCode))
         c.resetCode = static_cast<std::uint16_t>(parseNumber(parser.value(resetCode), 0, 0xFFFF, "--reset-code"));
 
-    const auto lineFault = LineFaultFromName(parser.value(fault).toStdString());
-    if (!lineFault)
-        fail("--fault: none, silent, bad-crc, split, noise or stream");
-    o.behaviour.fault = *lineFault;
+    for (const QString& name : parser.value(fault).split(',')) {
+        const auto lineFault = LineFaultFromName(name.trimmed().toStdString());
+        if (!lineFault)
+            fail("--fault: none, silent, bad-crc, split, noise, stream or flood, or a comma-separated list of them");
+        o.faults.push_back(*lineFault);
+    }
+    o.behaviour.fault = o.faults.front();
     o.behaviour.processingDelayMs = static_cast<std::uint32_t>(parseNumber(parser.value(delay), 0, 10000, "--delay"));
 
     o.device = parser.value(device).toStdString();
@@ -359,14 +371,16 @@ std::uint64_t steadyUs()
 // the frame gap, and writes the answer's bytes when they are due.
 class TerminalRunner {
 public:
-    TerminalRunner(ModuleLine& line, int fd, bool pseudoTerminal, TrafficLog& log)
-        : m_line(line), m_fd(fd), m_pseudoTerminal(pseudoTerminal), m_log(log), m_poweredUpUs(steadyUs())
+    TerminalRunner(ModuleLine& line, int fd, bool pseudoTerminal, TrafficLog& log, std::vector<LineFault> faults)
+        : m_line(line), m_fd(fd), m_pseudoTerminal(pseudoTerminal), m_log(log), m_faults(std::move(faults)),
+          m_streamStartUs(steadyUs())
     {
         for (int r = 0; r < Mv48tModel::RelayCount; ++r)
             m_relays[static_cast<std::size_t>(r)] = line.model().relayOn(r);
     }
 
-    // Runs until a signal arrives on signalFd or the deadline passes; answers the exit status.
+    // Runs until a stop signal arrives on signalFd or the deadline passes; answers the exit
+    // status. SIGUSR1 moves on to the next fault.
     int run(int signalFd, std::optional<std::uint64_t> deadlineUs)
     {
         for (;;) {
@@ -385,17 +399,24 @@ public:
                 wakeUs = std::min(wakeUs, m_out.front().atUs);
             if (!m_heard.empty())
                 wakeUs = std::min(wakeUs, m_heardLastUs + m_line.frameGapUs());
-            if (streams())
+            if (fault() == LineFault::EndlessStream)
                 wakeUs = std::min(wakeUs, now + 1000);
             if (deadlineUs)
                 wakeUs = std::min(wakeUs, *deadlineUs);
             const int timeoutMs = static_cast<int>((wakeUs - std::min(wakeUs, now) + 999) / 1000);
 
-            pollfd fds[2] = {{m_fd, POLLIN, 0}, {signalFd, POLLIN, 0}};
+            // A flood goes on whenever the line takes more.
+            const short lineEvents = fault() == LineFault::Flood ? POLLIN | POLLOUT : POLLIN;
+            pollfd fds[2] = {{m_fd, lineEvents, 0}, {signalFd, POLLIN, 0}};
             if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
                 return fatal("poll");
-            if (fds[1].revents & POLLIN)
-                return EXIT_SUCCESS;
+            if (fds[1].revents & POLLIN) {
+                signalfd_siginfo info {};
+                if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && info.ssi_signo == SIGUSR1)
+                    nextFault();
+                else
+                    return EXIT_SUCCESS;
+            }
             if (fds[0].revents & POLLIN) {
                 std::uint8_t buf[4096];
                 const ssize_t n = read(m_fd, buf, sizeof buf);
@@ -412,7 +433,16 @@ public:
     }
 
 private:
-    bool streams() const { return m_line.behaviour().fault == LineFault::EndlessStream; }
+    LineFault fault() const { return m_line.behaviour().fault; }
+
+    void nextFault()
+    {
+        m_faultIndex = (m_faultIndex + 1) % m_faults.size();
+        m_line.setFault(m_faults[m_faultIndex]);
+        m_streamStartUs = steadyUs();
+        m_streamNext = 0;
+        m_log.note("fault: " + std::string(LineFaultName(fault())));
+    }
 
     int fatal(const char* what)
     {
@@ -427,9 +457,9 @@ private:
             due.push_back(m_out.front().value);
             m_out.pop_front();
         }
-        if (streams()) {
+        if (fault() == LineFault::EndlessStream) {
             const double charUs = CharTimeUs(m_line.model().lineSettings());
-            const auto arrived = static_cast<std::uint64_t>(static_cast<double>(now - m_poweredUpUs) / charUs);
+            const auto arrived = static_cast<std::uint64_t>(static_cast<double>(now - m_streamStartUs) / charUs);
             for (; m_streamNext < arrived && due.size() < 4096; ++m_streamNext)
                 due.push_back(ModuleLine::StreamByte(m_streamNext));
             m_streamNext = arrived;
@@ -437,12 +467,31 @@ private:
         // Bytes that find the other side's buffer full are lost, as on a line nobody reads.
         if (!due.empty() && write(m_fd, due.data(), due.size()) < 0 && errno != EAGAIN)
             std::fprintf(stderr, "mv48t-sim: write failed: %s\n", std::strerror(errno));
+        if (fault() == LineFault::Flood)
+            flood();
         // A serial device takes the module's new settings once the reply sent at the old ones is out.
         if (!m_pseudoTerminal && m_out.empty() && m_deviceSettings != m_line.model().lineSettings()) {
             m_deviceSettings = m_line.model().lineSettings();
             tcdrain(m_fd);
             if (!SetTtyRaw(m_fd, m_deviceSettings))
                 std::fprintf(stderr, "mv48t-sim: the device refuses %s\n", describe(m_deviceSettings, -1).c_str());
+        }
+    }
+
+    // As much as the line takes now, up to FloodBurst bytes, so that requests and signals are
+    // still looked at in between.
+    void flood()
+    {
+        constexpr std::size_t FloodBurst = 64 * 1024;
+        std::uint8_t chunk[4096];
+        for (std::size_t sent = 0; sent < FloodBurst;) {
+            for (std::size_t i = 0; i < sizeof chunk; ++i)
+                chunk[i] = ModuleLine::StreamByte(m_streamNext + i);
+            const ssize_t n = write(m_fd, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            m_streamNext += static_cast<std::uint64_t>(n);
+            sent += static_cast<std::size_t>(n);
         }
     }
 
@@ -505,7 +554,9 @@ private:
     const int m_fd;
     const bool m_pseudoTerminal;
     TrafficLog& m_log;
-    const std::uint64_t m_poweredUpUs;
+    const std::vector<LineFault> m_faults;
+    std::size_t m_faultIndex = 0;
+    std::uint64_t m_streamStartUs; // when the stream or flood began
     std::uint64_t m_streamNext = 0;
     ByteArray m_heard;
     std::uint64_t m_heardLastUs = 0;
@@ -538,13 +589,13 @@ int main(int argc, char* argv[])
     model.restart(); // power-up: what --set stored holds from the start
     ModuleLine line(model, options.behaviour);
 
-    // Signals are taken as events of the main loop.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stopSignals, s);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int signalFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    // Signals are taken as events of the main loop: the stop signals, and SIGUSR1 for the next fault.
+    sigset_t handledSignals;
+    sigemptyset(&handledSignals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+        sigaddset(&handledSignals, s);
+    sigprocmask(SIG_BLOCK, &handledSignals, nullptr);
+    const int signalFd = signalfd(-1, &handledSignals, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signalFd < 0)
         fail(std::string("signalfd: ") + std::strerror(errno));
 
@@ -560,7 +611,7 @@ int main(int argc, char* argv[])
         std::printf("%s\n", options.device.c_str());
         std::fflush(stdout);
         log.note("on " + options.device + " at " + describe(model.lineSettings(), model.station()));
-        return TerminalRunner(line, fd, false, log).run(signalFd, deadline);
+        return TerminalRunner(line, fd, false, log, options.faults).run(signalFd, deadline);
     }
 
     const PseudoTerminal pty = openPseudoTerminal(model.lineSettings());
@@ -568,5 +619,5 @@ int main(int argc, char* argv[])
     std::printf("%s\n", pty.slavePath.c_str());
     std::fflush(stdout);
     log.note("on " + pty.slavePath + " at " + describe(model.lineSettings(), model.station()));
-    return TerminalRunner(line, pty.master, true, log).run(signalFd, deadline);
+    return TerminalRunner(line, pty.master, true, log, options.faults).run(signalFd, deadline);
 }

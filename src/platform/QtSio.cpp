@@ -41,6 +41,36 @@ bool isPseudoTerminal(int fd)
         || deviceMajor == LegacyPtySlaveMajor;
 }
 
+// What the file at path is when it is no terminal, told without opening it: an open alone acts
+// on some devices (a watchdog, for one). Empty for a terminal: a pseudo-terminal slave by its
+// major, any other character device by its class in sysfs; where sysfs does not tell, a character
+// device counts as one.
+QString nonTerminalKind(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    if (S_ISREG(st.st_mode))
+        return QStringLiteral("regular file");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("directory");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("FIFO");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("socket");
+    if (!S_ISCHR(st.st_mode))
+        return QStringLiteral("block device");
+    const unsigned deviceMajor = major(st.st_rdev);
+    if ((deviceMajor >= Unix98PtySlaveMajorFirst && deviceMajor <= Unix98PtySlaveMajorLast)
+        || deviceMajor == LegacyPtySlaveMajor)
+        return {};
+    const QString node = QStringLiteral("/sys/dev/char/%1:%2").arg(deviceMajor).arg(minor(st.st_rdev));
+    if (!QFileInfo::exists(node)
+        || QFileInfo(node + QStringLiteral("/subsystem")).canonicalFilePath() == QLatin1String("/sys/class/tty"))
+        return {};
+    return QStringLiteral("character device");
+}
+
 std::optional<termios2> readTermios(int fd)
 {
     termios2 t {};
@@ -192,11 +222,15 @@ int QtSio::sio_open(int port)
     if (devicePath.isEmpty())
         return fail(port, problem(PortProblem::Kind::Missing, device->path));
 
+    if (const QString kind = nonTerminalKind(devicePath); !kind.isEmpty())
+        return fail(port, problem(PortProblem::Kind::NotATerminal, device->path, kind.toStdString()));
+
     auto open = std::make_unique<OpenPort>();
     open->path = device->path;
     open->serial = std::make_unique<QSerialPort>();
     QSerialPort& serial = *open->serial;
     serial.setPortName(devicePath);
+    serial.setReadBufferSize(ReadBufferSize);
     if (!serial.open(QIODevice::ReadWrite))
         return fail(port, openFailure(serial, device->path));
     open->pseudoTerminal = isPseudoTerminal(static_cast<int>(serial.handle()));
@@ -349,6 +383,10 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len)
 
     // Fetch what the device holds now: the event loop need not have run since it came.
     serial.waitForReadyRead(0);
+    // A full read buffer means a peer sends without end: what waits in the device behind it
+    // belongs to the same flood and is dropped, as a driver drops what overruns its buffer.
+    if (serial.bytesAvailable() >= ReadBufferSize)
+        ::ioctl(static_cast<int>(serial.handle()), TCFLSH, TCIFLUSH);
     const qint64 n = serial.read(reinterpret_cast<char*>(buf), len);
     if (n > 0)
         return static_cast<int>(n);

@@ -7,5 +7,6 @@ void MessageBoxNotifier::showMessage(const QString& text, const QString& title, 
 {
     QMessageBox box(icon == Icon::Information ? QMessageBox::Information : QMessageBox::NoIcon, title, text,
                     QMessageBox::Ok, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }

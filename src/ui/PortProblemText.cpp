@@ -2,6 +2,19 @@
 
 namespace {
 
+// The kind of file a port's path names instead of a serial device.
+QString fileKind(const std::string& kind)
+{
+    static const std::pair<const char*, const char*> words[] = {
+        {"regular file", "普通文件"}, {"directory", "目录"},     {"FIFO", "命名管道"},
+        {"socket", "套接字"},         {"block device", "块设备"}, {"character device", "非终端字符设备"},
+    };
+    for (const auto& [english, chinese] : words)
+        if (kind == english)
+            return QString::fromUtf8(chinese);
+    return QString::fromStdString(kind);
+}
+
 // What is wrong, with what the user can do about it where there is something to do.
 QString reason(const PortProblem& problem)
 {
@@ -12,6 +25,7 @@ QString reason(const PortProblem& problem)
     case PortProblem::Kind::Missing: return QStringLiteral("设备不存在");
     case PortProblem::Kind::NoPermission: return QStringLiteral("无权限 (请把用户加入 dialout 组)");
     case PortProblem::Kind::Busy: return QStringLiteral("已被其他程序占用");
+    case PortProblem::Kind::NotATerminal: return QStringLiteral("不是串口设备 (%1)").arg(fileKind(problem.detail));
     case PortProblem::Kind::Gone: return QStringLiteral("设备已断开 (请关闭串口, 重新插入后再打开)");
     case PortProblem::Kind::SettingsRefused: return withDetail(QStringLiteral("不支持的串口设置"));
     case PortProblem::Kind::Other: return withDetail(QStringLiteral("串口出错"));

@@ -8,6 +8,7 @@
 #include "FrameCodec.h"
 #include "MonitorPane.h"
 #include "PortProblemText.h"
+#include "PlainText.h"
 #include "ReplyDecoder.h"
 #include "RegisterMap.h"
 #include "ReplyKinds.h"
@@ -72,7 +73,7 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
       m_replyTimeout(makeTimer())
 {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(AppInfo::MainWindowCaption(SavedSettings::MakerUrl(settings)));
+    setWindowTitle(PlainText::WindowTitle(AppInfo::MainWindowCaption(SavedSettings::MakerUrl(settings))));
     setWindowIcon(AppInfo::ApplicationIcon());
     setFont(SongTiFont(frmMainFontPointSize));
     const QRect client = TwipsToPixels(frmMainClientArea).adjusted(0, 0, 0, StatusLineHeight);
@@ -97,6 +98,8 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
     lblStatus->setGeometry(StatusLineMargin, client.height() - StatusLineHeight, client.width() - 2 * StatusLineMargin,
                            StatusLineHeight);
     lblStatus->setFont(SongTiFont(9));
+    // Device paths and the serial library's reasons come from outside: never HTML.
+    lblStatus->setTextFormat(Qt::PlainText);
     lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     // The closed list tells which device the selected entry stands for.
@@ -173,7 +176,7 @@ void frmMain::Load()
             const int port = ports[static_cast<std::size_t>(i)];
             ComboPort->addItem(QStringLiteral("COM%1").arg(port));
             if (m_describePort)
-                ComboPort->setItemData(i, m_describePort(port), Qt::ToolTipRole);
+                ComboPort->setItemData(i, PlainText::ToolTip(m_describePort(port)), Qt::ToolTipRole);
         }
         // No entry selected until the saved one is.
         ComboPort->setCurrentIndex(-1);
@@ -185,7 +188,7 @@ void frmMain::Load()
 void frmMain::ShowPortStatus(const QString& text)
 {
     lblStatus->setText(text);
-    lblStatus->setToolTip(text);
+    lblStatus->setToolTip(PlainText::ToolTip(text));
 }
 
 // The number written after "COM" in the selected entry of the port list (COM12 gives 12).

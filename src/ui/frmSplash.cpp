@@ -176,6 +176,8 @@ frmSplash::frmSplash(WindowTimer& timer1, bool& splashEnabled, std::function<voi
 
     // The link keeps its right edge and takes the size of its text.
     const QRect linkArea = labURL->geometry();
+    // The address comes from the settings file: shown as it stands, never as HTML.
+    labURL->setTextFormat(Qt::PlainText);
     labURL->setText(makerUrl);
     labURL->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     const QSize linkSize = labURL->sizeHint();

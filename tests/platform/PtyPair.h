@@ -50,6 +50,17 @@ public:
         return ::write(m_master, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
     }
 
+    // Writes what the terminal takes of bytes once it takes any, waiting up to waitMs for that;
+    // answers the count written. Safe to call from a thread of its own.
+    qsizetype offerToMaster(const QByteArray& bytes, int waitMs) const
+    {
+        pollfd p {m_master, POLLOUT, 0};
+        if (::poll(&p, 1, waitMs) <= 0)
+            return 0;
+        const ssize_t n = ::write(m_master, bytes.constData(), static_cast<size_t>(bytes.size()));
+        return n > 0 ? n : 0;
+    }
+
     // What the master receives until `wanted` bytes have come or timeoutMs has passed.
     QByteArray readFromMaster(qsizetype wanted, int timeoutMs) const
     {

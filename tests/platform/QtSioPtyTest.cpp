@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -22,10 +23,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 using Kind = PortProblem::Kind;
@@ -37,6 +41,7 @@ const char* kindName(Kind kind)
     case Kind::Missing: return "Missing";
     case Kind::NoPermission: return "NoPermission";
     case Kind::Busy: return "Busy";
+    case Kind::NotATerminal: return "NotATerminal";
     case Kind::Gone: return "Gone";
     case Kind::SettingsRefused: return "SettingsRefused";
     case Kind::Other: return "Other";
@@ -85,6 +90,15 @@ double cpuShareOfEventLoop(int wallMs)
     wall.start();
     runEventLoop(wallMs);
     return (cpuSeconds() - cpuBefore) / (static_cast<double>(wall.elapsed()) / 1000.0);
+}
+
+// Resident memory of this process, in bytes.
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // The tables fill with the first port object; these tests may come before any.
@@ -460,6 +474,65 @@ TEST_F(QtSioOnPty, AWriteThatCannotGoOutEndsAtItsTimeoutAndLeavesNothingBehind)
     EXPECT_LE(arrived, written);
 }
 
+// A peer that sends far faster than the port object takes bytes in (ReadBufSize bytes per poll):
+// what it sends beyond the read buffer waits in the device or is dropped there, so the flood costs
+// this process a fixed amount of memory; once it ends, little of it is left to read, and a reply
+// after it arrives whole. The flood ends after a few seconds, or once FloodLimit bytes have gone
+// into the terminal: a process that kept them all would have grown by about that much.
+TEST_F(QtSioOnPty, AFloodCostsBoundedMemoryAndAReplyAfterItArrivesWhole)
+{
+    constexpr qint64 FloodLimit = qint64{256} << 20;
+    constexpr std::size_t GrowthLimit = std::size_t{32} << 20;
+    ASSERT_EQ(sio->sio_open(1), 0);
+
+    std::atomic<bool> flooding{true};
+    std::atomic<qint64> flooded{0};
+    std::thread flood([&] {
+        const QByteArray chunk(64 * 1024, '\x55');
+        while (flooding && flooded < FloodLimit)
+            flooded += pty.offerToMaster(chunk, 10);
+    });
+
+    // The port object's polling: at most ReadBufSize bytes every PollIntervalMs, the event loop
+    // running in between as it does in the program.
+    qint64 read = 0;
+    qint64 readSinceFloodEnded = 0;
+    int silentPolls = 0;
+    bool onlyFloodBytes = true;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        std::uint8_t buf[cComm::ReadBufSize];
+        const int n = sio->sio_read(1, buf, sizeof buf);
+        read += std::max(n, 0);
+        if (!flooding)
+            readSinceFloodEnded += std::max(n, 0);
+        silentPolls = n > 0 ? 0 : silentPolls + 1;
+        onlyFloodBytes = onlyFloodBytes && std::all_of(buf, buf + std::max(n, 0), [](std::uint8_t b) { return b == 0x55; });
+    });
+    poll.start(cComm::PollIntervalMs);
+
+    const std::size_t before = residentBytes();
+    std::size_t peak = before;
+    runEventLoop(3000, [&] {
+        peak = std::max(peak, residentBytes());
+        return flooded >= FloodLimit;
+    });
+    flooding = false;
+    flood.join();
+    EXPECT_LT(peak - before, GrowthLimit) << flooded << " bytes flooded, " << read << " read";
+
+    // The flood's remains: what the read buffer held, and what came in until the next poll.
+    ASSERT_TRUE(runEventLoop(20000, [&] { return silentPolls * cComm::PollIntervalMs > 200; }))
+        << "still reading the flood's remains after " << readSinceFloodEnded << " bytes";
+    EXPECT_LE(readSinceFloodEnded, 2 * QtSio::ReadBufferSize);
+    EXPECT_TRUE(onlyFloodBytes);
+    poll.stop();
+
+    const QByteArray reply = QByteArray::fromHex("0103020BB8BE04");
+    ASSERT_TRUE(pty.writeToMaster(reply));
+    EXPECT_EQ(readPort(*sio, 1, reply.size() + 1, 300), reply);
+}
+
 TEST_F(QtSioOnPty, WriteTimeoutIsKeptPerPort)
 {
     std::uint32_t timeout = 0;
@@ -494,7 +567,11 @@ TEST_F(QtSioOnPty, PortsThatCannotBeOpenedSayWhy)
     SettingsFile other;
     const QString dangling = other.dir() + QStringLiteral("/ttyGone");
     ASSERT_TRUE(QFile::link(other.dir() + QStringLiteral("/nothing"), dangling));
-    other.mapPorts({{4, "/dev/mv48t-no-such-device"}, {6, dangling}});
+    const QString regularFile = other.dir() + QStringLiteral("/file");
+    const QString fifo = other.dir() + QStringLiteral("/fifo");
+    ASSERT_TRUE(QFile(regularFile).open(QIODevice::WriteOnly));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    other.mapPorts({{4, "/dev/mv48t-no-such-device"}, {6, dangling}, {7, regularFile}, {8, fifo}, {9, other.dir()}, {10, "/dev/null"}});
     QtSio lib(PortMap::load(other.settings()));
     struct Case {
         int port;
@@ -505,8 +582,15 @@ TEST_F(QtSioOnPty, PortsThatCannotBeOpenedSayWhy)
         {5, {Kind::Missing, "", ""}}, // mapped to nothing
         {0, {Kind::Missing, "", ""}},
         {101, {Kind::Missing, "", ""}},
+        {7, {Kind::NotATerminal, regularFile.toStdString(), "regular file"}},
+        {8, {Kind::NotATerminal, fifo.toStdString(), "FIFO"}},
+        {9, {Kind::NotATerminal, other.dir().toStdString(), "directory"}},
+        {10, {Kind::NotATerminal, "/dev/null", "character device"}},
     };
     for (const auto& c : cases) {
+        // Without sysfs a character device cannot be told from a terminal before it is opened.
+        if (c.port == 10 && !QFileInfo::exists(QStringLiteral("/sys/dev/char/1:3")))
+            continue;
         EXPECT_NE(lib.sio_open(c.port), 0) << c.port;
         EXPECT_EQ(lib.lastError(c.port), c.problem) << c.port;
     }

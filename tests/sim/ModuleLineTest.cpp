@@ -82,6 +82,7 @@ TEST(SimModuleLine, FaultsChangeWhatGoesOutButNotWhatTheModuleHears)
         {LineFault::SplitReply, "01 06 02 F8 00 05 C9 80", 4, ModuleLine::SplitPauseUs},
         {LineFault::Noise, "01 06 02 F8 00 05 C9 80 00 FF 3C", 8, ModuleLine::NoisePauseUs},
         {LineFault::EndlessStream, "", 0, 0},
+        {LineFault::Flood, "", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 // The mv48t-sim program on a new pseudo-terminal, and a client on the terminal's slave side.
@@ -82,6 +83,27 @@ public:
         }
         return reply;
     }
+
+    // What arrives within ms, however much that is.
+    ByteArray collectFor(int ms)
+    {
+        ByteArray got;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+            pollfd p{m_fd, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+                continue;
+            std::uint8_t buf[4096];
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n > 0)
+                got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    }
+
+    // Sends a signal to the program.
+    void signal(int signo) { ::kill(static_cast<pid_t>(m_process.processId()), signo); }
 
     // SIGTERM; answers the exit code, or -1 when the program did not end normally.
     int stop()

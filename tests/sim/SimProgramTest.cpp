@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -72,6 +73,53 @@ TEST(SimProgram, PresetsRegistersAndLogsTrafficInHexadecimal)
     const QByteArray text = log.readAll();
     EXPECT_TRUE(text.contains("RX 07 03 02 F8 00 01 "));
     EXPECT_TRUE(text.contains("TX 07 03 02 FF FB ")) << text.toStdString();
+}
+
+// The fault changes while the program runs: each SIGUSR1 moves on along the list, after its end
+// to its start again.
+TEST(SimProgram, SigusrMovesOnToTheNextFaultOfTheList)
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("traffic.log");
+    SimProgram sim({"--fault", "none,bad-crc,silent", "--log", logPath});
+    ASSERT_TRUE(sim.connect());
+    const ByteArray request = withCodecCrc("01 03 00 1E 00 01");
+    const ByteArray reply = withCodecCrc("01 03 02 00 01");
+    ByteArray badCrc = reply;
+    badCrc.back() ^= 0xFF;
+    const std::string expected[] = {hex(reply), hex(badCrc), "(silence)", hex(reply)};
+    for (std::size_t sent = 0; sent < std::size(expected); ++sent) {
+        if (sent > 0)
+            sim.signal(SIGUSR1);
+        const bool silent = expected[sent] == "(silence)";
+        EXPECT_EQ(hex(sim.exchange(request, silent ? 300 : 2000)), expected[sent]) << "after " << sent << " signals";
+    }
+    ASSERT_EQ(sim.stop(), 0);
+
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    for (const char* change : {"fault: bad-crc\n", "fault: silent\n", "fault: none\n"})
+        EXPECT_TRUE(text.contains(change)) << change << " not in\n" << text.toStdString();
+}
+
+// A flood on a pseudo-terminal: far more bytes than the line rate carries (9600 baud: 960 bytes a
+// second), the stream's bytes without a gap; once the fault moves on it stops, and the module
+// answers again.
+TEST(SimProgram, AFloodOutrunsTheLineRateAndEndsWithItsFault)
+{
+    SimProgram sim({"--fault", "flood,none"});
+    ASSERT_TRUE(sim.connect());
+    const ByteArray flood = sim.collectFor(500);
+    EXPECT_GT(flood.size(), 20u * 480u);
+    const auto gap = std::adjacent_find(flood.begin(), flood.end(), [](std::uint8_t a, std::uint8_t b) {
+        return static_cast<std::uint8_t>(a + 3) != b;
+    });
+    EXPECT_EQ(gap, flood.end()) << "a byte missing at " << (gap - flood.begin());
+
+    sim.signal(SIGUSR1);
+    sim.collect(2000, 100); // what was on its way when the flood stopped
+    EXPECT_EQ(hex(sim.exchange(withCodecCrc("01 03 00 1E 00 01"))), hex(withCodecCrc("01 03 02 00 01")));
 }
 
 // A pseudo-terminal made here stands for the serial device: the program works on its slave
@@ -139,6 +187,7 @@ TEST(SimProgram, RefusesBadOptionsWithAMessageAndNoTerminal)
         {"--temp", "5=20"},        {"--temp", "1=hot"},           {"--temp", "1=-300"},
         {"--open-sensor", "0"},    {"--hardware-id", "0x10000"},  {"--set", "0x001F=12"},
         {"--set", "0x0021=1"},     {"--set", "0x02F8"},           {"--fault", "loud"},
+        {"--fault", "none,loud"},  {"--fault", "none,"},
         {"--delay", "-1"},         {"--time-limit", "0"},         {"--link", regularFile},
         {"--log", dir.filePath("no/such/dir/log")},               {"stray"},
     };

@@ -263,6 +263,7 @@ TEST(SimulatedLineWithPortObject, OnCommOncePerFrameOnTheLine)
         {LineFault::SplitReply, {{0x01, 0x03, 0x02}, {0x00, 0x01, 0x79, 0x84}}},
         {LineFault::Noise, {reply, {0x00, 0xFF, 0x3C}}},
         {LineFault::EndlessStream, {}},
+        {LineFault::Flood, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
@@ -283,7 +284,7 @@ TEST(SimulatedLineWithPortObject, OnCommOncePerFrameOnTheLine)
         for (const ByteArray& f : c.frames)
             expected.push_back(hex(f));
         EXPECT_EQ(got, expected);
-        if (c.fault == LineFault::EndlessStream) {
+        if (TransmitsWithoutEnd(c.fault)) {
             EXPECT_GT(comm.DataLen(), 1000) << "two seconds of bytes without a pause";
         }
     }

@@ -23,6 +23,8 @@ TEST(PortProblemText, NamesThePortAndItsDeviceOnceAndSaysWhatIsWrongInChinese)
         {1, {Kind::SettingsRefused, "/dev/ttyUSB0", ""}, "COM1 (/dev/ttyUSB0): 不支持的串口设置"},
         {1, {Kind::Other, "/dev/ttyUSB0", "Input/output error"}, "COM1 (/dev/ttyUSB0): 串口出错: Input/output error"},
         {3, {Kind::Missing, "/tmp/模块", ""}, "COM3 (/tmp/模块): 设备不存在"},
+        {4, {Kind::NotATerminal, "/tmp/port", "regular file"}, "COM4 (/tmp/port): 不是串口设备 (普通文件)"},
+        {4, {Kind::NotATerminal, "/dev/null", "character device"}, "COM4 (/dev/null): 不是串口设备 (非终端字符设备)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PortProblemText(c.port, c.problem).toStdString(), c.text);
