@@ -91,6 +91,7 @@ private:
     int openLine(const Line& line, bool quiet = false);
     void closeLine();
     MasterTiming timingFor(int baud, std::optional<int> timeoutMs) const;
+    Master::Trace traceFunction();
     Transaction transact(const ByteArray& request);
     // Reads the parameters; false when some could not be read (reported on stderr).
     bool read(const std::vector<Parameter>& parameters, std::vector<Sample>& samples);
@@ -127,6 +128,16 @@ private:
     std::vector<Assignment> m_assignments; // set, apply
     std::vector<std::string> m_skippedLine; // apply: line settings left alone
 };
+
+Master::Trace Session::traceFunction()
+{
+    if (!m_opt.verbose)
+        return {};
+    return [this](Micros at, std::string_view text) {
+        print(m_env.err, "%10.3f ms  %.*s\n", static_cast<double>((at - m_start).count()) / 1000.0,
+              static_cast<int>(text.size()), text.data());
+    };
+}
 
 MasterTiming Session::timingFor(int baud, std::optional<int> timeoutMs) const
 {
@@ -290,13 +301,7 @@ int Session::openLine(const Line& line, bool quiet)
     // A write returns once its bytes are out: the longest request's line time, and some room.
     const auto writeMs = m_timing.character.count() * 260 / 1000 + 100;
     sio.sio_SetWriteTimeouts(line.port, static_cast<std::uint32_t>(writeMs));
-    Master::Trace trace;
-    if (m_opt.verbose)
-        trace = [this](Micros at, std::string_view text) {
-            print(m_env.err, "%10.3f ms  %.*s\n", static_cast<double>((at - m_start).count()) / 1000.0,
-                  static_cast<int>(text.size()), text.data());
-        };
-    m_master.emplace(sio, line.port, m_env.lineTime(), m_timing, std::move(trace));
+    m_master.emplace(sio, line.port, m_env.lineTime(), m_timing, traceFunction());
     return ExitOk;
 }
 
@@ -744,7 +749,8 @@ int Session::detect()
     }
     // The window's scan list, without the rates the serial library cannot set.
     std::vector<int> rates;
-    for (const int rate : cAutoComm(std::function<void()>{}).BaudList())
+    const cAutoComm scan;
+    for (const int rate : scan.BaudList())
         if (!m_opt.baud || *m_opt.baud == rate)
             if (Global::BaudToCode(rate) >= 0)
                 rates.push_back(rate);
@@ -774,7 +780,7 @@ int Session::detect()
             const int waitMs = m_opt.timeoutMs.value_or(cAutoComm::ReplyWaitMs(probe.size() + Modbus::CrcSize, rate));
             m_timing = timingFor(rate, waitMs);
             m_timing.retries = 0;
-            m_master.emplace(m_env.sio(), line.port, m_env.lineTime(), m_timing, Master::Trace{});
+            m_master.emplace(m_env.sio(), line.port, m_env.lineTime(), m_timing, traceFunction());
             if (m_opt.verbose)
                 print(m_env.err, "mv48t: detect: %s at %d bit/s\n", line.portName.c_str(), rate);
             const Transaction t = transact(probe);

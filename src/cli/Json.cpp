@@ -12,7 +12,7 @@ public:
     {
         ParseResult result;
         skipSpace();
-        if (!value(result.value, 0) || (skipSpace(), m_pos != m_text.size() && fail("text after the end")))
+        if (!value(result.value, 0) || (skipSpace(), m_pos != m_text.size() && !fail("text after the end")))
             result.error = "line " + std::to_string(line()) + ": " + m_error;
         return result;
     }
