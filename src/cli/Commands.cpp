@@ -145,6 +145,7 @@ MasterTiming Session::timingFor(int baud, std::optional<int> timeoutMs) const
     timing.character = CharacterTime(baud, DataBits, m_line.parity != 0, m_line.stopBits);
     timing.timeout = std::chrono::milliseconds(timeoutMs.value_or(m_opt.timeoutMs.value_or(m_env.replyTimeoutMs())));
     timing.retries = m_opt.retries;
+    timing.minReplySilence = std::chrono::milliseconds(50);
     return timing;
 }
 

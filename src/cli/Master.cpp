@@ -54,6 +54,8 @@ Micros CharacterTime(int baudRate, int dataBits, bool parity, int stopBits)
 
 Micros MasterTiming::silence() const { return std::max(character * 7 / 2, minSilence); }
 
+Micros MasterTiming::replySilence() const { return std::max(character * 7 / 2, minReplySilence); }
+
 std::string ExceptionText(std::uint8_t code)
 {
     switch (code) {
@@ -159,7 +161,7 @@ Master::Collected Master::collect(const ByteArray& request, ByteArray& reply)
             m_time.waitReadable(m_port, firstByteDeadline - now);
             continue;
         }
-        const Micros frameEnd = lastByteAt + m_timing.silence();
+        const Micros frameEnd = lastByteAt + m_timing.replySilence();
         if (now >= frameEnd) {
             m_lineQuietSince = lastByteAt;
             return Collected::Frame;

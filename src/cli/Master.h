@@ -38,11 +38,18 @@ struct MasterTiming {
     Micros timeout{1'000'000};
     // Further attempts after a timeout, a CRC error or a reply that does not fit the request.
     int retries = 0;
-    // The least silence that ends a frame: pseudo-terminals and timers have a grain of their own.
+    // The least silence between frames on the line: pseudo-terminals and timers have a grain of
+    // their own.
     Micros minSilence{2000};
+    // The least silence that ends a reply shorter than its request asks for. A pseudo-terminal on
+    // a loaded machine delivers a frame's bytes with gaps a UART never leaves; a reply of the
+    // expected length ends at its last byte and never waits for this.
+    Micros minReplySilence{2000};
 
-    // 3.5 characters, at least minSilence.
+    // 3.5 characters, at least minSilence: the gap kept before each request.
     Micros silence() const;
+    // 3.5 characters, at least minReplySilence: the silence that ends a short reply.
+    Micros replySilence() const;
 };
 
 struct Transaction {

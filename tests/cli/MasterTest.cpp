@@ -98,6 +98,7 @@ MasterTiming timing(int retries = 0)
     t.timeout = 100ms;
     t.retries = retries;
     t.minSilence = 0us;
+    t.minReplySilence = 0us;
     return t;
 }
 
@@ -181,6 +182,18 @@ TEST(Master, WaitsOutTheGapBeforeTheNextRequest)
     const Micros replyEnd = line.now();
     ASSERT_TRUE(master.transact(ReadTemperatures).ok());
     EXPECT_EQ(line.writtenAt[1] - replyEnd, Silence);
+}
+
+TEST(Master, AShortReplyWaitsAtLeastItsLeastSilence)
+{
+    VirtualLine line;
+    line.answers = {{{10ms, part(Answer, 0, 1)}, {30ms, part(Answer, 1, 13)}}};
+    MasterTiming t = timing();
+    t.minReplySilence = 25ms; // a gap of 20 ms inside the reply does not end it
+    Master master(line, 1, line, t);
+    const Transaction result = master.transact(ReadTemperatures);
+    EXPECT_EQ(result.result, Transaction::Result::Answer);
+    EXPECT_EQ(line.now() - line.writtenAt.back(), 30ms);
 }
 
 TEST(Master, DescribesFailuresWithTheirBytes)
