@@ -224,7 +224,7 @@ private:
                 return false;
             if (v.find(key))
                 return fail("member \"" + key + "\" given twice");
-            v.members.emplace_back(std::move(key), std::move(member));
+            v.members.push_back({std::move(key), std::move(member)});
             skipSpace();
             if (m_pos < m_text.size() && m_text[m_pos] == ',') {
                 ++m_pos;

@@ -10,6 +10,8 @@
 // their text (so "-1.5" reaches the value parser as typed). Depth and size are bounded.
 namespace Cli::Json {
 
+struct Member;
+
 struct Value {
     enum class Kind { Null, Bool, Number, String, Array, Object };
 
@@ -17,10 +19,15 @@ struct Value {
     bool boolean = false;
     std::string text; // a number's digits as written, or a string's content (UTF-8)
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
+    std::vector<Member> members;
 
     // The member of that key; nullptr when there is none (or this is no object).
     const Value* find(std::string_view key) const;
+};
+
+struct Member {
+    std::string name;
+    Value value;
 };
 
 struct ParseResult {
