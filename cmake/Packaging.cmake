@@ -4,8 +4,10 @@ include(GNUInstallDirs)
 set(MV48T_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(MV48T_ICON_SIZES 16 22 24 32 48 64 128 256)
 
-install(TARGETS mv48t-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-set(MV48T_MAN_PAGES mv48t-tool.1)
+install(TARGETS mv48t-tool mv48t RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(MV48T_MAN_PAGES mv48t-tool.1 mv48t.1)
+install(FILES ${MV48T_PACKAGING_DIR}/mv48t.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME mv48t)
 if(TARGET mv48t-sim)
   install(TARGETS mv48t-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   list(APPEND MV48T_MAN_PAGES mv48t-sim.1)
@@ -85,7 +87,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "A desktop tool for configuring and testing the MV48-T temperature transmitter\n"
   "module (four RTD/thermocouple inputs, four relay outputs) over Modbus RTU on a\n"
   "serial line. It reads and writes the module's parameters one button at a time\n"
-  "and shows every frame in hexadecimal.\n"
+  "and shows every frame in hexadecimal. The command line mv48t reads and writes\n"
+  "them by name, dumps and applies whole configurations and watches temperatures.\n"
   "The package also holds mv48t-sim, a simulated module on a pseudo-terminal.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -218,6 +218,21 @@ ByteArray EncodeWriteAll(const Register& row, std::uint8_t station, std::uint16_
     return frame;
 }
 
+ByteArray EncodeProbe()
+{
+    constexpr std::uint16_t FirstReserved = 0x0000;
+    constexpr std::uint16_t ReservedCount = 5;
+    ByteArray frame = head(0, Modbus::ReadHoldingRegisters, FirstReserved);
+    appendWord(frame, ReservedCount);
+    return frame;
+}
+
+bool TakesEffectAtRestart(const Register& row)
+{
+    return row.family == Family::Module
+        && (row.field == "station" || row.field == "baud" || row.field == "stop-bits" || row.field == "parity");
+}
+
 Reading DecodeRead(const Parameter& p, const ByteArray& request, const ByteArray& reply, ChannelResolution resolution)
 {
     switch (Modbus::MatchReply(request, reply)) {

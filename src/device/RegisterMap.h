@@ -76,6 +76,13 @@ ByteArray EncodeWrite(const Parameter& p, std::uint8_t station, std::uint16_t va
 // One write of the same value to the row's four instances (function 0x10). For the all-channels
 // offset the value is the tenths, of which each register takes 00 and the low byte.
 ByteArray EncodeWriteAll(const Register& row, std::uint8_t station, std::uint16_t value);
+// The port scan's probe: a read of five reserved registers from 0x0000 at station 0, which every
+// module answers whatever its own station address.
+ByteArray EncodeProbe();
+
+// True for the module's own line settings and station address: a write is stored at once but
+// takes effect only when the module restarts.
+bool TakesEffectAtRestart(const Register& row);
 
 // A value as it travels: the register content in the row's units (list code, tenths, hundredths,
 // word). For an input type the code is the module's code, not the list position.

@@ -393,6 +393,16 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len)
     return closeIfDeviceGone(port) || n < 0 ? -1 : 0;
 }
 
+bool QtSio::waitReadable(int port, int timeoutMs)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return false;
+    QSerialPort& serial = *open->serial;
+    // Qt waits for bytes beyond those it holds already.
+    return serial.bytesAvailable() > 0 || serial.waitForReadyRead(std::max(timeoutMs, 0));
+}
+
 int QtSio::sio_write(int port, const std::uint8_t* buf, int len)
 {
     OpenPort* open = openPort(port);

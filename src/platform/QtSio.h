@@ -48,6 +48,10 @@ public:
     int sio_read(int port, std::uint8_t* buf, int len) override;
     int sio_write(int port, const std::uint8_t* buf, int len) override;
 
+    // Waits up to timeoutMs for input at the open port, without the event loop; true when bytes
+    // wait to be read. A port that is not open answers false at once.
+    bool waitReadable(int port, int timeoutMs);
+
     // Why the port's last open, setting, read or write failed; Kind::None after an open that
     // succeeded and nothing failing since.
     PortProblem lastError(int port) const;

@@ -551,7 +551,7 @@ void frmMain::Command1_Click()
     bt->setCurrentIndex(0);
     fhGPRSaddr->setText(QStringLiteral(" "));
 
-    ByteArray probe = GetByteArrForHexString("00 03 00 00 00 05", " ").value();
+    ByteArray probe = Device::EncodeProbe();
     AppendCRC(probe);
 
     Command1->setEnabled(false);

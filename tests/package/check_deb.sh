@@ -68,12 +68,15 @@ done
 
 # Contents: exactly these files, owned by root, programs executable and nothing else.
 expected_files=(
+    ./usr/bin/mv48t
     ./usr/bin/mv48t-tool
+    ./usr/share/bash-completion/completions/mv48t
     ./usr/share/applications/mv48t-tool.desktop
     ./usr/share/doc/mv48t-tool/changelog.gz
     ./usr/share/doc/mv48t-tool/copyright
     ./usr/share/icons/hicolor/scalable/apps/mv48t-tool.svg
     ./usr/share/man/man1/mv48t-tool.1.gz
+    ./usr/share/man/man1/mv48t.1.gz
 )
 for size in 16 22 24 32 48 64 128 256; do
     expected_files+=("./usr/share/icons/hicolor/${size}x${size}/apps/mv48t-tool.png")

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The command line of mv48t: a command, its arguments and the options, checked before anything
+// opens a port. Plain C++, so that every rule is tested on its own.
+namespace Cli {
+
+// Exit status by kind of outcome.
+enum Exit : int {
+    ExitOk = 0,
+    ExitDevice = 1, // the module refused, did not answer, or answered something else
+    ExitUsage = 2,  // a bad command line or a bad value: nothing was sent
+    ExitPort = 3,   // the port could not be opened
+};
+
+enum class Command { None, Ports, Get, Set, Dump, Apply, Watch, Detect, Restart, ResetComm };
+
+enum class Format { Table, Json, Csv };
+
+struct Options {
+    Command command = Command::None;
+    std::vector<std::string> arguments; // names, NAME=VALUE pairs, the profile file
+
+    // Line and request settings; unset ones come from the window's settings or their defaults.
+    std::optional<std::string> port;   // "COM3" or a device path
+    std::optional<int> baud;
+    std::optional<int> parity;         // 0 none, 1 odd, 2 even (the window's PC list)
+    std::optional<int> stopBits;       // 1 or 2
+    int station = 1;
+    std::optional<int> timeoutMs;
+    int retries = 0;
+    Format format = Format::Table;
+    bool verbose = false;
+    bool hundredths = false;           // channel temperatures in hundredths
+
+    bool verify = false;               // set, apply
+    bool all = false;                  // apply: every writable value, not only those that differ
+    bool line = false;                 // apply: also the module's line settings and station
+    std::optional<std::string> output; // dump
+    int intervalMs = 1000;             // watch
+    std::optional<long> count;         // watch
+    std::optional<unsigned> code;      // restart, reset-comm
+
+    bool help = false;                 // of the command, or of the program without one
+    bool version = false;
+};
+
+struct Parsed {
+    Options options;
+    std::string error; // empty when the command line holds together
+};
+
+Parsed ParseCommandLine(const std::vector<std::string_view>& args);
+
+// The command's name as typed; "" for None.
+std::string_view CommandName(Command command);
+
+// The program's help (every command and option) and one command's help.
+std::string Usage();
+std::string CommandUsage(Command command);
+std::string VersionText();
+
+} // namespace Cli

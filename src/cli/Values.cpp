@@ -1,0 +1,196 @@
+#include "Values.h"
+
+#include "NumberText.h"
+
+#include <cstdio>
+
+namespace Cli {
+
+namespace {
+
+using Device::Encoding;
+using Device::Family;
+using Device::Parameter;
+
+int instancesOf(const Device::Register& row) { return row.family == Family::Module ? 1 : Device::InstanceCount; }
+
+bool isTemperature(const Parameter& p) { return p.row->encoding == Encoding::Temperature; }
+
+} // namespace
+
+std::vector<Parameter> AllParameters()
+{
+    std::vector<Parameter> all;
+    for (const Device::Register& row : Device::Registers())
+        for (int i = 0; i < instancesOf(row); ++i)
+            all.push_back({&row, i});
+    return all;
+}
+
+std::vector<Parameter> Expand(std::string_view name)
+{
+    std::vector<Parameter> chosen;
+    const auto pick = [&](auto wanted) {
+        for (const Parameter& p : AllParameters())
+            if (wanted(p))
+                chosen.push_back(p);
+    };
+    if (name == "temperatures") {
+        // The four channels first, then the module, as the window's temperature group shows them.
+        pick([](const Parameter& p) { return isTemperature(p) && p.row->family == Family::Channel; });
+        pick([](const Parameter& p) { return isTemperature(p) && p.row->family == Family::Module; });
+    } else if (name == "channels") {
+        pick([](const Parameter& p) { return p.row->readable && p.row->family == Family::Channel; });
+    } else if (name == "relays") {
+        pick([](const Parameter& p) { return p.row->readable && p.row->family == Family::Relay; });
+    } else if (name == "all") {
+        pick([](const Parameter& p) { return p.row->readable; });
+    } else if (const auto p = Device::FindParameter(name)) {
+        chosen.push_back(*p);
+    }
+    return chosen;
+}
+
+std::string NamesHelp(bool readable)
+{
+    std::string text = "Names:";
+    for (const Device::Register& row : Device::Registers()) {
+        if (readable ? !row.readable : !row.writable)
+            continue;
+        const Parameter first{&row, 0};
+        if (row.family == Family::Module)
+            text += " " + first.name();
+        else
+            text += " " + first.name() + ".." + Parameter{&row, Device::InstanceCount - 1}.name();
+    }
+    text += "\n";
+    if (readable)
+        text += "Groups: temperatures channels relays all\n";
+    // Wrap at 78 columns.
+    std::string wrapped;
+    std::size_t column = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of(" \n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (column > 0 && column + 1 + word.size() > 78) {
+            wrapped += "\n ";
+            column = 1;
+        } else if (column > 0) {
+            wrapped += ' ';
+            ++column;
+        }
+        wrapped += word;
+        column += word.size();
+        if (end < text.size() && text[end] == '\n') {
+            wrapped += '\n';
+            column = 0;
+        }
+        start = end + 1;
+    }
+    return wrapped;
+}
+
+std::string ValueText(const Sample& s) { return Device::FormatReading(s.parameter, s.reading, s.resolution); }
+
+std::string_view UnitOf(const Sample& s)
+{
+    return s.reading.status == Device::Reading::Status::Value ? s.parameter.row->unit : std::string_view{};
+}
+
+std::string ValueWithUnit(const Sample& s)
+{
+    const std::string_view unit = UnitOf(s);
+    return unit.empty() ? ValueText(s) : ValueText(s) + " " + std::string(unit);
+}
+
+std::string JsonValue(const Sample& s)
+{
+    if (s.reading.status != Device::Reading::Status::Value)
+        return "null";
+    switch (s.parameter.row->encoding) {
+    case Encoding::ListCode:
+    case Encoding::InputTypeCode:
+        // A code beyond the list has no entry: the code alone says it.
+        if (!Device::ListPosition(*s.parameter.row, s.reading.value))
+            return "null";
+        return JsonString(ValueText(s));
+    case Encoding::Temperature:
+    case Encoding::SignedTenths:
+    case Encoding::AllChannelsOffset:
+        return ValueText(s); // "23.5", "-0.5", "25.00": JSON numbers as they stand
+    case Encoding::StationAddress:
+    case Encoding::UnsignedWord:
+    case Encoding::CommandCode:
+        break;
+    }
+    return std::to_string(s.reading.value);
+}
+
+long long CodeOf(const Sample& s) { return s.reading.value; }
+
+std::string WrittenText(const Parameter& p, std::uint16_t raw)
+{
+    switch (p.row->encoding) {
+    case Encoding::SignedTenths:
+    case Encoding::AllChannelsOffset:
+        return Device::FormatTenths(static_cast<std::int16_t>(raw));
+    case Encoding::CommandCode: {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%04X", raw);
+        return code;
+    }
+    default:
+        return Device::FormatReading(p, {Device::Reading::Status::Value, raw});
+    }
+}
+
+bool SameValue(const Parameter& p, const Device::Reading& read, std::uint16_t written)
+{
+    if (read.status != Device::Reading::Status::Value)
+        return false;
+    switch (p.row->encoding) {
+    case Encoding::SignedTenths: return read.value == static_cast<std::int16_t>(written);
+    case Encoding::AllChannelsOffset: return read.value == static_cast<std::int8_t>(written & 0xFF);
+    case Encoding::ListCode:
+    case Encoding::InputTypeCode:
+    case Encoding::StationAddress: return read.value == (written & 0xFF);
+    default: return read.value == written;
+    }
+}
+
+std::string JsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string CsvField(std::string_view text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(text);
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace Cli

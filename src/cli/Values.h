@@ -1,0 +1,54 @@
+#pragma once
+
+#include "RegisterMap.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The parameters by their register-map names and groups, and their values as the command line
+// prints them: the window's texts in a table, numbers and codes in JSON and CSV.
+namespace Cli {
+
+// The parameters a name or group stands for, in map order: "ch1.offset", "temperatures" (the
+// four channels and the module), "channels", "relays", "all" (every readable one). Empty for an
+// unknown name.
+std::vector<Device::Parameter> Expand(std::string_view nameOrGroup);
+
+// Every instance of every row, in map order.
+std::vector<Device::Parameter> AllParameters();
+
+// The names, grouped by family, for a command's help; readable ones for get, writable for set.
+std::string NamesHelp(bool readable);
+
+// A value read from the module.
+struct Sample {
+    Device::Parameter parameter;
+    Device::Reading reading;
+    Device::ChannelResolution resolution = Device::ChannelResolution::Tenths;
+};
+
+// The window's text: "PT100", "23.5", "错误".
+std::string ValueText(const Sample& s);
+// The unit of a value that has one ("℃"); empty otherwise.
+std::string_view UnitOf(const Sample& s);
+// The window's text with its unit: "23.5 ℃".
+std::string ValueWithUnit(const Sample& s);
+
+// The value as a JSON value: a number in the row's units (23.5, 9600 for the baud rate's text is
+// a list entry and stays "9600"), a string for list entries, null for a sensor error.
+std::string JsonValue(const Sample& s);
+// The register content: the list code, the tenths or hundredths, the word.
+long long CodeOf(const Sample& s);
+
+// The text that stands for a written raw value, as the window shows it ("-1.5", "PT100").
+std::string WrittenText(const Device::Parameter& p, std::uint16_t raw);
+
+// True when the value read back is the raw value written.
+bool SameValue(const Device::Parameter& p, const Device::Reading& read, std::uint16_t written);
+
+// JSON and CSV texts.
+std::string JsonString(std::string_view text);
+std::string CsvField(std::string_view text);
+
+} // namespace Cli

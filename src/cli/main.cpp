@@ -1,0 +1,191 @@
+// mv48t: the command line of the MV48-T tool. The commands live in the mv48t_cli library; this
+// file brings the serial library over Qt Serial Port, the port map and the window's settings.
+
+#include "Commands.h"
+#include "Options.h"
+#include "PortMap.h"
+#include "QtSio.h"
+#include "SavedSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The window's settings file: ~/.config/mv48t-tool/mv48t-tool.conf.
+constexpr auto WindowSettingsName = "mv48t-tool";
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int) { g_interrupted = 1; }
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+// Time at the serial device: the steady clock, and waits on the device itself.
+class DeviceTime final : public Cli::LineTime {
+public:
+    explicit DeviceTime(QtSio& sio) : m_sio(sio) {}
+
+    Cli::Micros now() const override
+    {
+        return std::chrono::duration_cast<Cli::Micros>(std::chrono::steady_clock::now() - m_origin);
+    }
+    void waitReadable(int port, Cli::Micros timeout) override
+    {
+        // Whole milliseconds, rounded up: a wait never ends before its deadline.
+        const auto ms = static_cast<int>((timeout.count() + 999) / 1000);
+        m_sio.waitReadable(port, ms);
+    }
+
+private:
+    QtSio& m_sio;
+    std::chrono::steady_clock::time_point m_origin = std::chrono::steady_clock::now();
+};
+
+class ProgramEnvironment final : public Cli::Environment {
+public:
+    ProgramEnvironment(QSettings& settings, PortMap map) : m_settings(settings), m_sio(std::move(map)), m_time(m_sio) {}
+
+    Sio& sio() override { return m_sio; }
+    Cli::LineTime& lineTime() override { return m_time; }
+    PortProblem lastError(int port) override { return m_sio.lastError(port); }
+
+    std::vector<Cli::PortEntry> ports() override
+    {
+        std::vector<Cli::PortEntry> entries;
+        for (const int port : m_sio.portMap().ports()) {
+            const SerialDevice* d = m_sio.portMap().device(port);
+            QString adapter = d->description;
+            if (!d->manufacturer.isEmpty())
+                adapter += (adapter.isEmpty() ? QString() : QStringLiteral(" ")) + "(" + d->manufacturer + ")";
+            if (d->vendorId && d->productId)
+                adapter += QStringLiteral("%1USB %2:%3")
+                               .arg(adapter.isEmpty() ? QString() : QStringLiteral(", "))
+                               .arg(*d->vendorId, 4, 16, QLatin1Char('0'))
+                               .arg(*d->productId, 4, 16, QLatin1Char('0'));
+            entries.push_back({port, utf8(d->path), utf8(d->byIdLink), utf8(adapter)});
+        }
+        return entries;
+    }
+
+    std::optional<int> portNamed(std::string_view text, std::string& why) override
+    {
+        const QString name = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        if (name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
+            bool ok = false;
+            const int port = name.mid(3).toInt(&ok);
+            if (ok && m_sio.portMap().device(port))
+                return port;
+            why = utf8(name) + " stands for no device in the port map (see mv48t ports)";
+            return std::nullopt;
+        }
+        for (const int port : m_sio.portMap().ports())
+            if (m_sio.portMap().device(port)->path == name)
+                return port;
+        why = "no port " + std::string(text);
+        return std::nullopt;
+    }
+
+    std::optional<int> savedPortPosition() override { return position(QStringLiteral("Config/ComPort")); }
+    std::optional<int> savedBaudPosition() override { return position(QStringLiteral("Config/Baudrate")); }
+    int replyTimeoutMs() override { return SavedSettings::ReplyTimeoutMs(m_settings); }
+    std::uint16_t restartCode() override { return SavedSettings::RestartCode(m_settings); }
+    std::uint16_t resetCode() override { return SavedSettings::ResetCode(m_settings); }
+
+    bool interrupted() override { return g_interrupted != 0; }
+    bool pause(Cli::Micros duration) override
+    {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (!interrupted()) {
+            const auto left = end - std::chrono::steady_clock::now();
+            if (left <= decltype(left)::zero())
+                return true;
+            // Short steps, so that a Ctrl-C ends the wait at once whatever the signal interrupts.
+            const auto step = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(20));
+            timespec ts{static_cast<time_t>(step.count() / 1'000'000'000), static_cast<long>(step.count() % 1'000'000'000)};
+            nanosleep(&ts, nullptr);
+        }
+        return false;
+    }
+
+    std::string localTime(bool iso) override
+    {
+        const auto now = std::chrono::system_clock::now();
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        char text[64];
+        std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
+        std::string out = text;
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms));
+        out += fraction;
+        if (iso) {
+            char zone[8];
+            std::strftime(zone, sizeof zone, "%z", &local); // +0100
+            const std::string z = zone;
+            out += z.size() == 5 ? z.substr(0, 3) + ":" + z.substr(3) : z;
+        }
+        return out;
+    }
+
+private:
+    std::optional<int> position(const QString& key) const
+    {
+        bool ok = false;
+        const int value = m_settings.value(key).toString().trimmed().toInt(&ok);
+        return ok && value >= 0 ? std::optional<int>(value) : std::nullopt;
+    }
+
+    QSettings& m_settings;
+    QtSio m_sio;
+    DeviceTime m_time;
+};
+
+// The port map: a device path given on the command line stands for itself (no scan of the
+// system's devices is needed); otherwise the window's map.
+PortMap portMapFor(const Cli::Options& options, QSettings& settings)
+{
+    if (options.port && !QString::fromStdString(*options.port).startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
+        SerialDevice device;
+        device.path = QString::fromStdString(*options.port);
+        return PortMap::fromDevices({device});
+    }
+    return PortMap::load(settings);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+    const Cli::Parsed parsed = Cli::ParseCommandLine(args);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "mv48t: %s\n", parsed.error.c_str());
+        return Cli::ExitUsage;
+    }
+
+    QCoreApplication app(argc, argv);
+    QSettings settings(QString::fromLatin1(WindowSettingsName), QString::fromLatin1(WindowSettingsName));
+
+    struct sigaction action{};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    ProgramEnvironment env(settings, portMapFor(parsed.options, settings));
+    const int status = Cli::Run(parsed.options, env);
+    std::fflush(stdout);
+    return status;
+}

@@ -1,0 +1,323 @@
+// The mv48t program against mv48t-sim on pseudo-terminals: the commands end to end, their
+// output and their exit status, and the simulator's log for what went on the line.
+
+#include "SimProgram.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliProgram : public ::testing::Test {
+protected:
+    // A simulated module with a log, and the window's settings naming its line as COM1 at 9600.
+    std::unique_ptr<SimProgram> startSim(QStringList arguments, const QString& logName = "sim.log")
+    {
+        arguments << "--log" << m_dir.filePath(logName);
+        auto sim = std::make_unique<SimProgram>(arguments);
+        EXPECT_FALSE(sim->slavePath.empty());
+        return sim;
+    }
+
+    void writeWindowSettings(const std::string& device, int baudPosition = 5)
+    {
+        QDir(m_dir.path()).mkpath("config/mv48t-tool");
+        QFile file(m_dir.filePath("config/mv48t-tool/mv48t-tool.conf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QString("[Ports]\nCOM1=%1\n\n[Config]\nComPort=0\nBaudrate=%2\n")
+                       .arg(QString::fromStdString(device))
+                       .arg(baudPosition)
+                       .toUtf8());
+    }
+
+    Result run(const QStringList& arguments, int signalAfterFirstLine = 0)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(m_dir.path());
+        process.start(MV48T_CLI_PROGRAM, arguments);
+        EXPECT_TRUE(process.waitForStarted(5000));
+        if (signalAfterFirstLine) {
+            // The header, then a first sample: the program is inside its loop.
+            for (int lines = 0; lines < 2 && process.state() == QProcess::Running;) {
+                process.waitForReadyRead(200);
+                lines = static_cast<int>(process.peek(1 << 16).count('\n'));
+            }
+            ::kill(static_cast<pid_t>(process.processId()), signalAfterFirstLine);
+        }
+        EXPECT_TRUE(process.waitForFinished(20000));
+        Result r;
+        r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        r.out = process.readAllStandardOutput().toStdString();
+        r.err = process.readAllStandardError().toStdString();
+        return r;
+    }
+
+    // The frames the module heard, from its log.
+    int framesHeard(const QString& logName = "sim.log")
+    {
+        QFile log(m_dir.filePath(logName));
+        if (!log.open(QIODevice::ReadOnly))
+            return -1;
+        return static_cast<int>(log.readAll().count("] RX "));
+    }
+
+    QString path(const std::string& s) const { return QString::fromStdString(s); }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(CliProgram, GetAllAtTheWindowsPortAndRate)
+{
+    auto sim = startSim({"--no-drift", "--temp", "2=-3.25", "--open-sensor", "3", "--set", "0x00DD=0x10"});
+    writeWindowSettings(sim->slavePath);
+    const Result r = run({"get", "all"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"station              1\n", "baud                 9600\n", "parity               NONE\n",
+                             "hardware-id          14972\n", "ch1.temperature      23.5 ℃\n",
+                             "ch2.temperature      -3.3 ℃\n", "ch3.temperature      错误\n", "ch2.type             K\n",
+                             "ch1.enable           开启\n", "relay1.mode          报警模式\n",
+                             "relay4.high          100.0 ℃\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 38);
+}
+
+TEST_F(CliProgram, GetInJsonCsvAndHundredths)
+{
+    auto sim = startSim({"--no-drift", "--temp", "1=21.57", "--open-sensor", "3"});
+    const QString port = path(sim->slavePath);
+    Result r = run({"get", "-p", port, "--json", "--hundredths", "ch1.temperature", "ch3.temperature", "ch1.type"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"ch1.temperature\": {\"value\": 21.57, \"text\": \"21.57\", \"code\": 2157, \"unit\": \"℃\"}, "
+                     "\"ch3.temperature\": {\"value\": null, \"text\": \"错误\", \"code\": -20480}, "
+                     "\"ch1.type\": {\"value\": \"PT100\", \"text\": \"PT100\", \"code\": 0}}\n");
+    r = run({"get", "-p", port, "--csv", "baud", "ch1.offset"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "name,value,unit,code\nbaud,9600,,5\nch1.offset,0.0,℃,0\n");
+}
+
+TEST_F(CliProgram, SetOfEachKindVerified)
+{
+    auto sim = startSim({"--no-drift"});
+    const QString port = path(sim->slavePath);
+    const Result r = run({"set", "-p", port, "--verify", "ch1.type=K", "ch2.type=0x01", "ch2.offset=-1.5",
+                          "relay1.mode=温控模式", "relay2.mode=1", "relay1.source=CH2温度", "relay1.high=120.5",
+                          "ch3.enable=关闭", "channels.offset=0.7", "ch4.offset=-2", "hardware-id=1"});
+    // hardware-id is read-only: refused before anything is sent.
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("hardware-id is read-only"), std::string::npos) << r.err;
+    EXPECT_EQ(framesHeard(), 0);
+
+    const Result ok = run({"set", "-p", port, "--verify", "ch1.type=K", "ch2.type=0x01", "relay1.mode=温控模式",
+                           "relay2.mode=1", "relay1.source=CH2温度", "relay1.high=120.5", "ch3.enable=关闭",
+                           "channels.offset=0.7", "ch4.offset=-2", "baud=19200", "station=9"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(ok.out.find("ch1.type             K  written, verified\n"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("ch4.offset           -2.0 ℃  written, verified\n"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.err.find("baud, station: stored; the module uses them after it restarts"), std::string::npos)
+        << ok.err;
+
+    const Result back = run({"get", "-p", port, "--csv", "ch1.type", "ch2.type", "ch1.offset", "ch4.offset",
+                             "relay1.mode", "relay2.mode", "relay1.source", "relay1.high", "ch3.enable", "baud",
+                             "station"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, "name,value,unit,code\nch1.type,K,,16\nch2.type,PT1000,,1\nch1.offset,0.7,℃,7\n"
+                        "ch4.offset,-2.0,℃,-20\nrelay1.mode,温控模式,,1\nrelay2.mode,温控模式,,1\n"
+                        "relay1.source,CH2温度,,2\nrelay1.high,120.5,℃,1205\nch3.enable,关闭,,0\nbaud,19200,,6\n"
+                        "station,9,,9\n");
+}
+
+TEST_F(CliProgram, BadValuesAreRefusedWithNothingOnTheLine)
+{
+    auto sim = startSim({});
+    const QString port = path(sim->slavePath);
+    struct Case {
+        QStringList arguments;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"set", "ch1.offset=-1.5", "ch2.offset=warm"}, "ch2.offset: 'warm' is not a number of degrees"},
+        {{"set", "baud=43000"}, "43000 bit/s cannot be used from a PC"},
+        {{"set", "channels.offset=13"}, "lies outside -12.8 to 12.7"},
+        {{"set", "relay1.mode=调试"}, "is none of 报警模式, 温控模式"},
+        {{"set", "station=0"}, "not a station address from 1 to 247"},
+        {{"set", "ch9.type=K"}, "unknown name 'ch9.type'"},
+        {{"get", "relay1.output"}, "relay1.output can only be written"},
+        {{"get", "everything"}, "unknown name 'everything'"},
+        {{"apply", "missing.json"}, "cannot read 'missing.json'"},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(QStringList{c.arguments} << "-p" << port);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(framesHeard(), 0);
+}
+
+TEST_F(CliProgram, DumpThenApplyOntoASecondModule)
+{
+    auto first = startSim({"--no-drift", "--set", "0x00DC=0x11", "--set", "0x02F9=-15", "--set", "0x0384=1",
+                           "--set", "0x03AC=1234", "--set", "0x025A=0", "--set", "0x001E=4"},
+                          "first.log");
+    auto second = startSim({"--no-drift"}, "second.log");
+    Result r = run({"dump", "-p", path(first->slavePath), "-a", "4", "-o", "first.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    QFile dumped(m_dir.filePath("first.json"));
+    ASSERT_TRUE(dumped.open(QIODevice::ReadOnly));
+    const std::string profile = dumped.readAll().toStdString();
+    EXPECT_NE(profile.find("\"ch1.type\": {\"value\": \"J\", \"code\": 17}"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("\"ch1.temperature\": {\"value\": 23.5, \"code\": 235, \"unit\": \"℃\", \"read-only\": true}"),
+              std::string::npos);
+
+    r = run({"apply", "-p", path(second->slavePath), "--verify", "first.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Only what differs, and the station is left alone without --line.
+    EXPECT_EQ(r.out, "ch1.type             PT100 -> J\n"
+                     "ch2.offset           0.0 -> -1.5 ℃\n"
+                     "ch3.enable           开启 -> 关闭\n"
+                     "relay1.mode          报警模式 -> 温控模式\n"
+                     "relay1.high          100.0 -> 123.4 ℃\n");
+    EXPECT_NE(r.err.find("station, baud, stop-bits, parity left as they are (--line writes them)"), std::string::npos);
+
+    r = run({"apply", "-p", path(second->slavePath), "first.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("already holds the profile's values"), std::string::npos);
+
+    r = run({"apply", "-p", path(second->slavePath), "--line", "first.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "station              1 -> 4\n");
+
+    // Its line settings take effect at the restart; then it answers at station 4 as the first does.
+    ASSERT_EQ(run({"restart", "-p", path(second->slavePath)}).status, 0);
+    r = run({"dump", "-p", path(second->slavePath), "-a", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, profile);
+}
+
+TEST_F(CliProgram, WatchTakesCountSamplesAndStopsAtCtrlC)
+{
+    auto sim = startSim({"--no-drift", "--open-sensor", "2"});
+    const QString port = path(sim->slavePath);
+    Result r = run({"watch", "-p", port, "-n", "3", "-i", "100"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << r.out;
+    EXPECT_TRUE(lines[0].startsWith("time ")) << r.out;
+    for (int i = 1; i < 4; ++i)
+        EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +23\.5 ℃ +错误 +22\.8 ℃ +25\.3 ℃ +31\.0 ℃$)")
+                        .match(lines[i])
+                        .hasMatch())
+            << lines[i].toStdString();
+
+    r = run({"watch", "-p", port, "-n", "2", "-i", "50", "--csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(QRegularExpression(
+                    R"(^time,ch1.temperature,ch2.temperature,ch3.temperature,ch4.temperature,module-temperature\n)"
+                    R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,23.5,,22.8,25.3,31.0\n){2}$)")
+                    .match(QString::fromStdString(r.out))
+                    .hasMatch())
+        << r.out;
+
+    r = run({"watch", "-p", port, "-i", "100", "--json"}, SIGINT);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"ch2.temperature\": null, \"ch3.temperature\": 22.8"), std::string::npos) << r.out;
+}
+
+TEST_F(CliProgram, ExitStatusByKindOfOutcome)
+{
+    auto sim = startSim({"--no-drift"});
+    auto silent = startSim({"--fault", "silent"}, "silent.log");
+    const QString port = path(sim->slavePath);
+    struct Case {
+        QStringList arguments;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"get", "-p", port, "baud"}, 0, ""},
+        // The module refuses a wrong command code (exception 03), and does not answer another station.
+        {{"restart", "-p", port, "--code", "0x1234"}, 1, "exception 03 (illegal data value): 01 86 03 02 61"},
+        {{"get", "-p", port, "-a", "2", "-t", "100", "station"}, 1, "mv48t: station: no reply within 100 ms"},
+        {{"get", "-p", path(silent->slavePath), "-t", "50", "--retries", "2", "baud"}, 1, "(3 attempts)"},
+        {{"get", "-p", port, "-b", "19200", "-t", "100", "baud"}, 1, "no reply within 100 ms"},
+        {{"get", "-p", port, "--stop-bits", "3", "baud"}, 2, "is not 1 or 2"},
+        {{"get", "-p", port, "-b", "12345", "baud"}, 2, "cannot set 12345 bit/s"},
+        {{"get", "-p", m_dir.filePath("no-such-tty"), "baud"}, 3, "no-such-tty: no such device"},
+        {{"get", "-p", m_dir.path(), "baud"}, 3, "not a serial device"},
+        {{"get", "-p", "COM7", "baud"}, 3, "COM7 stands for no device in the port map"},
+    };
+    writeWindowSettings(sim->slavePath);
+    for (const Case& c : cases) {
+        const Result r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments.join(' ').toStdString() << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+    }
+    // The retries went out: three requests heard by the silent module.
+    EXPECT_EQ(framesHeard("silent.log"), 3);
+}
+
+TEST_F(CliProgram, PortInUseIsBusy)
+{
+    auto sim = startSim({});
+    writeWindowSettings(sim->slavePath);
+    QProcess holder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+    holder.setProcessEnvironment(env);
+    holder.start(MV48T_CLI_PROGRAM, {"watch", "-p", "COM1", "-i", "100"});
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    const Result r = run({"get", "-p", "COM1", "baud"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+    ::kill(static_cast<pid_t>(holder.processId()), SIGINT);
+    EXPECT_TRUE(holder.waitForFinished(5000));
+    EXPECT_EQ(holder.exitCode(), 0);
+}
+
+TEST_F(CliProgram, PortsAndDetect)
+{
+    auto sim = startSim({"--baud", "1200"});
+    writeWindowSettings(sim->slavePath);
+    Result r = run({"ports", "--csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "port,device,by-id,adapter,opens,problem\nCOM1," + sim->slavePath + ",,,yes,\n");
+
+    // 300 and 600 bit/s go unanswered; 1200 is the module's rate.
+    r = run({"detect", "-t", "100", "-v"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "COM1  " + sim->slavePath + "  1200 bit/s  module answers\n");
+    EXPECT_NE(r.err.find("TX 00 03 00 00 00 05 84 18"), std::string::npos) << r.err;
+    // One probe at each rate up to the module's own.
+    EXPECT_EQ(framesHeard(), 3);
+
+    r = run({"detect", "-t", "50", "-b", "9600"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no module answered"), std::string::npos);
+}
+
+TEST_F(CliProgram, HelpOfEachCommand)
+{
+    for (const char* command : {"ports", "get", "set", "dump", "apply", "watch", "detect", "restart", "reset-comm"}) {
+        const Result r = run({command, "--help"});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(r.out.rfind(std::string("Usage: mv48t ") + command, 0), 0u) << r.out;
+    }
+    EXPECT_EQ(run({"frobnicate"}).status, 2);
+}
+
+} // namespace

@@ -1,0 +1,251 @@
+// Values as the command line reads and prints them, for every encoding of the register map; the
+// read plan; the profile and its JSON.
+
+#include "Commands.h"
+#include "DeviceLists.h"
+#include "Json.h"
+#include "Values.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Device::ChannelResolution;
+using Device::Reading;
+using Status = Device::Reading::Status;
+
+Device::Parameter named(const char* name) { return *Device::FindParameter(name); }
+
+struct Printed {
+    const char* name;
+    Reading reading;
+    ChannelResolution resolution;
+    const char* table; // the window's text with its unit
+    const char* json;
+};
+
+class PrintedValue : public ::testing::TestWithParam<Printed> {};
+
+TEST_P(PrintedValue, InTableAndJson)
+{
+    const Printed& c = GetParam();
+    const Cli::Sample s{named(c.name), c.reading, c.resolution};
+    EXPECT_EQ(Cli::ValueWithUnit(s), c.table);
+    EXPECT_EQ(Cli::JsonValue(s), c.json);
+    // The JSON value of a number reads back as the same value through the value parser.
+    if (s.parameter.row->writable && std::string(c.json) != "null") {
+        const auto v = Device::ParseValue(s.parameter, Cli::ValueText(s));
+        ASSERT_TRUE(v.value) << v.error;
+        EXPECT_TRUE(Cli::SameValue(s.parameter, s.reading, *v.value));
+    }
+}
+
+constexpr auto T = ChannelResolution::Tenths;
+constexpr auto H = ChannelResolution::Hundredths;
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryEncoding, PrintedValue,
+    ::testing::Values(
+        Printed{"baud", {Status::Value, 5}, T, "9600", "\"9600\""},
+        Printed{"stop-bits", {Status::Value, 2}, T, "2.0", "\"2.0\""},
+        Printed{"relay1.mode", {Status::Value, 1}, T, "温控模式", "\"温控模式\""},
+        Printed{"relay3.source", {Status::Value, 4}, T, "CH4温度", "\"CH4温度\""},
+        Printed{"baud", {Status::Value, 12}, T, "未知代码 0x0C", "null"},          // beyond the list
+        Printed{"ch1.type", {Status::Value, 0x00}, T, "PT100", "\"PT100\""},
+        Printed{"ch2.type", {Status::Value, 0x10}, T, "K", "\"K\""},              // by the code table
+        Printed{"ch3.type", {Status::Value, 0x0F}, T, "未知代码 0x0F", "null"},
+        Printed{"ch2.offset", {Status::Value, -15}, T, "-1.5 ℃", "-1.5"},
+        Printed{"relay4.low", {Status::Value, -2000}, T, "-200.0 ℃", "-200.0"},
+        Printed{"ch1.temperature", {Status::Value, 235}, T, "23.5 ℃", "23.5"},
+        Printed{"ch4.temperature", {Status::Value, -325}, H, "-3.25 ℃", "-3.25"},
+        Printed{"ch3.temperature", {Status::SensorError, -2048}, T, "错误", "null"},
+        Printed{"ch3.temperature", {Status::SensorError, -20480}, H, "错误", "null"},
+        Printed{"module-temperature", {Status::Value, 310}, T, "31.0 ℃", "31.0"},
+        Printed{"hardware-id", {Status::Value, 65535}, T, "65535", "65535"},
+        Printed{"station", {Status::Value, 247}, T, "247", "247"}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+struct Typed {
+    const char* assignment;
+    std::optional<std::uint16_t> raw; // nullopt: refused
+    const char* written = "";         // the text the command line reports for the raw value
+};
+
+class TypedValue : public ::testing::TestWithParam<Typed> {};
+
+TEST_P(TypedValue, ParsedOrRefused)
+{
+    const Typed& c = GetParam();
+    std::string error;
+    const auto a = Cli::ParseAssignment(c.assignment, error);
+    if (!c.raw) {
+        EXPECT_FALSE(a) << c.assignment;
+        EXPECT_FALSE(error.empty());
+        return;
+    }
+    ASSERT_TRUE(a) << error;
+    EXPECT_EQ(a->value, *c.raw);
+    EXPECT_EQ(Cli::WrittenText(a->parameter, a->value), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryEncoding, TypedValue,
+    ::testing::Values(
+        Typed{"ch1.type=PT100", 0x00, "PT100"}, Typed{"ch1.type=k", 0x10, "K"}, Typed{"ch1.type=0x10", 0x10, "K"},
+        Typed{"ch1.type=0x0F", std::nullopt}, Typed{"ch1.type=PT99", std::nullopt},
+        Typed{"relay1.mode=报警模式", 0, "报警模式"}, Typed{"relay1.mode=1", 1, "温控模式"},
+        Typed{"relay1.mode=2", std::nullopt}, Typed{"ch4.enable=关闭", 0, "关闭"},
+        Typed{"baud=19200", 6, "19200"}, Typed{"baud=6", 6, "19200"}, Typed{"baud=43000", std::nullopt},
+        Typed{"baud=56000", std::nullopt}, Typed{"stop-bits=2", 2, "2.0"}, Typed{"parity=even", 2, "EVEN"},
+        Typed{"ch2.offset=-1.5", 0xFFF1, "-1.5"}, Typed{"relay2.high=100.25", 1002, "100.2"},
+        Typed{"relay2.high=3276.8", std::nullopt}, Typed{"relay2.high=abc", std::nullopt},
+        Typed{"channels.offset=-1.5", 0xFFF1, "-1.5"}, Typed{"channels.offset=12.7", 127, "12.7"},
+        Typed{"channels.offset=12.8", std::nullopt}, Typed{"channels.offset=-12.8", 0xFF80, "-12.8"},
+        Typed{"station=247", 247, "247"}, Typed{"station=0", std::nullopt}, Typed{"station=248", std::nullopt},
+        Typed{"restart=0x55AA", 0x55AA, "0x55AA"}, Typed{"restart=65536", std::nullopt},
+        Typed{"relay1.output=开", 1, "开"},
+        Typed{"hardware-id=1", std::nullopt}, Typed{"ch1.temperature=20", std::nullopt},
+        Typed{"ch5.offset=1", std::nullopt}, Typed{"ch1.offset", std::nullopt}, Typed{"=1", std::nullopt}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+TEST(SameValue, TheOneByteOffsetComparesAsSignedTenths)
+{
+    const auto all = named("channels.offset");
+    EXPECT_TRUE(Cli::SameValue(all, {Status::Value, -15}, 0xFFF1));
+    EXPECT_FALSE(Cli::SameValue(all, {Status::Value, 241}, 0xFFF1));
+    EXPECT_FALSE(Cli::SameValue(named("ch1.offset"), {Status::SensorError, -15}, 0xFFF1));
+}
+
+struct Block {
+    std::uint16_t first;
+    std::uint16_t count;
+    std::size_t parameters;
+};
+
+TEST(PlanReads, JoinsOnlyRegistersThatFollowEachOther)
+{
+    const auto blocks = Cli::PlanReads(Cli::Expand("all"), 1, ChannelResolution::Tenths);
+    std::vector<Block> got;
+    for (const Cli::ReadBlock& b : blocks) {
+        ASSERT_EQ(b.request.size(), 6u);
+        EXPECT_EQ(b.request[0], 1);
+        EXPECT_EQ(b.request[1], 0x03);
+        got.push_back({static_cast<std::uint16_t>(b.request[2] << 8 | b.request[3]),
+                       static_cast<std::uint16_t>(b.request[4] << 8 | b.request[5]), b.parameters.size()});
+    }
+    const std::vector<Block> expected = {
+        {0x0008, 2, 2}, // stop-bits, parity
+        {0x001E, 4, 4}, // station, baud, module-temperature, hardware-id
+        {0x0028, 4, 4}, {0x00DC, 4, 4}, {0x0258, 4, 4}, {0x02F8, 4, 4},
+        {0x0384, 4, 4}, {0x0398, 4, 4}, {0x03AC, 4, 4}, {0x03C0, 4, 4},
+    };
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].first, expected[i].first) << i;
+        EXPECT_EQ(got[i].count, expected[i].count) << i;
+        EXPECT_EQ(got[i].parameters, expected[i].parameters) << i;
+    }
+}
+
+TEST(PlanReads, HundredthsTakeTwoRegistersEach)
+{
+    const auto blocks = Cli::PlanReads(Cli::Expand("temperatures"), 3, ChannelResolution::Hundredths);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].request, (ByteArray{3, 0x03, 0x00, 0x20, 0x00, 0x01}));
+    EXPECT_EQ(blocks[1].request, (ByteArray{3, 0x03, 0x02, 0xA8, 0x00, 0x08}));
+}
+
+TEST(Expand, GroupsAndNames)
+{
+    const auto names = [](const char* group) {
+        std::vector<std::string> n;
+        for (const auto& p : Cli::Expand(group))
+            n.push_back(p.name());
+        return n;
+    };
+    EXPECT_EQ(names("temperatures"), (std::vector<std::string>{"ch1.temperature", "ch2.temperature", "ch3.temperature",
+                                                               "ch4.temperature", "module-temperature"}));
+    EXPECT_EQ(names("channels").size(), 16u);
+    EXPECT_EQ(names("relays").size(), 16u); // output is write-only
+    EXPECT_EQ(names("relay2.high"), (std::vector<std::string>{"relay2.high"}));
+    EXPECT_TRUE(names("relay5.high").empty());
+    for (const auto& p : Cli::Expand("all"))
+        EXPECT_TRUE(p.row->readable) << p.name();
+}
+
+TEST(Profile, DumpedValuesParseBack)
+{
+    std::vector<Cli::Sample> samples = {
+        {named("ch2.type"), {Status::Value, 0x10}},
+        {named("ch2.offset"), {Status::Value, -15}},
+        {named("relay1.mode"), {Status::Value, 1}},
+        {named("ch1.temperature"), {Status::SensorError, -2048}},
+        {named("hardware-id"), {Status::Value, 0x3A7C}},
+    };
+    const Cli::ProfileEntries entries = Cli::ParseProfile(Cli::ProfileJson(samples));
+    ASSERT_EQ(entries.error, "");
+    ASSERT_EQ(entries.writable.size(), 3u);
+    EXPECT_EQ(entries.writable[0].value, 0x10);
+    EXPECT_EQ(entries.writable[1].value, 0xFFF1);
+    EXPECT_EQ(entries.writable[2].value, 1);
+    EXPECT_EQ(entries.readOnly, (std::vector<std::string>{"ch1.temperature", "hardware-id"}));
+}
+
+struct BadProfile {
+    const char* text;
+    const char* error; // a part of the message
+};
+
+class ProfileRefused : public ::testing::TestWithParam<BadProfile> {};
+
+TEST_P(ProfileRefused, WithAReason)
+{
+    const Cli::ProfileEntries entries = Cli::ParseProfile(GetParam().text);
+    EXPECT_NE(entries.error.find(GetParam().error), std::string::npos) << entries.error;
+    EXPECT_TRUE(entries.writable.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileRefused,
+    ::testing::Values(
+        BadProfile{"", "line 1"}, BadProfile{"{\"profile\": \"mv48t\",\n \"parameters\": {", "line 2"},
+        BadProfile{"[1, 2]", "not an mv48t profile"},
+        BadProfile{"{\"profile\": \"other\", \"parameters\": {}}", "not an mv48t profile"},
+        BadProfile{R"({"profile": "mv48t", "parameters": {"ch9.offset": {"value": 1}}})", "unknown parameter"},
+        BadProfile{R"({"profile": "mv48t", "parameters": {"ch1.offset": {"value": "hot"}}})", "not a number"},
+        BadProfile{R"({"profile": "mv48t", "parameters": {"ch1.offset": {"code": 5}}})", "no value"},
+        BadProfile{R"({"profile": "mv48t", "parameters": {"ch1.type": {"value": true}}})", "no value"},
+        BadProfile{R"({"profile": "mv48t", "parameters": {"baud": {"value": "43000"}}})", "cannot be used"},
+        BadProfile{R"({"profile": "mv48t", "profile": "mv48t"})", "given twice"}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+struct JsonCase {
+    const char* text;
+    bool ok;
+};
+
+class JsonText : public ::testing::TestWithParam<JsonCase> {};
+
+TEST_P(JsonText, ReadOrRefused) { EXPECT_EQ(Cli::Json::Parse(GetParam().text).error.empty(), GetParam().ok); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonText,
+    ::testing::Values(JsonCase{"{}", true}, JsonCase{" [1, -2.5, 3e2, true, false, null, \"a\\u00e9\\ud83d\\ude00\"] ", true},
+                      JsonCase{"{\"a\": {\"b\": []}}", true}, JsonCase{"{\"a\" 1}", false}, JsonCase{"[1,]", false},
+                      JsonCase{"\"\\ud800\"", false}, JsonCase{"\"tab\there\"", false}, JsonCase{"01x", false},
+                      JsonCase{"-", false}, JsonCase{"1.", false}, JsonCase{"{} {}", false},
+                      JsonCase{"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", false}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+TEST(Json, KeepsNumbersAsWrittenAndDecodesEscapes)
+{
+    const auto r = Cli::Json::Parse(R"({"n": -1.50, "s": "\u62a5\u8b66 \"x\""})");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.value.find("n")->text, "-1.50");
+    EXPECT_EQ(r.value.find("s")->text, "报警 \"x\"");
+    EXPECT_EQ(Cli::JsonString("a\"b\\c\n"), R"("a\"b\\c\u000a")");
+    EXPECT_EQ(Cli::CsvField("a,b"), "\"a,b\"");
+    EXPECT_EQ(Cli::CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+}
+
+} // namespace
