@@ -56,6 +56,8 @@ public:
     // for without its handler.
     void Cancel();
     bool Idle() const { return m_queue.empty(); }
+    // Whether the exchange's request is ours: sent by this sender and not replaced by another.
+    bool OwnsExchange() const { return m_onLine && !m_superseded; }
 
     // Whether the requests' frames become monitor entries (default off).
     void SetMonitored(bool monitored) { m_monitored = monitored; }
