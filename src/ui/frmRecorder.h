@@ -47,7 +47,7 @@ class frmRecorder final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr std::array<int, 6> SpansMinutes = {10, 30, 60, 120, 360, 1440};
+    static constexpr std::array<int, 7> SpansMinutes = {5, 10, 30, 60, 120, 360, 1440};
     static constexpr int DefaultSpanMinutes = 60;
 
     using WindowTimerFactory = std::function<std::unique_ptr<WindowTimer>()>;

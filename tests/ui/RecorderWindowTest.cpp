@@ -263,7 +263,7 @@ TEST_F(RecorderWindow, TheChartKeepsToItsSpanOverALongRun)
 {
     module->setDrift(true);
     part<QComboBox>("cboPeriod").setCurrentIndex(0);
-    part<QComboBox>("cboSpan").setCurrentIndex(0); // 10 minutes
+    part<QComboBox>("cboSpan").setCurrentIndex(1); // 10 minutes
     part<QPushButton>("cmdRun").click();
     clock.advance(40 * 60000);
 
