@@ -1,7 +1,8 @@
 // The recorder's cost in the tool: the main window and the recorder's window (shown on the
 // offscreen platform, with a CSV recording) on the simulated module, on virtual time at a 1 s
 // period. Prints the resident memory after a warm-up and after the samples, and the CPU time
-// per sample. Not a test: bench/recorder_rss.sh runs it.
+// per sample. The simulated line's record of the frames written is dropped as it goes: it belongs
+// to the bench, not to the tool. Not a test: bench/recorder_rss.sh runs it.
 //
 //   recorder_bench [samples]      default 100000
 
@@ -85,6 +86,9 @@ int main(int argc, char* argv[])
             // Let the windows repaint now and then, as the event loop would between samples.
             if (recorder.Stats().Samples() % 50 == 0)
                 QCoreApplication::processEvents();
+            // The simulated line's record of every frame written is the bench's, not the tool's.
+            if (recorder.Stats().Samples() % 1000 == 0)
+                line.forgetWritten(1);
         }
     };
     run(WarmUp);

@@ -5,6 +5,7 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -334,6 +335,15 @@ void frmRecorder::BuildControls()
             ExportChart(path);
     });
     connect(cmdClear, &QPushButton::clicked, this, &frmRecorder::ClearStats);
+}
+
+void frmRecorder::closeEvent(QCloseEvent* event)
+{
+    if (Running())
+        Stop();
+    if (Recording())
+        RecordTo({});
+    QWidget::closeEvent(event);
 }
 
 void frmRecorder::ShowState(const QString& text) { lblState->setText(text); }

@@ -83,6 +83,10 @@ public:
     // Asks where to save; empty for no file. A file dialog unless a test replaces it.
     std::function<QString(const QString& title, const QString& suggested, const QString& filter)> AskSavePath;
 
+protected:
+    // Closing the window stops the sampling and the recording; the chart stays for the next opening.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void BuildControls();
     void OnSample(const Recorder::Sample& sample);

@@ -63,10 +63,18 @@ TEST_F(RecorderWindow, OpensOnceFromItsButtonAndComesToTheFrontAgain)
     EXPECT_TRUE(recorder->isVisible());
     EXPECT_TRUE(recorder->isWindow());
     EXPECT_FALSE(recorder->isModal());
+    part<QPushButton>("cmdRun").click();
+    ASSERT_TRUE(samplesTaken(1));
     recorder->close();
+    // Closed, it stops sampling; opened again, it is the same window with its chart.
+    EXPECT_FALSE(recorder->Running());
+    const std::size_t written = sio.written(1).size();
+    clock.advance(10000);
+    EXPECT_EQ(sio.written(1).size(), written);
     button("cmdRecorder").click();
     EXPECT_EQ(window->recorder(), recorder);
     EXPECT_TRUE(recorder->isVisible());
+    EXPECT_EQ(recorder->Stats().Samples(), 1);
 }
 
 // The button sits at the right end of the status line, which keeps the rest of its room.
