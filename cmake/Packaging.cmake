@@ -94,7 +94,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${MV48T_HOMEPAGE})
-# The libraries the programs link (Qt Core, GUI, Widgets, Serial Port, the C and C++ runtimes)
+# The libraries the programs link (Qt Core, GUI, Widgets, Serial Port, Charts, the C and C++ runtimes)
 # with their minimum versions come from dpkg-shlibdeps (Debian dpkg-dev). Qt loads its platform
 # plugins at run time, and the window's Chinese texts need a CJK font: those are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -53,6 +53,15 @@ const std::vector<SimulatedLine::Written>& SimulatedLine::written(int port) cons
     return validPort(port) ? m_ports[static_cast<std::size_t>(port)].written : none;
 }
 
+void SimulatedLine::forgetWritten(int port)
+{
+    if (validPort(port)) {
+        std::vector<Written>& written = m_ports[static_cast<std::size_t>(port)].written;
+        written.clear();
+        written.shrink_to_fit();
+    }
+}
+
 SimulatedLine::Port* SimulatedLine::openPort(int port)
 {
     if (!validPort(port) || !m_ports[static_cast<std::size_t>(port)].open)

@@ -46,8 +46,10 @@ public:
     // The module at port, or nullptr.
     Mv48tModel* module(int port);
 
-    // Every sio_write on port, in order.
+    // Every sio_write on port, in order, since the last forgetWritten.
     const std::vector<Written>& written(int port) const;
+    // Drops the record of what was written to port, so that a long run keeps no history.
+    void forgetWritten(int port);
     // Bytes that arrive at port's receiver from delayMs on, one after another at its line rate,
     // as they are, whatever the port's settings.
     void inject(int port, const ByteArray& bytes, std::uint64_t delayMs = 0);

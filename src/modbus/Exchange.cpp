@@ -4,6 +4,7 @@
 #include "cComm.h"
 
 #include <string>
+#include <utility>
 
 
 Exchange::Exchange(cComm& port, WindowTimer& replyTimer, WindowTimer& timeoutTimer,
@@ -27,10 +28,15 @@ Exchange::SendResult Exchange::Send(Request request)
 {
     if (!m_port.PortOpen())
         return SendResult::NotOpen;
-    // A reply still on its way to processing belongs to the request before this one.
+    // A reply still on its way to processing belongs to the request before this one. That request
+    // settles here, but the exchange is not free: this one takes it, so Settled waits.
+    bool settledBefore = false;
     if (m_takesReplies() && (m_replyTimer.isActive() || m_port.DataLen() > 0)) {
         m_replyTimer.stop();
+        m_holdSettled = true;
         ProcessReply();
+        m_holdSettled = false;
+        settledBefore = std::exchange(m_settledHeld, false);
     }
     const bool written = m_port.SendData(request.frame);
     const std::string hex = GetHEXString(request.frame);
@@ -41,6 +47,8 @@ Exchange::SendResult Exchange::Send(Request request)
         const Problem problem = Report(Problem::Kind::NotWritten, request.frame);
         if (request.onFailure)
             request.onFailure(problem);
+        if (settledBefore && !Busy())
+            Settled.raise();
         return SendResult::NotWritten;
     }
     m_pending = std::move(request);
@@ -95,7 +103,10 @@ void Exchange::Settle(const Problem* failure)
     m_timeoutTimer.stop();
     if (failure && m_pending->onFailure)
         m_pending->onFailure(*failure);
-    Settled.raise();
+    if (m_holdSettled)
+        m_settledHeld = true;
+    else
+        Settled.raise();
 }
 
 void Exchange::ProcessReply()

@@ -97,7 +97,10 @@ public:
     Event<const std::string&> MonitorEntry; // "发送: \r\n01 03 …", "接收: \r\n…", exception lines
     Event<const Problem&> ProblemSeen;
     Event<const Traffic&> TrafficSeen;
-    Event<> Settled; // the last request has settled: the exchange is free
+    // The last request has settled and the exchange is free; its handlers may send at once. Not
+    // raised for a request whose reply a new request's Send takes first: the new one holds the
+    // exchange (unless it is not written).
+    Event<> Settled;
 
 private:
     void OnComm();
@@ -116,6 +119,9 @@ private:
     int m_timeoutMs = DefaultReplyTimeoutMs;
     std::optional<Request> m_pending;
     bool m_settled = true;
+    // While Send takes the reply of the request before it: that request settles without Settled.
+    bool m_holdSettled = false;
+    bool m_settledHeld = false;
     Subscription m_timeoutTick;
     Subscription m_onComm;
     Subscription m_tick;

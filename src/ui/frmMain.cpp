@@ -16,6 +16,7 @@
 #include "TrafficLog.h"
 #include "cAutoComm.h"
 #include "cComm.h"
+#include "frmRecorder.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -42,9 +43,10 @@ namespace {
 const QString ComPortKey = QStringLiteral("Config/ComPort");
 const QString BaudrateKey = QStringLiteral("Config/Baudrate");
 
-// A line of port status below the window's controls.
+// A line of port status below the window's controls, with the recorder's button at its right end.
 constexpr int StatusLineHeight = 20;
 constexpr int StatusLineMargin = 8;
+constexpr int RecorderButtonWidth = 72;
 
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -64,6 +66,7 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_sio(sio),
       m_ticks(ticks),
+      m_makeTimer(makeTimer),
       m_notifier(notifier),
       m_settings(settings),
       m_describePort(std::move(describePort)),
@@ -95,12 +98,19 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
     txtMonitor = control<MonitorPane>(QStringLiteral("txtMonitor"));
     lblStatus = new QLabel(this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
-    lblStatus->setGeometry(StatusLineMargin, client.height() - StatusLineHeight, client.width() - 2 * StatusLineMargin,
-                           StatusLineHeight);
+    lblStatus->setGeometry(StatusLineMargin, client.height() - StatusLineHeight,
+                           client.width() - 3 * StatusLineMargin - RecorderButtonWidth, StatusLineHeight);
     lblStatus->setFont(SongTiFont(9));
     // Device paths and the serial library's reasons come from outside: never HTML.
     lblStatus->setTextFormat(Qt::PlainText);
     lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    cmdRecorder = new QPushButton(QStringLiteral("温度曲线"), this);
+    cmdRecorder->setObjectName(QStringLiteral("cmdRecorder"));
+    cmdRecorder->setFont(SongTiFont(9));
+    cmdRecorder->setToolTip(QStringLiteral("按周期读取四个通道和模块的温度, 画成曲线, 可记录到文件"));
+    cmdRecorder->setGeometry(client.width() - StatusLineMargin - RecorderButtonWidth, client.height() - StatusLineHeight,
+                             RecorderButtonWidth, StatusLineHeight);
+    connect(cmdRecorder, &QPushButton::clicked, this, &frmMain::ShowRecorder);
 
     // The closed list tells which device the selected entry stands for.
     connect(ComboPort, &QComboBox::currentIndexChanged, this,
@@ -152,8 +162,11 @@ void frmMain::Load()
         if (AllowMonitor)
             AddMonitorLine(fromUtf8(entry));
     }));
-    m_exchangeEvents.push_back(
-        m_exchange->ProblemSeen.subscribe([this](const Exchange::Problem& problem) { ShowExchangeProblem(problem); }));
+    // The recorder counts the problems of its own requests in its window.
+    m_exchangeEvents.push_back(m_exchange->ProblemSeen.subscribe([this](const Exchange::Problem& problem) {
+        if (!m_recorder || !m_recorder->OwnsExchange())
+            ShowExchangeProblem(problem);
+    }));
     m_exchangeEvents.push_back(m_exchange->TrafficSeen.subscribe([this](const Exchange::Traffic& traffic) {
         if (m_trafficLog)
             m_trafficLog->Record(traffic, m_exchange->ReplyTimeout());
@@ -233,6 +246,7 @@ void frmMain::Unload()
     if (!m_oComm)
         return;
     m_oComm->CloseComm();
+    m_recorder.reset();
     m_oACEvents.clear();
     m_oAC.reset();
     m_exchangeEvents.clear();
@@ -288,6 +302,8 @@ void frmMain::cmdOpenPort_Click()
     m_settings.setValue(BaudrateKey, QString::number(Combt->currentIndex()));
     m_settings.sync();
     EnableLineSettings(false);
+    if (m_recorder)
+        m_recorder->PortStateChanged();
 }
 
 void frmMain::cmdClosePort_Click()
@@ -298,6 +314,34 @@ void frmMain::cmdClosePort_Click()
     }
     SetButtonState();
     EnableLineSettings(true);
+    if (m_recorder)
+        m_recorder->PortStateChanged();
+}
+
+void frmMain::ShowRecorder()
+{
+    if (!m_oComm)
+        return;
+    if (!m_recorder) {
+        RecorderHost host;
+        host.exchange = [this] { return m_exchange.get(); };
+        // A port scan owns the port and the reply timer while it runs.
+        host.maySend = [this] { return m_oComm && m_oComm->PortOpen() && ReplyKind != Device::rkDetecting; };
+        host.portOpen = [this] { return m_oComm && m_oComm->PortOpen(); };
+        host.station = [this]() -> std::optional<std::uint8_t> {
+            // Station 00 would reach every module on the line: the recorder reads one.
+            const auto station = Device::StationOf(control<QLineEdit>(QStringLiteral("Slaveaddr"))->text().toStdString());
+            return station && *station != 0 ? station : std::nullopt;
+        };
+        host.resolution = [this] {
+            return temp_High->isChecked() ? Device::ChannelResolution::Hundredths : Device::ChannelResolution::Tenths;
+        };
+        m_recorder = std::make_unique<frmRecorder>(std::move(host), m_ticks, m_makeTimer);
+        m_recorder->setWindowIcon(windowIcon());
+    }
+    m_recorder->show();
+    m_recorder->raise();
+    m_recorder->activateWindow();
 }
 
 // The PC's line settings and the port scan are locked by every open, whether the port opened or

@@ -21,6 +21,7 @@
 class TrafficLog;
 class cAutoComm;
 class cComm;
+class frmRecorder;
 class MonitorPane;
 class QCheckBox;
 class QLabel;
@@ -101,6 +102,10 @@ public:
     cAutoComm* oAC() const { return m_oAC.get(); }
     WindowTimer& timerPCComm() { return *m_timerPCComm; }
     WindowTimer& Timer1() { return *m_Timer1; }
+    // The recorder's window "温度曲线", made by the first press of its button; null before.
+    frmRecorder* recorder() const { return m_recorder.get(); }
+    // Shows the recorder's window, made at the first call; again, it comes to the front.
+    void ShowRecorder();
 
     // Traffic is logged while this is true; Load sets it.
     bool AllowMonitor = false;
@@ -140,6 +145,7 @@ private:
 
     Sio& m_sio;
     const TickSource& m_ticks;
+    WindowTimerFactory m_makeTimer;
     Notifier& m_notifier;
     QSettings& m_settings;
     PortDescriber m_describePort;
@@ -162,6 +168,8 @@ private:
     std::vector<Subscription> m_oACEvents;
     // True while the detector lets pending events run in the middle of its tick.
     bool m_insideScanTick = false;
+    // Sends through the exchange: released before it.
+    std::unique_ptr<frmRecorder> m_recorder;
 
     QComboBox* ComboPort;
     QComboBox* Combt;
@@ -175,4 +183,5 @@ private:
     QCheckBox* temp_High;
     MonitorPane* txtMonitor;
     QLabel* lblStatus;
+    QPushButton* cmdRecorder;
 };

@@ -119,6 +119,24 @@ TEST_F(ExchangeOnVirtualTime, APressWhileAReplyIsPendingTakesThatReplyFirst)
     EXPECT_TRUE(problems.empty());
 }
 
+// Settled means the exchange is free: a press that takes the pending reply first holds it, so
+// the reply it took raises no Settled; the press's own reply does.
+TEST_F(ExchangeOnVirtualTime, APressThatTakesThePendingReplyKeepsTheExchangeBusy)
+{
+    std::vector<bool> busyAtSettled;
+    subscriptions.push_back(exchange.Settled.subscribe([&] { busyAtSettled.push_back(exchange.Busy()); }));
+    answerEvery(10, {{ReadStation, StationReply}, {ReadBaud, BaudReply}});
+    send(ReadStation, "station");
+    clock.advance(250); // its reply waits for the reply delay
+    send(ReadBaud, "baud");
+    EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47"}));
+    EXPECT_TRUE(busyAtSettled.empty());
+    EXPECT_TRUE(exchange.Busy());
+    clock.advance(1000);
+    EXPECT_EQ(busyAtSettled, (std::vector<bool>{false}));
+    EXPECT_FALSE(exchange.Busy());
+}
+
 // About five presses a second for a long while: every reply is shown, none starves the next.
 TEST_F(ExchangeOnVirtualTime, FastPressesShowEveryReply)
 {

@@ -57,7 +57,7 @@ has_group() {
     for g in "${groups[@]}"; do [ "$g" = "$1" ] && return 0; done
     return 1
 }
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 qt6-qpa-plugins libc6 libstdc++6; do
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6charts6 qt6-qpa-plugins libc6 libstdc++6; do
     has_group "$lib" || problem "Depends does not require $lib: $(field Depends)"
 done
 has_group "fonts-arphic-uming|fonts-noto-cjk" \

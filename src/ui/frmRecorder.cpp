@@ -1,0 +1,551 @@
+#include "frmRecorder.h"
+
+#include "FormBuilder.h"
+#include "RelayLimits.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QCloseEvent>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGraphicsItem>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// One colour per line, told apart also in print: CH1..CH4, then the module.
+const std::array<QColor, Recorder::LineCount> LineColours = {QColor(0xd6, 0x27, 0x28), QColor(0x1f, 0x77, 0xb4),
+                                                            QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
+                                                            QColor(0x7f, 0x7f, 0x7f)};
+
+QString pointText(const Recorder::Point& point, int decimals)
+{
+    switch (point.status) {
+    case Recorder::PointStatus::Value: return QString::number(point.value, 'f', decimals);
+    case Recorder::PointStatus::SensorError: return QStringLiteral("错误");
+    case Recorder::PointStatus::NoReply: return QStringLiteral("超时");
+    case Recorder::PointStatus::Failed: return QStringLiteral("无效");
+    }
+    return {};
+}
+
+} // namespace
+
+// The recorder's lines in the chart's plot area. Qt Charts draws a line series through every
+// point; a gap must break the line, so the lines are drawn here, one path per line with a new
+// start after each gap, against the chart's own axes. A value alone between gaps is a dot.
+class TrendPlot final : public QGraphicsItem {
+public:
+    TrendPlot(QChart& chart, const Recorder::TrendLines& lines, const std::array<bool, Recorder::LineCount>& shown)
+        : QGraphicsItem(&chart), m_chart(chart), m_lines(lines), m_shown(shown)
+    {
+        setZValue(10);
+    }
+
+    void setRanges(std::int64_t fromMs, std::int64_t toMs, double low, double high)
+    {
+        m_from = fromMs;
+        m_to = toMs;
+        m_low = low;
+        m_high = high;
+        update();
+    }
+
+    QRectF boundingRect() const override { return m_chart.plotArea(); }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
+    {
+        const QRectF area = m_chart.plotArea();
+        if (area.isEmpty() || m_to <= m_from || m_high <= m_low)
+            return;
+        const auto at = [&](const Recorder::SeriesPoint& p) {
+            return QPointF(area.left() + area.width() * static_cast<double>(p.timeMs - m_from) / static_cast<double>(m_to - m_from),
+                           area.bottom() - area.height() * (p.value - m_low) / (m_high - m_low));
+        };
+        painter->save();
+        painter->setClipRect(area);
+        painter->setRenderHint(QPainter::Antialiasing);
+        for (int line = 0; line < Recorder::LineCount; ++line) {
+            if (!m_shown[static_cast<std::size_t>(line)])
+                continue;
+            const QColor colour = LineColours[static_cast<std::size_t>(line)];
+            QPainterPath path;
+            std::vector<QPointF> alone;
+            const auto& points = m_lines.Line(line).Points();
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                if (points[i].gap)
+                    continue;
+                const bool starts = i == 0 || points[i - 1].gap;
+                const bool ends = i + 1 == points.size() || points[i + 1].gap;
+                if (starts && ends)
+                    alone.push_back(at(points[i]));
+                else if (starts)
+                    path.moveTo(at(points[i]));
+                else
+                    path.lineTo(at(points[i]));
+            }
+            painter->setPen(QPen(colour, 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawPath(path);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(colour);
+            for (const QPointF& p : alone)
+                painter->drawEllipse(p, 2.5, 2.5);
+        }
+        painter->restore();
+    }
+
+    void areaChanged()
+    {
+        prepareGeometryChange();
+        update();
+    }
+
+private:
+    QChart& m_chart;
+    const Recorder::TrendLines& m_lines;
+    const std::array<bool, Recorder::LineCount>& m_shown;
+    std::int64_t m_from = 0;
+    std::int64_t m_to = 1;
+    double m_low = 0;
+    double m_high = 1;
+};
+
+frmRecorder::frmRecorder(RecorderHost host, const TickSource& ticks, const WindowTimerFactory& makeTimer,
+                         QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      m_host(std::move(host)),
+      m_periodTimer(makeTimer()),
+      m_kickTimer(makeTimer()),
+      m_wall(ticks, QDateTime::currentMSecsSinceEpoch()),
+      m_sender([this] { return m_host.exchange(); }, [this] { return m_host.maySend(); }, *m_kickTimer),
+      m_sampler(m_sender, [this] { return m_host.maySend(); }, *m_periodTimer,
+                {[this] { return m_host.station(); }, [this] { return m_host.resolution(); },
+                 [this] { return m_wall.NowMs(); }}),
+      m_lines(static_cast<std::int64_t>(DefaultSpanMinutes) * 60000)
+{
+    setObjectName(QStringLiteral("frmRecorder"));
+    setWindowTitle(QStringLiteral("温度曲线"));
+    setFont(SongTiFont(10.5));
+    BuildControls();
+    resize(1000, 620);
+
+    m_events.push_back(m_sampler.SampleTaken.subscribe([this](const Recorder::Sample& s) { OnSample(s); }));
+    m_events.push_back(m_sampler.SampleSkipped.subscribe([this](Recorder::Sampler::Skip s) { OnSkip(s); }));
+
+    AskSavePath = [this](const QString& title, const QString& suggested, const QString& filter) {
+        return QFileDialog::getSaveFileName(this, title, suggested, filter);
+    };
+    PortStateChanged();
+    RefreshChart();
+    RefreshStats();
+}
+
+frmRecorder::~frmRecorder()
+{
+    m_sampler.Stop();
+    m_sender.Cancel();
+}
+
+void frmRecorder::BuildControls()
+{
+    cmdRun = new QPushButton(QStringLiteral("开始"), this);
+    cmdRun->setObjectName(QStringLiteral("cmdRun"));
+    cboPeriod = new QComboBox(this);
+    cboPeriod->setObjectName(QStringLiteral("cboPeriod"));
+    for (const int ms : Recorder::Sampler::PeriodsMs)
+        cboPeriod->addItem(QStringLiteral("%1 秒").arg(ms / 1000), ms);
+    cboPeriod->setCurrentIndex(cboPeriod->findData(Recorder::Sampler::DefaultPeriodMs));
+    cboSpan = new QComboBox(this);
+    cboSpan->setObjectName(QStringLiteral("cboSpan"));
+    for (const int minutes : SpansMinutes)
+        cboSpan->addItem(minutes < 60 ? QStringLiteral("%1 分钟").arg(minutes) : QStringLiteral("%1 小时").arg(minutes / 60),
+                         minutes);
+    cboSpan->setCurrentIndex(cboSpan->findData(DefaultSpanMinutes));
+    cboLimits = new QComboBox(this);
+    cboLimits->setObjectName(QStringLiteral("cboLimits"));
+    cboLimits->addItem(QStringLiteral("不显示继电器限值"));
+    for (int relay = 1; relay <= Device::InstanceCount; ++relay)
+        cboLimits->addItem(QStringLiteral("继电器%1 上下限").arg(relay));
+    chkMonitor = new QCheckBox(QStringLiteral("在监视器中显示"), this);
+    chkMonitor->setObjectName(QStringLiteral("chkMonitor"));
+    cmdRecord = new QPushButton(QStringLiteral("记录到文件…"), this);
+    cmdRecord->setObjectName(QStringLiteral("cmdRecord"));
+    cmdExport = new QPushButton(QStringLiteral("导出图片…"), this);
+    cmdExport->setObjectName(QStringLiteral("cmdExport"));
+    cmdClear = new QPushButton(QStringLiteral("清除"), this);
+    cmdClear->setObjectName(QStringLiteral("cmdClear"));
+    cmdClear->setToolTip(QStringLiteral("最小、最大、平均值和计数重新开始"));
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(cmdRun);
+    bar->addWidget(new QLabel(QStringLiteral("周期:"), this));
+    bar->addWidget(cboPeriod);
+    bar->addWidget(new QLabel(QStringLiteral("显示:"), this));
+    bar->addWidget(cboSpan);
+    bar->addWidget(cboLimits);
+    bar->addWidget(chkMonitor);
+    bar->addStretch(1);
+    bar->addWidget(cmdRecord);
+    bar->addWidget(cmdExport);
+
+    m_chart = new QChart;
+    m_chart->setFont(font());
+    m_chart->legend()->setAlignment(Qt::AlignBottom);
+    m_chart->legend()->setFont(font());
+    m_chart->setMargins(QMargins(4, 4, 4, 4));
+    m_timeAxis = new QDateTimeAxis;
+    m_timeAxis->setFormat(QStringLiteral("HH:mm:ss"));
+    m_timeAxis->setTitleText(QStringLiteral("时间"));
+    m_timeAxis->setTickCount(7);
+    m_valueAxis = new QValueAxis;
+    m_valueAxis->setTitleText(QStringLiteral("温度 (℃)"));
+    m_valueAxis->setLabelFormat(QStringLiteral("%.1f"));
+    m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
+    m_chart->addAxis(m_valueAxis, Qt::AlignLeft);
+    // The legend's entries: series without points, in the lines' colours; the lines themselves
+    // are drawn by the plot.
+    for (int line = 0; line < Recorder::LineCount; ++line) {
+        auto* series = new QLineSeries;
+        series->setName(line == Recorder::ModuleLine ? QStringLiteral("模块")
+                                                     : QStringLiteral("CH%1").arg(line + 1));
+        series->setPen(QPen(LineColours[static_cast<std::size_t>(line)], 2));
+        m_chart->addSeries(series);
+        series->attachAxis(m_timeAxis);
+        series->attachAxis(m_valueAxis);
+        m_legendSeries[static_cast<std::size_t>(line)] = series;
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto* series = new QLineSeries;
+        series->setName(i == 0 ? QStringLiteral("上限") : QStringLiteral("下限"));
+        series->setPen(QPen(i == 0 ? QColor(0x94, 0x00, 0xd3) : QColor(0x8c, 0x56, 0x4b), 1.5, Qt::DashLine));
+        m_chart->addSeries(series);
+        series->attachAxis(m_timeAxis);
+        series->attachAxis(m_valueAxis);
+        series->setVisible(false);
+        m_limitSeries[static_cast<std::size_t>(i)] = series;
+    }
+    for (int line = 0; line < Recorder::LineCount; ++line) {
+        for (QLegendMarker* marker : m_chart->legend()->markers(m_legendSeries[static_cast<std::size_t>(line)])) {
+            connect(marker, &QLegendMarker::clicked, this, [this, line] { SetLineShown(line, !LineShown(line)); });
+        }
+    }
+    for (QLineSeries* series : m_limitSeries) {
+        for (QLegendMarker* marker : m_chart->legend()->markers(series))
+            marker->setVisible(false);
+    }
+    m_plot = new TrendPlot(*m_chart, m_lines, m_shown);
+    connect(m_chart, &QChart::plotAreaChanged, this, [this] { m_plot->areaChanged(); });
+
+    m_view = new QChartView(m_chart, this);
+    m_view->setObjectName(QStringLiteral("chart"));
+    m_view->setRenderHint(QPainter::Antialiasing);
+    m_view->setMinimumSize(560, 360);
+
+    tblStats = new QTableWidget(Recorder::LineCount, 4, this);
+    tblStats->setObjectName(QStringLiteral("tblStats"));
+    tblStats->setHorizontalHeaderLabels({QStringLiteral("当前"), QStringLiteral("最小"), QStringLiteral("最大"),
+                                         QStringLiteral("平均")});
+    QStringList names;
+    for (int line = 0; line < Recorder::LineCount; ++line)
+        names << fromUtf8(Recorder::LineName(line));
+    tblStats->setVerticalHeaderLabels(names);
+    tblStats->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tblStats->setSelectionMode(QAbstractItemView::NoSelection);
+    tblStats->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    tblStats->verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    tblStats->setFixedWidth(300);
+    for (int row = 0; row < Recorder::LineCount; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            auto* item = new QTableWidgetItem;
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            tblStats->setItem(row, column, item);
+        }
+    }
+    auto* side = new QVBoxLayout;
+    side->addWidget(tblStats, 1);
+    side->addWidget(cmdClear, 0, Qt::AlignRight);
+
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(m_view, 1);
+    middle->addLayout(side);
+
+    lblCounts = new QLabel(this);
+    lblCounts->setObjectName(QStringLiteral("lblCounts"));
+    lblState = new QLabel(this);
+    lblState->setObjectName(QStringLiteral("lblState"));
+    lblState->setTextFormat(Qt::PlainText);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(bar);
+    layout->addLayout(middle, 1);
+    layout->addWidget(lblCounts);
+    layout->addWidget(lblState);
+
+    connect(cmdRun, &QPushButton::clicked, this, [this] { Running() ? Stop() : Start(); });
+    connect(cboPeriod, &QComboBox::currentIndexChanged, this, [this] {
+        m_sampler.SetPeriodMs(cboPeriod->currentData().toInt());
+        if (Running())
+            ShowState(RunningText());
+    });
+    connect(cboSpan, &QComboBox::currentIndexChanged, this, [this] {
+        m_lines.SetSpan(static_cast<std::int64_t>(cboSpan->currentData().toInt()) * 60000);
+        RefreshChart();
+    });
+    connect(cboLimits, &QComboBox::currentIndexChanged, this, [this](int position) {
+        ShowRelayLimits(position > 0 ? std::optional(position - 1) : std::nullopt);
+    });
+    connect(chkMonitor, &QCheckBox::toggled, this, [this](bool on) { m_sender.SetMonitored(on); });
+    connect(cmdRecord, &QPushButton::clicked, this, [this] {
+        if (Recording()) {
+            RecordTo({});
+            return;
+        }
+        const QString suggested = QDir::home().filePath(
+            QStringLiteral("mv48t-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+        const QString path = AskSavePath(QStringLiteral("记录到文件"), suggested, QStringLiteral("CSV 文件 (*.csv)"));
+        if (!path.isEmpty())
+            RecordTo(path);
+    });
+    connect(cmdExport, &QPushButton::clicked, this, [this] {
+        const QString path = AskSavePath(QStringLiteral("导出图片"), QDir::home().filePath(QStringLiteral("mv48t-chart.png")),
+                                         QStringLiteral("PNG 图片 (*.png)"));
+        if (!path.isEmpty())
+            ExportChart(path);
+    });
+    connect(cmdClear, &QPushButton::clicked, this, &frmRecorder::ClearStats);
+}
+
+void frmRecorder::closeEvent(QCloseEvent* event)
+{
+    if (Running())
+        Stop();
+    if (Recording())
+        RecordTo({});
+    QWidget::closeEvent(event);
+}
+
+void frmRecorder::ShowState(const QString& text) { lblState->setText(text); }
+
+QString frmRecorder::RunningText() const
+{
+    const auto station = m_host.station();
+    QString text = QStringLiteral("采样中: 每 %1 秒").arg(m_sampler.PeriodMs() / 1000);
+    if (station)
+        text += QStringLiteral(", 站地址 %1").arg(*station);
+    text += m_host.resolution() == Device::ChannelResolution::Hundredths ? QStringLiteral(", 0.01 ℃")
+                                                                         : QStringLiteral(", 0.1 ℃");
+    if (Recording())
+        text += QStringLiteral(", 记录到 %1").arg(QFile::decodeName(m_csv.Path().c_str()));
+    return text;
+}
+
+void frmRecorder::Start()
+{
+    if (!m_host.portOpen()) {
+        ShowState(QStringLiteral("串口未打开: 请先在主窗口打开串口"));
+        return;
+    }
+    m_sampler.Start();
+    cmdRun->setText(QStringLiteral("停止"));
+    if (Running())
+        ShowState(RunningText());
+}
+
+void frmRecorder::Stop()
+{
+    m_sampler.Stop();
+    cmdRun->setText(QStringLiteral("开始"));
+    ShowState(QStringLiteral("已停止"));
+}
+
+void frmRecorder::PortStateChanged()
+{
+    if (m_host.portOpen()) {
+        if (!Running())
+            ShowState(QStringLiteral("串口已打开: 按 \"开始\" 采样"));
+        return;
+    }
+    const bool wasRunning = Running();
+    if (wasRunning)
+        Stop();
+    ShowState(wasRunning ? QStringLiteral("串口已关闭: 采样已停止") : QStringLiteral("串口未打开: 请先在主窗口打开串口"));
+}
+
+void frmRecorder::OnSkip(Recorder::Sampler::Skip skip)
+{
+    switch (skip) {
+    case Recorder::Sampler::Skip::NoPort: PortStateChanged(); break;
+    case Recorder::Sampler::Skip::NoStation: ShowState(QStringLiteral("主窗口的站地址无效: 本周期未采样")); break;
+    }
+}
+
+void frmRecorder::OnSample(const Recorder::Sample& sample)
+{
+    m_stats.Add(sample);
+    m_lines.Add(sample);
+    if (Recording() && !m_csv.Append(sample))
+        ShowState(QStringLiteral("记录已停止: %1").arg(fromUtf8(m_csv.Error())));
+    else if (Running())
+        ShowState(RunningText());
+    RefreshChart();
+    RefreshStats();
+}
+
+void frmRecorder::RefreshStats()
+{
+    const int tenthsDecimals = 1;
+    for (int line = 0; line < Recorder::LineCount; ++line) {
+        const Recorder::LineStats& s = m_stats.Line(line);
+        const int decimals = line != Recorder::ModuleLine && m_host.resolution() == Device::ChannelResolution::Hundredths
+                                 ? 2
+                                 : tenthsDecimals;
+        const auto number = [&](double v) { return QString::number(v, 'f', decimals); };
+        tblStats->item(line, 0)->setText(s.last ? pointText(*s.last, decimals) : QString());
+        tblStats->item(line, 1)->setText(s.values ? number(s.min) : QString());
+        tblStats->item(line, 2)->setText(s.values ? number(s.max) : QString());
+        tblStats->item(line, 3)->setText(s.mean() ? number(*s.mean()) : QString());
+    }
+    lblCounts->setText(QStringLiteral("样本: %1    传感器错误 (断线): %2    超时: %3    无效应答: %4")
+                           .arg(m_stats.Samples())
+                           .arg(m_stats.SensorErrors())
+                           .arg(m_stats.NoReplies())
+                           .arg(m_stats.Failures()));
+}
+
+void frmRecorder::RefreshChart()
+{
+    const std::int64_t span = m_lines.Span();
+    const std::int64_t to = m_lines.Latest().value_or(m_wall.NowMs());
+    const std::int64_t from = to - span;
+    m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
+    m_timeAxis->setFormat(span > 6 * 3600000LL ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss"));
+
+    // The value axis follows the lines shown, and the limits when they are drawn.
+    std::optional<std::pair<double, double>> range = m_lines.ValueRange(m_shown);
+    const auto include = [&range](std::optional<double> v) {
+        if (v)
+            range = range ? std::pair(std::min(range->first, *v), std::max(range->second, *v)) : std::pair(*v, *v);
+    };
+    if (m_limits) {
+        include(m_limits->high);
+        include(m_limits->low);
+    }
+    double low = range ? range->first : 0;
+    double high = range ? range->second : 50;
+    const double margin = std::max((high - low) * 0.1, 0.5);
+    low -= margin;
+    high += margin;
+    m_valueAxis->setRange(low, high);
+    m_valueAxis->applyNiceNumbers();
+    m_plot->setRanges(from, to, m_valueAxis->min(), m_valueAxis->max());
+
+    for (std::size_t i = 0; i < m_limitSeries.size(); ++i) {
+        const std::optional<double> limit = !m_limits ? std::nullopt : i == 0 ? m_limits->high : m_limits->low;
+        QLineSeries* series = m_limitSeries[i];
+        series->setVisible(limit.has_value());
+        for (QLegendMarker* marker : m_chart->legend()->markers(series))
+            marker->setVisible(limit.has_value());
+        if (limit)
+            series->replace({QPointF(static_cast<double>(from), *limit), QPointF(static_cast<double>(to), *limit)});
+        else
+            series->clear();
+    }
+}
+
+void frmRecorder::SetLineShown(int line, bool shown)
+{
+    m_shown[static_cast<std::size_t>(line)] = shown;
+    for (QLegendMarker* marker : m_chart->legend()->markers(m_legendSeries[static_cast<std::size_t>(line)])) {
+        QColor label = palette().color(QPalette::WindowText);
+        if (!shown)
+            label.setAlpha(90);
+        marker->setLabelBrush(label);
+        marker->setPen(shown ? QPen(LineColours[static_cast<std::size_t>(line)]) : QPen(Qt::lightGray));
+    }
+    RefreshChart();
+}
+
+void frmRecorder::ShowRelayLimits(std::optional<int> relay)
+{
+    ++m_limitsAsked;
+    m_limits.reset();
+    if (relay) {
+        const auto station = m_host.station();
+        if (!m_host.maySend() || !station) {
+            ShowState(m_host.portOpen() ? QStringLiteral("主窗口的站地址无效: 继电器限值未读取")
+                                        : QStringLiteral("串口未打开: 继电器限值未读取"));
+        } else {
+            ShowState(QStringLiteral("读取继电器%1 的上下限…").arg(*relay + 1));
+            const std::uint64_t asked = m_limitsAsked;
+            Recorder::ReadRelayLimits(m_sender, *station, *relay, [this, asked](const Recorder::RelayLimits& limits) {
+                if (asked != m_limitsAsked)
+                    return;
+                m_limits = limits;
+                m_limitSeries[0]->setName(QStringLiteral("继电器%1 上限").arg(limits.relay + 1));
+                m_limitSeries[1]->setName(QStringLiteral("继电器%1 下限").arg(limits.relay + 1));
+                if (!limits.high || !limits.low)
+                    ShowState(QStringLiteral("继电器%1 的上下限无法读取").arg(limits.relay + 1));
+                else
+                    ShowState(Running() ? RunningText()
+                                        : QStringLiteral("继电器%1: 上限 %2 ℃, 下限 %3 ℃")
+                                              .arg(limits.relay + 1)
+                                              .arg(*limits.high, 0, 'f', 1)
+                                              .arg(*limits.low, 0, 'f', 1));
+                RefreshChart();
+            });
+        }
+    }
+    RefreshChart();
+}
+
+bool frmRecorder::RecordTo(const QString& path)
+{
+    if (path.isEmpty()) {
+        m_csv.Close();
+        cmdRecord->setText(QStringLiteral("记录到文件…"));
+        ShowState(QStringLiteral("记录已停止: %1 行").arg(m_csv.Rows()));
+        return true;
+    }
+    if (!m_csv.Open(QFile::encodeName(path).toStdString())) {
+        ShowState(QStringLiteral("无法记录到 %1: %2").arg(path, fromUtf8(m_csv.Error())));
+        return false;
+    }
+    cmdRecord->setText(QStringLiteral("停止记录"));
+    ShowState(Running() ? RunningText() : QStringLiteral("记录到 %1 (按 \"开始\" 采样)").arg(path));
+    return true;
+}
+
+bool frmRecorder::ExportChart(const QString& path)
+{
+    const bool saved = m_view->grab().save(path, "PNG");
+    ShowState(saved ? QStringLiteral("图片已保存: %1").arg(path) : QStringLiteral("图片无法保存: %1").arg(path));
+    return saved;
+}
+
+void frmRecorder::ClearStats()
+{
+    m_stats.Clear();
+    RefreshStats();
+}

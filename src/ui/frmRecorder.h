@@ -1,0 +1,131 @@
+#pragma once
+
+#include "BackgroundSender.h"
+#include "BoundedSeries.h"
+#include "CsvLog.h"
+#include "RelayLimits.h"
+#include "SampleStats.h"
+#include "Sampler.h"
+#include "WallClock.h"
+#include "WindowTimer.h"
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class TickSource;
+class TrendPlot;
+
+class QChart;
+class QChartView;
+class QDateTimeAxis;
+class QLineSeries;
+class QValueAxis;
+
+// What the recorder takes from the main window, asked for at the moment it needs it.
+struct RecorderHost {
+    std::function<Exchange*()> exchange;    // null while the window has none
+    // Whether requests may go out: the port is open and no port scan runs.
+    std::function<bool()> maySend;
+    std::function<bool()> portOpen;
+    std::function<std::optional<std::uint8_t>()> station;  // Slaveaddr; nullopt when unusable
+    std::function<Device::ChannelResolution()> resolution; // temp_High
+};
+
+// The window "温度曲线": while it runs, a sample of the four channels and the module every period
+// through the main window's exchange, drawn as lines over the last span, with the live values
+// beside the chart and the gaps counted under it; a CSV recording and a PNG of the chart.
+class frmRecorder final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr std::array<int, 7> SpansMinutes = {5, 10, 30, 60, 120, 360, 1440};
+    static constexpr int DefaultSpanMinutes = 60;
+
+    using WindowTimerFactory = std::function<std::unique_ptr<WindowTimer>()>;
+
+    frmRecorder(RecorderHost host, const TickSource& ticks, const WindowTimerFactory& makeTimer,
+                QWidget* parent = nullptr);
+    ~frmRecorder() override;
+
+    void Start();
+    void Stop();
+    bool Running() const { return m_sampler.Running(); }
+    // The main window's port opened or closed: a closed port stops the recorder.
+    void PortStateChanged();
+    // Whether the request on the exchange now is one of the recorder's: its problems are its own.
+    bool OwnsExchange() const { return m_sender.OwnsExchange(); }
+
+    // Starts a CSV recording at path, or stops the one running (empty path).
+    bool RecordTo(const QString& path);
+    bool Recording() const { return m_csv.IsOpen(); }
+    bool ExportChart(const QString& path);
+    void ClearStats();
+    void SetLineShown(int line, bool shown);
+    bool LineShown(int line) const { return m_shown[static_cast<std::size_t>(line)]; }
+    // Reads the relay's limits (0..3) from the module and draws them; nullopt hides them.
+    void ShowRelayLimits(std::optional<int> relay);
+
+    const Recorder::TrendLines& Lines() const { return m_lines; }
+    const Recorder::SampleStats& Stats() const { return m_stats; }
+    QChart* chart() const { return m_chart; }
+    // The limit lines: upper then lower; hidden while none are shown.
+    std::array<QLineSeries*, 2> limitSeries() const { return m_limitSeries; }
+
+    // Asks where to save; empty for no file. A file dialog unless a test replaces it.
+    std::function<QString(const QString& title, const QString& suggested, const QString& filter)> AskSavePath;
+
+protected:
+    // Closing the window stops the sampling and the recording; the chart stays for the next opening.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildControls();
+    void OnSample(const Recorder::Sample& sample);
+    void OnSkip(Recorder::Sampler::Skip skip);
+    void RefreshChart();
+    void RefreshStats();
+    void ShowState(const QString& text);
+    QString RunningText() const;
+
+    RecorderHost m_host;
+    std::unique_ptr<WindowTimer> m_periodTimer;
+    std::unique_ptr<WindowTimer> m_kickTimer;
+    Recorder::WallClock m_wall;
+    BackgroundSender m_sender;
+    Recorder::Sampler m_sampler;
+    Recorder::SampleStats m_stats;
+    Recorder::TrendLines m_lines;
+    Recorder::CsvLog m_csv;
+    std::array<bool, Recorder::LineCount> m_shown{true, true, true, true, true};
+    std::optional<Recorder::RelayLimits> m_limits;
+    std::uint64_t m_limitsAsked = 0; // a newer choice makes older answers stale
+    std::vector<Subscription> m_events;
+
+    QPushButton* cmdRun;
+    QComboBox* cboPeriod;
+    QComboBox* cboSpan;
+    QComboBox* cboLimits;
+    QCheckBox* chkMonitor;
+    QPushButton* cmdRecord;
+    QPushButton* cmdExport;
+    QPushButton* cmdClear;
+    QTableWidget* tblStats;
+    QLabel* lblCounts;
+    QLabel* lblState;
+    QChartView* m_view;
+    QChart* m_chart;
+    QDateTimeAxis* m_timeAxis;
+    QValueAxis* m_valueAxis;
+    std::array<QLineSeries*, Recorder::LineCount> m_legendSeries{};
+    std::array<QLineSeries*, 2> m_limitSeries{};
+    TrendPlot* m_plot;
+};

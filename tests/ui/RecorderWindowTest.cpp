@@ -1,0 +1,287 @@
+#include "Mv48tModel.h"
+#include "ParameterControls.h"
+#include "SimulatedLine.h"
+#include "WindowFixture.h"
+#include "frmRecorder.h"
+
+#include <QChart>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QTableWidget>
+#include <QValueAxis>
+
+namespace {
+
+// The main window on a simulated module at COM1 (station 1, no drift), the port open at 9600
+// and station 1 in Slaveaddr, with the recorder's window opened by its button.
+class RecorderWindow : public WindowOn<SimulatedLine> {
+protected:
+    void SetUp() override
+    {
+        WindowOn::SetUp();
+        ModuleConfig config;
+        config.drift = false;
+        module = &sio.attachModule(1, config);
+        loadWindow();
+        openPort(1);
+        window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
+        button("cmdRecorder").click();
+        recorder = window->recorder();
+        ASSERT_NE(recorder, nullptr);
+    }
+
+    template <typename Widget>
+    Widget& part(const char* name)
+    {
+        auto* widget = recorder->findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return *widget;
+    }
+    QString state() { return part<QLabel>("lblState").text(); }
+    QString stat(int line, int column) { return part<QTableWidget>("tblStats").item(line, column)->text(); }
+    // Runs until the recorder has taken n samples since its statistics started.
+    bool samplesTaken(int n, std::uint64_t limitMs = 20000)
+    {
+        return clock.advanceUntil([&] { return recorder->Stats().Samples() >= n; }, limitMs);
+    }
+    int framesInMonitor(const char* hex) { return static_cast<int>(window->MonitorText().count(QString::fromLatin1(hex))); }
+
+    Mv48tModel* module = nullptr;
+    frmRecorder* recorder = nullptr;
+};
+
+TEST_F(RecorderWindow, OpensOnceFromItsButtonAndComesToTheFrontAgain)
+{
+    EXPECT_EQ(recorder->windowTitle(), "温度曲线");
+    EXPECT_TRUE(recorder->isVisible());
+    EXPECT_TRUE(recorder->isWindow());
+    EXPECT_FALSE(recorder->isModal());
+    part<QPushButton>("cmdRun").click();
+    ASSERT_TRUE(samplesTaken(1));
+    recorder->close();
+    // Closed, it stops sampling; opened again, it is the same window with its chart.
+    EXPECT_FALSE(recorder->Running());
+    const std::size_t written = sio.written(1).size();
+    clock.advance(10000);
+    EXPECT_EQ(sio.written(1).size(), written);
+    button("cmdRecorder").click();
+    EXPECT_EQ(window->recorder(), recorder);
+    EXPECT_TRUE(recorder->isVisible());
+    EXPECT_EQ(recorder->Stats().Samples(), 1);
+}
+
+// The button sits at the right end of the status line, which keeps the rest of its room.
+TEST_F(RecorderWindow, ItsButtonSitsAtTheRightEndOfTheStatusLine)
+{
+    window->show();
+    const QRect status = control<QLabel>("lblStatus")->geometry();
+    const QRect own = button("cmdRecorder").geometry();
+    EXPECT_EQ(own.top(), status.top());
+    EXPECT_EQ(own.bottom(), status.bottom());
+    EXPECT_LT(status.right(), own.left());
+    EXPECT_LE(own.right(), window->width() - 1);
+    EXPECT_GT(own.left(), window->width() * 3 / 4);
+    EXPECT_EQ(button("cmdRecorder").text(), "温度曲线");
+}
+
+TEST_F(RecorderWindow, ReadsTheChannelsAndTheModuleEveryPeriodWithoutTouchingTheMainWindow)
+{
+    const auto before = ControlStates(*window);
+    const QString monitorBefore = window->MonitorText();
+    part<QPushButton>("cmdRun").click();
+    ASSERT_TRUE(recorder->Running());
+    ASSERT_TRUE(samplesTaken(3));
+
+    EXPECT_EQ(ControlStates(*window), before);
+    EXPECT_EQ(window->MonitorText(), monitorBefore);
+    EXPECT_EQ(stat(0, 0), "23.5");
+    EXPECT_EQ(stat(1, 1), "24.1");
+    EXPECT_EQ(stat(Recorder::ModuleLine, 3), "31.0");
+    EXPECT_EQ(part<QComboBox>("cboPeriod").currentText(), "2 秒");
+    EXPECT_TRUE(state().contains("站地址 1")) << state().toStdString();
+}
+
+TEST_F(RecorderWindow, ItsFramesGoToTheMonitorOnlyWhenAskedAndAlwaysToTheTrafficLog)
+{
+    const QString logPath = settingsDir.filePath(QStringLiteral("traffic.log"));
+    settings().setValue("Log/File", logPath);
+    window->SetTrafficLogActive(true);
+    part<QPushButton>("cmdRun").click();
+    ASSERT_TRUE(samplesTaken(1));
+    EXPECT_EQ(framesInMonitor("01 03 00 28 00 04"), 0);
+
+    part<QCheckBox>("chkMonitor").setChecked(true);
+    ASSERT_TRUE(samplesTaken(3));
+    EXPECT_GE(framesInMonitor("01 03 00 28 00 04"), 1);
+    EXPECT_GE(framesInMonitor("01 03 00 20 00 01"), 1);
+
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_GE(text.count(QStringLiteral("TX 01 03 00 28 00 04")), 3);
+    EXPECT_GE(text.count(QStringLiteral("TX 01 03 00 20 00 01")), 3);
+}
+
+// A press while the recorder runs is answered into the main window; the samples carry on whole.
+TEST_F(RecorderWindow, AButtonPressGoesFirstAndIsAnsweredIntoTheMainWindow)
+{
+    part<QPushButton>("cmdRun").click();
+    for (const std::uint64_t at : {100u, 700u, 1990u}) {
+        SCOPED_TRACE(at);
+        recorder->ClearStats();
+        clock.advance(at);
+        window->control<QLineEdit>(QStringLiteral("fhGPRSaddr"))->setText(QStringLiteral("x"));
+        button("Command20").click(); // read the station address
+        ASSERT_TRUE(clock.advanceUntil(
+            [&] { return window->control<QLineEdit>(QStringLiteral("fhGPRSaddr"))->text() == "1"; }, 2000));
+        ASSERT_TRUE(samplesTaken(2));
+        EXPECT_EQ(recorder->Stats().NoReplies() + recorder->Stats().Failures(), 0);
+        EXPECT_EQ(window->control<QLineEdit>(QStringLiteral("device_Temp"))->text(), "");
+    }
+}
+
+TEST_F(RecorderWindow, SensorErrorsAndTimeoutsAreGapsCountedUnderTheChart)
+{
+    module->setSensorOpen(2, true);
+    part<QPushButton>("cmdRun").click();
+    ASSERT_TRUE(samplesTaken(2));
+    EXPECT_EQ(stat(2, 0), "错误");
+    EXPECT_EQ(stat(2, 3), "");
+    EXPECT_TRUE(part<QLabel>("lblCounts").text().contains("传感器错误 (断线): 2")) << part<QLabel>("lblCounts").text().toStdString();
+
+    window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("9"));
+    ASSERT_TRUE(samplesTaken(4));
+    EXPECT_EQ(stat(0, 0), "超时");
+    EXPECT_TRUE(part<QLabel>("lblCounts").text().contains("超时: 4")) << part<QLabel>("lblCounts").text().toStdString();
+    // The recorder's timeouts are its own: the main window's status line stays as it was.
+    EXPECT_FALSE(control<QLabel>("lblStatus")->text().contains("无应答"));
+    for (const auto& point : recorder->Lines().Line(2).Points())
+        EXPECT_TRUE(point.gap);
+
+    part<QPushButton>("cmdClear").click();
+    EXPECT_EQ(stat(0, 0), "");
+    EXPECT_TRUE(part<QLabel>("lblCounts").text().startsWith("样本: 0"));
+}
+
+TEST_F(RecorderWindow, NeedsTheOpenPortAndStopsWhenItCloses)
+{
+    button("cmdClosePort").click();
+    part<QPushButton>("cmdRun").click();
+    EXPECT_FALSE(recorder->Running());
+    EXPECT_TRUE(state().contains("串口未打开")) << state().toStdString();
+
+    openPort(1);
+    part<QPushButton>("cmdRun").click();
+    ASSERT_TRUE(samplesTaken(1));
+    const std::size_t written = sio.written(1).size();
+    button("cmdClosePort").click();
+    EXPECT_FALSE(recorder->Running());
+    EXPECT_TRUE(state().contains("串口已关闭")) << state().toStdString();
+    clock.advance(10000);
+    EXPECT_EQ(sio.written(1).size(), written);
+}
+
+TEST_F(RecorderWindow, RecordsEverySampleToTheCsvFileChosen)
+{
+    const QString path = settingsDir.filePath(QStringLiteral("recording.csv"));
+    QStringList asked;
+    recorder->AskSavePath = [&](const QString& title, const QString&, const QString&) {
+        asked << title;
+        return path;
+    };
+    part<QPushButton>("cmdRecord").click();
+    part<QPushButton>("cmdRun").click();
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(samplesTaken(n));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+        EXPECT_EQ(bytes.count("\r\n"), n + 1);
+    }
+    part<QPushButton>("cmdRecord").click(); // stops the recording
+    EXPECT_FALSE(recorder->Recording());
+    ASSERT_TRUE(samplesTaken(5));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count("\r\n"), 4);
+    EXPECT_EQ(asked, QStringList{"记录到文件"});
+}
+
+TEST_F(RecorderWindow, ExportsTheChartAsAPicture)
+{
+    const QString path = settingsDir.filePath(QStringLiteral("chart.png"));
+    recorder->AskSavePath = [&](const QString&, const QString&, const QString&) { return path; };
+    part<QPushButton>("cmdRun").click();
+    ASSERT_TRUE(samplesTaken(3));
+    part<QPushButton>("cmdExport").click();
+    QImage image;
+    ASSERT_TRUE(image.load(path, "PNG"));
+    EXPECT_GE(image.width(), 400);
+    EXPECT_GE(image.height(), 300);
+}
+
+// A legend entry hides its line, and the value axis follows the lines shown.
+TEST_F(RecorderWindow, ALegendClickHidesAndShowsItsLine)
+{
+    module->setChannelTemperature(3, 8000); // CH4 at 80 degrees, the others near 25
+    part<QPushButton>("cmdRun").click();
+    ASSERT_TRUE(samplesTaken(2));
+    auto* axis = qobject_cast<QValueAxis*>(recorder->chart()->axes(Qt::Vertical).first());
+    ASSERT_NE(axis, nullptr);
+    EXPECT_GE(axis->max(), 80);
+
+    const auto markers = recorder->chart()->legend()->markers();
+    const auto ch4 = std::find_if(markers.begin(), markers.end(), [](QLegendMarker* m) { return m->label() == "CH4"; });
+    ASSERT_NE(ch4, markers.end());
+    emit (*ch4)->clicked();
+    EXPECT_FALSE(recorder->LineShown(3));
+    EXPECT_LT(axis->max(), 80);
+    EXPECT_GE(axis->max(), 31);
+    emit (*ch4)->clicked();
+    EXPECT_TRUE(recorder->LineShown(3));
+    EXPECT_GE(axis->max(), 80);
+}
+
+TEST_F(RecorderWindow, DrawsARelaysLimitsReadFromTheModule)
+{
+    ASSERT_EQ(module->writeRegister(0x03AD, 455), ModbusStatus::Ok); // relay 2 upper 45.5
+    ASSERT_EQ(module->writeRegister(0x03C1, static_cast<std::uint16_t>(-25)), ModbusStatus::Ok); // lower -2.5
+    part<QComboBox>("cboLimits").setCurrentIndex(2);
+    ASSERT_TRUE(clock.advanceUntil([&] { return recorder->limitSeries()[1]->isVisible(); }, 3000));
+    const auto [upper, lower] = recorder->limitSeries();
+    ASSERT_EQ(upper->count(), 2);
+    EXPECT_DOUBLE_EQ(upper->at(0).y(), 45.5);
+    EXPECT_DOUBLE_EQ(lower->at(1).y(), -2.5);
+    EXPECT_EQ(upper->name(), "继电器2 上限");
+
+    part<QComboBox>("cboLimits").setCurrentIndex(0);
+    EXPECT_FALSE(upper->isVisible());
+}
+
+// Sampling at 1 s for four times the span: the chart holds the chosen span, no more.
+TEST_F(RecorderWindow, TheChartKeepsToItsSpanOverALongRun)
+{
+    module->setDrift(true);
+    part<QComboBox>("cboPeriod").setCurrentIndex(0);
+    part<QComboBox>("cboSpan").setCurrentIndex(1); // 10 minutes
+    part<QPushButton>("cmdRun").click();
+    clock.advance(40 * 60000);
+
+    EXPECT_GT(recorder->Stats().Samples(), 2000);
+    const std::int64_t latest = *recorder->Lines().Latest();
+    for (int line = 0; line < Recorder::LineCount; ++line) {
+        const auto& points = recorder->Lines().Line(line).Points();
+        EXPECT_LE(points.size(), 601u);
+        EXPECT_GE(points.front().timeMs, latest - 10 * 60000);
+    }
+}
+
+} // namespace
