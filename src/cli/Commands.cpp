@@ -98,6 +98,8 @@ private:
     bool write(const Assignment& a);
     bool verify(const std::vector<Assignment>& written);
     void failure(const std::string& what, const Transaction& t);
+    // Names the written settings that the module uses only after it restarts.
+    void noteRestart(const std::vector<Assignment>& written) const;
 
     int ports();
     int get();
@@ -544,14 +546,18 @@ int Session::set()
             break;
         }
     }
-    std::string restartNames;
+    noteRestart(written);
+    return ok && (!m_opt.verify || verified) ? ExitOk : ExitDevice;
+}
+
+void Session::noteRestart(const std::vector<Assignment>& written) const
+{
+    std::string names;
     for (const Assignment& a : written)
         if (Device::TakesEffectAtRestart(*a.parameter.row))
-            restartNames += (restartNames.empty() ? "" : ", ") + a.parameter.name();
-    if (!restartNames.empty())
-        print(m_env.err, "mv48t: %s: stored; the module uses them after it restarts (mv48t restart)\n",
-              restartNames.c_str());
-    return ok && (!m_opt.verify || verified) ? ExitOk : ExitDevice;
+            names += (names.empty() ? "" : ", ") + a.parameter.name();
+    if (!names.empty())
+        print(m_env.err, "mv48t: %s: stored; the module uses them after it restarts (mv48t restart)\n", names.c_str());
 }
 
 int Session::dump()
@@ -645,13 +651,7 @@ int Session::apply()
             names += (names.empty() ? "" : ", ") + n;
         print(m_env.err, "mv48t: apply: %s left as they are (--line writes them)\n", names.c_str());
     }
-    std::string restartNames;
-    for (const Assignment& a : written)
-        if (Device::TakesEffectAtRestart(*a.parameter.row))
-            restartNames += (restartNames.empty() ? "" : ", ") + a.parameter.name();
-    if (!restartNames.empty())
-        print(m_env.err, "mv48t: %s: stored; the module uses them after it restarts (mv48t restart)\n",
-              restartNames.c_str());
+    noteRestart(written);
     if (ok && m_opt.verify && !verify(written))
         ok = false;
     return ok ? ExitOk : ExitDevice;
