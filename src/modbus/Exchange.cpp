@@ -57,7 +57,9 @@ Exchange::SendResult Exchange::Send(Request request)
 // The reply counts as complete once the line has been quiet: each further burst restarts the wait.
 void Exchange::OnComm()
 {
-    if (!m_takesReplies())
+    // A frame end with no bytes held: a request sent before it took them as the reply to the one
+    // before. The new request has received nothing, and its timeout keeps running.
+    if (!m_takesReplies() || m_port.DataLen() == 0)
         return;
     // Bytes have come: the request is not unanswered, whatever they turn out to be.
     m_timeoutTimer.stop();
@@ -102,9 +104,11 @@ void Exchange::ProcessReply()
 {
     if (!m_takesReplies())
         return;
+    // With nothing held the port object answers one stale byte, which is no reply; a single byte
+    // that did arrive is bytes received like any others, and settles the request below.
+    const bool received = m_port.DataLen() > 0;
     ByteArray bytes = m_port.GetData();
-    // Nothing received gives one stale byte.
-    if (bytes.size() < 2)
+    if (!received)
         return;
 
     // The reply may be followed by noise: it is then taken from the start when it fits the request.
