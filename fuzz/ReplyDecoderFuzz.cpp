@@ -9,6 +9,7 @@
 #include "NumberText.h"
 #include "ReplyDecoder.h"
 #include "ReplyKinds.h"
+#include "ReplyMatch.h"
 
 #include <climits>
 #include <cstdint>
@@ -139,10 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const auto exception = ExceptionReply(frame);
+    const auto exception = Modbus::ExceptionOf(frame);
     FUZZ_CHECK(exception.has_value() == (size == 5 && (frame[1] & 0x80)));
     if (exception)
         FUZZ_CHECK(exception->function == (frame[1] & 0x7F) && exception->code == frame[2]);
-    FUZZ_CHECK(ExceptionReplyText(frame).has_value() == exception.has_value());
+    FUZZ_CHECK(Modbus::ExceptionReplyText(frame).has_value() == exception.has_value());
     return 0;
 }
