@@ -78,10 +78,15 @@ void Exchange::OnTick()
 
 void Exchange::OnTimeout()
 {
-    m_timeoutTimer.stop();
-    // Bytes that wait for their frame end are on their way to processing.
-    if (!m_takesReplies() || !Busy() || m_port.DataLen() > 0 || m_replyTimer.isActive())
+    if (!m_takesReplies() || !Busy()) {
+        m_timeoutTimer.stop();
         return;
+    }
+    // Bytes that wait for their frame end are on their way to processing. The timeout keeps
+    // running, for when they never get there: a reopen of the port empties its buffer.
+    if (m_port.DataLen() > 0 || m_replyTimer.isActive())
+        return;
+    m_timeoutTimer.stop();
     if (Monitored())
         MonitorEntry.raise("无应答 (" + std::to_string(m_timeoutMs) + " ms)");
     TrafficSeen.raise({Traffic::Kind::NoReply, {}, m_pending->frame});
@@ -108,8 +113,15 @@ void Exchange::ProcessReply()
     // that did arrive is bytes received like any others, and settles the request below.
     const bool received = m_port.DataLen() > 0;
     ByteArray bytes = m_port.GetData();
-    if (!received)
+    if (!received) {
+        // The bytes whose frame end started the wait went with a reopen of the port, which empties
+        // its receive buffer: the request has received nothing and waits a full timeout for it.
+        if (Busy() && !m_timeoutTimer.isActive()) {
+            m_timeoutTimer.setInterval(m_timeoutMs);
+            m_timeoutTimer.start();
+        }
         return;
+    }
 
     // The reply may be followed by noise: it is then taken from the start when it fits the request.
     std::optional<Modbus::TakenReply> taken = Modbus::TakeReply(m_pending ? &m_pending->frame : nullptr, bytes);
