@@ -1,5 +1,6 @@
-// The typed read of the register map, for every parameter and both channel resolutions, with the
-// parameter's own read requests and with a request from the input: a value comes only from a
+// The typed read of the register map, for every parameter (one chosen by the input, and the one
+// the input's request reads) and both channel resolutions, with the parameter's own read requests
+// and with a request from the input: a value comes only from a
 // reply that answers a read covering the parameter, from the data bytes at the parameter's place
 // (never from the CRC bytes: the same reply with other CRC bytes gives no value); a list code is
 // shown as its entry or as an unknown code; a value shown reads back, through ParseValue, as the
@@ -129,22 +130,41 @@ void checkRead(const Parameter& p, ChannelResolution resolution, const ByteArray
     }
 }
 
+// The parameters an input checks: the one its first byte chooses, and the one whose register the
+// input's request starts at (in tenths or hundredths), so that the frames of the test tables
+// check the parameters they were written for.
+std::vector<Parameter> chosenParameters(const std::vector<Parameter>& all, std::uint8_t selector, const ByteArray& request)
+{
+    std::vector<Parameter> chosen{all[selector % all.size()]};
+    if (request.size() < 6)
+        return chosen;
+    const std::uint16_t address = wordAt(request, 2);
+    if (const auto p = ParameterAt(address))
+        chosen.push_back(*p);
+    for (const Parameter& p : all)
+        if (p.row->hundredthsAddress != 0 && address == p.row->hundredthsAddress + 2 * p.instance)
+            chosen.push_back(p);
+    return chosen;
+}
+
 } // namespace
 
-// Input: one byte n, then n bytes of a request (without its CRC), then the reply's bytes.
+// Input: one byte choosing a parameter, one byte n, then n bytes of a request (without its CRC),
+// then the reply's bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 1 || size > 4096)
+    // A read's reply holds at most 125 registers: 255 bytes.
+    if (size < 2 || size > 300)
         return 0;
     static const std::vector<Parameter> parameters = everyParameter();
-    const std::size_t n = std::min<std::size_t>(data[0], size - 1);
-    const ByteArray inputRequest(data + 1, data + 1 + n);
-    const ByteArray asItComes(data + 1 + n, data + size);
+    const std::size_t n = std::min<std::size_t>(data[1], size - 2);
+    const ByteArray inputRequest(data + 2, data + 2 + n);
+    const ByteArray asItComes(data + 2 + n, data + size);
     ByteArray withCrc = asItComes;
     AppendCRC(withCrc);
     const std::uint8_t station = asItComes.empty() ? 1 : asItComes[0];
 
-    for (const Parameter& p : parameters) {
+    for (const Parameter& p : chosenParameters(parameters, data[0], inputRequest)) {
         for (const auto resolution : {ChannelResolution::Tenths, ChannelResolution::Hundredths}) {
             std::vector<ByteArray> requests{inputRequest, EncodeRead(p, station, resolution), EncodeRead(p, 0, resolution)};
             if (p.row->family != Family::Module)

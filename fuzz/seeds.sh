@@ -62,7 +62,7 @@ done < <(frames | sort -u)
 pair_count=0
 while IFS='|' read -r request reply; do
     n=$(count "$request") k=$(count "$reply")
-    save "$out/register_map" bytes "$(hexbyte "$n") $request" "$reply"
+    save "$out/register_map" bytes "00 $(hexbyte "$n") $request" "$reply"
     # The reply gets its CRC after all of its bytes (k odd), then nothing or noise follows.
     save "$out/reply_match" bytes "$(hexbyte $((n | 0x80))) $request $(hexbyte $((2 * k + 1))) $reply"
     save "$out/reply_match" bytes "$(hexbyte $((n | 0x80))) $request $(hexbyte $((2 * k + 1))) $reply 00 FF 5A"
