@@ -58,10 +58,13 @@ for target in "${targets[@]}"; do
     corpus=$build/fuzz/corpus/$name
     $fresh_corpus && corpus=$scratch/corpus-$name
     mkdir -p "$corpus"
+    # The frames of the tests for every target, and the seeds in the target's own input form.
+    seed_dirs=("$seeds/common")
+    [ -d "$seeds/$name" ] && seed_dirs+=("$seeds/$name")
     (
         status=0
         "$target" "${limit[@]}" -max_len=1024 -timeout=10 -print_final_stats=1 \
-            -artifact_prefix="$build/fuzz/artifacts/$name-" "$corpus" "$seeds" >"$scratch/$name.log" 2>&1 || status=$?
+            -artifact_prefix="$build/fuzz/artifacts/$name-" "$corpus" "${seed_dirs[@]}" >"$scratch/$name.log" 2>&1 || status=$?
         echo $status >"$scratch/$name.status"
     ) &
 done
@@ -75,7 +78,7 @@ for target in "${targets[@]}"; do
         printf 'fuzz: %-14s %12s executions, corpus of %s inputs\n' "$name" "${executions:-?}" \
             "$(find "$build/fuzz/corpus/$name" "$scratch/corpus-$name" -type f 2>/dev/null | wc -l)"
     else
-        echo "fuzz: $name FAILED:"
+        echo "fuzz: $name FAILED after ${executions:-?} executions:"
         grep -vE '^(#[0-9]+|INFO:)' "$scratch/$name.log" | head -40
         failed=1
     fi

@@ -1,33 +1,89 @@
 #!/usr/bin/env bash
-# Writes a seed corpus for the fuzz targets from the frames in the test tables: every hexadecimal
-# frame text found in tests/ ("01 03 00 1E 00 01", QByteArray::fromHex("0103...")), once as the
-# text and once as its bytes. Files are named by their content's SHA-1, as libFuzzer names its own.
+# Writes a seed corpus for the fuzz targets from the test tables. Files are named by their
+# content's SHA-1, as libFuzzer names its own.
+#   <out>/common         every hexadecimal frame text found in tests/ ("01 03 00 1E 00 01",
+#                        QByteArray::fromHex("0103...")), once as the text and once as its bytes
+#   <out>/register_map   each request and reply pair of the tests' tables, as that target reads it
+#   <out>/reply_match    the same pairs, with and without bytes after the reply
+#   <out>/parse_value    the texts typed and shown in the register map's tests
+#   <out>/exchange       scripts that send a request and receive a test frame or an answer
 #
 # seeds.sh <output folder>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 out=$1
-mkdir -p "$out"
+mkdir -p "$out"/{common,register_map,reply_match,parse_value,exchange}
 
 frames() {
     grep -rhoE '"[0-9A-Fa-f]{2}( [0-9A-Fa-f]{2})+"' tests | tr -d '"'
     grep -rhoE 'fromHex\("([0-9A-Fa-f]{2})+"\)' tests | sed -E 's/fromHex\("(.*)"\)/\1/; s/(..)/\1 /g; s/ $//'
 }
 
-# save <file content producer...>: one seed file named by its SHA-1.
-save() {
-    local tmp
-    tmp=$(mktemp "$out/.seed.XXXXXX")
-    "$@" >"$tmp"
-    mv "$tmp" "$out/$(sha1sum "$tmp" | cut -c1-40)"
+# Request and reply pairs: two frame texts side by side in a table row.
+pairs() {
+    grep -hoE '"[0-9A-Fa-f]{2}( [0-9A-Fa-f]{2})+", *"[0-9A-Fa-f]{2}( [0-9A-Fa-f]{2})+"' \
+        tests/device/RegisterMapTest.cpp tests/modbus/*.cpp | tr -d '"' | sed -E 's/, */|/'
 }
 
-count=0
+# save <folder> <file content producer...>: one seed file named by its SHA-1.
+save() {
+    local dir=$1 tmp
+    shift
+    tmp=$(mktemp "$dir/.seed.XXXXXX")
+    "$@" >"$tmp"
+    mv "$tmp" "$dir/$(sha1sum "$tmp" | cut -c1-40)"
+}
+
+# bytes <hex text...>: the bytes of "01 03 ..." texts, one after the other.
+bytes() {
+    local text
+    for text in "$@"; do
+        [ -n "$text" ] || continue
+        # shellcheck disable=SC2059 # the format is the frame's bytes as \x escapes
+        printf "$(sed -E 's/([0-9A-Fa-f]{2}) ?/\\x\1/g' <<<"$text")"
+    done
+}
+
+# hexbyte <number>: one byte as a hex text.
+hexbyte() { printf '%02X' "$1"; }
+
+count() { wc -w <<<"$1"; }
+
+frame_count=0
 while read -r text; do
-    save printf '%s' "$text"
-    # shellcheck disable=SC2059 # the format is the frame's bytes as \x escapes
-    save printf "$(sed -E 's/([0-9A-Fa-f]{2}) ?/\\x\1/g' <<<"$text")"
-    count=$((count + 1))
+    save "$out/common" printf '%s' "$text"
+    save "$out/common" bytes "$text"
+    # The exchange: send the first request, receive the frame with a CRC appended, let time pass.
+    [ "$(count "$text")" -lt 64 ] && save "$out/exchange" bytes "00 00 0B $(hexbyte "$(count "$text")") $text 05 FF 05 FF"
+    frame_count=$((frame_count + 1))
 done < <(frames | sort -u)
-echo "$count frames from tests/ in $(find "$out" -type f | wc -l) seed files in $out"
+
+pair_count=0
+while IFS='|' read -r request reply; do
+    n=$(count "$request") k=$(count "$reply")
+    save "$out/register_map" bytes "00 $(hexbyte "$n") $request" "$reply"
+    # The reply gets its CRC after all of its bytes (k odd), then nothing or noise follows.
+    save "$out/reply_match" bytes "$(hexbyte $((n | 0x80))) $request $(hexbyte $((2 * k + 1))) $reply"
+    save "$out/reply_match" bytes "$(hexbyte $((n | 0x80))) $request $(hexbyte $((2 * k + 1))) $reply 00 FF 5A"
+    pair_count=$((pair_count + 1))
+done < <(pairs | sort -u)
+
+text_count=0
+while read -r text; do
+    save "$out/parse_value" printf '%s' "$text"
+    text_count=$((text_count + 1))
+done < <(grep -hoE '\{"[a-z0-9.*-]+", "[^"]*"' tests/device/RegisterMapTest.cpp | sed -E 's/.*, "(.*)"/\1/'
+         grep -hoE '\}, "[^"]*"\},' tests/device/RegisterMapTest.cpp | sed -E 's/\}, "(.*)"\},/\1/')
+
+# The exchange: each request answered, whole, in two parts, late, or with an exception.
+for i in 0 1 2 3 4 5 6; do
+    r=$(hexbyte "$i")
+    save "$out/exchange" bytes "00 $r 05 05 04 00 $r 05 FF 05 FF"
+    save "$out/exchange" bytes "00 $r 05 05 04 02 $r 05 32 04 02 $r 05 FF"
+    save "$out/exchange" bytes "00 $r 05 FF 04 00 $r 05 FF 00 $r 04 00 $r 05 FF"
+    save "$out/exchange" bytes "00 $r 05 05 04 05 05 FF"
+done
+
+echo "$frame_count frames, $pair_count request and reply pairs, $text_count value texts from tests/:" \
+    "$(find "$out" -type f | wc -l) seed files in $out"

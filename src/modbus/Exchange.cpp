@@ -65,7 +65,9 @@ Exchange::SendResult Exchange::Send(Request request)
 // The reply counts as complete once the line has been quiet: each further burst restarts the wait.
 void Exchange::OnComm()
 {
-    if (!m_takesReplies())
+    // A frame end with no bytes held: a request sent before it took them as the reply to the one
+    // before. The new request has received nothing, and its timeout keeps running.
+    if (!m_takesReplies() || m_port.DataLen() == 0)
         return;
     // Bytes have come: the request is not unanswered, whatever they turn out to be.
     m_timeoutTimer.stop();
@@ -84,10 +86,15 @@ void Exchange::OnTick()
 
 void Exchange::OnTimeout()
 {
-    m_timeoutTimer.stop();
-    // Bytes that wait for their frame end are on their way to processing.
-    if (!m_takesReplies() || !Busy() || m_port.DataLen() > 0 || m_replyTimer.isActive())
+    if (!m_takesReplies() || !Busy()) {
+        m_timeoutTimer.stop();
         return;
+    }
+    // Bytes that wait for their frame end are on their way to processing. The timeout keeps
+    // running, for when they never get there: a reopen of the port empties its buffer.
+    if (m_port.DataLen() > 0 || m_replyTimer.isActive())
+        return;
+    m_timeoutTimer.stop();
     if (Monitored())
         MonitorEntry.raise("无应答 (" + std::to_string(m_timeoutMs) + " ms)");
     TrafficSeen.raise({Traffic::Kind::NoReply, {}, m_pending->frame});
@@ -113,10 +120,19 @@ void Exchange::ProcessReply()
 {
     if (!m_takesReplies())
         return;
+    // With nothing held the port object answers one stale byte, which is no reply; a single byte
+    // that did arrive is bytes received like any others, and settles the request below.
+    const bool received = m_port.DataLen() > 0;
     ByteArray bytes = m_port.GetData();
-    // Nothing received gives one stale byte.
-    if (bytes.size() < 2)
+    if (!received) {
+        // The bytes whose frame end started the wait went with a reopen of the port, which empties
+        // its receive buffer: the request has received nothing and waits a full timeout for it.
+        if (Busy() && !m_timeoutTimer.isActive()) {
+            m_timeoutTimer.setInterval(m_timeoutMs);
+            m_timeoutTimer.start();
+        }
         return;
+    }
 
     // The reply may be followed by noise: it is then taken from the start when it fits the request.
     std::optional<Modbus::TakenReply> taken = Modbus::TakeReply(m_pending ? &m_pending->frame : nullptr, bytes);

@@ -26,7 +26,8 @@ class cComm;
 // (takesReplies answers false) the exchange takes no reply and leaves the bytes to the scan.
 //
 // A request that has received no byte within the reply timeout is reported as unanswered; a reply
-// that comes later is still taken. A request is settled once it is answered, refused, unanswered
+// that comes later is still taken. Bytes that a reopen of the port empties from its buffer count
+// as none received: the request then waits a full timeout again. A request is settled once it is answered, refused, unanswered
 // or its reply dropped; until then the exchange is busy, and senders that can wait (a recorder's
 // sample) wait for Settled.
 //

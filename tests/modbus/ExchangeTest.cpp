@@ -232,6 +232,124 @@ TEST_F(ExchangeOnVirtualTime, BytesWithoutAFrameThatFitsAreDroppedAndReported)
     EXPECT_EQ(problems[0].bytes, damaged);
 }
 
+// A reply of a single byte (a glitch on the line, a module that stops after its first byte) is
+// bytes received like any others: dropped and reported, and the request settles. Taking it for
+// the port object's answer to an empty buffer left the request busy for good, its timeout stopped.
+TEST_F(ExchangeOnVirtualTime, ASingleByteIsDroppedAndTheRequestSettles)
+{
+    for (const std::uint8_t byte : {0x38, 0x01, 0x00}) {
+        SCOPED_TRACE(static_cast<int>(byte));
+        problems.clear();
+        int settled = 0;
+        std::vector<Exchange::Problem::Kind> failures;
+        subscriptions.push_back(exchange.Settled.subscribe([&] { ++settled; }));
+        exchange.Send({ReadStation, 1, true, {}, [&](const Exchange::Problem& p) { failures.push_back(p.kind); }});
+        arriveIn(10, ByteArray{byte});
+        clock.advance(3000);
+
+        EXPECT_FALSE(exchange.Busy());
+        EXPECT_EQ(settled, 1);
+        EXPECT_EQ(failures, (std::vector<Exchange::Problem::Kind>{Exchange::Problem::Kind::BadCrc}));
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].bytes, ByteArray{byte});
+        subscriptions.pop_back();
+    }
+}
+
+// A press between a reply's arrival and the end of its frame takes that reply first; the frame
+// end seen afterwards holds no bytes and must not stop the next request's timeout: a request
+// without a reply is still reported unanswered, however soon after a reply it was sent.
+TEST_F(ExchangeOnVirtualTime, ARequestSentBeforeTheLastReplysFrameEndStillTimesOut)
+{
+    for (const std::uint64_t gap : {60u, 100u, 140u}) {
+        SCOPED_TRACE(gap);
+        answers.clear();
+        problems.clear();
+        answerEvery(10, {{ReadStation, StationReply}});
+        send(ReadStation, "station");
+        clock.advance(gap); // read at the poll of 50 ms, its frame end seen at the poll of 200 ms
+        ASSERT_GT(comm.DataLen(), 0);
+        send(ReadBaud, "baud"); // no answer to it
+        clock.advance(3000);
+
+        EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47"}));
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::NoReply);
+        EXPECT_FALSE(exchange.Busy());
+    }
+}
+
+// A reply waits for its processing when the port is closed and opened again: the open empties the
+// receive buffer, so the request has its reply still to come. It waits for it for a full timeout
+// and is then unanswered; it was left busy for good, its timeout stopped by the bytes that went.
+TEST_F(ExchangeOnVirtualTime, AReplyThatAReopenEmptiedLeavesTheRequestWaitingForItsTimeout)
+{
+    for (const bool answeredAgain : {false, true}) {
+        SCOPED_TRACE(answeredAgain);
+        answers.clear();
+        problems.clear();
+        send(ReadStation, "station");
+        arriveIn(10, StationReply);
+        clock.advance(250); // its frame end seen at 200 ms, its processing due at 500 ms
+        ASSERT_TRUE(replyTimer.isActive());
+        comm.CloseComm();
+        ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::OpenOk);
+        if (answeredAgain)
+            arriveIn(600, StationReply);
+        clock.advance(Exchange::DefaultReplyTimeoutMs + 1000);
+
+        EXPECT_FALSE(exchange.Busy());
+        if (answeredAgain) {
+            EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47"}));
+            EXPECT_TRUE(problems.empty());
+        } else {
+            EXPECT_TRUE(answers.empty());
+            ASSERT_EQ(problems.size(), 1u);
+            EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::NoReply);
+        }
+    }
+}
+
+// The same emptied reply, taken by a press whose request does not go out: the request before it
+// still waits for its timeout.
+TEST_F(ExchangeOnVirtualTime, AnEmptiedReplyTakenByARequestThatDoesNotGoOutLeavesTheRequestWaiting)
+{
+    send(ReadStation, "station");
+    arriveIn(10, StationReply);
+    clock.advance(250);
+    ASSERT_TRUE(replyTimer.isActive());
+    comm.CloseComm();
+    ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::OpenOk);
+    sio.failingCall = "write";
+    EXPECT_EQ(send(ReadBaud, "baud"), Exchange::SendResult::NotWritten);
+    clock.advance(Exchange::DefaultReplyTimeoutMs + 1000);
+
+    EXPECT_FALSE(exchange.Busy());
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::NotWritten);
+    EXPECT_EQ(problems[1].kind, Exchange::Problem::Kind::NoReply);
+}
+
+// Bytes that came just before the timeout wait for their frame end, and the timeout lets them; a
+// reopen of the port then empties the buffer before the frame end. The request is unanswered at
+// the next timeout instead of busy for good.
+TEST_F(ExchangeOnVirtualTime, BytesAReopenEmptiedBeforeTheirFrameEndLeaveTheRequestUnanswered)
+{
+    send(ReadStation, "station");
+    arriveIn(940, StationReply);
+    clock.advance(1020); // read at the poll of 950 ms; the timeout at 1000 ms sees them
+    ASSERT_GT(comm.DataLen(), 0);
+    ASSERT_FALSE(replyTimer.isActive());
+    comm.CloseComm();
+    ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::OpenOk);
+    clock.advance(2 * Exchange::DefaultReplyTimeoutMs);
+
+    EXPECT_FALSE(exchange.Busy());
+    EXPECT_TRUE(answers.empty());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::NoReply);
+}
+
 // The reply kind holds until the next request: the same reply received twice is decoded twice.
 TEST_F(ExchangeOnVirtualTime, ARepeatedReplyIsDecodedUnderTheSameRequest)
 {

@@ -1,0 +1,101 @@
+// Reply extraction for a request and the bytes received after it: a frame taken is the start of
+// the bytes and what is dropped is the rest of them; it has a good CRC; when the bytes as a whole
+// fail the CRC, the frame taken fits the request (its answer or an exception) and has the length
+// the request or an exception gives, and a reply that fits at their start is always found.
+// MatchReply says Answer or Exception only for frames of the right form.
+
+#include "FrameCodec.h"
+#include "FuzzCheck.h"
+#include "ReplyMatch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+namespace {
+
+using namespace Modbus;
+
+bool crcHolds(const ByteArray& frame)
+{
+    return frame.size() >= 3 && CheckCRC(frame, static_cast<std::int16_t>(frame.size()));
+}
+
+std::uint16_t wordAt(const ByteArray& frame, std::size_t pos)
+{
+    return static_cast<std::uint16_t>(frame[pos] << 8 | frame[pos + 1]);
+}
+
+void checkMatch(const ByteArray& request, const ByteArray& reply)
+{
+    const Fit fit = MatchReply(request, reply);
+    FUZZ_CHECK((fit == Fit::BadCrc) == !crcHolds(reply));
+    if (fit == Fit::Exception) {
+        FUZZ_CHECK(reply.size() == ExceptionReplySize && reply[1] == (request[1] | ExceptionFlag));
+        FUZZ_CHECK(ExceptionOf(reply).has_value());
+    }
+    if (fit != Fit::Answer)
+        return;
+    FUZZ_CHECK(request.size() >= 6 && reply[1] == request[1]);
+    FUZZ_CHECK(request[0] == 0 || reply[0] == request[0]);
+    FUZZ_CHECK(ExpectedReplySize(request) == reply.size());
+    if (request[1] == ReadHoldingRegisters)
+        FUZZ_CHECK(reply[2] == 2 * wordAt(request, 4) && reply.size() == 5u + reply[2]);
+    else
+        FUZZ_CHECK(std::equal(reply.begin() + 2, reply.begin() + 6, request.begin() + 2));
+}
+
+bool fits(Fit fit) { return fit == Fit::Answer || fit == Fit::Exception; }
+
+void checkTake(const ByteArray* request, const ByteArray& received)
+{
+    const std::optional<TakenReply> taken = TakeReply(request, received);
+    if (crcHolds(received)) {
+        FUZZ_CHECK(taken && taken->frame == received && taken->trailing.empty());
+        return;
+    }
+    // A fitting reply at the start, of the request's answer length or an exception's.
+    bool fitsAtStart = false;
+    if (request) {
+        for (const auto size : {ExpectedReplySize(*request), std::optional(ExceptionReplySize)})
+            if (size && *size < received.size())
+                fitsAtStart = fitsAtStart || fits(MatchReply(*request, ByteArray(received.begin(), received.begin() + *size)));
+    }
+    FUZZ_CHECK(taken.has_value() == fitsAtStart);
+    if (!taken)
+        return;
+    FUZZ_CHECK(!taken->trailing.empty() && crcHolds(taken->frame));
+    FUZZ_CHECK(taken->frame.size() + taken->trailing.size() == received.size());
+    FUZZ_CHECK(std::equal(taken->frame.begin(), taken->frame.end(), received.begin()));
+    FUZZ_CHECK(std::equal(taken->trailing.begin(), taken->trailing.end(), received.begin() + taken->frame.size()));
+    FUZZ_CHECK(fits(MatchReply(*request, taken->frame)));
+    FUZZ_CHECK(taken->frame.size() == ExceptionReplySize || taken->frame.size() == ExpectedReplySize(*request));
+}
+
+} // namespace
+
+// Input: one byte n, then n bytes of a request, one byte k, then the bytes received. The request
+// gets its CRC when the top bit of n is set; the received bytes get a CRC after their first
+// k / 2 bytes when k is odd, so that good frames followed by other bytes are common.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2 || size > 4096)
+        return 0;
+    const std::size_t n = std::min<std::size_t>(data[0] & 0x7F, size - 2);
+    ByteArray request(data + 1, data + 1 + n);
+    if (data[0] & 0x80)
+        AppendCRC(request);
+    const std::uint8_t k = data[1 + n];
+    ByteArray received(data + 2 + n, data + size);
+    if (k & 1) {
+        const std::size_t at = std::min<std::size_t>(k / 2, received.size());
+        ByteArray head(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(at));
+        AppendCRC(head);
+        received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(at));
+        received.insert(received.begin(), head.begin(), head.end());
+    }
+    checkMatch(request, received);
+    checkTake(&request, received);
+    checkTake(nullptr, received);
+    return 0;
+}
