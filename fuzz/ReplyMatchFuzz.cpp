@@ -1,8 +1,8 @@
-// Reply extraction for a request and the bytes received after it: a frame taken is the start of
-// the bytes and what is dropped is the rest of them; it has a good CRC; when the bytes as a whole
+// Reply extraction for a request and the bytes received after it: the bytes dropped before and
+// after the frame taken, with it, are all the bytes; it has a good CRC; when the bytes as a whole
 // fail the CRC, the frame taken fits the request (its answer or an exception) and has the length
-// the request or an exception gives, and a reply that fits at their start is always found.
-// MatchReply says Answer or Exception only for frames of the right form.
+// the request or an exception gives, is found at their start when one fits there, and else at
+// their end. MatchReply says Answer or Exception only for frames of the right form.
 
 #include "FrameCodec.h"
 #include "FuzzCheck.h"
@@ -51,25 +51,35 @@ void checkTake(const ByteArray* request, const ByteArray& received)
 {
     const std::optional<TakenReply> taken = TakeReply(request, received);
     if (crcHolds(received)) {
-        FUZZ_CHECK(taken && taken->frame == received && taken->trailing.empty());
+        FUZZ_CHECK(taken && taken->frame == received && taken->trailing.empty() && taken->leading.empty());
         return;
     }
-    // A fitting reply at the start, of the request's answer length or an exception's.
-    bool fitsAtStart = false;
-    if (request) {
-        for (const auto size : {ExpectedReplySize(*request), std::optional(ExceptionReplySize)})
-            if (size && *size < received.size())
-                fitsAtStart = fitsAtStart || fits(MatchReply(*request, ByteArray(received.begin(), received.begin() + *size)));
-    }
-    FUZZ_CHECK(taken.has_value() == fitsAtStart);
+    // A fitting reply at the start, of the request's answer length or an exception's; else one at
+    // the end.
+    const auto fitsAt = [&](bool atStart) {
+        bool found = false;
+        if (request)
+            for (const auto size : {ExpectedReplySize(*request), std::optional(ExceptionReplySize)})
+                if (size && *size < received.size()) {
+                    const auto start = atStart ? received.begin() : received.end() - static_cast<std::ptrdiff_t>(*size);
+                    found = found || fits(MatchReply(*request, ByteArray(start, start + static_cast<std::ptrdiff_t>(*size))));
+                }
+        return found;
+    };
+    const bool fitsAtStart = fitsAt(true);
+    FUZZ_CHECK(taken.has_value() == (fitsAtStart || fitsAt(false)));
     if (!taken)
         return;
-    FUZZ_CHECK(!taken->trailing.empty() && crcHolds(taken->frame));
-    FUZZ_CHECK(taken->frame.size() + taken->trailing.size() == received.size());
-    FUZZ_CHECK(std::equal(taken->frame.begin(), taken->frame.end(), received.begin()));
-    FUZZ_CHECK(std::equal(taken->trailing.begin(), taken->trailing.end(), received.begin() + taken->frame.size()));
-    FUZZ_CHECK(fits(MatchReply(*request, taken->frame)));
+    FUZZ_CHECK(crcHolds(taken->frame) && fits(MatchReply(*request, taken->frame)));
     FUZZ_CHECK(taken->frame.size() == ExceptionReplySize || taken->frame.size() == ExpectedReplySize(*request));
+    FUZZ_CHECK(taken->leading.size() + taken->frame.size() + taken->trailing.size() == received.size());
+    // Exactly one side of the frame holds the bytes that are not it: after it when it fits at the start.
+    FUZZ_CHECK(fitsAtStart ? taken->leading.empty() && !taken->trailing.empty()
+                           : taken->trailing.empty() && !taken->leading.empty());
+    ByteArray joined = taken->leading;
+    joined.insert(joined.end(), taken->frame.begin(), taken->frame.end());
+    joined.insert(joined.end(), taken->trailing.begin(), taken->trailing.end());
+    FUZZ_CHECK(joined == received);
 }
 
 } // namespace

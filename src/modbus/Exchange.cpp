@@ -134,7 +134,8 @@ void Exchange::ProcessReply()
         return;
     }
 
-    // The reply may be followed by noise: it is then taken from the start when it fits the request.
+    // The reply may be followed by noise, or come behind bytes left on the line: it is taken from
+    // the start, or else from the end, when it fits the request.
     std::optional<Modbus::TakenReply> taken = Modbus::TakeReply(m_pending ? &m_pending->frame : nullptr, bytes);
     if (!taken) {
         RaiseTraffic(Traffic::Kind::Dropped, bytes);
@@ -144,6 +145,9 @@ void Exchange::ProcessReply()
     }
     bytes = std::move(taken->frame);
     ByteArray trailing = std::move(taken->trailing);
+    ByteArray leading = std::move(taken->leading);
+    if (!leading.empty())
+        RaiseTraffic(Traffic::Kind::Dropped, leading);
 
     // A frame with no request before it is only logged.
     const Modbus::Fit fit = m_pending ? Modbus::MatchReply(m_pending->frame, bytes) : Modbus::Fit::Answer;
@@ -165,6 +169,8 @@ void Exchange::ProcessReply()
         failure = Report(Problem::Kind::Misfit, bytes, fit);
     if (!trailing.empty())
         Report(Problem::Kind::Trailing, std::move(trailing));
+    if (!leading.empty())
+        Report(Problem::Kind::Leading, std::move(leading));
     Settle(failure ? &*failure : nullptr);
 }
 

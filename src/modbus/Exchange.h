@@ -45,6 +45,7 @@ public:
             BadCrc,     // bytes that hold no frame with a good CRC: dropped
             Misfit,     // a frame that does not answer the request: logged, no value
             Trailing,   // bytes after the reply: dropped
+            Leading,    // bytes before the reply: dropped
             NotWritten, // the request did not go out
         };
         Kind kind;

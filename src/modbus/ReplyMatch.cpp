@@ -76,17 +76,29 @@ Fit MatchReply(const ByteArray& request, const ByteArray& reply)
 std::optional<TakenReply> TakeReply(const ByteArray* request, const ByteArray& received)
 {
     if (crcHolds(received))
-        return TakenReply{received, {}};
+        return TakenReply{received, {}, {}};
     if (!request)
         return std::nullopt;
-    for (const std::optional<std::size_t> size : {ExpectedReplySize(*request), std::optional(ExceptionReplySize)}) {
+    const std::optional<std::size_t> sizes[] = {ExpectedReplySize(*request), ExceptionReplySize};
+    const auto fits = [&](const ByteArray& frame) {
+        const Fit fit = MatchReply(*request, frame);
+        return fit == Fit::Answer || fit == Fit::Exception;
+    };
+    for (const std::optional<std::size_t> size : sizes) {
         if (!size || *size >= received.size())
             continue;
         const auto end = received.begin() + static_cast<std::ptrdiff_t>(*size);
         ByteArray head(received.begin(), end);
-        const Fit fit = MatchReply(*request, head);
-        if (fit == Fit::Answer || fit == Fit::Exception)
-            return TakenReply{std::move(head), ByteArray(end, received.end())};
+        if (fits(head))
+            return TakenReply{std::move(head), ByteArray(end, received.end()), {}};
+    }
+    for (const std::optional<std::size_t> size : sizes) {
+        if (!size || *size >= received.size())
+            continue;
+        const auto start = received.end() - static_cast<std::ptrdiff_t>(*size);
+        ByteArray tail(start, received.end());
+        if (fits(tail))
+            return TakenReply{std::move(tail), {}, ByteArray(received.begin(), start)};
     }
     return std::nullopt;
 }

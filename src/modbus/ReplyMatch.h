@@ -40,10 +40,13 @@ Fit MatchReply(const ByteArray& request, const ByteArray& reply);
 
 // The reply found in the bytes received after a request: all of them when their CRC holds (whether
 // or not the frame fits the request); otherwise a reply that fits the request (its answer or an
-// exception) at their start, with the bytes that follow it. nullopt when neither holds.
+// exception) at their start, with the bytes that follow it; otherwise such a reply at their end,
+// with the bytes before it (left over from a flood, or an adapter's echo of the request). nullopt
+// when none holds.
 struct TakenReply {
     ByteArray frame;
     ByteArray trailing;
+    ByteArray leading;
 };
 std::optional<TakenReply> TakeReply(const ByteArray* request, const ByteArray& received);
 

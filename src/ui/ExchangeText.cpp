@@ -49,6 +49,8 @@ QString ExchangeProblemText(const Exchange::Problem& problem, const QString& por
         return QStringLiteral("应答与请求不符 (%1), 未显示: %2").arg(misfitReason(problem.fit), FirstBytes(problem.bytes));
     case Exchange::Problem::Kind::Trailing:
         return QStringLiteral("应答后的 %1 字节已丢弃: %2").arg(size).arg(FirstBytes(problem.bytes));
+    case Exchange::Problem::Kind::Leading:
+        return QStringLiteral("应答前的 %1 字节已丢弃: %2").arg(size).arg(FirstBytes(problem.bytes));
     case Exchange::Problem::Kind::NotWritten:
         return QStringLiteral("%1: 请求未发出: %2").arg(port, FirstBytes(problem.bytes));
     }

@@ -217,6 +217,24 @@ TEST_F(ExchangeOnVirtualTime, NoiseAfterAReplyIsDroppedAndTheReplyTaken)
     }
 }
 
+// Bytes left on the line (the backlog of a flood that just ended) arrive right before the reply,
+// with no pause between: the reply is taken from the end, and the bytes before it are dropped.
+TEST_F(ExchangeOnVirtualTime, AReplyBehindBytesLeftOnTheLineIsTakenFromTheEnd)
+{
+    ByteArray received(40, 0xFF);
+    received.insert(received.end(), StationReply.begin(), StationReply.end());
+    send(ReadStation, "station");
+    arriveIn(10, received);
+    clock.advance(1000);
+
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(entries.at(1), "接收: \r\n" + GetHEXString(StationReply));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::Leading);
+    EXPECT_EQ(problems[0].bytes, ByteArray(40, 0xFF));
+    EXPECT_FALSE(exchange.Busy());
+}
+
 TEST_F(ExchangeOnVirtualTime, BytesWithoutAFrameThatFitsAreDroppedAndReported)
 {
     ByteArray damaged = StationReply;

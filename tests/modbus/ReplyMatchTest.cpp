@@ -52,6 +52,46 @@ TEST(MatchReply, ReplyToItsRequest)
     EXPECT_EQ(MatchReply(frame("01 03 00 1E 00 01"), damaged), Fit::BadCrc);
 }
 
+// Where the reply stands in what arrived: whole, at the start before noise, or at the end behind
+// bytes left on the line (a flood's backlog, an adapter's echo of the request).
+TEST(TakeReply, FindsTheReplyAtTheStartOrElseAtTheEnd)
+{
+    const ByteArray request = frame("01 03 00 1E 00 01");
+    const ByteArray reply = frame("01 03 02 00 05");
+    const ByteArray exception = frame("01 83 02");
+    const ByteArray noise{0x5A, 0xA5, 0xFF};
+    const auto join = [](ByteArray a, const ByteArray& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* name;
+        ByteArray received;
+        std::optional<TakenReply> taken;
+    } cases[] = {
+        {"whole", reply, TakenReply{reply, {}, {}}},
+        {"noise after", join(reply, noise), TakenReply{reply, noise, {}}},
+        {"exception before noise", join(exception, noise), TakenReply{exception, noise, {}}},
+        {"backlog before", join(noise, reply), TakenReply{reply, {}, noise}},
+        {"echo before", join(request, reply), TakenReply{reply, {}, request}},
+        {"exception behind backlog", join(noise, exception), TakenReply{exception, {}, noise}},
+        {"noise on both sides", join(join(noise, reply), noise), std::nullopt},
+        {"another station's reply behind noise", join(noise, frame("02 03 02 00 05")), std::nullopt},
+        {"noise alone", noise, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<TakenReply> taken = TakeReply(&request, c.received);
+        ASSERT_EQ(taken.has_value(), c.taken.has_value());
+        if (taken) {
+            EXPECT_EQ(taken->frame, c.taken->frame);
+            EXPECT_EQ(taken->trailing, c.taken->trailing);
+            EXPECT_EQ(taken->leading, c.taken->leading);
+        }
+    }
+    EXPECT_FALSE(TakeReply(nullptr, join(noise, reply))) << "without a request nothing fits";
+}
+
 TEST(ExpectedReplySize, FollowsTheRequest)
 {
     EXPECT_EQ(ExpectedReplySize(frame("01 03 00 1E 00 01")), 7u);

@@ -341,6 +341,7 @@ TEST_F(Exchange, TheStatusLineNamesAFrameThatIsDroppedOrDoesNotFit)
         {"01 03 02 00 05 78 48", "校验错误, 已丢弃 7 字节: 01 03 02 …"},
         {"02 03 02 00 05 3C 47", "应答与请求不符 (站地址不符), 未显示: 02 03 02 …"},
         {"01 03 02 00 05 78 47 00 11 22 33 44 55 66 77 88", "应答后的 9 字节已丢弃: 00 11 22 …"},
+        {"FF FF FF FF 01 03 02 00 05 78 47", "应答前的 4 字节已丢弃: FF FF FF …"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
