@@ -7,13 +7,14 @@
 #   <out>/reply_match    the same pairs, with and without bytes after the reply
 #   <out>/parse_value    the texts typed and shown in the register map's tests
 #   <out>/exchange       scripts that send a request and receive a test frame or an answer
+#   <out>/cli_input      the command line's NAME=VALUE arguments of its tests, and a profile
 #
 # seeds.sh <output folder>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 out=$1
-mkdir -p "$out"/{common,register_map,reply_match,parse_value,exchange}
+mkdir -p "$out"/{common,register_map,reply_match,parse_value,exchange,cli_input}
 
 frames() {
     grep -rhoE '"[0-9A-Fa-f]{2}( [0-9A-Fa-f]{2})+"' tests | tr -d '"'
@@ -84,6 +85,14 @@ for i in 0 1 2 3 4 5 6; do
     save "$out/exchange" bytes "00 $r 05 FF 04 00 $r 05 FF 00 $r 04 00 $r 05 FF"
     save "$out/exchange" bytes "00 $r 05 05 04 05 05 FF"
 done
+
+# The command line: an argument (first byte even) or a profile (odd).
+while read -r text; do
+    save "$out/cli_input" printf '\0%s' "$text"
+    text_count=$((text_count + 1))
+done < <(grep -hoE '"[a-z0-9.-]+=[^"]*"' tests/cli/*.cpp | tr -d '"' | sort -u)
+save "$out/cli_input" printf '\1%s' '{"ch1.type": {"value": "PT100", "code": 0}, "ch2.offset": {"value": -1.5},
+ "relay1.mode": {"value": "报警模式"}, "relay1.high": {"value": 80}, "hardware-id": {"value": 14972}}'
 
 echo "$frame_count frames, $pair_count request and reply pairs, $text_count value texts from tests/:" \
     "$(find "$out" -type f | wc -l) seed files in $out"
