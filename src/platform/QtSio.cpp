@@ -383,10 +383,13 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len)
 
     // Fetch what the device holds now: the event loop need not have run since it came.
     serial.waitForReadyRead(0);
-    // A full read buffer means a peer sends without end: what waits in the device behind it
-    // belongs to the same flood and is dropped, as a driver drops what overruns its buffer.
-    if (serial.bytesAvailable() >= ReadBufferSize)
-        ::ioctl(static_cast<int>(serial.handle()), TCFLSH, TCIFLUSH);
+    // A full read buffer means a peer sends without end. Its oldest bytes are dropped, as a driver
+    // drops what overruns its buffer, and the device's are fetched behind the newest: a reply that
+    // comes as the flood ends stands there, and is kept whole.
+    for (int i = 0; i < MaxOverrunDrops && serial.bytesAvailable() >= ReadBufferSize; ++i) {
+        serial.skip(serial.bytesAvailable() - OverrunKeep);
+        serial.waitForReadyRead(0);
+    }
     const qint64 n = serial.read(reinterpret_cast<char*>(buf), len);
     if (n > 0)
         return static_cast<int>(n);
