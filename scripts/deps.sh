@@ -9,12 +9,8 @@ RUN_PACKAGES=(fonts-arphic-uming)
 # what CPack needs to make the Debian package (dpkg-shlibdeps and file), with the checkers of
 # the package and of its desktop entry.
 PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils)
-# clang and libFuzzer's runtime for the fuzz targets (fuzz/run.sh). From Debian 12 on the runtime is
-# a package of its own; before, clang's own dependencies bring it.
-FUZZ_PACKAGES=(clang)
-if apt-cache show libclang-rt-dev >/dev/null 2>&1; then
-    FUZZ_PACKAGES+=(libclang-rt-dev)
-fi
+# clang and libFuzzer's runtime (a package of its own from Debian 12 on) for the fuzz targets.
+FUZZ_PACKAGES=(clang libclang-rt-dev)
 TEST_PACKAGES=(mbpoll xvfb xauth "${PACKAGE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}")
 
 missing_packages() {
