@@ -394,9 +394,12 @@ public:
             }
             noteRelayChanges();
 
+            // A reply that is due but still here waits for room on the line (POLLOUT below), until
+            // its limit; the next one waits for its time.
+            const bool replyHeld = !m_out.empty() && m_out.front().atUs <= now;
             std::uint64_t wakeUs = now + 200'000; // relays are looked at this often
             if (!m_out.empty())
-                wakeUs = std::min(wakeUs, m_out.front().atUs);
+                wakeUs = std::min(wakeUs, m_out.front().atUs + (replyHeld ? HeldReplyLimitUs + 1 : 0));
             if (!m_heard.empty())
                 wakeUs = std::min(wakeUs, m_heardLastUs + m_line.frameGapUs());
             if (fault() == LineFault::EndlessStream)
@@ -406,7 +409,7 @@ public:
             const int timeoutMs = static_cast<int>((wakeUs - std::min(wakeUs, now) + 999) / 1000);
 
             // A flood goes on whenever the line takes more.
-            const short lineEvents = fault() == LineFault::Flood ? POLLIN | POLLOUT : POLLIN;
+            const short lineEvents = fault() == LineFault::Flood || replyHeld ? POLLIN | POLLOUT : POLLIN;
             pollfd fds[2] = {{m_fd, lineEvents, 0}, {signalFd, POLLIN, 0}};
             if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
                 return fatal("poll");
@@ -433,6 +436,9 @@ public:
     }
 
 private:
+    // How long a reply waits for room on the line before it is lost.
+    static constexpr std::uint64_t HeldReplyLimitUs = 1'000'000;
+
     LineFault fault() const { return m_line.behaviour().fault; }
 
     void nextFault()
@@ -452,21 +458,34 @@ private:
 
     void sendDue(std::uint64_t now)
     {
-        ByteArray due;
+        std::vector<TimedByte> due;
         while (!m_out.empty() && m_out.front().atUs <= now) {
-            due.push_back(m_out.front().value);
+            // A reply the line could not take for a second is lost, as on a line nobody reads.
+            if (now - m_out.front().atUs <= HeldReplyLimitUs)
+                due.push_back(m_out.front());
             m_out.pop_front();
         }
+        ByteArray bytes;
+        for (const TimedByte& b : due)
+            bytes.push_back(b.value);
         if (fault() == LineFault::EndlessStream) {
             const double charUs = CharTimeUs(m_line.model().lineSettings());
             const auto arrived = static_cast<std::uint64_t>(static_cast<double>(now - m_streamStartUs) / charUs);
-            for (; m_streamNext < arrived && due.size() < 4096; ++m_streamNext)
-                due.push_back(ModuleLine::StreamByte(m_streamNext));
+            for (; m_streamNext < arrived && bytes.size() < 4096; ++m_streamNext)
+                bytes.push_back(ModuleLine::StreamByte(m_streamNext));
             m_streamNext = arrived;
         }
-        // Bytes that find the other side's buffer full are lost, as on a line nobody reads.
-        if (!due.empty() && write(m_fd, due.data(), due.size()) < 0 && errno != EAGAIN)
-            std::fprintf(stderr, "mv48t-sim: write failed: %s\n", std::strerror(errno));
+        if (!bytes.empty()) {
+            const ssize_t n = write(m_fd, bytes.data(), bytes.size());
+            if (n < 0 && errno != EAGAIN)
+                std::fprintf(stderr, "mv48t-sim: write failed: %s\n", std::strerror(errno));
+            // A module's transmitter sends its reply whole: what the other side's buffer has no
+            // room for now (a flood's backlog fills it) goes as soon as it has. A stream's bytes
+            // that find it full are lost, as on a line nobody reads.
+            const std::size_t written = n > 0 ? static_cast<std::size_t>(n) : 0;
+            for (std::size_t i = due.size(); i-- > written;)
+                m_out.push_front(due[i]);
+        }
         if (fault() == LineFault::Flood)
             flood();
         // A serial device takes the module's new settings once the reply sent at the old ones is out.

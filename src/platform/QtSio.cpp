@@ -383,17 +383,24 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len)
 
     // Fetch what the device holds now: the event loop need not have run since it came.
     serial.waitForReadyRead(0);
-    // A full read buffer means a peer sends without end. Its oldest bytes are dropped, as a driver
-    // drops what overruns its buffer, and the device's are fetched behind the newest: a reply that
-    // comes as the flood ends stands there, and is kept whole.
+    if (serial.bytesAvailable() < ReadBufferSize) {
+        const qint64 n = serial.read(reinterpret_cast<char*>(buf), len);
+        if (n > 0)
+            return static_cast<int>(n);
+        return closeIfDeviceGone(port) || n < 0 ? -1 : 0;
+    }
+    // A full read buffer means a peer sends without end. What lies between its oldest bytes (where
+    // a reply that came just before the flood stands) and the newest (where one that comes as it
+    // ends will stand) is dropped, as a driver drops what overruns its buffer.
+    qint64 n = serial.read(reinterpret_cast<char*>(buf), std::min(len, OverrunKeep));
+    serial.waitForReadyRead(0);
     for (int i = 0; i < MaxOverrunDrops && serial.bytesAvailable() >= ReadBufferSize; ++i) {
         serial.skip(serial.bytesAvailable() - OverrunKeep);
         serial.waitForReadyRead(0);
     }
-    const qint64 n = serial.read(reinterpret_cast<char*>(buf), len);
-    if (n > 0)
-        return static_cast<int>(n);
-    return closeIfDeviceGone(port) || n < 0 ? -1 : 0;
+    n = std::max<qint64>(n, 0);
+    n += std::max<qint64>(serial.read(reinterpret_cast<char*>(buf) + n, len - n), 0);
+    return static_cast<int>(n);
 }
 
 bool QtSio::waitReadable(int port, int timeoutMs)

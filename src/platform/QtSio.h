@@ -27,11 +27,11 @@ public:
     // The most a port holds of what has arrived and not been read. The port object reads 1024
     // bytes every 50 ms, more than the fastest rate of the module brings (115200 bit/s: about
     // 580 bytes in 50 ms) and far more than the longest Modbus frame (256 bytes): only a peer that
-    // sends without end fills it. Then its oldest bytes are dropped, so a flood costs fixed
-    // memory and leaves little to read once it ends.
+    // sends without end fills it. Then the bytes between its oldest and its newest are dropped,
+    // so a flood costs fixed memory and leaves little to read once it ends.
     static constexpr int ReadBufferSize = 4096;
-    // When the read buffer is full, all but its newest OverrunKeep bytes (the longest Modbus RTU
-    // frame) are dropped, at most MaxOverrunDrops times a read.
+    // When the read buffer is full, all but its oldest and its newest OverrunKeep bytes (the
+    // longest Modbus RTU frame) are dropped, the newest at most MaxOverrunDrops times a read.
     static constexpr int OverrunKeep = 256;
     static constexpr int MaxOverrunDrops = 64;
 

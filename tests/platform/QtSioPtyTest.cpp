@@ -533,39 +533,56 @@ TEST_F(QtSioOnPty, AFloodCostsBoundedMemoryAndAReplyAfterItArrivesWhole)
     EXPECT_EQ(readPort(*sio, 1, reply.size() + 1, 300), reply);
 }
 
-// A reply that the peer sends the moment its flood ends comes behind the flood's backlog in the
-// device: dropping what overruns the read buffer keeps the newest bytes, so the reply is still the
-// end of what is read.
-TEST_F(QtSioOnPty, AReplyRightAfterAFloodIsTheEndOfWhatIsRead)
+// A reply that the peer sends the moment before its flood begins, or the moment it ends: what
+// overruns the read buffer is dropped between its oldest and its newest bytes, so the reply is
+// still the start, or the end, of what is read.
+TEST_F(QtSioOnPty, AReplyRightBeforeOrAfterAFloodIsKeptWhole)
 {
-    ASSERT_EQ(sio->sio_open(1), 0);
     const QByteArray reply = QByteArray::fromHex("0103020BB8BE04");
-    std::atomic<bool> sent{false};
-    std::thread peer([&] {
-        const QByteArray chunk(16 * 1024, '\x55');
-        for (qint64 flooded = 0; flooded < (qint64{1} << 20);)
-            flooded += pty.offerToMaster(chunk, 10);
-        for (qsizetype written = 0; written < reply.size();)
-            written += pty.offerToMaster(reply.mid(written), 10);
-        sent = true;
-    });
+    for (const bool replyFirst : {true, false}) {
+        SCOPED_TRACE(replyFirst ? "reply before the flood" : "reply after the flood");
+        ASSERT_EQ(sio->sio_open(1), 0);
+        std::atomic<bool> sent{false};
+        std::thread peer([&] {
+            const auto sendReply = [&] {
+                for (qsizetype written = 0; written < reply.size();)
+                    written += pty.offerToMaster(reply.mid(written), 10);
+            };
+            if (replyFirst)
+                sendReply();
+            // Many times the read buffer, so that it overruns again and again.
+            const QByteArray chunk(16 * 1024, '\x55');
+            for (qint64 flooded = 0; flooded < 32 * QtSio::ReadBufferSize;)
+                flooded += pty.offerToMaster(chunk, 10);
+            if (!replyFirst)
+                sendReply();
+            sent = true;
+        });
 
-    QByteArray tail;
-    int silentPolls = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        std::uint8_t buf[cComm::ReadBufSize];
-        const int n = sio->sio_read(1, buf, sizeof buf);
-        tail.append(reinterpret_cast<const char*>(buf), std::max(n, 0));
-        tail = tail.right(64);
-        silentPolls = n > 0 ? 0 : silentPolls + 1;
-    });
-    poll.start(cComm::PollIntervalMs);
-    const bool quiet = runEventLoop(30000, [&] { return sent && silentPolls * cComm::PollIntervalMs > 200; });
-    poll.stop();
-    peer.join();
-    ASSERT_TRUE(quiet);
-    EXPECT_TRUE(tail.endsWith(reply)) << tail.toHex(' ').toStdString();
+        QByteArray head;
+        QByteArray tail;
+        int silentPolls = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            std::uint8_t buf[cComm::ReadBufSize];
+            const int n = sio->sio_read(1, buf, sizeof buf);
+            const QByteArray got(reinterpret_cast<const char*>(buf), std::max(n, 0));
+            if (head.size() < 64)
+                head.append(got.left(64 - head.size()));
+            tail = (tail + got).right(64);
+            silentPolls = n > 0 ? 0 : silentPolls + 1;
+        });
+        poll.start(cComm::PollIntervalMs);
+        const bool quiet = runEventLoop(30000, [&] { return sent && silentPolls * cComm::PollIntervalMs > 200; });
+        poll.stop();
+        peer.join();
+        ASSERT_TRUE(quiet);
+        if (replyFirst)
+            EXPECT_TRUE(head.startsWith(reply)) << head.toHex(' ').toStdString();
+        else
+            EXPECT_TRUE(tail.endsWith(reply)) << tail.toHex(' ').toStdString();
+        EXPECT_EQ(sio->sio_close(1), 0);
+    }
 }
 
 TEST_F(QtSioOnPty, WriteTimeoutIsKeptPerPort)
