@@ -3,7 +3,6 @@
 #include "Values.h"
 
 #include <array>
-#include <charconv>
 #include <functional>
 
 namespace Cli {
@@ -55,14 +54,8 @@ struct OptionInfo {
 
 std::optional<long long> integer(std::string_view text, long long min, long long max)
 {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < min || value > max)
+    const std::optional<long long> value = Device::ParseWholeNumber(text);
+    if (!value || *value < min || *value > max)
         return std::nullopt;
     return value;
 }

@@ -106,21 +106,6 @@ std::string_view trimmed(std::string_view text)
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// A whole number in decimal or, with 0x, hexadecimal; no sign.
-std::optional<long long> wholeNumber(std::string_view text)
-{
-    text = trimmed(text);
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
-        return std::nullopt;
-    return value;
-}
 
 // The list entry a text names: its own text, or for numeric lists the same number ("1" is "1.0").
 std::optional<int> entryNamed(const Register& row, std::string_view text)
@@ -150,6 +135,21 @@ std::string joinedEntries(const Register& row)
 ParsedValue invalid(std::string message) { return {std::nullopt, std::move(message)}; }
 
 } // namespace
+
+std::optional<long long> ParseWholeNumber(std::string_view text)
+{
+    text = trimmed(text);
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
+    return value;
+}
 
 std::span<const Register> Registers() { return Map; }
 
@@ -345,7 +345,7 @@ ParsedValue ParseValue(const Parameter& p, std::string_view text)
     case Encoding::InputTypeCode: {
         std::optional<int> position = entryNamed(row, text);
         if (!position) {
-            if (const auto code = wholeNumber(text); code && *code <= 0xFF)
+            if (const auto code = ParseWholeNumber(text); code && *code <= 0xFF)
                 position = ListPosition(row, static_cast<std::int32_t>(*code));
         }
         if (!position)
@@ -374,14 +374,14 @@ ParsedValue ParseValue(const Parameter& p, std::string_view text)
     }
     case Encoding::StationAddress: {
         // The module answers stations 1 to 247 only; another value would leave it unreachable.
-        const auto station = wholeNumber(text);
+        const auto station = ParseWholeNumber(text);
         if (!station || *station < 1 || *station > 247)
             return invalid(name + ": '" + std::string(text) + "' is not a station address from 1 to 247");
         return {static_cast<std::uint16_t>(*station), {}};
     }
     case Encoding::UnsignedWord:
     case Encoding::CommandCode: {
-        const auto word = wholeNumber(text);
+        const auto word = ParseWholeNumber(text);
         if (!word || *word > 0xFFFF)
             return invalid(name + ": '" + std::string(text) + "' is not a whole number from 0 to 65535");
         return {static_cast<std::uint16_t>(*word), {}};
