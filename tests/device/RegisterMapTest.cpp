@@ -1,4 +1,5 @@
 #include "FrameCodec.h"
+#include "Frames.h"
 #include "RegisterMap.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,6 @@ using namespace Device;
 namespace {
 
 ByteArray bytes(std::string_view hex) { return GetByteArrForHexString(hex).value(); }
-
-ByteArray withCrc(std::string_view hex)
-{
-    ByteArray frame = bytes(hex);
-    AppendCRC(frame);
-    return frame;
-}
 
 Parameter named(std::string_view name)
 {
@@ -121,7 +115,7 @@ TEST(RegisterMap, DecodeReadOfEveryEncoding)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.reply);
         const Parameter p = named(c.name);
-        const Reading reading = DecodeRead(p, bytes(c.request), withCrc(c.reply), c.resolution);
+        const Reading reading = DecodeRead(p, bytes(c.request), WithCrc(c.reply), c.resolution);
         EXPECT_EQ(reading.status, c.reading.status);
         EXPECT_EQ(reading.value, c.reading.value);
         EXPECT_EQ(reading.exceptionCode, c.reading.exceptionCode);

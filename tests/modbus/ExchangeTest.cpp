@@ -1,5 +1,6 @@
 #include "Exchange.h"
 #include "FrameCodec.h"
+#include "Frames.h"
 #include "ScriptedSio.h"
 #include "VirtualTime.h"
 #include "cComm.h"
@@ -11,19 +12,12 @@
 
 namespace {
 
-ByteArray frame(std::string_view hexWithoutCrc)
-{
-    ByteArray bytes = GetByteArrForHexString(hexWithoutCrc).value();
-    AppendCRC(bytes);
-    return bytes;
-}
-
-const ByteArray ReadStation = frame("01 03 00 1E 00 01");
-const ByteArray StationReply = frame("01 03 02 00 05");
-const ByteArray ReadBaud = frame("01 03 00 1F 00 01");
-const ByteArray BaudReply = frame("01 03 02 00 06");
-const ByteArray ReadAll = frame("01 03 00 28 00 04");
-const ByteArray AllReply = frame("01 03 08 00 EB 00 EC 00 ED 00 EE");
+const ByteArray ReadStation = WithCrc("01 03 00 1E 00 01");
+const ByteArray StationReply = WithCrc("01 03 02 00 05");
+const ByteArray ReadBaud = WithCrc("01 03 00 1F 00 01");
+const ByteArray BaudReply = WithCrc("01 03 02 00 06");
+const ByteArray ReadAll = WithCrc("01 03 00 28 00 04");
+const ByteArray AllReply = WithCrc("01 03 08 00 EB 00 EC 00 ED 00 EE");
 
 // The exchange on a scripted line and virtual time, with the port open and what it reports kept.
 class ExchangeOnVirtualTime : public ::testing::Test {
@@ -159,10 +153,10 @@ TEST_F(ExchangeOnVirtualTime, AFrameThatDoesNotAnswerTheRequestIsLoggedButNotDec
         ByteArray reply;
         Modbus::Fit fit;
     } cases[] = {
-        {"other station", frame("02 03 02 00 05"), Modbus::Fit::WrongStation},
-        {"other function", frame("01 04 02 00 05"), Modbus::Fit::WrongFunction},
-        {"two registers for one", frame("01 03 04 00 05 00 06"), Modbus::Fit::WrongLength},
-        {"three bytes", frame("01 03"), Modbus::Fit::WrongLength},
+        {"other station", WithCrc("02 03 02 00 05"), Modbus::Fit::WrongStation},
+        {"other function", WithCrc("01 04 02 00 05"), Modbus::Fit::WrongFunction},
+        {"two registers for one", WithCrc("01 03 04 00 05 00 06"), Modbus::Fit::WrongLength},
+        {"three bytes", WithCrc("01 03"), Modbus::Fit::WrongLength},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +179,7 @@ TEST_F(ExchangeOnVirtualTime, AFrameThatDoesNotAnswerTheRequestIsLoggedButNotDec
 TEST_F(ExchangeOnVirtualTime, AnExceptionIsLoggedWithWhatItMeansAndNotDecoded)
 {
     send(ReadStation, "station");
-    arriveIn(10, frame("01 83 02"));
+    arriveIn(10, WithCrc("01 83 02"));
     clock.advance(1000);
 
     EXPECT_TRUE(answers.empty());
@@ -200,7 +194,7 @@ TEST_F(ExchangeOnVirtualTime, AnExceptionIsLoggedWithWhatItMeansAndNotDecoded)
 // and the noise is dropped and reported.
 TEST_F(ExchangeOnVirtualTime, NoiseAfterAReplyIsDroppedAndTheReplyTaken)
 {
-    for (const auto& [reply, answered] : {std::pair{StationReply, true}, std::pair{frame("01 83 02"), false}}) {
+    for (const auto& [reply, answered] : {std::pair{StationReply, true}, std::pair{WithCrc("01 83 02"), false}}) {
         answers.clear();
         entries.clear();
         problems.clear();
@@ -384,7 +378,7 @@ TEST_F(ExchangeOnVirtualTime, ARepeatedReplyIsDecodedUnderTheSameRequest)
 TEST_F(ExchangeOnVirtualTime, AnOpenStartsWithAnEmptyReceiveBuffer)
 {
     detecting = true;
-    sio.feed(frame("00 03 0A 00 00 00 00 00 00 00 00 00 00"));
+    sio.feed(WithCrc("00 03 0A 00 00 00 00 00 00 00 00 00 00"));
     clock.advance(1000);
     ASSERT_GT(comm.DataLen(), 0);
     comm.CloseComm();

@@ -1,4 +1,5 @@
 #include "FrameCodec.h"
+#include "Frames.h"
 #include "ReplyMatch.h"
 
 #include <gtest/gtest.h>
@@ -7,17 +8,6 @@
 #include <string>
 
 using namespace Modbus;
-
-namespace {
-
-ByteArray frame(const char* hexWithoutCrc)
-{
-    ByteArray bytes = GetByteArrForHexString(hexWithoutCrc).value();
-    AppendCRC(bytes);
-    return bytes;
-}
-
-} // namespace
 
 TEST(MatchReply, ReplyToItsRequest)
 {
@@ -45,20 +35,20 @@ TEST(MatchReply, ReplyToItsRequest)
         {"01 10 01 F4 00 04 08 00 0C 00 0C 00 0C 00 0C", "01 10 01 F4 00 03", Fit::EchoDiffers},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MatchReply(frame(c.request), frame(c.reply)), c.fit) << c.request << " / " << c.reply;
+        EXPECT_EQ(MatchReply(WithCrc(c.request), WithCrc(c.reply)), c.fit) << c.request << " / " << c.reply;
 
-    ByteArray damaged = frame("01 03 02 00 05");
+    ByteArray damaged = WithCrc("01 03 02 00 05");
     damaged.back() ^= 1;
-    EXPECT_EQ(MatchReply(frame("01 03 00 1E 00 01"), damaged), Fit::BadCrc);
+    EXPECT_EQ(MatchReply(WithCrc("01 03 00 1E 00 01"), damaged), Fit::BadCrc);
 }
 
 // Where the reply stands in what arrived: whole, at the start before noise, or at the end behind
 // bytes left on the line (a flood's backlog, an adapter's echo of the request).
 TEST(TakeReply, FindsTheReplyAtTheStartOrElseAtTheEnd)
 {
-    const ByteArray request = frame("01 03 00 1E 00 01");
-    const ByteArray reply = frame("01 03 02 00 05");
-    const ByteArray exception = frame("01 83 02");
+    const ByteArray request = WithCrc("01 03 00 1E 00 01");
+    const ByteArray reply = WithCrc("01 03 02 00 05");
+    const ByteArray exception = WithCrc("01 83 02");
     const ByteArray noise{0x5A, 0xA5, 0xFF};
     const auto join = [](ByteArray a, const ByteArray& b) {
         a.insert(a.end(), b.begin(), b.end());
@@ -76,7 +66,7 @@ TEST(TakeReply, FindsTheReplyAtTheStartOrElseAtTheEnd)
         {"echo before", join(request, reply), TakenReply{reply, {}, request}},
         {"exception behind backlog", join(noise, exception), TakenReply{exception, {}, noise}},
         {"noise on both sides", join(join(noise, reply), noise), std::nullopt},
-        {"another station's reply behind noise", join(noise, frame("02 03 02 00 05")), std::nullopt},
+        {"another station's reply behind noise", join(noise, WithCrc("02 03 02 00 05")), std::nullopt},
         {"noise alone", noise, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -94,11 +84,11 @@ TEST(TakeReply, FindsTheReplyAtTheStartOrElseAtTheEnd)
 
 TEST(ExpectedReplySize, FollowsTheRequest)
 {
-    EXPECT_EQ(ExpectedReplySize(frame("01 03 00 1E 00 01")), 7u);
-    EXPECT_EQ(ExpectedReplySize(frame("01 03 02 A8 00 08")), 21u);
-    EXPECT_EQ(ExpectedReplySize(frame("01 06 00 1E 00 05")), 8u);
-    EXPECT_EQ(ExpectedReplySize(frame("01 10 00 DC 00 04 08 00 17 00 17 00 17 00 17")), 8u);
-    EXPECT_EQ(ExpectedReplySize(frame("01 04 00 00 00 01")), std::nullopt);
+    EXPECT_EQ(ExpectedReplySize(WithCrc("01 03 00 1E 00 01")), 7u);
+    EXPECT_EQ(ExpectedReplySize(WithCrc("01 03 02 A8 00 08")), 21u);
+    EXPECT_EQ(ExpectedReplySize(WithCrc("01 06 00 1E 00 05")), 8u);
+    EXPECT_EQ(ExpectedReplySize(WithCrc("01 10 00 DC 00 04 08 00 17 00 17 00 17 00 17")), 8u);
+    EXPECT_EQ(ExpectedReplySize(WithCrc("01 04 00 00 00 01")), std::nullopt);
     EXPECT_EQ(ExpectedReplySize(ByteArray{0x01, 0x03}), std::nullopt);
 }
 
@@ -120,7 +110,7 @@ TEST(ExceptionReplyText, NamesFunctionAndExceptionOfFiveByteExceptionReplies)
         {"01", std::nullopt},
     };
     for (const auto& c : cases) {
-        const ByteArray bytes = frame(c.frame);
+        const ByteArray bytes = WithCrc(c.frame);
         EXPECT_EQ(ExceptionReplyText(bytes), c.text) << GetHEXString(bytes);
     }
     EXPECT_EQ(ExceptionReplyText(ByteArray{0x01, 0x83}), std::nullopt);

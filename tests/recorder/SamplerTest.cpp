@@ -42,8 +42,8 @@ TEST_P(SamplerPeriod, SamplesStartOnePeriodApart)
     }
     ASSERT_GE(sent.size(), 12u); // at 1 s the seventh sample has just begun
     for (std::size_t i = 0; i < 12; i += 2) {
-        EXPECT_EQ(sent[i].frame, frame("01 03 00 28 00 04"));
-        EXPECT_EQ(sent[i + 1].frame, frame("01 03 00 20 00 01"));
+        EXPECT_EQ(sent[i].frame, WithCrc("01 03 00 28 00 04"));
+        EXPECT_EQ(sent[i + 1].frame, WithCrc("01 03 00 20 00 01"));
     }
     EXPECT_TRUE(skips.empty());
 }
@@ -59,10 +59,10 @@ TEST_F(SamplingLine, TheSamplesAreReadAtTheResolutionAskedForAtTheirStart)
     resolution = Device::ChannelResolution::Tenths;
     ASSERT_TRUE(clock.advanceUntil([&] { return samples.size() == 2; }, 3000));
 
-    EXPECT_EQ(sent[0].frame, frame("01 03 02 A8 00 08"));
+    EXPECT_EQ(sent[0].frame, WithCrc("01 03 02 A8 00 08"));
     EXPECT_DOUBLE_EQ(samples[0].points[1].value, 24.10);
     EXPECT_EQ(samples[0].resolution, Device::ChannelResolution::Hundredths);
-    EXPECT_EQ(sent[2].frame, frame("01 03 00 28 00 04"));
+    EXPECT_EQ(sent[2].frame, WithCrc("01 03 00 28 00 04"));
     EXPECT_EQ(samples[1].resolution, Device::ChannelResolution::Tenths);
 }
 
@@ -101,7 +101,7 @@ TEST_P(ButtonPress, GoesFirstAndTheSampleFollows)
     clock.advance(6000 - GetParam().atMs);
 
     ASSERT_EQ(buttonAnswers.size(), 1u);
-    EXPECT_EQ(buttonAnswers[0], frame("01 03 02 00 01"));
+    EXPECT_EQ(buttonAnswers[0], WithCrc("01 03 02 00 01"));
     EXPECT_TRUE(buttonProblems.empty());
     // Every request of the sampler went out with the exchange free; the button's as it was pressed.
     for (std::size_t i = 0; i < sent.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "BackgroundSender.h"
 #include "Exchange.h"
 #include "FrameCodec.h"
+#include "Frames.h"
 #include "Sampler.h"
 #include "SimulatedLine.h"
 #include "VirtualTime.h"
@@ -45,18 +46,8 @@ public: // for the set-ups of the test tables
     // A button's request as the window sends it: monitored, its answer recorded.
     void press(std::string_view hexWithoutCrc)
     {
-        ByteArray frame = GetByteArrForHexString(hexWithoutCrc).value();
-        AppendCRC(frame);
-        exchange.Send({frame, 1, true, [this](const ByteArray& reply) { buttonAnswers.push_back(reply); },
+        exchange.Send({WithCrc(hexWithoutCrc), 1, true, [this](const ByteArray& reply) { buttonAnswers.push_back(reply); },
                        [this](const Exchange::Problem& p) { buttonProblems.push_back(p.kind); }});
-    }
-
-    // The frame of a request text with its CRC.
-    static ByteArray frame(std::string_view hexWithoutCrc)
-    {
-        ByteArray bytes = GetByteArrForHexString(hexWithoutCrc).value();
-        AppendCRC(bytes);
-        return bytes;
     }
 
     struct Sent {

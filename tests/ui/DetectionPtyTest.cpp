@@ -53,7 +53,7 @@ TEST(DetectionOnPseudoTerminals, FindsTheModuleAtItsPortAndRate)
     }
 
     ASSERT_EQ(window.oAC(), nullptr) << "no end of the scan within " << ScanLimitMs << " ms";
-    const ByteArray reply = withCrc("00 03 0A 00 00 00 00 00 00 00 00 00 00");
+    const ByteArray reply = WithCrc("00 03 0A 00 00 00 00 00 00 00 00 00 00");
     const QStringList expected = silentPort(1) + attemptsBefore(2, 1200) + QStringList{start(2, 1200)}
                                  + received(reply) + QStringList{end(2, 1200, true), ScanDone};
     EXPECT_EQ(linesAfter(window.MonitorText(), monitorAtLoad), expected);

@@ -16,7 +16,7 @@ namespace {
 using namespace ScanLines;
 
 // Any module's answer to the probe: five registers that read 0, with the probe's station 0.
-const ByteArray ProbeReply = withCrc("00 03 0A 00 00 00 00 00 00 00 00 00 00");
+const ByteArray ProbeReply = WithCrc("00 03 0A 00 00 00 00 00 00 00 00 00 00");
 
 // A main window on the in-process simulated line with ports 1 to 5, on virtual time.
 class Detection : public ::testing::Test {
@@ -259,8 +259,8 @@ TEST_F(Detection, AfterAScanAReplyInTwoPartsIsStillOneFrame)
     button("Command20").click(); // reads the station address
     clock.advance(3000);
 
-    const ByteArray request = withCrc("00 03 00 1E 00 01");
-    const ByteArray reply = withCrc("00 03 02 00 01");
+    const ByteArray request = WithCrc("00 03 00 1E 00 01");
+    const ByteArray reply = WithCrc("00 03 02 00 01");
     EXPECT_EQ(newLines().mid(before),
               (QStringList{"发送: ", QString::fromStdString(GetHEXString(request)), "接收: ",
                            QString::fromStdString(GetHEXString(reply))}));

@@ -126,12 +126,12 @@ TEST_F(Diagnostics, TheTrafficLogHoldsEveryFrameWithItsMeaning)
             clock.schedule(10, [this, request] { sio.feed(request); });
     };
     button("Command41").click();
-    sio.feed(withCrc("01 03 02 00 EB"));
+    sio.feed(WithCrc("01 03 02 00 EB"));
     clock.advance(1000);
     control<QLineEdit>("fhGPRSaddr")->setText("5");
     press("Command21");
     button("Command7").click();
-    sio.feed(withCrc("01 83 02"));
+    sio.feed(WithCrc("01 83 02"));
     clock.advance(1000);
     press("Command65");
     button("Command55").click();
@@ -167,7 +167,7 @@ TEST(TrafficLogFile, RotatesWithinItsSizeLimit)
     constexpr std::uintmax_t Limit = 2000;
     TrafficLog log(path, Limit);
     ASSERT_TRUE(log.open());
-    const Exchange::Traffic sent{Exchange::Traffic::Kind::Sent, withCrc("01 03 00 28 00 04"), {}};
+    const Exchange::Traffic sent{Exchange::Traffic::Kind::Sent, WithCrc("01 03 00 28 00 04"), {}};
     for (int i = 0; i < 500; ++i)
         log.Record(sent, 1000);
 

@@ -238,31 +238,31 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Decoding,
     ::testing::Values(
         DecodeCase{"StationAddress", Device::rkStationAddr, "01 03 00 1E 00 01", false, nullptr,
-                   withCrc("01 03 02 01 02"), "fhGPRSaddr", "2"},
+                   WithCrc("01 03 02 01 02"), "fhGPRSaddr", "2"},
         DecodeCase{"StationAddressWithBadCrc", Device::rkStationAddr, "01 03 00 1E 00 01", false, nullptr,
                    GetByteArrForHexString("01 03 02 01 02 38 16").value(), "fhGPRSaddr", "", false},
         DecodeCase{"BaudCodeSelectsItsEntry", Device::rkBaud, "01 03 00 1F 00 01", false, nullptr,
-                   withCrc("01 03 02 00 0B"), "bt", "115200"},
+                   WithCrc("01 03 02 00 0B"), "bt", "115200"},
         DecodeCase{"BaudCode43000EndsAt9600", Device::rkBaud, "01 03 00 1F 00 01", false, nullptr,
-                   withCrc("01 03 02 00 08"), "bt", "9600"},
+                   WithCrc("01 03 02 00 08"), "bt", "9600"},
         DecodeCase{"TemperatureInHundredthsWhileChecked", Device::rkTempCh1, "01 03 02 A8 00 02", true, nullptr,
-                   withCrc("01 03 04 00 00 09 C4"), "PT_T1", "25.00"},
+                   WithCrc("01 03 04 00 00 09 C4"), "PT_T1", "25.00"},
         DecodeCase{"TemperatureInTenthsWhileUnchecked", Device::rkTempCh1, "01 03 02 A8 00 02", false, nullptr,
-                   withCrc("01 03 04 00 00 09 C4"), "PT_T1", "0.0"},
+                   WithCrc("01 03 04 00 00 09 C4"), "PT_T1", "0.0"},
         DecodeCase{"ResetConfirmedWithTheStoredCode", Device::rkResetComm, "01 06 01 09 12 34", false, "0x1234",
-                   withCrc("01 06 01 09 12 34"), nullptr, "复位成功"},
+                   WithCrc("01 06 01 09 12 34"), nullptr, "复位成功"},
         DecodeCase{"ResetEchoOfAnotherCode", Device::rkResetComm, "01 06 01 09 12 34", false, "0x1234",
-                   withCrc("01 06 01 09 AA 55"), nullptr, ""},
+                   WithCrc("01 06 01 09 AA 55"), nullptr, ""},
         // A reply from another station is logged but fills no box.
         DecodeCase{"ReplyOfAnotherStation", Device::rkStationAddr, "01 03 00 1E 00 01", false, nullptr,
-                   withCrc("02 03 02 01 02"), "fhGPRSaddr", ""}),
+                   WithCrc("02 03 02 01 02"), "fhGPRSaddr", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Exchange, AnExceptionReplyIsLoggedWithWhatItMeans)
 {
     window->ReplyKind = Device::rkStationAddr;
     window->SendCommand("01 03 00 1E 00 01");
-    sio.feed(withCrc("01 83 02"));
+    sio.feed(WithCrc("01 83 02"));
     clock.advance(1000);
 
     EXPECT_EQ(newEntries(), "发送: \r\n01 03 00 1E 00 01 E4 0C\r\n接收: \r\n01 83 02 C0 F1\r\n"
@@ -320,7 +320,7 @@ TEST_F(Exchange, ARefusedPressDoesNotSteerTheReplyOfTheRequestBefore)
     control<QLineEdit>("Slaveaddr")->setText("1");
     control<QLineEdit>("TM_User_revise")->setText("1.0");
     button("Command29").click();
-    sio.feed(withCrc("01 03 02 3A 7C"));
+    sio.feed(WithCrc("01 03 02 3A 7C"));
     clock.advance(250);
     button("Command11").click();
     ASSERT_EQ(notifier.texts(), QStringList{"请先选择通道"});

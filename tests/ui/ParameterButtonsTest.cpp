@@ -349,7 +349,7 @@ TEST_F(ParameterButtons, TheBaudListFallsBackTo9600AndNeverWritesCode8Or9)
     };
     const auto reply = [&](const char* hex) {
         button("Command7").click();
-        sio.feed(withCrc(hex));
+        sio.feed(WithCrc(hex));
         clock.advance(1000);
     };
     const struct {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameCodec.h"
+#include "Frames.h"
 #include "Notifier.h"
 #include "ScriptedSio.h"
 #include "VirtualTime.h"
@@ -25,13 +26,6 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 inline void PrintTo(const QStringList& texts, std::ostream* os) { *os << '[' << texts.join(u'|').toStdString() << ']'; }
 
 // The frame of a request or reply text with its CRC appended.
-inline ByteArray withCrc(std::string_view hex)
-{
-    ByteArray frame = GetByteArrForHexString(hex).value();
-    AppendCRC(frame);
-    return frame;
-}
-
 // Records message boxes instead of showing them.
 class RecordingNotifier final : public Notifier {
 public:
