@@ -88,6 +88,8 @@ private:
     // Command-line checks that need no port; ExitOk when the command may go on.
     int prepare();
     int chooseLine();
+    // The port that -p names; says why not and answers nullopt when it names none.
+    std::optional<int> givenPort();
     int openLine(const Line& line, bool quiet = false);
     void closeLine();
     MasterTiming timingFor(int baud, std::optional<int> timeoutMs) const;
@@ -226,6 +228,15 @@ int Session::prepare()
     }
 }
 
+std::optional<int> Session::givenPort()
+{
+    std::string why;
+    const std::optional<int> port = m_env.portNamed(*m_opt.port, why);
+    if (!port)
+        print(m_env.err, "mv48t: %s\n", why.c_str());
+    return port;
+}
+
 int Session::chooseLine()
 {
     const std::vector<PortEntry> map = m_env.ports();
@@ -236,12 +247,9 @@ int Session::chooseLine()
         return "COM" + std::to_string(port);
     };
     if (m_opt.port) {
-        std::string why;
-        const auto port = m_env.portNamed(*m_opt.port, why);
-        if (!port) {
-            print(m_env.err, "mv48t: %s\n", why.c_str());
+        const auto port = givenPort();
+        if (!port)
             return ExitPort;
-        }
         m_line.port = *port;
         m_line.portName = m_opt.port->rfind("COM", 0) == 0 ? nameOf(*port) : *m_opt.port;
     } else {
@@ -734,12 +742,9 @@ int Session::detect()
 {
     std::vector<PortEntry> candidates;
     if (m_opt.port) {
-        std::string why;
-        const auto port = m_env.portNamed(*m_opt.port, why);
-        if (!port) {
-            print(m_env.err, "mv48t: %s\n", why.c_str());
+        const auto port = givenPort();
+        if (!port)
             return ExitPort;
-        }
         for (const PortEntry& e : m_env.ports())
             if (e.number == *port)
                 candidates.push_back(e);
