@@ -6,12 +6,12 @@
 //
 //   recorder_bench [samples]      default 100000
 
-#include "Mv48tModel.h"
-#include "Notifier.h"
-#include "SimulatedLine.h"
-#include "VirtualTime.h"
-#include "frmMain.h"
-#include "frmRecorder.h"
+#include "sim/Mv48tModel.h"
+#include "ui/Notifier.h"
+#include "sim/SimulatedLine.h"
+#include "core/VirtualTime.h"
+#include "ui/frmMain.h"
+#include "ui/frmRecorder.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -3,10 +3,10 @@
 // the same value; a profile's assignments are writable and each comes with no error; the JSON
 // reader answers a value or an error, never both.
 
-#include "Commands.h"
-#include "FuzzCheck.h"
-#include "Json.h"
-#include "Values.h"
+#include "cli/Commands.h"
+#include "fuzz/FuzzCheck.h"
+#include "cli/Json.h"
+#include "cli/Values.h"
 
 #include <cstdint>
 #include <string>

@@ -2,9 +2,9 @@
 // passes the check, and any one byte changed fails it (CRC-16 finds every error burst up to 16
 // bits long).
 
-#include "FrameCodec.h"
-#include "FuzzCheck.h"
-#include "Mv48tModel.h"
+#include "modbus/FrameCodec.h"
+#include "fuzz/FuzzCheck.h"
+#include "sim/Mv48tModel.h"
 
 #include <cstdint>
 

@@ -5,13 +5,13 @@
 // follows an answer or a failure of the request it settles, once per request; and when the line
 // falls quiet, the last request settles within its timeout and the reply delays.
 
-#include "Exchange.h"
-#include "FrameCodec.h"
-#include "FuzzCheck.h"
-#include "ReplyMatch.h"
-#include "ScriptedSio.h"
-#include "VirtualTime.h"
-#include "cComm.h"
+#include "modbus/Exchange.h"
+#include "modbus/FrameCodec.h"
+#include "fuzz/FuzzCheck.h"
+#include "modbus/ReplyMatch.h"
+#include "tests/support/ScriptedSio.h"
+#include "core/VirtualTime.h"
+#include "serial/cComm.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,10 +6,10 @@
 // shown as its entry or as an unknown code; a value shown reads back, through ParseValue, as the
 // register value it came from.
 
-#include "FrameCodec.h"
-#include "FuzzCheck.h"
-#include "RegisterMap.h"
-#include "ReplyMatch.h"
+#include "modbus/FrameCodec.h"
+#include "fuzz/FuzzCheck.h"
+#include "device/RegisterMap.h"
+#include "modbus/ReplyMatch.h"
 
 #include <cstdint>
 #include <string>

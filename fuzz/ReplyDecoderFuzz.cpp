@@ -3,13 +3,13 @@
 // the sensor-error text), a message only for the reset; nothing depends on the two CRC bytes, and
 // an exception reply decodes to nothing.
 
-#include "DeviceLists.h"
-#include "FuzzCheck.h"
-#include "ModuleCodes.h"
-#include "NumberText.h"
-#include "ReplyDecoder.h"
-#include "ReplyKinds.h"
-#include "ReplyMatch.h"
+#include "device/DeviceLists.h"
+#include "fuzz/FuzzCheck.h"
+#include "device/ModuleCodes.h"
+#include "device/NumberText.h"
+#include "device/ReplyDecoder.h"
+#include "device/ReplyKinds.h"
+#include "modbus/ReplyMatch.h"
 
 #include <climits>
 #include <cstdint>

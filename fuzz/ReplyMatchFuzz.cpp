@@ -4,9 +4,9 @@
 // the request or an exception gives, is found at their start when one fits there, and else at
 // their end. MatchReply says Answer or Exception only for frames of the right form.
 
-#include "FrameCodec.h"
-#include "FuzzCheck.h"
-#include "ReplyMatch.h"
+#include "modbus/FrameCodec.h"
+#include "fuzz/FuzzCheck.h"
+#include "modbus/ReplyMatch.h"
 
 #include <algorithm>
 #include <cstdint>

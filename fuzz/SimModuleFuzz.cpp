@@ -4,10 +4,10 @@
 // form of its function; what a write took reads back. Its line sends that answer, changed only as
 // each fault says, after the frame gap and the processing delay.
 
-#include "FrameCodec.h"
-#include "FuzzCheck.h"
-#include "ModuleLine.h"
-#include "Mv48tModel.h"
+#include "modbus/FrameCodec.h"
+#include "fuzz/FuzzCheck.h"
+#include "sim/ModuleLine.h"
+#include "sim/Mv48tModel.h"
 
 #include <algorithm>
 #include <cstdint>

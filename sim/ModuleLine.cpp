@@ -1,4 +1,4 @@
-#include "ModuleLine.h"
+#include "sim/ModuleLine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ByteArray.h"
-#include "LineSettings.h"
-#include "Mv48tModel.h"
+#include "core/ByteArray.h"
+#include "serial/LineSettings.h"
+#include "sim/Mv48tModel.h"
 
 #include <cstdint>
 #include <optional>

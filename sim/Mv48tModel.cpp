@@ -1,4 +1,4 @@
-#include "Mv48tModel.h"
+#include "sim/Mv48tModel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ByteArray.h"
-#include "LineSettings.h"
-#include "ModuleCodes.h"
-#include "TickSource.h"
+#include "core/ByteArray.h"
+#include "serial/LineSettings.h"
+#include "device/ModuleCodes.h"
+#include "core/TickSource.h"
 
 #include <array>
 #include <cstdint>

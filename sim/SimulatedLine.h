@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ByteArray.h"
-#include "LineSettings.h"
-#include "ModuleLine.h"
-#include "Mv48tModel.h"
-#include "Sio.h"
-#include "VirtualTime.h"
+#include "core/ByteArray.h"
+#include "serial/LineSettings.h"
+#include "sim/ModuleLine.h"
+#include "sim/Mv48tModel.h"
+#include "serial/Sio.h"
+#include "core/VirtualTime.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "TtySettings.h"
+#include "sim/TtySettings.h"
 
 // termios2 and <termios.h> cannot share a translation unit; this one uses termios2 alone.
 #include <asm/termbits.h>

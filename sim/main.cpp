@@ -1,10 +1,10 @@
 // mv48t-sim: a simulated MV48-T module on a new pseudo-terminal or on a serial device.
 
-#include "FrameCodec.h"
-#include "ModuleLine.h"
-#include "Mv48tModel.h"
-#include "TickSource.h"
-#include "TtySettings.h"
+#include "modbus/FrameCodec.h"
+#include "sim/ModuleLine.h"
+#include "sim/Mv48tModel.h"
+#include "core/TickSource.h"
+#include "sim/TtySettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,12 +1,12 @@
-#include "AppInfo.h"
-#include "CommandLine.h"
-#include "PortMap.h"
-#include "QtSio.h"
-#include "QtWindowTimer.h"
-#include "SavedSettings.h"
-#include "Splash.h"
-#include "TickSource.h"
-#include "frmMain.h"
+#include "ui/AppInfo.h"
+#include "app/CommandLine.h"
+#include "platform/PortMap.h"
+#include "platform/QtSio.h"
+#include "platform/QtWindowTimer.h"
+#include "ui/SavedSettings.h"
+#include "ui/Splash.h"
+#include "core/TickSource.h"
+#include "ui/frmMain.h"
 
 #include <QApplication>
 #include <QSettings>

@@ -1,13 +1,13 @@
-#include "Commands.h"
+#include "cli/Commands.h"
 
-#include "FrameCodec.h"
-#include "Global.h"
-#include "Json.h"
-#include "ReplyMatch.h"
-#include "Sio.h"
-#include "Values.h"
-#include "DeviceLists.h"
-#include "cAutoComm.h"
+#include "modbus/FrameCodec.h"
+#include "serial/Global.h"
+#include "cli/Json.h"
+#include "modbus/ReplyMatch.h"
+#include "serial/Sio.h"
+#include "cli/Values.h"
+#include "device/DeviceLists.h"
+#include "detect/cAutoComm.h"
 
 #include <algorithm>
 #include <cstdarg>

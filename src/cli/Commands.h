@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ByteArray.h"
-#include "Master.h"
-#include "Options.h"
-#include "PortProblem.h"
-#include "RegisterMap.h"
-#include "Values.h"
+#include "core/ByteArray.h"
+#include "cli/Master.h"
+#include "cli/Options.h"
+#include "serial/PortProblem.h"
+#include "device/RegisterMap.h"
+#include "cli/Values.h"
 
 #include <cstdint>
 #include <cstdio>

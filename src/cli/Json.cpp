@@ -1,4 +1,4 @@
-#include "Json.h"
+#include "cli/Json.h"
 
 namespace Cli::Json {
 

@@ -1,7 +1,7 @@
-#include "Master.h"
+#include "cli/Master.h"
 
-#include "FrameCodec.h"
-#include "Sio.h"
+#include "modbus/FrameCodec.h"
+#include "serial/Sio.h"
 
 #include <algorithm>
 #include <cstdio>

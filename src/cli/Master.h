@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ByteArray.h"
-#include "ReplyMatch.h"
+#include "core/ByteArray.h"
+#include "modbus/ReplyMatch.h"
 
 #include <chrono>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "Options.h"
+#include "cli/Options.h"
 
-#include "Values.h"
+#include "cli/Values.h"
 
 #include <array>
 #include <functional>

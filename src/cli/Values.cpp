@@ -1,6 +1,6 @@
-#include "Values.h"
+#include "cli/Values.h"
 
-#include "NumberText.h"
+#include "device/NumberText.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RegisterMap.h"
+#include "device/RegisterMap.h"
 
 #include <string>
 #include <string_view>

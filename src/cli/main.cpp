@@ -1,11 +1,11 @@
 // mv48t: the command line of the MV48-T tool. The commands live in the mv48t_cli library; this
 // file brings the serial library over Qt Serial Port, the port map and the window's settings.
 
-#include "Commands.h"
-#include "Options.h"
-#include "PortMap.h"
-#include "QtSio.h"
-#include "SavedSettings.h"
+#include "cli/Commands.h"
+#include "cli/Options.h"
+#include "platform/PortMap.h"
+#include "platform/QtSio.h"
+#include "ui/SavedSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "TickSource.h"
+#include "core/TickSource.h"
 
 #include <chrono>
 

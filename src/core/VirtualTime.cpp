@@ -1,4 +1,4 @@
-#include "VirtualTime.h"
+#include "core/VirtualTime.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TickSource.h"
-#include "WindowTimer.h"
+#include "core/TickSource.h"
+#include "core/WindowTimer.h"
 
 #include <cstdint>
 #include <functional>

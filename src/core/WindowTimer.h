@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Event.h"
+#include "core/Event.h"
 
 // A periodic window timer whose ticks arrive on the user-interface thread.
 // Setting the interval of a running timer restarts its count from that moment.

@@ -1,4 +1,4 @@
-#include "cAutoComm.h"
+#include "detect/cAutoComm.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ByteArray.h"
-#include "Event.h"
-#include "FrameCodec.h"
-#include "WindowTimer.h"
-#include "cComm.h"
+#include "core/ByteArray.h"
+#include "core/Event.h"
+#include "modbus/FrameCodec.h"
+#include "core/WindowTimer.h"
+#include "serial/cComm.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "DeviceLists.h"
+#include "device/DeviceLists.h"
 
 #include <algorithm>
 #include <utility>

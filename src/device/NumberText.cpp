@@ -1,4 +1,4 @@
-#include "NumberText.h"
+#include "device/NumberText.h"
 
 #include <algorithm>
 #include <limits>

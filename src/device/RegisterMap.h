@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ByteArray.h"
+#include "core/ByteArray.h"
 
 #include <cstdint>
 #include <optional>

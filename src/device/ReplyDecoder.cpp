@@ -1,9 +1,9 @@
-#include "ReplyDecoder.h"
+#include "device/ReplyDecoder.h"
 
-#include "DeviceLists.h"
-#include "NumberText.h"
-#include "ReplyKinds.h"
-#include "ReplyMatch.h"
+#include "device/DeviceLists.h"
+#include "device/NumberText.h"
+#include "device/ReplyKinds.h"
+#include "modbus/ReplyMatch.h"
 
 #include <span>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ByteArray.h"
-#include "ControlUpdate.h"
-#include "RegisterMap.h"
+#include "core/ByteArray.h"
+#include "device/ControlUpdate.h"
+#include "device/RegisterMap.h"
 
 #include <cstdint>
 #include <string_view>

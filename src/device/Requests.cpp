@@ -1,9 +1,9 @@
-#include "Requests.h"
+#include "device/Requests.h"
 
-#include "DeviceLists.h"
-#include "NumberText.h"
-#include "RegisterMap.h"
-#include "ReplyKinds.h"
+#include "device/DeviceLists.h"
+#include "device/NumberText.h"
+#include "device/RegisterMap.h"
+#include "device/ReplyKinds.h"
 
 namespace Device {
 

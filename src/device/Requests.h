@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ByteArray.h"
-#include "ControlUpdate.h"
-#include "ModuleCodes.h"
+#include "core/ByteArray.h"
+#include "device/ControlUpdate.h"
+#include "device/ModuleCodes.h"
 
 #include <cstdint>
 #include <optional>

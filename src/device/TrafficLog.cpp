@@ -1,8 +1,8 @@
-#include "TrafficLog.h"
+#include "device/TrafficLog.h"
 
-#include "FrameCodec.h"
-#include "RegisterMap.h"
-#include "ReplyMatch.h"
+#include "modbus/FrameCodec.h"
+#include "device/RegisterMap.h"
+#include "modbus/ReplyMatch.h"
 
 #include <cerrno>
 #include <cstring>

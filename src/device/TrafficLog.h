@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Exchange.h"
+#include "modbus/Exchange.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "Exchange.h"
+#include "modbus/Exchange.h"
 
-#include "FrameCodec.h"
-#include "cComm.h"
+#include "modbus/FrameCodec.h"
+#include "serial/cComm.h"
 
 #include <string>
 #include <utility>

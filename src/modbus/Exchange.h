@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ByteArray.h"
-#include "Event.h"
-#include "ReplyMatch.h"
-#include "WindowTimer.h"
+#include "core/ByteArray.h"
+#include "core/Event.h"
+#include "modbus/ReplyMatch.h"
+#include "core/WindowTimer.h"
 
 #include <cstdint>
 #include <functional>

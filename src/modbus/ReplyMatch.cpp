@@ -1,6 +1,6 @@
-#include "ReplyMatch.h"
+#include "modbus/ReplyMatch.h"
 
-#include "FrameCodec.h"
+#include "modbus/FrameCodec.h"
 
 #include <algorithm>
 #include <cstdint>

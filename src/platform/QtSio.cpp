@@ -1,4 +1,4 @@
-#include "QtSio.h"
+#include "platform/QtSio.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "LineSettings.h"
-#include "PortMap.h"
-#include "PortProblem.h"
-#include "Sio.h"
+#include "serial/LineSettings.h"
+#include "platform/PortMap.h"
+#include "serial/PortProblem.h"
+#include "serial/Sio.h"
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,4 @@
-#include "QtWindowTimer.h"
+#include "platform/QtWindowTimer.h"
 
 QtWindowTimer::QtWindowTimer()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WindowTimer.h"
+#include "core/WindowTimer.h"
 
 #include <QTimer>
 

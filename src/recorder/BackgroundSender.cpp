@@ -1,6 +1,6 @@
-#include "BackgroundSender.h"
+#include "recorder/BackgroundSender.h"
 
-#include "FrameCodec.h"
+#include "modbus/FrameCodec.h"
 
 #include <utility>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "BoundedSeries.h"
+#include "recorder/BoundedSeries.h"
 
 #include <algorithm>
 

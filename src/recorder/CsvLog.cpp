@@ -1,4 +1,4 @@
-#include "CsvLog.h"
+#include "recorder/CsvLog.h"
 
 #include <cerrno>
 #include <cstring>

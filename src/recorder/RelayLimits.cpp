@@ -1,7 +1,7 @@
-#include "RelayLimits.h"
+#include "recorder/RelayLimits.h"
 
-#include "ReplyKinds.h"
-#include "Sampler.h"
+#include "device/ReplyKinds.h"
+#include "recorder/Sampler.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BackgroundSender.h"
-#include "Sample.h"
+#include "recorder/BackgroundSender.h"
+#include "recorder/Sample.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "Sample.h"
+#include "recorder/Sample.h"
 
 namespace Recorder {
 

@@ -1,4 +1,4 @@
-#include "SampleStats.h"
+#include "recorder/SampleStats.h"
 
 #include <algorithm>
 

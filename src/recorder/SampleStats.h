@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sample.h"
+#include "recorder/Sample.h"
 
 #include <array>
 #include <optional>

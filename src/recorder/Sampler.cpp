@@ -1,6 +1,6 @@
-#include "Sampler.h"
+#include "recorder/Sampler.h"
 
-#include "ReplyKinds.h"
+#include "device/ReplyKinds.h"
 
 #include <utility>
 

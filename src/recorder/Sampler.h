@@ -1,10 +1,10 @@
 #pragma once
 
-#include "BackgroundSender.h"
-#include "Event.h"
-#include "RegisterMap.h"
-#include "Sample.h"
-#include "WindowTimer.h"
+#include "recorder/BackgroundSender.h"
+#include "core/Event.h"
+#include "device/RegisterMap.h"
+#include "recorder/Sample.h"
+#include "core/WindowTimer.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TickSource.h"
+#include "core/TickSource.h"
 
 #include <cstdint>
 

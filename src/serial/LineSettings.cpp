@@ -1,6 +1,6 @@
-#include "LineSettings.h"
+#include "serial/LineSettings.h"
 
-#include "Global.h"
+#include "serial/Global.h"
 
 #include <charconv>
 

@@ -1,7 +1,7 @@
-#include "cComm.h"
+#include "serial/cComm.h"
 
-#include "Global.h"
-#include "LineSettings.h"
+#include "serial/Global.h"
+#include "serial/LineSettings.h"
 
 #include <algorithm>
 #include <cmath>

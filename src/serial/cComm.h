@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ByteArray.h"
-#include "Event.h"
-#include "Sio.h"
-#include "TickSource.h"
-#include "WindowTimer.h"
+#include "core/ByteArray.h"
+#include "core/Event.h"
+#include "serial/Sio.h"
+#include "core/TickSource.h"
+#include "core/WindowTimer.h"
 
 #include <array>
 #include <cstdint>

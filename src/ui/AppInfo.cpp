@@ -1,4 +1,4 @@
-#include "AppInfo.h"
+#include "ui/AppInfo.h"
 
 // Resources of a static library register on first use, outside any namespace.
 static void initIconResources() { Q_INIT_RESOURCE(icons); }

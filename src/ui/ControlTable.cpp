@@ -1,6 +1,6 @@
-#include "ControlTable.h"
+#include "ui/ControlTable.h"
 
-#include "DeviceLists.h"
+#include "device/DeviceLists.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "ExchangeText.h"
+#include "ui/ExchangeText.h"
 
-#include "FrameCodec.h"
+#include "modbus/FrameCodec.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "FormBuilder.h"
+#include "ui/FormBuilder.h"
 
-#include "MonitorPane.h"
+#include "ui/MonitorPane.h"
 
 #include <QAbstractItemView>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "MonitorPane.h"
+#include "ui/MonitorPane.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

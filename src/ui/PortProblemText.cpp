@@ -1,4 +1,4 @@
-#include "PortProblemText.h"
+#include "ui/PortProblemText.h"
 
 namespace {
 

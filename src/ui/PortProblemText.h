@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PortProblem.h"
+#include "serial/PortProblem.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "SavedSettings.h"
+#include "ui/SavedSettings.h"
 
-#include "ModuleCodes.h"
+#include "device/ModuleCodes.h"
 
 #include <QSettings>
 

@@ -1,4 +1,4 @@
-#include "Splash.h"
+#include "ui/Splash.h"
 
 Splash::Splash(std::unique_ptr<WindowTimer> splashTimer, std::function<void()> showMain, const QString& makerUrl,
                ModOpenFile::UrlOpener openUrl)

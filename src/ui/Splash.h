@@ -1,7 +1,7 @@
 #pragma once
 
-#include "WindowTimer.h"
-#include "frmSplash.h"
+#include "core/WindowTimer.h"
+#include "ui/frmSplash.h"
 
 #include <QPointer>
 #include <QString>

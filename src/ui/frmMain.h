@@ -1,13 +1,13 @@
 #pragma once
 
-#include "ByteArray.h"
-#include "Event.h"
-#include "ControlUpdate.h"
-#include "Exchange.h"
-#include "Notifier.h"
-#include "PortProblem.h"
-#include "Requests.h"
-#include "WindowTimer.h"
+#include "core/ByteArray.h"
+#include "core/Event.h"
+#include "device/ControlUpdate.h"
+#include "modbus/Exchange.h"
+#include "ui/Notifier.h"
+#include "serial/PortProblem.h"
+#include "device/Requests.h"
+#include "core/WindowTimer.h"
 
 #include <QWidget>
 

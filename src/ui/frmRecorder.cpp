@@ -1,7 +1,7 @@
-#include "frmRecorder.h"
+#include "ui/frmRecorder.h"
 
-#include "FormBuilder.h"
-#include "RelayLimits.h"
+#include "ui/FormBuilder.h"
+#include "recorder/RelayLimits.h"
 
 #include <QChart>
 #include <QChartView>

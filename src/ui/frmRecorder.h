@@ -1,13 +1,13 @@
 #pragma once
 
-#include "BackgroundSender.h"
-#include "BoundedSeries.h"
-#include "CsvLog.h"
-#include "RelayLimits.h"
-#include "SampleStats.h"
-#include "Sampler.h"
-#include "WallClock.h"
-#include "WindowTimer.h"
+#include "recorder/BackgroundSender.h"
+#include "recorder/BoundedSeries.h"
+#include "recorder/CsvLog.h"
+#include "recorder/RelayLimits.h"
+#include "recorder/SampleStats.h"
+#include "recorder/Sampler.h"
+#include "recorder/WallClock.h"
+#include "core/WindowTimer.h"
 
 #include <QWidget>
 

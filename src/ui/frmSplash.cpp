@@ -1,7 +1,7 @@
-#include "frmSplash.h"
+#include "ui/frmSplash.h"
 
-#include "ControlTable.h"
-#include "FormBuilder.h"
+#include "ui/ControlTable.h"
+#include "ui/FormBuilder.h"
 
 #include <QApplication>
 #include <QCloseEvent>

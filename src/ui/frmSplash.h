@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Event.h"
-#include "WindowTimer.h"
+#include "core/Event.h"
+#include "core/WindowTimer.h"
 
 #include <QPixmap>
 #include <QString>

@@ -1,7 +1,7 @@
 // The mv48t program against mv48t-sim on pseudo-terminals: the commands end to end, their
 // output and their exit status, and the simulator's log for what went on the line.
 
-#include "SimProgram.h"
+#include "tests/sim/SimProgram.h"
 
 #include <QDir>
 #include <QFile>

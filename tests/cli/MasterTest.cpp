@@ -1,9 +1,9 @@
 // The master's timing on virtual time: a line whose peer answers each request with bytes at
 // given moments, and a clock that moves only when the master waits.
 
-#include "FrameCodec.h"
-#include "Master.h"
-#include "Sio.h"
+#include "modbus/FrameCodec.h"
+#include "cli/Master.h"
+#include "serial/Sio.h"
 
 #include <gtest/gtest.h>
 

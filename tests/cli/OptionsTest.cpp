@@ -1,6 +1,6 @@
 // The command line of mv48t: what each form means, and what it refuses before any port opens.
 
-#include "Options.h"
+#include "cli/Options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Values as the command line reads and prints them, for every encoding of the register map; the
 // read plan; the profile and its JSON.
 
-#include "Commands.h"
-#include "DeviceLists.h"
-#include "Json.h"
-#include "Values.h"
+#include "cli/Commands.h"
+#include "device/DeviceLists.h"
+#include "cli/Json.h"
+#include "cli/Values.h"
 
 #include <gtest/gtest.h>
 

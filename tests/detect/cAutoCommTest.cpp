@@ -1,7 +1,7 @@
-#include "ScriptedSio.h"
-#include "VirtualTime.h"
-#include "cAutoComm.h"
-#include "cComm.h"
+#include "tests/support/ScriptedSio.h"
+#include "core/VirtualTime.h"
+#include "detect/cAutoComm.h"
+#include "serial/cComm.h"
 
 #include <gtest/gtest.h>
 

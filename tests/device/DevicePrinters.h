@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ControlUpdate.h"
-#include "FrameCodec.h"
-#include "Requests.h"
+#include "device/ControlUpdate.h"
+#include "modbus/FrameCodec.h"
+#include "device/Requests.h"
 
 #include <ostream>
 

@@ -1,5 +1,5 @@
-#include "NumberText.h"
-#include "Requests.h"
+#include "device/NumberText.h"
+#include "device/Requests.h"
 
 #include <gtest/gtest.h>
 

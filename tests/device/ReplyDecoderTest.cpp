@@ -1,8 +1,8 @@
-#include "DevicePrinters.h"
-#include "FrameCodec.h"
-#include "ModuleCodes.h"
-#include "ReplyDecoder.h"
-#include "ReplyKinds.h"
+#include "tests/device/DevicePrinters.h"
+#include "modbus/FrameCodec.h"
+#include "device/ModuleCodes.h"
+#include "device/ReplyDecoder.h"
+#include "device/ReplyKinds.h"
 
 #include <gtest/gtest.h>
 

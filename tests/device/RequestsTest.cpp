@@ -1,7 +1,7 @@
-#include "DevicePrinters.h"
-#include "FrameCodec.h"
-#include "ReplyKinds.h"
-#include "Requests.h"
+#include "tests/device/DevicePrinters.h"
+#include "modbus/FrameCodec.h"
+#include "device/ReplyKinds.h"
+#include "device/Requests.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "Exchange.h"
-#include "FrameCodec.h"
-#include "Frames.h"
-#include "ScriptedSio.h"
-#include "VirtualTime.h"
-#include "cComm.h"
+#include "modbus/Exchange.h"
+#include "modbus/FrameCodec.h"
+#include "tests/support/Frames.h"
+#include "tests/support/ScriptedSio.h"
+#include "core/VirtualTime.h"
+#include "serial/cComm.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The port object's headers first: Event.h names a variable `slots`, which a Qt header included
 // before it would turn into Qt's keyword macro.
-#include "QtWindowTimer.h"
-#include "cComm.h"
+#include "platform/QtWindowTimer.h"
+#include "serial/cComm.h"
 
-#include "Global.h"
-#include "PortMap.h"
-#include "PtyPair.h"
-#include "QtSio.h"
-#include "TickSource.h"
+#include "serial/Global.h"
+#include "platform/PortMap.h"
+#include "tests/platform/PtyPair.h"
+#include "platform/QtSio.h"
+#include "core/TickSource.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

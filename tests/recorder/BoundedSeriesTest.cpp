@@ -1,5 +1,5 @@
-#include "BoundedSeries.h"
-#include "SamplingLine.h"
+#include "recorder/BoundedSeries.h"
+#include "tests/recorder/SamplingLine.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
-#include "CsvLog.h"
-#include "SamplingLine.h"
+#include "recorder/CsvLog.h"
+#include "tests/recorder/SamplingLine.h"
 
 #include <QTemporaryDir>
 

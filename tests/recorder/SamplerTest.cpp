@@ -1,6 +1,6 @@
-#include "BoundedSeries.h"
-#include "SampleStats.h"
-#include "SamplingLine.h"
+#include "recorder/BoundedSeries.h"
+#include "recorder/SampleStats.h"
+#include "tests/recorder/SamplingLine.h"
 
 #include <functional>
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "BackgroundSender.h"
-#include "Exchange.h"
-#include "FrameCodec.h"
-#include "Frames.h"
-#include "Sampler.h"
-#include "SimulatedLine.h"
-#include "VirtualTime.h"
-#include "cComm.h"
+#include "recorder/BackgroundSender.h"
+#include "modbus/Exchange.h"
+#include "modbus/FrameCodec.h"
+#include "tests/support/Frames.h"
+#include "recorder/Sampler.h"
+#include "sim/SimulatedLine.h"
+#include "core/VirtualTime.h"
+#include "serial/cComm.h"
 
 #include <gtest/gtest.h>
 

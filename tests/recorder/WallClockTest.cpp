@@ -1,6 +1,6 @@
-#include "SampleStats.h"
-#include "VirtualTime.h"
-#include "WallClock.h"
+#include "recorder/SampleStats.h"
+#include "core/VirtualTime.h"
+#include "recorder/WallClock.h"
 
 #include <gtest/gtest.h>
 

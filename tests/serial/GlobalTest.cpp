@@ -1,5 +1,5 @@
-#include "Global.h"
-#include "LineSettings.h"
+#include "serial/Global.h"
+#include "serial/LineSettings.h"
 
 #include <gtest/gtest.h>
 

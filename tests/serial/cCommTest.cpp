@@ -1,6 +1,6 @@
-#include "ScriptedSio.h"
-#include "VirtualTime.h"
-#include "cComm.h"
+#include "tests/support/ScriptedSio.h"
+#include "core/VirtualTime.h"
+#include "serial/cComm.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "ModuleLine.h"
-#include "ReplyTable.h"
-#include "SimTestHelpers.h"
-#include "VirtualTime.h"
+#include "sim/ModuleLine.h"
+#include "tests/sim/ReplyTable.h"
+#include "tests/sim/SimTestHelpers.h"
+#include "core/VirtualTime.h"
 
 #include <gtest/gtest.h>
 

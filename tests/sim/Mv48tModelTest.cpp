@@ -1,7 +1,7 @@
-#include "Mv48tModel.h"
-#include "ReplyTable.h"
-#include "SimTestHelpers.h"
-#include "VirtualTime.h"
+#include "sim/Mv48tModel.h"
+#include "tests/sim/ReplyTable.h"
+#include "tests/sim/SimTestHelpers.h"
+#include "core/VirtualTime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FrameCodec.h"
-#include "Mv48tModel.h"
+#include "modbus/FrameCodec.h"
+#include "sim/Mv48tModel.h"
 
 #include <QStringList>
 

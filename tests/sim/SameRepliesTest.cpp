@@ -1,8 +1,8 @@
-#include "ReplyTable.h"
-#include "SimProgram.h"
-#include "SimTestHelpers.h"
-#include "SimulatedLine.h"
-#include "VirtualTime.h"
+#include "tests/sim/ReplyTable.h"
+#include "tests/sim/SimProgram.h"
+#include "tests/sim/SimTestHelpers.h"
+#include "sim/SimulatedLine.h"
+#include "core/VirtualTime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ByteArray.h"
-#include "LineSettings.h"
-#include "TtySettings.h"
+#include "core/ByteArray.h"
+#include "serial/LineSettings.h"
+#include "sim/TtySettings.h"
 
 #include <QProcess>
 #include <QStringList>

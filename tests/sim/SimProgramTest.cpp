@@ -1,6 +1,6 @@
-#include "ReplyTable.h"
-#include "SimProgram.h"
-#include "SimTestHelpers.h"
+#include "tests/sim/ReplyTable.h"
+#include "tests/sim/SimProgram.h"
+#include "tests/sim/SimTestHelpers.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -8,15 +8,15 @@
 //
 //   mv48t-soak-driver --settings FILE --link PATH --seconds N [--seed N]
 
-#include "Exchange.h"
-#include "Notifier.h"
-#include "PortMap.h"
-#include "QtSio.h"
-#include "QtWindowTimer.h"
-#include "Requests.h"
-#include "TickSource.h"
-#include "cComm.h"
-#include "frmMain.h"
+#include "modbus/Exchange.h"
+#include "ui/Notifier.h"
+#include "platform/PortMap.h"
+#include "platform/QtSio.h"
+#include "platform/QtWindowTimer.h"
+#include "device/Requests.h"
+#include "core/TickSource.h"
+#include "serial/cComm.h"
+#include "ui/frmMain.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ByteArray.h"
-#include "FrameCodec.h"
+#include "core/ByteArray.h"
+#include "modbus/FrameCodec.h"
 
 #include <string_view>
 

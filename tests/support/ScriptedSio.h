@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ByteArray.h"
-#include "LineSettings.h"
-#include "Sio.h"
+#include "core/ByteArray.h"
+#include "serial/LineSettings.h"
+#include "serial/Sio.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,11 +1,11 @@
-#include "PortMap.h"
-#include "PtyPair.h"
-#include "QtSio.h"
-#include "QtWindowTimer.h"
-#include "ScanLines.h"
-#include "SimProgram.h"
-#include "TickSource.h"
-#include "WindowFixture.h"
+#include "platform/PortMap.h"
+#include "tests/platform/PtyPair.h"
+#include "platform/QtSio.h"
+#include "platform/QtWindowTimer.h"
+#include "tests/ui/ScanLines.h"
+#include "tests/sim/SimProgram.h"
+#include "core/TickSource.h"
+#include "tests/ui/WindowFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

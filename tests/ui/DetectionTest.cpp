@@ -1,8 +1,8 @@
-#include "ReplyKinds.h"
-#include "ScanLines.h"
-#include "SimulatedLine.h"
-#include "WindowFixture.h"
-#include "cAutoComm.h"
+#include "device/ReplyKinds.h"
+#include "tests/ui/ScanLines.h"
+#include "sim/SimulatedLine.h"
+#include "tests/ui/WindowFixture.h"
+#include "detect/cAutoComm.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
-#include "TrafficLog.h"
-#include "WindowFixture.h"
+#include "device/TrafficLog.h"
+#include "tests/ui/WindowFixture.h"
 
 #include <QCheckBox>
 #include <QFile>

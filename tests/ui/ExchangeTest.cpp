@@ -1,9 +1,9 @@
-#include "AppInfo.h"
-#include "MonitorPane.h"
-#include "ReplyDecoder.h"
-#include "ReplyKinds.h"
-#include "Requests.h"
-#include "WindowFixture.h"
+#include "ui/AppInfo.h"
+#include "ui/MonitorPane.h"
+#include "device/ReplyDecoder.h"
+#include "device/ReplyKinds.h"
+#include "device/Requests.h"
+#include "tests/ui/WindowFixture.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "ControlTable.h"
-#include "FormBuilder.h"
-#include "MonitorPane.h"
-#include "WindowFixture.h"
+#include "ui/ControlTable.h"
+#include "ui/FormBuilder.h"
+#include "ui/MonitorPane.h"
+#include "tests/ui/WindowFixture.h"
 
 #include <QCheckBox>
 #include <QFontInfo>

@@ -1,7 +1,7 @@
-#include "Mv48tModel.h"
-#include "ParameterControls.h"
-#include "SimulatedLine.h"
-#include "WindowFixture.h"
+#include "sim/Mv48tModel.h"
+#include "tests/ui/ParameterControls.h"
+#include "sim/SimulatedLine.h"
+#include "tests/ui/WindowFixture.h"
 
 #include <QLineEdit>
 

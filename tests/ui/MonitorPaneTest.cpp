@@ -1,4 +1,4 @@
-#include "MonitorPane.h"
+#include "ui/MonitorPane.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
-#include "AppInfo.h"
-#include "ParameterControls.h"
-#include "ReplyKinds.h"
-#include "WindowFixture.h"
+#include "ui/AppInfo.h"
+#include "tests/ui/ParameterControls.h"
+#include "device/ReplyKinds.h"
+#include "tests/ui/WindowFixture.h"
 
 #include <QApplication>
 #include <QFocusEvent>

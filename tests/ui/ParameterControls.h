@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ControlUpdate.h"
-#include "Requests.h"
-#include "frmMain.h"
+#include "device/ControlUpdate.h"
+#include "device/Requests.h"
+#include "ui/frmMain.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,5 +1,5 @@
-#include "LineSettings.h"
-#include "WindowFixture.h"
+#include "serial/LineSettings.h"
+#include "tests/ui/WindowFixture.h"
 
 #include <functional>
 #include <optional>

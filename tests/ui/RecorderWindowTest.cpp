@@ -1,8 +1,8 @@
-#include "Mv48tModel.h"
-#include "ParameterControls.h"
-#include "SimulatedLine.h"
-#include "WindowFixture.h"
-#include "frmRecorder.h"
+#include "sim/Mv48tModel.h"
+#include "tests/ui/ParameterControls.h"
+#include "sim/SimulatedLine.h"
+#include "tests/ui/WindowFixture.h"
+#include "ui/frmRecorder.h"
 
 #include <QChart>
 #include <QCheckBox>

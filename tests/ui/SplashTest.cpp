@@ -1,6 +1,6 @@
-#include "Splash.h"
-#include "VirtualTime.h"
-#include "frmSplash.h"
+#include "ui/Splash.h"
+#include "core/VirtualTime.h"
+#include "ui/frmSplash.h"
 
 #include <QApplication>
 #include <QGroupBox>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "FrameCodec.h"
-#include "Frames.h"
-#include "Notifier.h"
-#include "ScriptedSio.h"
-#include "VirtualTime.h"
-#include "cComm.h"
-#include "frmMain.h"
+#include "modbus/FrameCodec.h"
+#include "tests/support/Frames.h"
+#include "ui/Notifier.h"
+#include "tests/support/ScriptedSio.h"
+#include "core/VirtualTime.h"
+#include "serial/cComm.h"
+#include "ui/frmMain.h"
 
 #include <QComboBox>
 #include <QPushButton>
