@@ -1,0 +1,19 @@
+#include "modbus/Error.h"
+
+namespace Modbus {
+
+std::optional<Error> ErrorOfReply(const ByteArray& request, const ByteArray& reply)
+{
+    const Fit fit = MatchReply(request, reply);
+    switch (fit) {
+    case Fit::Answer: return std::nullopt;
+    case Fit::BadCrc: return Error{Error::Kind::BadCrc, fit, 0, reply};
+    case Fit::Exception: {
+        const auto exception = ExceptionOf(reply);
+        return Error{Error::Kind::Exception, fit, exception ? exception->code : std::uint8_t{0}, reply};
+    }
+    default: return Error{Error::Kind::Misfit, fit, 0, reply};
+    }
+}
+
+} // namespace Modbus

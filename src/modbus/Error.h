@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/ByteArray.h"
+#include "modbus/ReplyMatch.h"
+
+#include <cstdint>
+
+namespace Modbus {
+
+// What kept a request from its answer, the same for every master and every front end; each front
+// end words it in its own language at its edge.
+struct Error {
+    enum class Kind {
+        NoReply,    // no byte came within the reply timeout
+        BadCrc,     // bytes came, but they hold no frame whose CRC holds
+        Misfit,     // a frame whose CRC holds but that does not answer the request: `fit` says how
+        Exception,  // the module refused the request: `exceptionCode` says why
+        NotWritten, // the port failed: the request did not go out, or its reply could not be read
+    };
+
+    Kind kind = Kind::NoReply;
+    Fit fit = Fit::BadCrc;          // Misfit: how the frame differs from an answer
+    std::uint8_t exceptionCode = 0; // Exception: the module's code (01 illegal function ...)
+    ByteArray bytes;                // the bytes concerned: the reply, or what was dropped
+};
+
+// The error a received frame amounts to when it is no answer to `request`: an exception, a misfit
+// or a CRC error; nullopt when it answers.
+std::optional<Error> ErrorOfReply(const ByteArray& request, const ByteArray& reply);
+
+} // namespace Modbus
