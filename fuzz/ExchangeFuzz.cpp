@@ -1,14 +1,15 @@
-// The exchange with a module that answers at random: requests, chunks of bytes (random ones,
-// the fitting answer, an exception) arriving on a scripted serial line, the port closed and
-// reopened, writes that fail, all on a virtual clock. Every answer handed to a request fits it
-// and is bytes that came on the line; a request fails at most once; each settling of the exchange
-// follows an answer or a failure of the request it settles, once per request; and when the line
-// falls quiet, the last request settles within its timeout and the reply delays.
+// The exchange with a module that answers at random: presses and background requests, chunks of
+// bytes (random ones, a fitting answer, an exception) arriving on a scripted serial line, the port
+// closed and reopened, writes that fail, a port scan suspending the exchange, all on a virtual
+// clock. Every answer handed to a request fits it and is bytes that came on the line; every
+// request ends exactly once (later calls are answers only: a late or a repeated reply); and when
+// the line falls quiet, every request ends within its timeouts and the reply delays.
 
 #include "modbus/Exchange.h"
 #include "modbus/FrameCodec.h"
 #include "fuzz/FuzzCheck.h"
 #include "modbus/ReplyMatch.h"
+#include "tests/support/Frames.h"
 #include "tests/support/ScriptedSio.h"
 #include "core/VirtualTime.h"
 #include "serial/cComm.h"
@@ -20,20 +21,14 @@
 
 namespace {
 
-ByteArray withCrc(ByteArray frame)
-{
-    AppendCRC(frame);
-    return frame;
-}
-
 const ByteArray Requests[] = {
-    withCrc({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01}),
-    withCrc({0x01, 0x03, 0x00, 0x28, 0x00, 0x04}),
-    withCrc({0x01, 0x03, 0x02, 0xA8, 0x00, 0x08}),
-    withCrc({0x00, 0x03, 0x00, 0x1F, 0x00, 0x01}),
-    withCrc({0x01, 0x06, 0x02, 0xFA, 0xFF, 0xF1}),
-    withCrc({0x01, 0x10, 0x00, 0xDC, 0x00, 0x04, 0x08, 0x00, 0x17, 0x00, 0x17, 0x00, 0x17, 0x00, 0x17}),
-    withCrc({0x01, 0x04, 0x00, 0x00, 0x00, 0x01}),
+    WithCrc("01 03 00 1E 00 01"),
+    WithCrc("01 03 00 28 00 04"),
+    WithCrc("01 03 02 A8 00 08"),
+    WithCrc("00 03 00 1F 00 01"),
+    WithCrc("01 06 02 FA FF F1"),
+    WithCrc("01 10 00 DC 00 04 08 00 17 00 17 00 17 00 17"),
+    WithCrc("01 04 00 00 00 01"),
 };
 
 // The answer a module gives to the request (its CRC included), with data bytes from `fill`.
@@ -49,15 +44,15 @@ ByteArray answerTo(const ByteArray& request, std::uint8_t fill)
     } else {
         reply.insert(reply.end(), request.begin() + 2, request.begin() + 6);
     }
-    return withCrc(reply);
+    AppendCRC(reply);
+    return reply;
 }
 
 struct Outcome {
+    int ends = 0; // first calls of the request's handler
     int answers = 0;
-    int failures = 0;
-    int settles = 0;
     bool sent = false;
-    bool replacedWhileBusy = false;
+    bool accepted = false; // sent, queued or failed to write: it must end
 };
 
 class Input {
@@ -84,20 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cComm comm{sio, clock};
     comm.InitObject(pollTimer);
     FUZZ_CHECK(comm.OpenComm(1, 9600, 0, 0) == cComm::OpenOk);
-    Exchange exchange{comm, replyTimer, timeoutTimer, [] { return true; }};
+    Exchange exchange{comm, clock, replyTimer, timeoutTimer};
 
     std::vector<Outcome> outcomes;
     ByteArray line; // every byte that came on the line, in order
-    int current = -1; // the request the exchange holds
     int sentTraffic = 0;
-    bool justAnsweredOrFailed = false;
     std::vector<Subscription> subscriptions;
-    subscriptions.push_back(exchange.Settled.subscribe([&] {
-        FUZZ_CHECK(current >= 0);
-        FUZZ_CHECK(justAnsweredOrFailed);
-        justAnsweredOrFailed = false;
-        FUZZ_CHECK(++outcomes[static_cast<std::size_t>(current)].settles == 1);
-    }));
     subscriptions.push_back(exchange.TrafficSeen.subscribe([&](const Exchange::Traffic& t) {
         if (t.kind == Exchange::Traffic::Kind::Sent)
             ++sentTraffic;
@@ -110,34 +97,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0:
         case 1: {
             const ByteArray& request = Requests[in.next() % std::size(Requests)];
-            const auto index = static_cast<int>(outcomes.size());
+            const auto index = static_cast<std::size_t>(outcomes.size());
             outcomes.push_back({});
-            const bool wasBusy = exchange.Busy();
-            const int before = current;
-            Exchange::Request r{request, 1, (op & 8) != 0,
-                                [&, index, request](const ByteArray& reply) {
-                                    FUZZ_CHECK(Modbus::MatchReply(request, reply) == Modbus::Fit::Answer);
-                                    FUZZ_CHECK(std::search(line.begin(), line.end(), reply.begin(), reply.end()) != line.end());
-                                    ++outcomes[static_cast<std::size_t>(index)].answers;
-                                    justAnsweredOrFailed = true;
-                                },
-                                [&, index](const Exchange::Problem&) {
-                                    FUZZ_CHECK(++outcomes[static_cast<std::size_t>(index)].failures == 1);
-                                    justAnsweredOrFailed = true;
-                                }};
+            const auto priority = (op & 16) != 0 ? Exchange::Priority::Background : Exchange::Priority::Press;
+            Exchange::Request r{request, 1, (op & 8) != 0, priority};
+            r.done = [&, index, request](const Exchange::Outcome& outcome) {
+                Outcome& o = outcomes[index];
+                if (outcome.kind == Exchange::Outcome::Kind::Answer) {
+                    FUZZ_CHECK(Modbus::MatchReply(request, outcome.reply) == Modbus::Fit::Answer);
+                    FUZZ_CHECK(std::search(line.begin(), line.end(), outcome.reply.begin(), outcome.reply.end())
+                               != line.end());
+                    ++o.answers;
+                } else {
+                    FUZZ_CHECK(o.ends == 0);
+                    FUZZ_CHECK(outcome.kind == Exchange::Outcome::Kind::Abandoned || outcome.error.has_value());
+                }
+                if (o.ends == 0)
+                    ++o.ends;
+            };
+            r.sent = [&, index] { outcomes[index].sent = true; };
             const auto result = exchange.Send(std::move(r));
-            FUZZ_CHECK((result == Exchange::SendResult::NotOpen) == !comm.PortOpen());
-            if (result == Exchange::SendResult::Sent) {
-                if (before >= 0 && wasBusy && exchange.Busy() && outcomes[static_cast<std::size_t>(before)].settles == 0)
-                    outcomes[static_cast<std::size_t>(before)].replacedWhileBusy = true;
-                outcomes[static_cast<std::size_t>(index)].sent = true;
-                current = index;
-                FUZZ_CHECK(exchange.Busy());
-            } else {
-                FUZZ_CHECK(outcomes[static_cast<std::size_t>(index)].answers == 0);
-                FUZZ_CHECK(outcomes[static_cast<std::size_t>(index)].failures == (result == Exchange::SendResult::NotWritten));
-                justAnsweredOrFailed = false;
-            }
+            FUZZ_CHECK((result == Exchange::SendResult::NotOpen)
+                       == (!comm.PortOpen() || exchange.state() == Exchange::State::Suspended));
+            FUZZ_CHECK((result == Exchange::SendResult::Queued) <= (priority == Exchange::Priority::Background));
+            if (result == Exchange::SendResult::Sent)
+                FUZZ_CHECK(outcomes[index].sent && exchange.Busy());
+            outcomes[index].accepted = result != Exchange::SendResult::NotOpen;
+            if (result == Exchange::SendResult::NotOpen)
+                FUZZ_CHECK(outcomes[index].ends == 0);
+            else if (result == Exchange::SendResult::NotWritten)
+                FUZZ_CHECK(outcomes[index].ends == 1 && outcomes[index].answers == 0);
             break;
         }
         case 2:
@@ -152,12 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             sio.feed(chunk);
             break;
         }
-        case 4: { // the answer to the current request, or an exception, whole or in part
+        case 4: { // the answer to a request, or an exception, whole or in part
             const std::uint8_t how = in.next();
-            if (current < 0)
-                break;
-            ByteArray reply = (how & 1) ? withCrc({0x01, static_cast<std::uint8_t>(0x83), static_cast<std::uint8_t>(how >> 1)})
+            ByteArray reply = (how & 1) ? ByteArray{0x01, 0x83, static_cast<std::uint8_t>(how >> 1)}
                                         : answerTo(Requests[in.next() % std::size(Requests)], how);
+            if (how & 1)
+                AppendCRC(reply);
             if (how & 2)
                 reply.resize(reply.size() / 2);
             line.insert(line.end(), reply.begin(), reply.end());
@@ -167,26 +156,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 5:
         case 6: clock.advance(static_cast<std::uint64_t>(in.next()) * 4); break;
         case 7:
-            switch (in.next() % 3) {
-            case 0:
-                comm.CloseComm();
-                break;
+            switch (in.next() % 5) {
+            case 0: comm.CloseComm(); break;
             case 1: comm.OpenComm(1, 9600, 0, 0); break;
             case 2: sio.failingCall = sio.failingCall.empty() ? "write" : ""; break;
+            case 3: exchange.Suspend(); break;
+            case 4: exchange.Resume(); break;
             }
             break;
         }
     }
     FUZZ_CHECK(sentTraffic == static_cast<int>(std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.sent; })));
 
-    // The line falls quiet: the last request settles within the frame gap, the reply delay and
-    // the reply timeout, each a few polls long at most.
-    clock.advance(static_cast<std::uint64_t>(exchange.ReplyTimeout()) + 200 + Exchange::ReplyDelayMs + 200);
+    // The line falls quiet: every request ends within the frame gap, the reply delay and the
+    // reply timeout of each request before it, each a few polls long at most.
+    exchange.Resume();
+    for (std::size_t i = 0; i <= outcomes.size() && exchange.Busy(); ++i)
+        clock.advance(static_cast<std::uint64_t>(exchange.ReplyTimeout()) + 200 + Exchange::ReplyDelayMs + 200);
     FUZZ_CHECK(!exchange.Busy());
-    for (const Outcome& o : outcomes) {
-        FUZZ_CHECK(o.failures <= 1 && o.settles <= 1);
-        if (o.sent)
-            FUZZ_CHECK(o.settles == 1 || o.replacedWhileBusy);
-    }
+    FUZZ_CHECK(exchange.state() == Exchange::State::Idle || exchange.state() == Exchange::State::Receiving);
+    for (const Outcome& o : outcomes)
+        FUZZ_CHECK(o.ends == (o.accepted ? 1 : 0));
     return 0;
 }

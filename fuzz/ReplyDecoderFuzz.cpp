@@ -144,6 +144,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(exception.has_value() == (size == 5 && (frame[1] & 0x80)));
     if (exception)
         FUZZ_CHECK(exception->function == (frame[1] & 0x7F) && exception->code == frame[2]);
-    FUZZ_CHECK(Modbus::ExceptionReplyText(frame).has_value() == exception.has_value());
     return 0;
 }

@@ -36,6 +36,7 @@ std::string fitText(Modbus::Fit fit)
     case Modbus::Fit::WrongFunction: return "with another function";
     case Modbus::Fit::WrongLength: return "of the wrong length";
     case Modbus::Fit::EchoDiffers: return "whose echo differs from the request";
+    case Modbus::Fit::Ambiguous: return "that could answer more than one request";
     case Modbus::Fit::Answer:
     case Modbus::Fit::Exception:
     case Modbus::Fit::BadCrc: break;

@@ -300,12 +300,23 @@ std::optional<std::uint16_t> CodeOfPosition(const Register& row, int position)
     return static_cast<std::uint16_t>(position);
 }
 
+std::string ExceptionMeaning(std::uint8_t code)
+{
+    switch (code) {
+    case 0x01: return "非法功能";
+    case 0x02: return "非法数据地址";
+    case 0x03: return "非法数据值";
+    case 0x04: return "从站设备故障";
+    default: return "未知异常";
+    }
+}
+
 std::string FormatReading(const Parameter& p, const Reading& reading, ChannelResolution resolution)
 {
     switch (reading.status) {
     case Reading::Status::SensorError: return "错误";
     case Reading::Status::Exception:
-        return "异常 " + std::to_string(reading.exceptionCode) + " (" + Modbus::ExceptionMeaning(reading.exceptionCode)
+        return "异常 " + std::to_string(reading.exceptionCode) + " (" + ExceptionMeaning(reading.exceptionCode)
              + ")";
     case Reading::Status::Mismatch: return "应答不符";
     case Reading::Status::Value: break;

@@ -107,6 +107,10 @@ std::optional<int> ListPosition(const Register& row, std::int32_t code);
 // The code that a position of the row's value list stands for.
 std::optional<std::uint16_t> CodeOfPosition(const Register& row, int position);
 
+// A Modbus exception code's meaning in the window's words ("非法数据地址"), "未知异常" for codes
+// beyond the standard four.
+std::string ExceptionMeaning(std::uint8_t code);
+
 // A value as the window shows it: "PT100", "9600", "23.5", "25.00", "错误", "65535".
 std::string FormatReading(const Parameter& p, const Reading& reading,
                           ChannelResolution resolution = ChannelResolution::Tenths);

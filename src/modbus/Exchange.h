@@ -2,128 +2,159 @@
 
 #include "core/ByteArray.h"
 #include "core/Event.h"
-#include "modbus/ReplyMatch.h"
+#include "core/TickSource.h"
 #include "core/WindowTimer.h"
+#include "modbus/Error.h"
+#include "modbus/ReplyMatch.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
-#include <string>
+#include <vector>
 
 class cComm;
 
-// One request at a time with the module, over the window's port object and its reply timer.
+// The window's exchange with the module, over its port object and its reply timer.
 //
-// A request goes out with what its reply is for (its reply kind and the handler that takes its
-// answer), and keeps them until the next request replaces it: its reply is decoded as the answer to
-// that request, whatever the sender has started waiting for since. The reply counts as complete
-// once the line has been quiet: the port object raises OnComm after more than 100 ms of silence,
-// and the reply timer then waits a further ReplyDelayMs, restarted by every OnComm. At its tick the
-// bytes are taken; a frame whose CRC holds is the reply. When the bytes as a whole fail the CRC, a
-// reply that fits the request (its length known from the request, station, function, CRC) is taken
-// from their start and what follows it is dropped. A request sent while bytes wait for their frame
-// end or for the timer takes that pending reply first. While a port scan borrows the timer
-// (takesReplies answers false) the exchange takes no reply and leaves the bytes to the scan.
+// A press goes on the line at once; a background request (a recorder's sample) waits in the
+// exchange's queue until no request is on the line. Every request on the line keeps what its reply
+// is for until that reply has come: a module answers in the order it was asked, so the bytes
+// received are split by the lengths the waiting requests expect and each frame goes to the oldest
+// request it answers. A request passed over by a later one's reply got none. Frames that could
+// answer the waiting requests in more than one way are logged, but none of them is taken as an
+// answer: a value never lands under another request.
 //
-// A request that has received no byte within the reply timeout is reported as unanswered; a reply
-// that comes later is still taken. Bytes that a reopen of the port empties from its buffer count
-// as none received: the request then waits a full timeout again. A request is settled once it is answered, refused, unanswered
-// or its reply dropped; until then the exchange is busy, and senders that can wait (a recorder's
-// sample) wait for Settled.
+// The bytes count as complete once the line has been quiet: the port object raises OnComm after
+// more than 100 ms of silence, and the reply timer then waits a further ReplyDelayMs, restarted by
+// every OnComm. A press sent while bytes wait for their frame end or for the timer takes those
+// bytes first. A request that has received no byte within the reply timeout is unanswered; a reply
+// that comes later is still taken, as the answer to the last request sent when none waits.
 //
-// It knows nothing of the window: what it does shows as monitor entries and typed problems.
+// A port scan suspends the exchange and lends the port object and the reply timer to the scan:
+// nothing is sent or taken until it resumes. The exchange speaks in typed events; each front end
+// words them.
 class Exchange {
 public:
     static constexpr int ReplyDelayMs = 300;
     static constexpr int DefaultReplyTimeoutMs = 1000;
 
-    // What went wrong with a request or the bytes of a reply, for a status line.
-    struct Problem {
+    enum class State {
+        Idle,      // no request waits for its reply
+        Waiting,   // requests on the line wait; no byte has come since the last bytes were taken
+        Receiving, // bytes have come: they are taken when the reply timer ticks
+        Suspended, // a port scan holds the port object and the reply timer
+    };
+
+    enum class Priority { Press, Background };
+
+    // How a request ended, handed to its sender.
+    struct Outcome {
         enum class Kind {
-            NoReply,    // no byte within the reply timeout
-            Exception,  // the module refused the request
-            BadCrc,     // bytes that hold no frame with a good CRC: dropped
-            Misfit,     // a frame that does not answer the request: logged, no value
-            Trailing,   // bytes after the reply: dropped
-            Leading,    // bytes before the reply: dropped
-            NotWritten, // the request did not go out
+            Answer,    // reply holds the frame that answers the request
+            Failed,    // error says why it has no answer
+            Abandoned, // never sent, or given up when the port closed or a scan took it
         };
-        Kind kind;
-        ByteArray bytes;
-        Modbus::Fit fit = Modbus::Fit::Answer; // Misfit: how the frame differs
-        std::int32_t replyKind = 0;            // of the request concerned
-        int timeoutMs = 0;                     // NoReply: the timeout that passed
+        Kind kind = Kind::Abandoned;
+        ByteArray reply;
+        std::optional<Modbus::Error> error;
     };
 
     struct Request {
-        ByteArray frame;                 // as it goes on the line, CRC included
-        std::int32_t replyKind = 0;      // what the sender waits for
-        bool monitored = true;           // its frames become monitor entries
-        // Called with a frame that answers the request (not for an exception or a misfit),
-        // before its monitor entry.
-        std::function<void(const ByteArray& reply)> onAnswer;
-        // Called when the request settles without an answer: its problem says why.
-        std::function<void(const Problem&)> onFailure = {};
+        ByteArray frame;            // as it goes on the line, CRC included
+        std::int32_t replyKind = 0; // what the sender waits for
+        bool monitored = true;      // its frames become monitor entries
+        Priority priority = Priority::Press;
+        // Called when the request ends, and again for each later frame that answers it (a reply
+        // after its timeout, a repeat); for an answer before its Received event.
+        std::function<void(const Outcome&)> done = {};
+        // Called when the request goes on the line (a queued one later than Send).
+        std::function<void()> sent = {};
     };
 
-    // Every frame on the line and what became of it, monitored or not, for a traffic log.
+    // Every frame on the line and what became of it, for the monitor, the status line and a log.
     struct Traffic {
         enum class Kind { Sent, NotWritten, Received, NoReply, Dropped };
-        Kind kind;
-        ByteArray bytes;   // the frame or the dropped bytes; empty for NoReply
-        ByteArray request; // the request it concerns; empty for a frame before any request
+        // Where dropped bytes stood: no frame in them held its CRC, or they came before or after a
+        // reply.
+        enum class Drop { Unframed, Before, After };
+        Kind kind = Kind::Sent;
+        ByteArray bytes;               // the frame or the dropped bytes; empty for NoReply
+        ByteArray request;             // the request it concerns; empty when there is none
+        std::int32_t replyKind = 0;    // of that request
+        bool monitored = true;         // that request's frames are monitor entries
+        Priority priority = Priority::Press;
         std::optional<Modbus::Fit> fit = std::nullopt; // Received: how it relates to the request
+        Drop drop = Drop::Unframed;    // Dropped
+        int timeoutMs = 0;             // NoReply: the timeout that passed
     };
 
-    enum class SendResult { Sent, NotOpen, NotWritten };
+    enum class SendResult {
+        Sent,       // on the line
+        Queued,     // a background request waits for the line to be free
+        NotOpen,    // nothing sent: the port is closed or a scan holds it
+        NotWritten, // the port did not take the frame
+    };
 
     // replyTimer is the window's Timer1, lent to port scans; timeoutTimer is the exchange's own.
-    Exchange(cComm& port, WindowTimer& replyTimer, WindowTimer& timeoutTimer, std::function<bool()> takesReplies);
+    Exchange(cComm& port, const TickSource& ticks, WindowTimer& replyTimer, WindowTimer& timeoutTimer);
     ~Exchange();
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
-    // Sends the request, once a pending reply has been processed. NotOpen sends nothing.
     SendResult Send(Request request);
-    // Takes the bytes received and processes them as the reply to the last request.
+    // Takes the bytes received and hands them to the requests they answer.
     void ProcessReply();
 
-    // The reply kind of the last request sent; nullopt before the first.
-    std::optional<std::int32_t> PendingKind() const;
-    // True while the last request has been sent and has not settled.
-    bool Busy() const { return m_pending && !m_settled; }
+    // A port scan takes the port object and the reply timer: the requests on the line and in the
+    // queue are abandoned, and nothing is sent or taken until Resume.
+    void Suspend();
+    void Resume();
+    // Abandons the queued background requests; those on the line keep their replies but tell no one.
+    void CancelBackground();
+
+    State state() const { return m_state; }
+    bool Busy() const { return !m_onLine.empty() || !m_queue.empty(); }
+    std::size_t RequestsOnLine() const { return m_onLine.size(); }
 
     void SetReplyTimeout(int ms) { m_timeoutMs = ms; }
     int ReplyTimeout() const { return m_timeoutMs; }
 
-    Event<const std::string&> MonitorEntry; // "发送: \r\n01 03 …", "接收: \r\n…", exception lines
-    Event<const Problem&> ProblemSeen;
     Event<const Traffic&> TrafficSeen;
-    // The last request has settled and the exchange is free; its handlers may send at once. Not
-    // raised for a request whose reply a new request's Send takes first: the new one holds the
-    // exchange (unless it is not written).
-    Event<> Settled;
 
 private:
+    struct OnLine {
+        Request request;
+        std::uint32_t sentAt = 0;
+    };
+
+    SendResult Write(Request request);
     void OnComm();
     void OnTick();
     void OnTimeout();
-    Problem Report(Problem::Kind kind, ByteArray bytes, Modbus::Fit fit = Modbus::Fit::Answer);
-    void RaiseTraffic(Traffic::Kind kind, ByteArray bytes, std::optional<Modbus::Fit> fit = std::nullopt);
-    // Settles the pending request, with the problem that kept it from its answer if any.
-    void Settle(const Problem* failure);
-    bool Monitored() const { return !m_pending || m_pending->monitored; }
+    void ArmTimeout();
+    // Takes the bytes received; the queue waits, so that a press taking them goes first.
+    void TakeReceived();
+    // Hands the bytes to the requests on the line (or, with none, to the last one sent).
+    void Distribute(const ByteArray& bytes);
+    static void Finish(Request& request, const Outcome& outcome);
+    static Outcome Failure(Modbus::Error::Kind kind, Modbus::Fit fit, ByteArray bytes);
+    void NoReply(Request& request);
+    // Sends queued background requests while the line is free.
+    void Pump();
+    void Enter(State state);
+    static Traffic TrafficOf(Traffic::Kind kind, ByteArray bytes, const Request* request);
 
     cComm& m_port;
+    const TickSource& m_ticks;
     WindowTimer& m_replyTimer;
     WindowTimer& m_timeoutTimer;
-    std::function<bool()> m_takesReplies;
     int m_timeoutMs = DefaultReplyTimeoutMs;
-    std::optional<Request> m_pending;
-    bool m_settled = true;
-    // While Send takes the reply of the request before it: that request settles without Settled.
-    bool m_holdSettled = false;
-    bool m_settledHeld = false;
+    State m_state = State::Idle;
+    std::deque<OnLine> m_onLine;  // oldest first
+    std::deque<Request> m_queue;  // background requests waiting for a free line
+    std::optional<Request> m_last; // the last request sent, for a reply that comes after it ended
+    bool m_distributing = false;
     Subscription m_timeoutTick;
     Subscription m_onComm;
     Subscription m_tick;

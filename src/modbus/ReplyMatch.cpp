@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <map>
+#include <utility>
 
 namespace Modbus {
 
@@ -22,12 +23,12 @@ std::uint16_t wordAt(const ByteArray& frame, std::size_t pos)
     return static_cast<std::uint16_t>(frame[pos] << 8 | frame[pos + 1]);
 }
 
-bool crcHolds(const ByteArray& frame)
+} // namespace
+
+bool CrcHolds(const ByteArray& frame)
 {
     return frame.size() >= 3 && frame.size() <= INT16_MAX && CheckCRC(frame, static_cast<std::int16_t>(frame.size()));
 }
-
-} // namespace
 
 std::optional<std::size_t> ExpectedReplySize(const ByteArray& request)
 {
@@ -47,7 +48,7 @@ std::optional<std::size_t> ExpectedReplySize(const ByteArray& request)
 
 Fit MatchReply(const ByteArray& request, const ByteArray& reply)
 {
-    if (!crcHolds(reply))
+    if (!CrcHolds(reply))
         return Fit::BadCrc;
     if (request.size() < RequestHeaderSize)
         return Fit::WrongFunction;
@@ -75,7 +76,7 @@ Fit MatchReply(const ByteArray& request, const ByteArray& reply)
 
 std::optional<TakenReply> TakeReply(const ByteArray* request, const ByteArray& received)
 {
-    if (crcHolds(received))
+    if (CrcHolds(received))
         return TakenReply{received, {}, {}};
     if (!request)
         return std::nullopt;
@@ -103,32 +104,101 @@ std::optional<TakenReply> TakeReply(const ByteArray* request, const ByteArray& r
     return std::nullopt;
 }
 
+namespace {
+
+// The farthest the bytes from `pos` can be read as replies to the requests from `next` on, in
+// order, and in how many ways (1, or 2 for more than one).
+class ReplySplitter {
+public:
+    ReplySplitter(const std::vector<ByteArray>& requests, const ByteArray& received)
+        : m_requests(requests), m_received(received)
+    {
+    }
+
+    struct Reach {
+        std::size_t end = 0;
+        int ways = 1;
+        std::vector<std::pair<std::size_t, std::size_t>> frames; // (request, length), in order
+    };
+
+    const Reach& From(std::size_t pos, std::size_t next)
+    {
+        const auto key = std::make_pair(pos, next);
+        if (const auto found = m_memo.find(key); found != m_memo.end())
+            return found->second;
+        Reach best{pos, 1, {}};
+        for (std::size_t request = next; request < m_requests.size(); ++request) {
+            for (const std::size_t length : Lengths(m_requests[request])) {
+                if (length == 0 || length > m_received.size() - pos || !Fits(request, pos, length))
+                    continue;
+                const Reach& rest = From(pos + length, request + 1);
+                if (rest.end > best.end) {
+                    best = {rest.end, rest.ways, {{request, length}}};
+                    best.frames.insert(best.frames.end(), rest.frames.begin(), rest.frames.end());
+                } else if (rest.end == best.end && best.end > pos) {
+                    best.ways = 2;
+                }
+            }
+        }
+        return m_memo.emplace(key, std::move(best)).first->second;
+    }
+
+private:
+    static std::vector<std::size_t> Lengths(const ByteArray& request)
+    {
+        const std::optional<std::size_t> expected = ExpectedReplySize(request);
+        if (!expected || *expected == ExceptionReplySize)
+            return {ExceptionReplySize};
+        return {*expected, ExceptionReplySize};
+    }
+
+    bool Fits(std::size_t request, std::size_t pos, std::size_t length) const
+    {
+        const auto start = m_received.begin() + static_cast<std::ptrdiff_t>(pos);
+        const Fit fit = MatchReply(m_requests[request], ByteArray(start, start + static_cast<std::ptrdiff_t>(length)));
+        return fit == Fit::Answer || fit == Fit::Exception;
+    }
+
+    const std::vector<ByteArray>& m_requests;
+    const ByteArray& m_received;
+    std::map<std::pair<std::size_t, std::size_t>, Reach> m_memo;
+};
+
+} // namespace
+
+std::optional<SharedReplies> ShareReplies(const std::vector<ByteArray>& requests, const ByteArray& received)
+{
+    if (requests.empty())
+        return std::nullopt;
+    ReplySplitter splitter(requests, received);
+    const ReplySplitter::Reach& reach = splitter.From(0, 0);
+    if (reach.end == 0) {
+        std::optional<TakenReply> taken = TakeReply(&requests.front(), received);
+        if (!taken)
+            return std::nullopt;
+        const Fit fit = MatchReply(requests.front(), taken->frame);
+        return SharedReplies{std::move(taken->leading), {{0, std::move(taken->frame), fit}}, std::move(taken->trailing),
+                             false};
+    }
+    SharedReplies shared;
+    shared.ambiguous = reach.ways > 1;
+    std::size_t pos = 0;
+    for (const auto& [request, length] : reach.frames) {
+        const auto start = received.begin() + static_cast<std::ptrdiff_t>(pos);
+        ByteArray frame(start, start + static_cast<std::ptrdiff_t>(length));
+        const Fit fit = shared.ambiguous ? Fit::Ambiguous : MatchReply(requests[request], frame);
+        shared.replies.push_back({request, std::move(frame), fit});
+        pos += length;
+    }
+    shared.trailing.assign(received.begin() + static_cast<std::ptrdiff_t>(pos), received.end());
+    return shared;
+}
+
 std::optional<Exception> ExceptionOf(const ByteArray& reply)
 {
     if (reply.size() != ExceptionReplySize || (reply[FunctionPos] & ExceptionFlag) == 0)
         return std::nullopt;
     return Exception{static_cast<std::uint8_t>(reply[FunctionPos] & ~ExceptionFlag), reply[ByteCountPos]};
-}
-
-std::string ExceptionMeaning(std::uint8_t code)
-{
-    switch (code) {
-    case 0x01: return "非法功能";
-    case 0x02: return "非法数据地址";
-    case 0x03: return "非法数据值";
-    case 0x04: return "从站设备故障";
-    default: return "未知异常";
-    }
-}
-
-std::optional<std::string> ExceptionReplyText(const ByteArray& reply)
-{
-    const auto exception = ExceptionOf(reply);
-    if (!exception)
-        return std::nullopt;
-    char numbers[48];
-    std::snprintf(numbers, sizeof numbers, "功能码 %02X, 异常码 %02X", exception->function, exception->code);
-    return std::string("异常应答: ") + numbers + " (" + ExceptionMeaning(exception->code) + ")";
 }
 
 } // namespace Modbus

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
+#include <vector>
 
 // What a Modbus RTU reply must look like to answer a given request, and whether a frame does.
 // A request's station and function decide the reply's first two bytes (any station answers a
@@ -29,7 +29,11 @@ enum class Fit {
     WrongLength,   // byte count or frame length other than the request asks for
     EchoDiffers,   // a write's echo is not the request
     BadCrc,
+    Ambiguous,     // it could answer more than one of the requests waiting: which, cannot be told
 };
+
+// Whether the frame's last two bytes are the CRC of the bytes before them (three bytes at least).
+bool CrcHolds(const ByteArray& frame);
 
 // The length of the reply that answers `request` (a frame with its CRC), or nullopt when the
 // request's function is none whose answer has a known length.
@@ -50,6 +54,28 @@ struct TakenReply {
 };
 std::optional<TakenReply> TakeReply(const ByteArray* request, const ByteArray& received);
 
+// The replies found in the bytes received while `requests` (oldest first) wait for theirs. A
+// module answers in the order it was asked: the bytes are split by the lengths the requests expect,
+// each frame going to the oldest request that it answers (or whose exception it is); a request
+// passed over got no reply, and those after the last reply still wait. When frames that answer
+// fill no part of the bytes from their start, the oldest request's reply is looked for as TakeReply
+// does: a frame whose CRC holds over all the bytes goes to it, whether it fits or not.
+struct SharedReply {
+    std::size_t request = 0; // its index in `requests`
+    ByteArray frame;
+    Fit fit = Fit::Answer;
+};
+struct SharedReplies {
+    ByteArray leading;                // bytes before the first reply
+    std::vector<SharedReply> replies; // in their order on the line
+    ByteArray trailing;               // bytes after the last reply
+    // The frames fit the requests in more than one way (two reads alike, one of them unanswered):
+    // every frame is Ambiguous, and no request may take one as its answer.
+    bool ambiguous = false;
+};
+// nullopt when no frame in the bytes holds its CRC, or no request waits.
+std::optional<SharedReplies> ShareReplies(const std::vector<ByteArray>& requests, const ByteArray& received);
+
 struct Exception {
     std::uint8_t function = 0; // the request's function code, top bit cleared
     std::uint8_t code = 0;
@@ -60,12 +86,5 @@ struct Exception {
 // The exception of a five-byte exception reply: station, function code with its top bit set,
 // exception code, CRC. nullopt for any other frame.
 std::optional<Exception> ExceptionOf(const ByteArray& reply);
-
-// The exception's meaning in Chinese ("非法数据地址"), "未知异常" for codes beyond the standard four.
-std::string ExceptionMeaning(std::uint8_t code);
-
-// A monitor line for an exception reply, e.g. "异常应答: 功能码 03, 异常码 02 (非法数据地址)";
-// nullopt for any other frame.
-std::optional<std::string> ExceptionReplyText(const ByteArray& reply);
 
 } // namespace Modbus

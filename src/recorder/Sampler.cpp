@@ -10,7 +10,7 @@ Point PointOf(const Device::Parameter& parameter, const ByteArray& request, cons
               Device::ChannelResolution resolution)
 {
     using Kind = BackgroundSender::Outcome::Kind;
-    if (outcome.kind == Kind::Failed && outcome.problem && outcome.problem->kind == Exchange::Problem::Kind::NoReply)
+    if (outcome.kind == Kind::Failed && outcome.error && outcome.error->kind == Modbus::Error::Kind::NoReply)
         return {PointStatus::NoReply, 0};
     if (outcome.kind != Kind::Answer)
         return {PointStatus::Failed, 0};

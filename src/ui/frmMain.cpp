@@ -13,7 +13,7 @@
 #include "device/RegisterMap.h"
 #include "device/ReplyKinds.h"
 #include "ui/SavedSettings.h"
-#include "device/TrafficLog.h"
+#include "ui/TrafficLog.h"
 #include "detect/cAutoComm.h"
 #include "serial/cComm.h"
 #include "ui/frmRecorder.h"
@@ -154,22 +154,20 @@ void frmMain::Load()
     NewDetector();
     m_oComm = std::make_unique<cComm>(m_sio, m_ticks);
     m_oComm->InitObject(*m_timerPCComm);
-    // While a port scan runs the window takes no reply: the bytes are the scan's.
-    m_exchange = std::make_unique<Exchange>(*m_oComm, *m_Timer1, *m_replyTimeout,
-                                            [this] { return ReplyKind != Device::rkDetecting; });
+    m_exchange = std::make_unique<Exchange>(*m_oComm, m_ticks, *m_Timer1, *m_replyTimeout);
     m_exchange->SetReplyTimeout(SavedSettings::ReplyTimeoutMs(m_settings));
-    m_exchangeEvents.push_back(m_exchange->MonitorEntry.subscribe([this](const std::string& entry) {
-        if (AllowMonitor)
-            AddMonitorLine(fromUtf8(entry));
-    }));
-    // The recorder counts the problems of its own requests in its window.
-    m_exchangeEvents.push_back(m_exchange->ProblemSeen.subscribe([this](const Exchange::Problem& problem) {
-        if (!m_recorder || !m_recorder->OwnsExchange())
-            ShowExchangeProblem(problem);
-    }));
     m_exchangeEvents.push_back(m_exchange->TrafficSeen.subscribe([this](const Exchange::Traffic& traffic) {
+        if (AllowMonitor && traffic.monitored) {
+            for (const QString& entry : MonitorEntries(traffic))
+                AddMonitorLine(entry);
+        }
+        // The recorder counts the problems of its own requests in its window.
+        if (traffic.priority == Exchange::Priority::Press) {
+            if (const auto problem = ExchangeProblemText(traffic, ComboPort->currentText()))
+                ShowPortStatus(*problem);
+        }
         if (m_trafficLog)
-            m_trafficLog->Record(traffic, m_exchange->ReplyTimeout());
+            m_trafficLog->Record(traffic);
     }));
     if (m_settings.value(QStringLiteral("Log/Enabled")).toBool())
         SetTrafficLogActive(true);
@@ -326,7 +324,9 @@ void frmMain::ShowRecorder()
         RecorderHost host;
         host.exchange = [this] { return m_exchange.get(); };
         // A port scan owns the port and the reply timer while it runs.
-        host.maySend = [this] { return m_oComm && m_oComm->PortOpen() && ReplyKind != Device::rkDetecting; };
+        host.maySend = [this] {
+            return m_oComm && m_oComm->PortOpen() && m_exchange->state() != Exchange::State::Suspended;
+        };
         host.portOpen = [this] { return m_oComm && m_oComm->PortOpen(); };
         host.station = [this]() -> std::optional<std::uint8_t> {
             // Station 00 would reach every module on the line: the recorder reads one.
@@ -379,10 +379,14 @@ void frmMain::SendRequest(ByteArray request)
     const std::int32_t kind = ReplyKind;
     const bool broadcast = request.front() == 0x00;
     const ByteArray sent = request;
-    m_exchange->Send({std::move(request), kind, true, [this, kind, sent](const ByteArray& reply) {
-                          DecodeAnswer(kind, reply);
-                          NoteSettingEcho(sent);
-                      }});
+    Exchange::Request press{std::move(request), kind};
+    press.done = [this, kind, sent](const Exchange::Outcome& outcome) {
+        if (outcome.kind != Exchange::Outcome::Kind::Answer)
+            return;
+        DecodeAnswer(kind, outcome.reply);
+        NoteSettingEcho(sent);
+    };
+    m_exchange->Send(std::move(press));
     // A device that went away (an adapter pulled) shows here: the port stays "open" for the panel.
     const int port = SelectedPort();
     if (const PortProblem problem = PortProblemOf(port))
@@ -499,11 +503,6 @@ void frmMain::DecodeAnswer(std::int32_t replyKind, const ByteArray& reply)
         ApplyControlUpdate(update);
 }
 
-void frmMain::ShowExchangeProblem(const Exchange::Problem& problem)
-{
-    ShowPortStatus(ExchangeProblemText(problem, ComboPort->currentText()));
-}
-
 void frmMain::ApplyControlUpdate(const Device::ControlUpdate& update)
 {
     using Action = Device::ControlUpdate::Action;
@@ -603,6 +602,7 @@ void frmMain::Command1_Click()
     // reply at the user's settings reported as the scan's find.
     cmdOpenPort->setEnabled(false);
     ReplyKind = Device::rkDetecting;
+    m_exchange->Suspend();
     NewDetector();
     m_oAC->InitComm(*m_oComm, *m_Timer1, probe);
     m_oAC->StartAutoDetect();
@@ -649,6 +649,7 @@ void frmMain::oAC_AllOK()
     // The detector raises AllOK as the last action of its tick, so it may go here.
     m_oACEvents.clear();
     m_oAC.reset();
+    m_exchange->Resume();
     Command1->setEnabled(true);
     // The open button, held during the scan, follows the port again: the detector left it closed.
     SetButtonState();

@@ -124,7 +124,6 @@ private:
     void Command23_Click();
     // Decodes the answer to a request sent with replyKind into the window.
     void DecodeAnswer(std::int32_t replyKind, const ByteArray& reply);
-    void ShowExchangeProblem(const Exchange::Problem& problem);
     // A write's echo of a setting that the module uses only after a restart, or of the restart.
     void NoteSettingEcho(const ByteArray& request);
     void SelectSaved(QComboBox& list, const QString& key);

@@ -61,8 +61,6 @@ public:
     bool Running() const { return m_sampler.Running(); }
     // The main window's port opened or closed: a closed port stops the recorder.
     void PortStateChanged();
-    // Whether the request on the exchange now is one of the recorder's: its problems are its own.
-    bool OwnsExchange() const { return m_sender.OwnsExchange(); }
 
     // Starts a CSV recording at path, or stops the one running (empty path).
     bool RecordTo(const QString& path);
@@ -98,7 +96,6 @@ private:
 
     RecorderHost m_host;
     std::unique_ptr<WindowTimer> m_periodTimer;
-    std::unique_ptr<WindowTimer> m_kickTimer;
     Recorder::WallClock m_wall;
     BackgroundSender m_sender;
     Recorder::Sampler m_sampler;

@@ -1,9 +1,10 @@
 #include "modbus/Exchange.h"
+
+#include "core/VirtualTime.h"
 #include "modbus/FrameCodec.h"
+#include "serial/cComm.h"
 #include "tests/support/Frames.h"
 #include "tests/support/ScriptedSio.h"
-#include "core/VirtualTime.h"
-#include "serial/cComm.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,61 @@
 
 namespace {
 
+using Kind = Exchange::Traffic::Kind;
+using State = Exchange::State;
+
 const ByteArray ReadStation = WithCrc("01 03 00 1E 00 01");
 const ByteArray StationReply = WithCrc("01 03 02 00 05");
 const ByteArray ReadBaud = WithCrc("01 03 00 1F 00 01");
 const ByteArray BaudReply = WithCrc("01 03 02 00 06");
 const ByteArray ReadAll = WithCrc("01 03 00 28 00 04");
 const ByteArray AllReply = WithCrc("01 03 08 00 EB 00 EC 00 ED 00 EE");
+const ByteArray ReadModuleTemp = WithCrc("01 03 00 1D 00 01");
+const ByteArray ModuleTempReply = WithCrc("01 03 02 01 36");
+const ByteArray ReadCh1 = WithCrc("01 03 00 28 00 01");
+const ByteArray Ch1Reply = WithCrc("01 03 02 00 EB");
+
+ByteArray Joined(std::initializer_list<ByteArray> parts)
+{
+    ByteArray all;
+    for (const ByteArray& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::string ErrorName(Modbus::Error::Kind kind)
+{
+    switch (kind) {
+    case Modbus::Error::Kind::NoReply: return "no reply";
+    case Modbus::Error::Kind::BadCrc: return "bad crc";
+    case Modbus::Error::Kind::Misfit: return "misfit";
+    case Modbus::Error::Kind::Exception: return "exception";
+    case Modbus::Error::Kind::NotWritten: return "not written";
+    }
+    return "?";
+}
+
+// One line per event on the line, in words of the test's own.
+std::string Described(const Exchange::Traffic& t)
+{
+    const std::string bytes = GetHEXString(t.bytes);
+    switch (t.kind) {
+    case Kind::Sent: return "sent " + bytes;
+    case Kind::NotWritten: return "not written " + bytes;
+    case Kind::NoReply: return "no reply " + std::to_string(t.timeoutMs);
+    case Kind::Dropped: {
+        const char* where[] = {"dropped ", "dropped before ", "dropped after "};
+        return where[static_cast<int>(t.drop)] + bytes;
+    }
+    case Kind::Received: break;
+    }
+    switch (t.fit.value_or(Modbus::Fit::Answer)) {
+    case Modbus::Fit::Answer: return "received " + bytes;
+    case Modbus::Fit::Exception: return "received exception " + bytes;
+    case Modbus::Fit::Ambiguous: return "received ambiguous " + bytes;
+    default: return "received misfit " + bytes;
+    }
+}
 
 // The exchange on a scripted line and virtual time, with the port open and what it reports kept.
 class ExchangeOnVirtualTime : public ::testing::Test {
@@ -26,17 +76,26 @@ protected:
     {
         comm.InitObject(pollTimer);
         ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::OpenOk);
-        subscriptions.push_back(exchange.MonitorEntry.subscribe([this](const std::string& e) { entries.push_back(e); }));
-        subscriptions.push_back(
-            exchange.ProblemSeen.subscribe([this](const Exchange::Problem& p) { problems.push_back(p); }));
+        subscriptions.push_back(exchange.TrafficSeen.subscribe([this](const Exchange::Traffic& t) {
+            traffic.push_back(t);
+            line.push_back(Described(t));
+        }));
     }
 
-    // Sends a request whose answers are recorded under `name`.
-    Exchange::SendResult send(const ByteArray& request, std::string name, std::int32_t kind = 1)
+    // Sends a request whose answers and failures are recorded under `name`.
+    Exchange::SendResult send(const ByteArray& request, std::string name,
+                              Exchange::Priority priority = Exchange::Priority::Press, bool monitored = true)
     {
-        return exchange.Send({request, kind, true, [this, name](const ByteArray& reply) {
-                                  answers.push_back(name + ": " + GetHEXString(reply));
-                              }});
+        Exchange::Request r{request, 1, monitored, priority};
+        r.done = [this, name](const Exchange::Outcome& o) {
+            switch (o.kind) {
+            case Exchange::Outcome::Kind::Answer: answers.push_back(name + ": " + GetHEXString(o.reply)); break;
+            case Exchange::Outcome::Kind::Failed: failures.push_back(name + ": " + ErrorName(o.error->kind)); break;
+            case Exchange::Outcome::Kind::Abandoned: failures.push_back(name + ": abandoned"); break;
+            }
+        };
+        r.sent = [this, name] { sentNames.push_back(name); };
+        return exchange.Send(std::move(r));
     }
     // Bytes that arrive on the line after delayMs.
     void arriveIn(std::uint64_t delayMs, const ByteArray& bytes)
@@ -52,6 +111,22 @@ protected:
                     arriveIn(delayMs, reply);
         };
     }
+    void clear()
+    {
+        answers.clear();
+        failures.clear();
+        line.clear();
+        traffic.clear();
+        sentNames.clear();
+    }
+    std::vector<std::string> received() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& l : line)
+            if (l.rfind("sent ", 0) != 0)
+                lines.push_back(l);
+        return lines;
+    }
 
     VirtualClock clock;
     ScriptedSio sio;
@@ -59,76 +134,52 @@ protected:
     VirtualTimer replyTimer{clock};
     VirtualTimer timeoutTimer{clock};
     cComm comm{sio, clock};
-    bool detecting = false;
-    Exchange exchange{comm, replyTimer, timeoutTimer, [this] { return !detecting; }};
+    Exchange exchange{comm, clock, replyTimer, timeoutTimer};
     std::vector<Subscription> subscriptions;
-    std::vector<std::string> entries;
+    std::vector<Exchange::Traffic> traffic;
+    std::vector<std::string> line;
     std::vector<std::string> answers;
-    std::vector<Exchange::Problem> problems;
+    std::vector<std::string> failures;
+    std::vector<std::string> sentNames;
 };
 
 TEST_F(ExchangeOnVirtualTime, AReplyIsTakenTheDelayAfterTheLineFellSilentAndLoggedAfterItsAnswer)
 {
+    EXPECT_EQ(exchange.state(), State::Idle);
     send(ReadStation, "station");
+    EXPECT_EQ(exchange.state(), State::Waiting);
     arriveIn(10, StationReply);
     // Read at the poll of 50 ms; the silence of more than 100 ms is seen at the poll of 200 ms.
-    clock.advance(200 + Exchange::ReplyDelayMs - 1);
+    clock.advance(200);
+    EXPECT_EQ(exchange.state(), State::Receiving);
+    clock.advance(Exchange::ReplyDelayMs - 1);
     EXPECT_TRUE(answers.empty());
+    std::vector<std::string> answersAtReceived;
+    subscriptions.push_back(exchange.TrafficSeen.subscribe([&](const Exchange::Traffic&) { answersAtReceived = answers; }));
     clock.advance(1);
 
     EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47"}));
-    EXPECT_EQ(entries, (std::vector<std::string>{"发送: \r\n01 03 00 1E 00 01 E4 0C", "接收: \r\n01 03 02 00 05 78 47"}));
-    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(answersAtReceived, answers) << "the answer is decoded before its frame is logged";
+    EXPECT_EQ(line, (std::vector<std::string>{"sent 01 03 00 1E 00 01 E4 0C", "received 01 03 02 00 05 78 47"}));
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(exchange.state(), State::Idle);
 }
 
 // Station "读取" then baud "读取" about 450 ms apart: the first reply waits for its processing when
 // the second press comes. It is decoded as the station's, and the baud reply as the baud's.
-TEST_F(ExchangeOnVirtualTime, AReplyIsDecodedAsTheAnswerToTheRequestItAnswers)
-{
-    answerEvery(10, {{ReadStation, StationReply}, {ReadBaud, BaudReply}});
-    send(ReadStation, "station");
-    clock.advance(450);
-    ASSERT_TRUE(replyTimer.isActive()) << "the station's reply waits for its processing";
-    send(ReadBaud, "baud");
-    clock.advance(1000);
-
-    EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47", "baud: 01 03 02 00 06 38 46"}));
-    EXPECT_TRUE(problems.empty());
-}
-
-// Two reads pressed less than the reply's processing time apart: both replies are shown. Without
-// taking the first reply before the second press, the two merge and fail the CRC together.
 TEST_F(ExchangeOnVirtualTime, APressWhileAReplyIsPendingTakesThatReplyFirst)
 {
-    for (const std::uint64_t gap : {60u, 150u, 250u, 420u}) {
+    for (const std::uint64_t gap : {60u, 150u, 250u, 420u, 450u}) {
         SCOPED_TRACE(gap);
-        answers.clear();
+        clear();
         answerEvery(10, {{ReadStation, StationReply}, {ReadBaud, BaudReply}});
         send(ReadStation, "station");
         clock.advance(gap);
         send(ReadBaud, "baud");
         clock.advance(1000);
         EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47", "baud: 01 03 02 00 06 38 46"}));
+        EXPECT_TRUE(failures.empty());
     }
-    EXPECT_TRUE(problems.empty());
-}
-
-// Settled means the exchange is free: a press that takes the pending reply first holds it, so
-// the reply it took raises no Settled; the press's own reply does.
-TEST_F(ExchangeOnVirtualTime, APressThatTakesThePendingReplyKeepsTheExchangeBusy)
-{
-    std::vector<bool> busyAtSettled;
-    subscriptions.push_back(exchange.Settled.subscribe([&] { busyAtSettled.push_back(exchange.Busy()); }));
-    answerEvery(10, {{ReadStation, StationReply}, {ReadBaud, BaudReply}});
-    send(ReadStation, "station");
-    clock.advance(250); // its reply waits for the reply delay
-    send(ReadBaud, "baud");
-    EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47"}));
-    EXPECT_TRUE(busyAtSettled.empty());
-    EXPECT_TRUE(exchange.Busy());
-    clock.advance(1000);
-    EXPECT_EQ(busyAtSettled, (std::vector<bool>{false}));
-    EXPECT_FALSE(exchange.Busy());
 }
 
 // About five presses a second for a long while: every reply is shown, none starves the next.
@@ -143,7 +194,55 @@ TEST_F(ExchangeOnVirtualTime, FastPressesShowEveryReply)
     clock.advance(1000);
 
     EXPECT_EQ(answers.size(), static_cast<std::size_t>(Presses));
-    EXPECT_TRUE(problems.empty());
+    EXPECT_TRUE(failures.empty());
+}
+
+// Two presses before the first reply has begun: both requests are on the line and the module
+// answers them in order, within one frame or as it can. Each reply goes to the request it answers,
+// or to none; never to another.
+TEST_F(ExchangeOnVirtualTime, RepliesToRequestsOnTheLineTogetherGoToTheRequestsTheyAnswer)
+{
+    const ByteArray OtherStation = WithCrc("02 03 02 00 05");
+    const struct {
+        const char* name;
+        ByteArray first, second, arriving;
+        std::vector<std::string> answers, failures;
+    } cases[] = {
+        {"replies alike, merged", ReadModuleTemp, ReadCh1, Joined({ModuleTempReply, Ch1Reply}),
+         {"first: " + GetHEXString(ModuleTempReply), "second: 01 03 02 00 EB F8 0B"}, {}},
+        {"replies of different lengths, merged", ReadAll, ReadStation, Joined({AllReply, StationReply}),
+         {"first: " + GetHEXString(AllReply), "second: 01 03 02 00 05 78 47"}, {}},
+        {"the first of different lengths missing", ReadAll, ReadStation, StationReply,
+         {"second: 01 03 02 00 05 78 47"}, {"first: no reply"}},
+        {"the second missing", ReadAll, ReadStation, AllReply, {"first: " + GetHEXString(AllReply)}, {"second: no reply"}},
+        {"one of two replies alike missing", ReadModuleTemp, ReadCh1, Ch1Reply, {}, {"first: misfit", "second: misfit"}},
+        {"a frame that fits neither", ReadModuleTemp, ReadCh1, OtherStation, {}, {"first: misfit", "second: no reply"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        send(c.first, "first");
+        clock.advance(5);
+        send(c.second, "second");
+        EXPECT_EQ(exchange.RequestsOnLine(), 2u);
+        arriveIn(10, c.arriving);
+        clock.advance(3000);
+
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(failures, c.failures);
+        EXPECT_FALSE(exchange.Busy());
+    }
+}
+
+TEST_F(ExchangeOnVirtualTime, FramesThatFitTheRequestsInTwoWaysAreLoggedAsAmbiguous)
+{
+    send(ReadModuleTemp, "module");
+    send(ReadCh1, "ch1");
+    arriveIn(10, Ch1Reply);
+    clock.advance(1000);
+
+    EXPECT_EQ(received(), (std::vector<std::string>{"received ambiguous 01 03 02 00 EB F8 0B"}));
+    ASSERT_EQ(traffic.back().fit, Modbus::Fit::Ambiguous);
 }
 
 TEST_F(ExchangeOnVirtualTime, AFrameThatDoesNotAnswerTheRequestIsLoggedButNotDecoded)
@@ -160,33 +259,31 @@ TEST_F(ExchangeOnVirtualTime, AFrameThatDoesNotAnswerTheRequestIsLoggedButNotDec
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        entries.clear();
-        problems.clear();
+        clear();
         send(ReadStation, "station");
         arriveIn(10, c.reply);
         clock.advance(1000);
 
         EXPECT_TRUE(answers.empty());
-        ASSERT_EQ(entries.size(), 2u);
-        EXPECT_EQ(entries[1], "接收: \r\n" + GetHEXString(c.reply));
-        ASSERT_EQ(problems.size(), 1u);
-        EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::Misfit);
-        EXPECT_EQ(problems[0].fit, c.fit);
-        EXPECT_EQ(problems[0].bytes, c.reply);
+        EXPECT_EQ(received(), (std::vector<std::string>{"received misfit " + GetHEXString(c.reply)}));
+        EXPECT_EQ(traffic.back().fit, c.fit);
+        EXPECT_EQ(failures, (std::vector<std::string>{"station: misfit"}));
     }
 }
 
-TEST_F(ExchangeOnVirtualTime, AnExceptionIsLoggedWithWhatItMeansAndNotDecoded)
+TEST_F(ExchangeOnVirtualTime, AnExceptionIsLoggedAndNotDecoded)
 {
-    send(ReadStation, "station");
+    std::optional<Modbus::Error> error;
+    Exchange::Request r{ReadStation, 1};
+    r.done = [&](const Exchange::Outcome& o) { error = o.error; };
+    exchange.Send(std::move(r));
     arriveIn(10, WithCrc("01 83 02"));
     clock.advance(1000);
 
-    EXPECT_TRUE(answers.empty());
-    EXPECT_EQ(entries, (std::vector<std::string>{"发送: \r\n01 03 00 1E 00 01 E4 0C", "接收: \r\n01 83 02 C0 F1",
-                                                 "异常应答: 功能码 03, 异常码 02 (非法数据地址)"}));
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::Exception);
+    EXPECT_EQ(received(), (std::vector<std::string>{"received exception 01 83 02 C0 F1"}));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, Modbus::Error::Kind::Exception);
+    EXPECT_EQ(error->exceptionCode, 0x02);
     EXPECT_FALSE(exchange.Busy());
 }
 
@@ -195,18 +292,14 @@ TEST_F(ExchangeOnVirtualTime, AnExceptionIsLoggedWithWhatItMeansAndNotDecoded)
 TEST_F(ExchangeOnVirtualTime, NoiseAfterAReplyIsDroppedAndTheReplyTaken)
 {
     for (const auto& [reply, answered] : {std::pair{StationReply, true}, std::pair{WithCrc("01 83 02"), false}}) {
-        answers.clear();
-        entries.clear();
-        problems.clear();
+        clear();
         send(ReadStation, "station");
         arriveIn(10, reply);
         arriveIn(260, {0x5A, 0xA5, 0xFF});
         clock.advance(2000);
 
-        EXPECT_EQ(entries.at(1), "接收: \r\n" + GetHEXString(reply));
-        ASSERT_FALSE(problems.empty());
-        EXPECT_EQ(problems.back().kind, Exchange::Problem::Kind::Trailing);
-        EXPECT_EQ(problems.back().bytes, (ByteArray{0x5A, 0xA5, 0xFF}));
+        const std::string taken = (answered ? "received " : "received exception ") + GetHEXString(reply);
+        EXPECT_EQ(received(), (std::vector<std::string>{taken, "dropped after 5A A5 FF"}));
         EXPECT_EQ(answers.size(), answered ? 1u : 0u);
     }
 }
@@ -215,56 +308,33 @@ TEST_F(ExchangeOnVirtualTime, NoiseAfterAReplyIsDroppedAndTheReplyTaken)
 // with no pause between: the reply is taken from the end, and the bytes before it are dropped.
 TEST_F(ExchangeOnVirtualTime, AReplyBehindBytesLeftOnTheLineIsTakenFromTheEnd)
 {
-    ByteArray received(40, 0xFF);
-    received.insert(received.end(), StationReply.begin(), StationReply.end());
     send(ReadStation, "station");
-    arriveIn(10, received);
+    arriveIn(10, Joined({ByteArray(40, 0xFF), StationReply}));
     clock.advance(1000);
 
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(entries.at(1), "接收: \r\n" + GetHEXString(StationReply));
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::Leading);
-    EXPECT_EQ(problems[0].bytes, ByteArray(40, 0xFF));
+    EXPECT_EQ(received(), (std::vector<std::string>{"dropped before " + GetHEXString(ByteArray(40, 0xFF)),
+                                                    "received 01 03 02 00 05 78 47"}));
     EXPECT_FALSE(exchange.Busy());
 }
 
-TEST_F(ExchangeOnVirtualTime, BytesWithoutAFrameThatFitsAreDroppedAndReported)
+// Bytes that hold no frame whose CRC holds are dropped, and the request settles: a single byte (a
+// glitch, a module that stops after its first byte) as well as a damaged reply.
+TEST_F(ExchangeOnVirtualTime, BytesWithoutAFrameAreDroppedAndTheRequestSettles)
 {
     ByteArray damaged = StationReply;
     damaged[4] ^= 0x01;
-    send(ReadStation, "station");
-    arriveIn(10, damaged);
-    clock.advance(1000);
-
-    EXPECT_TRUE(answers.empty());
-    EXPECT_EQ(entries.size(), 1u) << "a damaged reply is not logged";
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::BadCrc);
-    EXPECT_EQ(problems[0].bytes, damaged);
-}
-
-// A reply of a single byte (a glitch on the line, a module that stops after its first byte) is
-// bytes received like any others: dropped and reported, and the request settles. Taking it for
-// the port object's answer to an empty buffer left the request busy for good, its timeout stopped.
-TEST_F(ExchangeOnVirtualTime, ASingleByteIsDroppedAndTheRequestSettles)
-{
-    for (const std::uint8_t byte : {0x38, 0x01, 0x00}) {
-        SCOPED_TRACE(static_cast<int>(byte));
-        problems.clear();
-        int settled = 0;
-        std::vector<Exchange::Problem::Kind> failures;
-        subscriptions.push_back(exchange.Settled.subscribe([&] { ++settled; }));
-        exchange.Send({ReadStation, 1, true, {}, [&](const Exchange::Problem& p) { failures.push_back(p.kind); }});
-        arriveIn(10, ByteArray{byte});
+    for (const ByteArray& bytes : {damaged, ByteArray{0x38}, ByteArray{0x01}, ByteArray{0x00}}) {
+        SCOPED_TRACE(GetHEXString(bytes));
+        clear();
+        send(ReadStation, "station");
+        arriveIn(10, bytes);
         clock.advance(3000);
 
+        EXPECT_TRUE(answers.empty());
+        EXPECT_EQ(received(), (std::vector<std::string>{"dropped " + GetHEXString(bytes)}));
+        EXPECT_EQ(failures, (std::vector<std::string>{"station: bad crc"}));
         EXPECT_FALSE(exchange.Busy());
-        EXPECT_EQ(settled, 1);
-        EXPECT_EQ(failures, (std::vector<Exchange::Problem::Kind>{Exchange::Problem::Kind::BadCrc}));
-        ASSERT_EQ(problems.size(), 1u);
-        EXPECT_EQ(problems[0].bytes, ByteArray{byte});
-        subscriptions.pop_back();
     }
 }
 
@@ -275,8 +345,7 @@ TEST_F(ExchangeOnVirtualTime, ARequestSentBeforeTheLastReplysFrameEndStillTimesO
 {
     for (const std::uint64_t gap : {60u, 100u, 140u}) {
         SCOPED_TRACE(gap);
-        answers.clear();
-        problems.clear();
+        clear();
         answerEvery(10, {{ReadStation, StationReply}});
         send(ReadStation, "station");
         clock.advance(gap); // read at the poll of 50 ms, its frame end seen at the poll of 200 ms
@@ -285,21 +354,19 @@ TEST_F(ExchangeOnVirtualTime, ARequestSentBeforeTheLastReplysFrameEndStillTimesO
         clock.advance(3000);
 
         EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47"}));
-        ASSERT_EQ(problems.size(), 1u);
-        EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::NoReply);
+        EXPECT_EQ(failures, (std::vector<std::string>{"baud: no reply"}));
         EXPECT_FALSE(exchange.Busy());
     }
 }
 
 // A reply waits for its processing when the port is closed and opened again: the open empties the
 // receive buffer, so the request has its reply still to come. It waits for it for a full timeout
-// and is then unanswered; it was left busy for good, its timeout stopped by the bytes that went.
+// and is then unanswered.
 TEST_F(ExchangeOnVirtualTime, AReplyThatAReopenEmptiedLeavesTheRequestWaitingForItsTimeout)
 {
     for (const bool answeredAgain : {false, true}) {
         SCOPED_TRACE(answeredAgain);
-        answers.clear();
-        problems.clear();
+        clear();
         send(ReadStation, "station");
         arriveIn(10, StationReply);
         clock.advance(250); // its frame end seen at 200 ms, its processing due at 500 ms
@@ -313,11 +380,10 @@ TEST_F(ExchangeOnVirtualTime, AReplyThatAReopenEmptiedLeavesTheRequestWaitingFor
         EXPECT_FALSE(exchange.Busy());
         if (answeredAgain) {
             EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47"}));
-            EXPECT_TRUE(problems.empty());
+            EXPECT_TRUE(failures.empty());
         } else {
             EXPECT_TRUE(answers.empty());
-            ASSERT_EQ(problems.size(), 1u);
-            EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::NoReply);
+            EXPECT_EQ(failures, (std::vector<std::string>{"station: no reply"}));
         }
     }
 }
@@ -337,9 +403,7 @@ TEST_F(ExchangeOnVirtualTime, AnEmptiedReplyTakenByARequestThatDoesNotGoOutLeave
     clock.advance(Exchange::DefaultReplyTimeoutMs + 1000);
 
     EXPECT_FALSE(exchange.Busy());
-    ASSERT_EQ(problems.size(), 2u);
-    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::NotWritten);
-    EXPECT_EQ(problems[1].kind, Exchange::Problem::Kind::NoReply);
+    EXPECT_EQ(failures, (std::vector<std::string>{"baud: not written", "station: no reply"}));
 }
 
 // Bytes that came just before the timeout wait for their frame end, and the timeout lets them; a
@@ -358,11 +422,10 @@ TEST_F(ExchangeOnVirtualTime, BytesAReopenEmptiedBeforeTheirFrameEndLeaveTheRequ
 
     EXPECT_FALSE(exchange.Busy());
     EXPECT_TRUE(answers.empty());
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::NoReply);
+    EXPECT_EQ(failures, (std::vector<std::string>{"station: no reply"}));
 }
 
-// The reply kind holds until the next request: the same reply received twice is decoded twice.
+// The last request holds until the next: the same reply received twice is decoded twice.
 TEST_F(ExchangeOnVirtualTime, ARepeatedReplyIsDecodedUnderTheSameRequest)
 {
     send(ReadStation, "station");
@@ -373,82 +436,90 @@ TEST_F(ExchangeOnVirtualTime, ARepeatedReplyIsDecodedUnderTheSameRequest)
     EXPECT_EQ(answers.size(), 2u);
 }
 
-// A late reply to a port scan waits in the port object; an open starts with an empty buffer, so
-// the first read after it is not spoiled.
-TEST_F(ExchangeOnVirtualTime, AnOpenStartsWithAnEmptyReceiveBuffer)
-{
-    detecting = true;
-    sio.feed(WithCrc("00 03 0A 00 00 00 00 00 00 00 00 00 00"));
-    clock.advance(1000);
-    ASSERT_GT(comm.DataLen(), 0);
-    comm.CloseComm();
-    detecting = false;
-
-    ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::OpenOk);
-    EXPECT_EQ(comm.DataLen(), 0);
-    answerEvery(10, {{ReadStation, StationReply}});
-    send(ReadStation, "station");
-    clock.advance(1000);
-    EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47"}));
-    EXPECT_TRUE(problems.empty());
-}
-
-TEST_F(ExchangeOnVirtualTime, DuringAScanNoReplyIsTaken)
+// A scan suspends the exchange: the request on the line is given up, nothing is sent or taken,
+// and the bytes stay in the port object for the scan.
+TEST_F(ExchangeOnVirtualTime, WhileSuspendedNothingIsSentOrTaken)
 {
     send(ReadStation, "station");
-    detecting = true;
+    exchange.Suspend();
+    EXPECT_EQ(exchange.state(), State::Suspended);
+    EXPECT_EQ(failures, (std::vector<std::string>{"station: abandoned"}));
+    EXPECT_EQ(send(ReadBaud, "baud"), Exchange::SendResult::NotOpen);
+    EXPECT_EQ(send(ReadBaud, "background", Exchange::Priority::Background), Exchange::SendResult::NotOpen);
     arriveIn(10, StationReply);
-    clock.advance(1000);
+    clock.advance(2000);
 
     EXPECT_TRUE(answers.empty());
     EXPECT_FALSE(replyTimer.isActive());
     EXPECT_EQ(comm.DataLen(), static_cast<int>(StationReply.size()));
+    EXPECT_EQ(line, (std::vector<std::string>{"sent 01 03 00 1E 00 01 E4 0C"}));
+
+    // A late reply to the scan waits in the port object; an open starts with an empty buffer, so
+    // the first read after the scan is not spoiled.
+    comm.CloseComm();
+    ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::OpenOk);
+    exchange.Resume();
+    EXPECT_EQ(exchange.state(), State::Idle);
+    answerEvery(10, {{ReadStation, StationReply}});
+    send(ReadStation, "after");
+    clock.advance(1000);
+    EXPECT_EQ(answers, (std::vector<std::string>{"after: 01 03 02 00 05 78 47"}));
 }
 
 TEST_F(ExchangeOnVirtualTime, ARequestThatDoesNotGoOutIsSaidSo)
 {
     sio.failingCall = "write";
     EXPECT_EQ(send(ReadStation, "station"), Exchange::SendResult::NotWritten);
-    EXPECT_EQ(entries, (std::vector<std::string>{"未发送: \r\n01 03 00 1E 00 01 E4 0C"}));
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::NotWritten);
+    EXPECT_EQ(line, (std::vector<std::string>{"not written 01 03 00 1E 00 01 E4 0C"}));
+    EXPECT_EQ(failures, (std::vector<std::string>{"station: not written"}));
 
     comm.CloseComm();
     EXPECT_EQ(send(ReadStation, "station"), Exchange::SendResult::NotOpen);
-    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_EQ(line.size(), 1u);
 }
 
-TEST_F(ExchangeOnVirtualTime, AnUnmonitoredRequestLeavesNoMonitorEntries)
+TEST_F(ExchangeOnVirtualTime, EveryEventTellsWhetherItsRequestIsMonitored)
 {
     answerEvery(10, {{ReadAll, AllReply}});
-    exchange.Send({ReadAll, 26, false, [this](const ByteArray&) { answers.push_back("quiet"); }});
+    send(ReadAll, "quiet", Exchange::Priority::Background, false);
     clock.advance(1000);
 
-    EXPECT_EQ(answers, (std::vector<std::string>{"quiet"}));
-    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(answers.size(), 1u);
+    ASSERT_EQ(traffic.size(), 2u);
+    for (const Exchange::Traffic& t : traffic) {
+        EXPECT_FALSE(t.monitored);
+        EXPECT_EQ(t.priority, Exchange::Priority::Background);
+    }
 }
 
 // No byte within the reply timeout: the request is unanswered, and says so once.
 TEST_F(ExchangeOnVirtualTime, ARequestWithoutReplyIsReportedAtTheTimeout)
 {
-    int settled = 0;
-    std::vector<Exchange::Problem::Kind> failures;
-    subscriptions.push_back(exchange.Settled.subscribe([&] { ++settled; }));
-    exchange.Send({ReadStation, 13, true, {}, [&](const Exchange::Problem& p) { failures.push_back(p.kind); }});
+    send(ReadStation, "station");
     EXPECT_TRUE(exchange.Busy());
     clock.advance(Exchange::DefaultReplyTimeoutMs - 1);
-    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_EQ(line.size(), 1u);
     clock.advance(1);
 
-    EXPECT_EQ(entries, (std::vector<std::string>{"发送: \r\n01 03 00 1E 00 01 E4 0C", "无应答 (1000 ms)"}));
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::NoReply);
-    EXPECT_EQ(problems[0].timeoutMs, 1000);
-    EXPECT_EQ(failures, (std::vector<Exchange::Problem::Kind>{Exchange::Problem::Kind::NoReply}));
+    EXPECT_EQ(line, (std::vector<std::string>{"sent 01 03 00 1E 00 01 E4 0C", "no reply 1000"}));
+    EXPECT_EQ(failures, (std::vector<std::string>{"station: no reply"}));
     EXPECT_FALSE(exchange.Busy());
-    EXPECT_EQ(settled, 1);
     clock.advance(5000);
-    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_EQ(line.size(), 2u);
+}
+
+// Each request on the line has its own timeout, counted from its own sending.
+TEST_F(ExchangeOnVirtualTime, EachRequestOnTheLineTimesOutOnItsOwn)
+{
+    send(ReadStation, "station");
+    clock.advance(300);
+    send(ReadAll, "all");
+    clock.advance(Exchange::DefaultReplyTimeoutMs - 300);
+    EXPECT_EQ(failures, (std::vector<std::string>{"station: no reply"}));
+    clock.advance(299);
+    EXPECT_EQ(failures.size(), 1u);
+    clock.advance(1);
+    EXPECT_EQ(failures, (std::vector<std::string>{"station: no reply", "all: no reply"}));
 }
 
 TEST_F(ExchangeOnVirtualTime, TheTimeoutCountsToTheFirstByteAndALateReplyIsStillTaken)
@@ -459,15 +530,60 @@ TEST_F(ExchangeOnVirtualTime, TheTimeoutCountsToTheFirstByteAndALateReplyIsStill
     arriveIn(450, StationReply);
     clock.advance(2000);
     EXPECT_EQ(answers, (std::vector<std::string>{"early: 01 03 02 00 05 78 47"}));
-    EXPECT_TRUE(problems.empty());
+    EXPECT_TRUE(failures.empty());
 
     // A reply after the timeout is still decoded as the answer to its request.
     send(ReadBaud, "late");
     arriveIn(800, BaudReply);
     clock.advance(2000);
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].kind, Exchange::Problem::Kind::NoReply);
+    EXPECT_EQ(failures, (std::vector<std::string>{"late: no reply"}));
     EXPECT_EQ(answers.back(), "late: 01 03 02 00 06 38 46");
+}
+
+// A background request waits while the line is busy; a press never waits for one, and a press
+// sent while a background request is on the line leaves both replies to their own requests.
+TEST_F(ExchangeOnVirtualTime, BackgroundRequestsWaitForAFreeLineAndPressesGoFirst)
+{
+    answerEvery(10, {{ReadStation, StationReply}, {ReadAll, AllReply}, {ReadBaud, BaudReply}});
+    send(ReadStation, "press");
+    EXPECT_EQ(send(ReadAll, "sample", Exchange::Priority::Background), Exchange::SendResult::Queued);
+    EXPECT_EQ(sentNames, (std::vector<std::string>{"press"}));
+    clock.advance(1000);
+    EXPECT_EQ(sentNames, (std::vector<std::string>{"press", "sample"}));
+    EXPECT_EQ(answers, (std::vector<std::string>{"press: 01 03 02 00 05 78 47", "sample: " + GetHEXString(AllReply)}));
+
+    clear();
+    send(ReadAll, "sample", Exchange::Priority::Background);
+    EXPECT_EQ(send(ReadBaud, "press", Exchange::Priority::Press), Exchange::SendResult::Sent);
+    clock.advance(1000);
+    EXPECT_EQ(answers, (std::vector<std::string>{"sample: " + GetHEXString(AllReply), "press: 01 03 02 00 06 38 46"}));
+}
+
+// A handler may queue the next background request at once: it follows as soon as the line is free.
+TEST_F(ExchangeOnVirtualTime, ABackgroundRequestQueuedByAHandlerFollowsAtOnce)
+{
+    answerEvery(10, {{ReadAll, AllReply}, {ReadModuleTemp, ModuleTempReply}});
+    Exchange::Request first{ReadAll, 1, true, Exchange::Priority::Background};
+    first.done = [this](const Exchange::Outcome&) { send(ReadModuleTemp, "second", Exchange::Priority::Background); };
+    exchange.Send(std::move(first));
+    clock.advance(500);
+    EXPECT_EQ(sentNames, (std::vector<std::string>{"second"}));
+    clock.advance(1000);
+    EXPECT_EQ(answers, (std::vector<std::string>{"second: " + GetHEXString(ModuleTempReply)}));
+}
+
+TEST_F(ExchangeOnVirtualTime, CancelledBackgroundRequestsAreAbandonedAndTheirRepliesStillTaken)
+{
+    answerEvery(10, {{ReadAll, AllReply}, {ReadStation, StationReply}});
+    send(ReadAll, "on the line", Exchange::Priority::Background);
+    send(ReadStation, "queued", Exchange::Priority::Background);
+    exchange.CancelBackground();
+    EXPECT_EQ(failures, (std::vector<std::string>{"queued: abandoned"}));
+    clock.advance(1000);
+
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(received(), (std::vector<std::string>{"received " + GetHEXString(AllReply)}));
+    EXPECT_FALSE(exchange.Busy());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace Modbus;
 
@@ -92,27 +93,65 @@ TEST(ExpectedReplySize, FollowsTheRequest)
     EXPECT_EQ(ExpectedReplySize(ByteArray{0x01, 0x03}), std::nullopt);
 }
 
-TEST(ExceptionReplyText, NamesFunctionAndExceptionOfFiveByteExceptionReplies)
+// Replies received while several requests wait: split by the lengths the requests expect, each
+// frame to the oldest request it answers. Requests named A, B, C by their order on the line.
+TEST(ShareReplies, EachFrameGoesToTheOldestRequestItAnswers)
 {
+    const ByteArray readStation = WithCrc("01 03 00 1E 00 01");
+    const ByteArray readCh1 = WithCrc("01 03 00 28 00 01");
+    const ByteArray readAll = WithCrc("01 03 00 28 00 04");
+    const ByteArray writeStation = WithCrc("01 06 00 1E 00 05");
+    const ByteArray one = WithCrc("01 03 02 00 05");
+    const ByteArray other = WithCrc("01 03 02 00 EB");
+    const ByteArray four = WithCrc("01 03 08 00 EB 00 EC 00 ED 00 EE");
+    const ByteArray exception = WithCrc("01 83 02");
+    const auto joined = [](std::initializer_list<ByteArray> parts) {
+        ByteArray all;
+        for (const ByteArray& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
     const struct {
-        const char* frame; // without its CRC
-        std::optional<std::string> text;
+        const char* name;
+        std::vector<ByteArray> requests;
+        ByteArray received;
+        std::string shares; // request letter and frame length, then what is left over
+        bool ambiguous;
     } cases[] = {
-        {"01 83 02", "异常应答: 功能码 03, 异常码 02 (非法数据地址)"},
-        {"01 86 01", "异常应答: 功能码 06, 异常码 01 (非法功能)"},
-        {"01 90 03", "异常应答: 功能码 10, 异常码 03 (非法数据值)"},
-        {"FF 83 04", "异常应答: 功能码 03, 异常码 04 (从站设备故障)"},
-        {"01 83 0B", "异常应答: 功能码 03, 异常码 0B (未知异常)"},
-        {"01 83 00", "异常应答: 功能码 03, 异常码 00 (未知异常)"},
-        {"01 03 02", std::nullopt},
-        {"01 03 02 00 01", std::nullopt},
-        {"01 83 02 00", std::nullopt},
-        {"01", std::nullopt},
+        {"A and B alike, both answered", {readStation, readCh1}, joined({one, other}), "A7 B7", false},
+        {"A long, B short", {readAll, readStation}, joined({four, one}), "A13 B7", false},
+        {"A long missing", {readAll, readStation}, one, "B7", false},
+        {"B missing", {readAll, readStation}, four, "A13", false},
+        {"A refused, B answered", {readStation, readAll}, joined({exception, four}), "A5 B13", false},
+        {"a write's echo after a read", {readStation, writeStation}, joined({one, writeStation}), "A7 B8", false},
+        {"one of A and B alike", {readStation, readCh1}, one, "A7", true},
+        {"two of A, B and C alike", {readStation, readCh1, readStation}, joined({one, other}), "A7 B7", true},
+        {"noise after both", {readStation, readAll}, joined({one, four, ByteArray{0x5A, 0xA5}}), "A7 B13 +2", false},
+        {"a whole frame that fits neither", {readStation, readCh1}, WithCrc("02 03 02 00 05"), "A7", false},
+        {"noise before a reply to A", {readStation, readAll}, joined({ByteArray(3, 0xFF), one}), "-3 A7", false},
     };
     for (const auto& c : cases) {
-        const ByteArray bytes = WithCrc(c.frame);
-        EXPECT_EQ(ExceptionReplyText(bytes), c.text) << GetHEXString(bytes);
+        SCOPED_TRACE(c.name);
+        const std::optional<SharedReplies> shared = ShareReplies(c.requests, c.received);
+        ASSERT_TRUE(shared);
+        std::string shares = shared->leading.empty() ? "" : "-" + std::to_string(shared->leading.size());
+        for (const SharedReply& reply : shared->replies) {
+            shares += (shares.empty() ? "" : " ") + std::string(1, static_cast<char>('A' + reply.request));
+            shares += std::to_string(reply.frame.size());
+        }
+        if (!shared->trailing.empty())
+            shares += " +" + std::to_string(shared->trailing.size());
+        EXPECT_EQ(shares, c.shares);
+        EXPECT_EQ(shared->ambiguous, c.ambiguous);
+        for (const SharedReply& reply : shared->replies)
+            EXPECT_EQ(reply.fit == Fit::Ambiguous, c.ambiguous);
     }
-    EXPECT_EQ(ExceptionReplyText(ByteArray{0x01, 0x83}), std::nullopt);
-    EXPECT_EQ(ExceptionReplyText(ByteArray{}), std::nullopt);
+}
+
+TEST(ShareReplies, NothingIsSharedWithoutAFrameOrARequest)
+{
+    ByteArray damaged = WithCrc("01 03 02 00 05");
+    damaged[3] ^= 0x10;
+    EXPECT_EQ(ShareReplies({WithCrc("01 03 00 1E 00 01")}, damaged), std::nullopt);
+    EXPECT_EQ(ShareReplies({}, WithCrc("01 03 02 00 05")), std::nullopt);
 }

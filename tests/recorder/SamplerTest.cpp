@@ -102,11 +102,11 @@ TEST_P(ButtonPress, GoesFirstAndTheSampleFollows)
 
     ASSERT_EQ(buttonAnswers.size(), 1u);
     EXPECT_EQ(buttonAnswers[0], WithCrc("01 03 02 00 01"));
-    EXPECT_TRUE(buttonProblems.empty());
-    // Every request of the sampler went out with the exchange free; the button's as it was pressed.
+    EXPECT_TRUE(buttonFailures.empty());
+    // Every request of the sampler went out with the line free; the button's as it was pressed.
     for (std::size_t i = 0; i < sent.size(); ++i) {
         if (i != sentBefore) {
-            EXPECT_TRUE(sent[i].exchangeWasFree) << "request " << i << " overlapped the one before it";
+            EXPECT_TRUE(sent[i].aloneOnLine) << "request " << i << " overlapped the one before it";
         }
     }
     // The first sampler request after the press waited for the button's answer.

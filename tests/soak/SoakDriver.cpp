@@ -116,14 +116,12 @@ int main(int argc, char* argv[])
         case K::Dropped: ++counts["frames_dropped"]; break;
         case K::Received:
             ++counts["frames_received"];
+            if (t.monitored)
+                ++counts["replies_shown"];
             if (t.fit == Modbus::Fit::Answer)
                 ++counts["answers_received"];
             break;
         }
-    }));
-    subscriptions.push_back(window.exchange()->MonitorEntry.subscribe([&](const std::string& entry) {
-        if (entry.rfind("接收:", 0) == 0)
-            ++counts["replies_shown"];
     }));
 
     auto* combo = window.control<QComboBox>(QStringLiteral("ComboPort"));

@@ -1,4 +1,4 @@
-#include "device/TrafficLog.h"
+#include "ui/TrafficLog.h"
 #include "tests/ui/WindowFixture.h"
 
 #include <QCheckBox>
@@ -167,9 +167,10 @@ TEST(TrafficLogFile, RotatesWithinItsSizeLimit)
     constexpr std::uintmax_t Limit = 2000;
     TrafficLog log(path, Limit);
     ASSERT_TRUE(log.open());
-    const Exchange::Traffic sent{Exchange::Traffic::Kind::Sent, WithCrc("01 03 00 28 00 04"), {}};
+    Exchange::Traffic sent;
+    sent.bytes = WithCrc("01 03 00 28 00 04");
     for (int i = 0; i < 500; ++i)
-        log.Record(sent, 1000);
+        log.Record(sent);
 
     for (const std::string& file : {path, path + ".1", path + ".2", path + ".3"}) {
         QFile f(QString::fromStdString(file));

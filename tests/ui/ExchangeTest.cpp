@@ -3,6 +3,7 @@
 #include "device/ReplyDecoder.h"
 #include "device/ReplyKinds.h"
 #include "device/Requests.h"
+#include "tests/support/Frames.h"
 #include "tests/ui/WindowFixture.h"
 
 #include <QCheckBox>
@@ -144,7 +145,9 @@ TEST_F(Exchange, TheReplyDelayDoesNotDependOnTheIntervalAScanLeft)
 
 TEST_F(Exchange, DuringAScanRepliesStayInThePortObject)
 {
+    // As the scan's button does it.
     window->ReplyKind = -1;
+    window->exchange()->Suspend();
     arrive("01 03 02 00 01 79 84");
     clock.advance(1000);
 
@@ -158,6 +161,37 @@ TEST_F(Exchange, DuringAScanRepliesStayInThePortObject)
     EXPECT_FALSE(window->Timer1().isActive());
     EXPECT_EQ(window->oComm()->DataLen(), 7);
     EXPECT_EQ(newEntries(), "");
+}
+
+// "设备温度 读取", then "CH1读取" before the first reply has begun: both replies are 7 bytes alike.
+// Each box shows its own value, or nothing when one reply is missing; never the other's.
+TEST_F(Exchange, TwoReadsOnTheLineTogetherFillEachItsOwnBox)
+{
+    const ByteArray moduleReply = WithCrc("01 03 02 01 36"); // 31.0
+    const ByteArray ch1Reply = WithCrc("01 03 02 00 EB");    // 23.5
+    ByteArray both = moduleReply;
+    both.insert(both.end(), ch1Reply.begin(), ch1Reply.end());
+    const struct {
+        const char* name;
+        ByteArray arriving;
+        QString device, ch1;
+    } cases[] = {
+        {"both replies in one frame", both, "31.0", "23.5"},
+        {"the module's reply missing", ch1Reply, " ", " "}, // emptied by the presses
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        control<QLineEdit>("Slaveaddr")->setText("1");
+        button("Command37").click();
+        clock.advance(5);
+        button("Command41").click();
+        clock.advance(10);
+        sio.feed(c.arriving);
+        clock.advance(2000);
+
+        EXPECT_EQ(boxText("device_Temp"), c.device);
+        EXPECT_EQ(boxText("PT_T1"), c.ch1);
+    }
 }
 
 TEST_F(Exchange, AButtonsRequestGoesOutAndItsReplyIsDecodedIntoItsBox)

@@ -32,9 +32,9 @@ public:
     const std::string& error() const { return m_error; }
     const std::string& path() const { return m_path; }
 
-    void Record(const Exchange::Traffic& traffic, int replyTimeoutMs);
+    void Record(const Exchange::Traffic& traffic);
     // The line Record writes, without its time and line end.
-    static std::string Describe(const Exchange::Traffic& traffic, int replyTimeoutMs);
+    static std::string Describe(const Exchange::Traffic& traffic);
 
 private:
     void WriteLine(const std::string& text);

@@ -1,8 +1,9 @@
-#include "device/TrafficLog.h"
+#include "ui/TrafficLog.h"
 
 #include "modbus/FrameCodec.h"
 #include "device/RegisterMap.h"
 #include "modbus/ReplyMatch.h"
+#include "ui/ExchangeText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -63,7 +64,7 @@ bool TrafficLog::open()
     return true;
 }
 
-std::string TrafficLog::Describe(const Exchange::Traffic& traffic, int replyTimeoutMs)
+std::string TrafficLog::Describe(const Exchange::Traffic& traffic)
 {
     using Kind = Exchange::Traffic::Kind;
     switch (traffic.kind) {
@@ -72,13 +73,13 @@ std::string TrafficLog::Describe(const Exchange::Traffic& traffic, int replyTime
     case Kind::NotWritten:
         return withMeaning("TX", traffic.bytes, "未发送");
     case Kind::NoReply:
-        return "-- 无应答 (" + std::to_string(replyTimeoutMs) + " ms)  " + Device::DescribeRequest(traffic.request);
+        return "-- 无应答 (" + std::to_string(traffic.timeoutMs) + " ms)  " + Device::DescribeRequest(traffic.request);
     case Kind::Dropped:
         return withMeaning("RX", traffic.bytes, "已丢弃");
     case Kind::Received:
         break;
     }
-    if (const auto exception = Modbus::ExceptionReplyText(traffic.bytes))
+    if (const auto exception = ExceptionReplyText(traffic.bytes))
         return withMeaning("RX", traffic.bytes, *exception);
     if (traffic.request.empty())
         return withMeaning("RX", traffic.bytes, "无请求");
@@ -87,9 +88,9 @@ std::string TrafficLog::Describe(const Exchange::Traffic& traffic, int replyTime
     return withMeaning("RX", traffic.bytes, Device::DescribeReply(traffic.request, traffic.bytes));
 }
 
-void TrafficLog::Record(const Exchange::Traffic& traffic, int replyTimeoutMs)
+void TrafficLog::Record(const Exchange::Traffic& traffic)
 {
-    WriteLine(localTime(m_clock()) + " " + Describe(traffic, replyTimeoutMs));
+    WriteLine(localTime(m_clock()) + " " + Describe(traffic));
 }
 
 void TrafficLog::WriteLine(const std::string& text)
