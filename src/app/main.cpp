@@ -3,7 +3,7 @@
 #include "platform/PortMap.h"
 #include "platform/QtSio.h"
 #include "platform/QtWindowTimer.h"
-#include "ui/SavedSettings.h"
+#include "settings/SavedSettings.h"
 #include "ui/Splash.h"
 #include "core/TickSource.h"
 #include "ui/frmMain.h"

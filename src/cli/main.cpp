@@ -5,7 +5,7 @@
 #include "cli/Options.h"
 #include "platform/PortMap.h"
 #include "platform/QtSio.h"
-#include "ui/SavedSettings.h"
+#include "settings/SavedSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,8 +95,9 @@ public:
         return std::nullopt;
     }
 
-    std::optional<int> savedPortPosition() override { return position(QStringLiteral("Config/ComPort")); }
-    std::optional<int> savedBaudPosition() override { return position(QStringLiteral("Config/Baudrate")); }
+    // Only what the window saved: a guess at the first port could reach another device.
+    std::optional<int> savedPortPosition() override { return SavedSettings::PortPosition(m_settings, std::nullopt); }
+    std::optional<int> savedBaudPosition() override { return SavedSettings::BaudPosition(m_settings, std::nullopt); }
     int replyTimeoutMs() override { return SavedSettings::ReplyTimeoutMs(m_settings); }
     std::uint16_t restartCode() override { return SavedSettings::RestartCode(m_settings); }
     std::uint16_t resetCode() override { return SavedSettings::ResetCode(m_settings); }
@@ -140,13 +141,6 @@ public:
     }
 
 private:
-    std::optional<int> position(const QString& key) const
-    {
-        bool ok = false;
-        const int value = m_settings.value(key).toString().trimmed().toInt(&ok);
-        return ok && value >= 0 ? std::optional<int>(value) : std::nullopt;
-    }
-
     QSettings& m_settings;
     QtSio m_sio;
     DeviceTime m_time;

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
-#include <QSettings>
 #include <QStringList>
 
 #include <algorithm>
@@ -37,19 +36,6 @@ DeviceOrderKey orderKey(const QString& name)
             return {rank, number};
     }
     return {DeviceClasses.size(), 0};
-}
-
-// "COM1" … "COM100" (any case, no leading zero) to the port number; 0 for any other key.
-int portOfKey(const QString& key)
-{
-    if (!key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
-        return 0;
-    const QStringView digits = QStringView(key).mid(3);
-    if (digits.isEmpty() || digits.front() == u'0')
-        return 0;
-    bool ok = false;
-    const int port = digits.toInt(&ok);
-    return ok && port >= PortMap::FirstPort && port <= PortMap::LastPort ? port : 0;
 }
 
 QString canonicalPath(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
@@ -99,16 +85,10 @@ PortMap PortMap::fromDevices(std::vector<SerialDevice> devices)
     return map;
 }
 
-PortMap PortMap::fromSettings(QSettings& settings, const std::vector<SerialDevice>& present)
+PortMap PortMap::fromSettings(const QSettings& settings, const std::vector<SerialDevice>& present)
 {
     PortMap map;
-    settings.beginGroup(QStringLiteral("Ports"));
-    const QStringList keys = settings.childKeys();
-    for (const QString& key : keys) {
-        const int port = portOfKey(key);
-        const QString path = settings.value(key).toString().trimmed();
-        if (port == 0 || path.isEmpty())
-            continue;
+    for (const auto& [port, path] : SavedSettings::PortPaths(settings)) {
         SerialDevice device;
         const QString target = canonicalPath(path);
         const auto known = std::find_if(present.begin(), present.end(), [&](const SerialDevice& d) {
@@ -119,14 +99,13 @@ PortMap PortMap::fromSettings(QSettings& settings, const std::vector<SerialDevic
         device.path = path;
         map.m_devices.emplace(port, std::move(device));
     }
-    settings.endGroup();
 
     if (map.m_devices.empty())
         return fromDevices(present);
     return map;
 }
 
-PortMap PortMap::load(QSettings& settings) { return fromSettings(settings, presentDevices()); }
+PortMap PortMap::load(const QSettings& settings) { return fromSettings(settings, presentDevices()); }
 
 std::vector<SerialDevice> PortMap::presentDevices(const QString& byIdDir)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/SavedSettings.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -31,14 +33,14 @@ struct SerialDevice {
 // ttyUSB*, ttyACM*, ttyS*, ttyAMA*, each by number, then any other names alphabetically.
 class PortMap {
 public:
-    static constexpr int FirstPort = 1;
-    static constexpr int LastPort = 100;
+    static constexpr int FirstPort = SavedSettings::FirstPort;
+    static constexpr int LastPort = SavedSettings::LastPort;
 
     // From the settings, with the devices present on this machine.
-    static PortMap load(QSettings& settings);
+    static PortMap load(const QSettings& settings);
     // From the settings, with the given devices as those present; configured entries take the
     // metadata of the present device they resolve to.
-    static PortMap fromSettings(QSettings& settings, const std::vector<SerialDevice>& present);
+    static PortMap fromSettings(const QSettings& settings, const std::vector<SerialDevice>& present);
     // The present devices numbered from 1 in device order.
     static PortMap fromDevices(std::vector<SerialDevice> devices);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modbus/Exchange.h"
+#include "settings/SavedSettings.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,10 +18,9 @@
 class TrafficLog {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
-    static constexpr std::uintmax_t DefaultMaxBytes = 4 * 1024 * 1024;
     static constexpr int KeptFiles = 3;
 
-    explicit TrafficLog(std::string path, std::uintmax_t maxBytes = DefaultMaxBytes,
+    explicit TrafficLog(std::string path, std::uintmax_t maxBytes = SavedSettings::DefaultTrafficLogBytes,
                         Clock clock = std::chrono::system_clock::now);
     ~TrafficLog();
     TrafficLog(const TrafficLog&) = delete;

@@ -12,10 +12,10 @@
 #include "device/ReplyDecoder.h"
 #include "device/RegisterMap.h"
 #include "device/ReplyKinds.h"
-#include "ui/SavedSettings.h"
 #include "ui/TrafficLog.h"
 #include "detect/cAutoComm.h"
 #include "serial/cComm.h"
+#include "settings/SavedSettings.h"
 #include "ui/frmRecorder.h"
 
 #include <QCheckBox>
@@ -25,13 +25,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QStandardPaths>
 #include <QLabel>
 #include <QLineEdit>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 
 #include <algorithm>
 #include <initializer_list>
@@ -40,23 +38,12 @@
 
 namespace {
 
-const QString ComPortKey = QStringLiteral("Config/ComPort");
-const QString BaudrateKey = QStringLiteral("Config/Baudrate");
-
 // A line of port status below the window's controls, with the recorder's button at its right end.
 constexpr int StatusLineHeight = 20;
 constexpr int StatusLineMargin = 8;
 constexpr int RecorderButtonWidth = 72;
 
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-// A stored list position: a whole number in decimal text, or nothing usable.
-std::optional<int> storedPosition(const QSettings& settings, const QString& key)
-{
-    bool ok = false;
-    const int position = settings.value(key, QStringLiteral("0")).toString().trimmed().toInt(&ok);
-    return ok ? std::optional<int>(position) : std::nullopt;
-}
 
 } // namespace
 
@@ -169,7 +156,7 @@ void frmMain::Load()
         if (m_trafficLog)
             m_trafficLog->Record(traffic);
     }));
-    if (m_settings.value(QStringLiteral("Log/Enabled")).toBool())
+    if (SavedSettings::TrafficLogEnabled(m_settings))
         SetTrafficLogActive(true);
 
     StopBit->setCurrentIndex(0);
@@ -191,9 +178,9 @@ void frmMain::Load()
         }
         // No entry selected until the saved one is.
         ComboPort->setCurrentIndex(-1);
-        SelectSaved(*ComboPort, ComPortKey);
+        SelectSaved(*ComboPort, SavedSettings::PortPosition(m_settings));
     }
-    SelectSaved(*Combt, BaudrateKey);
+    SelectSaved(*Combt, SavedSettings::BaudPosition(m_settings));
 }
 
 void frmMain::ShowPortStatus(const QString& text)
@@ -233,9 +220,8 @@ QString frmMain::PortProblemsAtLoad() const
 }
 
 // A stored position that names no entry of the list, or is no whole number, selects nothing.
-void frmMain::SelectSaved(QComboBox& list, const QString& key)
+void frmMain::SelectSaved(QComboBox& list, std::optional<int> position)
 {
-    const std::optional<int> position = storedPosition(m_settings, key);
     list.setCurrentIndex(position && *position >= 0 && *position < list.count() ? *position : -1);
 }
 
@@ -296,9 +282,7 @@ void frmMain::cmdOpenPort_Click()
                                : QStringLiteral("%1 打开失败").arg(PortName(port)));
     }
 
-    m_settings.setValue(ComPortKey, QString::number(ComboPort->currentIndex()));
-    m_settings.setValue(BaudrateKey, QString::number(Combt->currentIndex()));
-    m_settings.sync();
+    SavedSettings::SaveLinePositions(m_settings, ComboPort->currentIndex(), Combt->currentIndex());
     EnableLineSettings(false);
     if (m_recorder)
         m_recorder->PortStateChanged();
@@ -448,23 +432,14 @@ void frmMain::NoteSettingEcho(const ByteArray& request)
     m_settingsAwaitingRestart.clear();
 }
 
-QString frmMain::TrafficLogPath() const
-{
-    const QString configured = m_settings.value(QStringLiteral("Log/File")).toString().trimmed();
-    if (!configured.isEmpty())
-        return configured;
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-        .filePath(QStringLiteral("traffic.log"));
-}
+QString frmMain::TrafficLogPath() const { return SavedSettings::TrafficLogPath(m_settings); }
 
 void frmMain::SetTrafficLogActive(bool active)
 {
     m_trafficLog.reset();
     if (active) {
-        bool ok = false;
-        const qulonglong maxBytes = m_settings.value(QStringLiteral("Log/MaxBytes")).toULongLong(&ok);
         auto log = std::make_unique<TrafficLog>(QFile::encodeName(TrafficLogPath()).toStdString(),
-                                                ok && maxBytes >= 1024 ? maxBytes : TrafficLog::DefaultMaxBytes);
+                                                SavedSettings::TrafficLogMaxBytes(m_settings));
         if (log->open()) {
             m_trafficLog = std::move(log);
             ShowPortStatus(QStringLiteral("通信日志: %1").arg(TrafficLogPath()));
@@ -475,7 +450,7 @@ void frmMain::SetTrafficLogActive(bool active)
         ShowPortStatus(QStringLiteral("通信日志已停止"));
     }
     txtMonitor->setTrafficLogActive(m_trafficLog != nullptr);
-    m_settings.setValue(QStringLiteral("Log/Enabled"), m_trafficLog != nullptr);
+    SavedSettings::SetTrafficLogEnabled(m_settings, m_trafficLog != nullptr);
 }
 
 bool frmMain::SaveMonitorTo(const QString& path)

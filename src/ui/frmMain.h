@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -126,7 +127,7 @@ private:
     void DecodeAnswer(std::int32_t replyKind, const ByteArray& reply);
     // A write's echo of a setting that the module uses only after a restart, or of the restart.
     void NoteSettingEcho(const ByteArray& request);
-    void SelectSaved(QComboBox& list, const QString& key);
+    void SelectSaved(QComboBox& list, std::optional<int> position);
     // The status line under the monitor tells what happened to the ports; traffic stays in the monitor.
     void ShowPortStatus(const QString& text);
     QString PortProblemsAtLoad() const;

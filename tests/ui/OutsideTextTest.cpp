@@ -2,7 +2,7 @@
 // serial library's reasons) are shown as they stand: Qt must never take them for HTML.
 
 #include "ui/Notifier.h"
-#include "ui/SavedSettings.h"
+#include "settings/SavedSettings.h"
 #include "ui/Splash.h"
 #include "tests/ui/WindowFixture.h"
 

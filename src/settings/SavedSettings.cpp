@@ -1,0 +1,130 @@
+#include "settings/SavedSettings.h"
+
+#include "device/ModuleCodes.h"
+#include "device/RegisterMap.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <limits>
+
+namespace SavedSettings {
+
+namespace {
+
+const QString ComPortKey = QStringLiteral("Config/ComPort");
+const QString BaudrateKey = QStringLiteral("Config/Baudrate");
+const QString ReplyTimeoutKey = QStringLiteral("Config/ReplyTimeoutMs");
+const QString PortsGroup = QStringLiteral("Ports/");
+const QString LogEnabledKey = QStringLiteral("Log/Enabled");
+const QString LogFileKey = QStringLiteral("Log/File");
+const QString LogMaxBytesKey = QStringLiteral("Log/MaxBytes");
+const QString RestartCodeKey = QStringLiteral("Module/RestartCode");
+const QString ResetCodeKey = QStringLiteral("Module/ResetCode");
+const QString MakerUrlKey = QStringLiteral("Maker/Url");
+
+// The value of key as a whole number from 0 to max; nullopt for a missing key and for other text.
+std::optional<long long> wholeNumber(const QSettings& settings, const QString& key, long long max)
+{
+    const std::optional<long long> value = Device::ParseWholeNumber(settings.value(key).toString().trimmed().toStdString());
+    return value && *value <= max ? value : std::nullopt;
+}
+
+std::optional<int> position(const QSettings& settings, const QString& key, std::optional<int> whenMissing)
+{
+    if (!settings.contains(key))
+        return whenMissing;
+    const auto value = wholeNumber(settings, key, std::numeric_limits<int>::max());
+    return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
+}
+
+std::uint16_t code(const QSettings& settings, const QString& key, std::uint16_t fallback)
+{
+    const auto value = wholeNumber(settings, key, 0xFFFF);
+    return value ? static_cast<std::uint16_t>(*value) : fallback;
+}
+
+// "COM1" … "COM100" (any case, no leading zero) to the port number; nullopt for any other key.
+std::optional<int> portOfKey(const QString& key)
+{
+    const QString number = key.mid(3);
+    if (!key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) || number.isEmpty() || number.front() < u'1'
+        || number.front() > u'9')
+        return std::nullopt;
+    const std::optional<long long> port = Device::ParseWholeNumber(number.toStdString());
+    return port && *port >= FirstPort && *port <= LastPort ? std::optional<int>(static_cast<int>(*port)) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> PortPosition(const QSettings& settings, std::optional<int> whenMissing)
+{
+    return position(settings, ComPortKey, whenMissing);
+}
+
+std::optional<int> BaudPosition(const QSettings& settings, std::optional<int> whenMissing)
+{
+    return position(settings, BaudrateKey, whenMissing);
+}
+
+void SaveLinePositions(QSettings& settings, int portPosition, int baudPosition)
+{
+    settings.setValue(ComPortKey, QString::number(portPosition));
+    settings.setValue(BaudrateKey, QString::number(baudPosition));
+    settings.sync();
+}
+
+int ReplyTimeoutMs(const QSettings& settings)
+{
+    const auto ms = wholeNumber(settings, ReplyTimeoutKey, 60000);
+    return ms && *ms >= 50 ? static_cast<int>(*ms) : DefaultReplyTimeoutMs;
+}
+
+std::map<int, QString> PortPaths(const QSettings& settings)
+{
+    std::map<int, QString> paths;
+    const QStringList keys = settings.allKeys();
+    for (const QString& key : keys) {
+        if (!key.startsWith(PortsGroup))
+            continue;
+        const std::optional<int> port = portOfKey(key.mid(PortsGroup.size()));
+        const QString path = settings.value(key).toString().trimmed();
+        if (port && !path.isEmpty())
+            paths.emplace(*port, path);
+    }
+    return paths;
+}
+
+bool TrafficLogEnabled(const QSettings& settings) { return settings.value(LogEnabledKey, false).toBool(); }
+
+void SetTrafficLogEnabled(QSettings& settings, bool enabled) { settings.setValue(LogEnabledKey, enabled); }
+
+QString TrafficLogPath(const QSettings& settings)
+{
+    const QString configured = settings.value(LogFileKey).toString().trimmed();
+    if (!configured.isEmpty())
+        return configured;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+        .filePath(QStringLiteral("traffic.log"));
+}
+
+std::uintmax_t TrafficLogMaxBytes(const QSettings& settings)
+{
+    const auto bytes = wholeNumber(settings, LogMaxBytesKey, std::numeric_limits<long long>::max());
+    return bytes && static_cast<std::uintmax_t>(*bytes) >= MinTrafficLogBytes ? static_cast<std::uintmax_t>(*bytes)
+                                                                              : DefaultTrafficLogBytes;
+}
+
+std::uint16_t RestartCode(const QSettings& settings) { return code(settings, RestartCodeKey, DefaultRestartCode); }
+
+std::uint16_t ResetCode(const QSettings& settings) { return code(settings, ResetCodeKey, DefaultResetCode); }
+
+QString MakerUrl(const QSettings& settings)
+{
+    const QString url = settings.value(MakerUrlKey).toString().trimmed();
+    return url.isEmpty() ? QString::fromLatin1(DefaultMakerUrl) : url;
+}
+
+} // namespace SavedSettings
