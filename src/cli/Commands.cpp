@@ -1,13 +1,15 @@
 #include "cli/Commands.h"
 
+#include "cli/ErrorText.h"
 #include "modbus/FrameCodec.h"
 #include "serial/Global.h"
 #include "cli/Json.h"
 #include "modbus/ReplyMatch.h"
+#include "serial/OpenLine.h"
 #include "serial/Sio.h"
 #include "cli/Values.h"
 #include "device/DeviceLists.h"
-#include "detect/cAutoComm.h"
+#include "detect/ScanPlan.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -24,14 +26,12 @@ using Device::Encoding;
 using Device::Family;
 using Device::Parameter;
 using Device::Reading;
+using Modbus::Master;
+using Modbus::MasterTiming;
+using Modbus::Transaction;
 
 constexpr int MaxReadRegisters = 125;
 constexpr std::size_t MaxProfileBytes = 1 << 20;
-constexpr int DataBits = 8;
-// The library's mode bits: 8 data bits; parity none, odd, even; one or two stop bits.
-constexpr int DataBitsCode = 3;
-constexpr int ParityCodes[] = {0x00, 0x08, 0x18};
-constexpr int TwoStopBitsCode = 4;
 
 void print(std::FILE* to, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void print(std::FILE* to, const char* format, ...)
@@ -69,13 +69,11 @@ std::string kindText(PortProblem::Kind kind)
     return "failed";
 }
 
-// The line settings and the request settings of one run.
+// The port and the line settings of one run.
 struct Line {
     int port = 0;
     std::string portName; // "COM1 (/dev/pts/3)"
-    int baud = 9600;
-    int parity = 0;
-    int stopBits = 1;
+    LineSettings settings;
 };
 
 class Session {
@@ -92,11 +90,12 @@ private:
     std::optional<int> givenPort();
     int openLine(const Line& line, bool quiet = false);
     void closeLine();
-    MasterTiming timingFor(int baud, std::optional<int> timeoutMs) const;
+    // The master's timing on the open line; timeoutMs, when given, before -t and the window's setting.
+    MasterTiming timingFor(std::optional<int> timeoutMs) const;
     Master::Trace traceFunction();
     Transaction transact(const ByteArray& request);
     // Reads the parameters; false when some could not be read (reported on stderr).
-    bool read(const std::vector<Parameter>& parameters, std::vector<Sample>& samples);
+    bool read(const std::vector<Parameter>& parameters, std::vector<ReadValue>& samples);
     bool write(const Assignment& a);
     bool verify(const std::vector<Assignment>& written);
     void failure(const std::string& what, const Transaction& t);
@@ -112,7 +111,7 @@ private:
     int detect();
     int command(std::string_view field, std::uint16_t code);
 
-    void printSamples(const std::vector<Sample>& samples);
+    void printSamples(const std::vector<ReadValue>& samples);
 
     std::uint8_t station() const { return static_cast<std::uint8_t>(m_opt.station); }
     ChannelResolution resolution() const
@@ -137,16 +136,16 @@ Master::Trace Session::traceFunction()
 {
     if (!m_opt.verbose)
         return {};
-    return [this](Micros at, std::string_view text) {
-        print(m_env.err, "%10.3f ms  %.*s\n", static_cast<double>((at - m_start).count()) / 1000.0,
-              static_cast<int>(text.size()), text.data());
+    return [this](Micros at, const Modbus::LineEvent& event) {
+        print(m_env.err, "%10.3f ms  %s\n", static_cast<double>((at - m_start).count()) / 1000.0,
+              LineEventText(event, m_timing.timeout).c_str());
     };
 }
 
-MasterTiming Session::timingFor(int baud, std::optional<int> timeoutMs) const
+MasterTiming Session::timingFor(std::optional<int> timeoutMs) const
 {
     MasterTiming timing;
-    timing.character = CharacterTime(baud, DataBits, m_line.parity != 0, m_line.stopBits);
+    timing.character = CharacterTime(m_line.settings);
     timing.timeout = std::chrono::milliseconds(timeoutMs.value_or(m_opt.timeoutMs.value_or(m_env.replyTimeoutMs())));
     timing.retries = m_opt.retries;
     timing.minReplySilence = std::chrono::milliseconds(50);
@@ -273,46 +272,38 @@ int Session::chooseLine()
         m_line.portName = nameOf(m_line.port);
     }
 
+    LineSettings& settings = m_line.settings;
     if (m_opt.baud) {
-        m_line.baud = *m_opt.baud;
+        settings.baudRate = *m_opt.baud;
     } else if (const auto position = m_env.savedBaudPosition();
                position && *position >= 0 && static_cast<std::size_t>(*position) < Device::bt.size()) {
         // The window's PC rate list has the module's rates in the same order.
-        m_line.baud = std::stoi(std::string(Device::bt[static_cast<std::size_t>(*position)]));
+        settings.baudRate = std::stoi(std::string(Device::bt[static_cast<std::size_t>(*position)]));
     }
-    if (Global::BaudToCode(m_line.baud) < 0) {
-        print(m_env.err, "mv48t: the serial library cannot set %d bit/s\n", m_line.baud);
+    if (Global::BaudToCode(settings.baudRate) < 0) {
+        print(m_env.err, "mv48t: the serial library cannot set %d bit/s\n", settings.baudRate);
         return ExitUsage;
     }
-    m_line.parity = m_opt.parity.value_or(0);
-    m_line.stopBits = m_opt.stopBits.value_or(1);
+    settings.parity = static_cast<Parity>(m_opt.parity.value_or(0));
+    settings.stopBits = m_opt.stopBits.value_or(1);
     return ExitOk;
 }
 
 int Session::openLine(const Line& line, bool quiet)
 {
-    Sio& sio = m_env.sio();
-    const int mode = ParityCodes[line.parity] | DataBitsCode | (line.stopBits == 2 ? TwoStopBitsCode : 0);
-    const bool ok = sio.sio_open(line.port) == 0 && sio.sio_ioctl(line.port, Global::BaudToCode(line.baud), mode) == 0
-                 && sio.sio_flowctrl(line.port, 0) == 0 && sio.sio_DTR(line.port, 1) == 0
-                 && sio.sio_RTS(line.port, 1) == 0;
-    if (!ok) {
+    if (OpenLine(m_env.sio(), line.port, line.settings, WriteTimeoutRule::LongestRequest) != OpenLineResult::Opened) {
         const PortProblem problem = m_env.lastError(line.port);
-        sio.sio_close(line.port);
         if (!quiet && problem && !problem.device.empty())
-            print(m_env.err, "mv48t: cannot open %s\n", PortProblemText(problem).c_str());
+            print(m_env.err, "mv48t: cannot open %s\n", PortProblemMessage(problem).c_str());
         else if (!quiet)
             print(m_env.err, "mv48t: cannot open %s: %s\n", line.portName.c_str(),
-                  problem ? PortProblemText(problem).c_str() : "failed");
+                  problem ? PortProblemMessage(problem).c_str() : "failed");
         return ExitPort;
     }
     m_line = line;
     m_open = true;
-    m_timing = timingFor(line.baud, std::nullopt);
-    // A write returns once its bytes are out: the longest request's line time, and some room.
-    const auto writeMs = m_timing.character.count() * 260 / 1000 + 100;
-    sio.sio_SetWriteTimeouts(line.port, static_cast<std::uint32_t>(writeMs));
-    m_master.emplace(sio, line.port, m_env.lineTime(), m_timing, traceFunction());
+    m_timing = timingFor(std::nullopt);
+    m_master.emplace(m_env.sio(), line.port, m_env.lineTime(), m_timing, traceFunction());
     return ExitOk;
 }
 
@@ -342,18 +333,18 @@ Transaction Session::transact(const ByteArray& request)
 
 void Session::failure(const std::string& what, const Transaction& t)
 {
-    print(m_env.err, "mv48t: %s: %s\n", what.c_str(), Describe(t, m_timing.timeout).c_str());
+    print(m_env.err, "mv48t: %s: %s\n", what.c_str(), ErrorText(*t.error, m_timing.timeout, t.attempts).c_str());
 }
 
-bool Session::read(const std::vector<Parameter>& parameters, std::vector<Sample>& samples)
+bool Session::read(const std::vector<Parameter>& parameters, std::vector<ReadValue>& samples)
 {
     bool ok = true;
-    std::map<std::string, Sample> found;
+    std::map<std::string, ReadValue> found;
     std::vector<ReadBlock> blocks = PlanReads(parameters, station(), resolution());
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const ReadBlock& block = blocks[b];
         const Transaction t = transact(block.request);
-        if (t.result == Transaction::Result::Exception && block.parameters.size() > 1) {
+        if (t.error && t.error->kind == Modbus::Error::Kind::Exception && block.parameters.size() > 1) {
             // A module that refuses a read across rows still answers each row on its own.
             for (const Parameter& p : block.parameters) {
                 const std::vector<ReadBlock> single = PlanReads({p}, station(), resolution());
@@ -367,7 +358,7 @@ bool Session::read(const std::vector<Parameter>& parameters, std::vector<Sample>
         if (!t.ok()) {
             failure(names, t);
             ok = false;
-            if (t.result == Transaction::Result::PortFailed)
+            if (t.error->kind == Modbus::Error::Kind::NotWritten)
                 break;
             continue;
         }
@@ -411,12 +402,12 @@ bool Session::verify(const std::vector<Assignment>& written)
             print(m_env.err, "mv48t: %s cannot be read back\n", a.parameter.name().c_str());
             continue;
         }
-        std::vector<Sample> samples;
+        std::vector<ReadValue> samples;
         if (!read(readBack, samples)) {
             ok = false;
             continue;
         }
-        for (const Sample& s : samples) {
+        for (const ReadValue& s : samples) {
             if (!SameValue(a.parameter, s.reading, a.value)) {
                 print(m_env.err, "mv48t: verify: %s reads %s, written %s\n", s.parameter.name().c_str(),
                       ValueText(s).c_str(), WrittenText(a.parameter, a.value).c_str());
@@ -427,16 +418,16 @@ bool Session::verify(const std::vector<Assignment>& written)
     return ok;
 }
 
-void Session::printSamples(const std::vector<Sample>& samples)
+void Session::printSamples(const std::vector<ReadValue>& samples)
 {
     switch (m_opt.format) {
     case Format::Table:
-        for (const Sample& s : samples)
+        for (const ReadValue& s : samples)
             print(m_env.out, "%s%s\n", padded(s.parameter.name(), 20).c_str(), ValueWithUnit(s).c_str());
         break;
     case Format::Json: {
         std::string text = "{";
-        for (const Sample& s : samples) {
+        for (const ReadValue& s : samples) {
             text += (text.size() > 1 ? ", " : "") + JsonString(s.parameter.name()) + ": {\"value\": " + JsonValue(s)
                   + ", \"text\": " + JsonString(ValueText(s)) + ", \"code\": " + std::to_string(CodeOf(s));
             if (!UnitOf(s).empty())
@@ -448,7 +439,7 @@ void Session::printSamples(const std::vector<Sample>& samples)
     }
     case Format::Csv:
         print(m_env.out, "name,value,unit,code\n");
-        for (const Sample& s : samples)
+        for (const ReadValue& s : samples)
             print(m_env.out, "%s,%s,%s,%lld\n", CsvField(s.parameter.name()).c_str(), CsvField(ValueText(s)).c_str(),
                   CsvField(UnitOf(s)).c_str(), CodeOf(s));
         break;
@@ -480,7 +471,7 @@ int Session::ports()
                 line += padded(r.entry.byId, 0);
             if (!r.entry.adapter.empty())
                 line += padded(r.entry.adapter, 0);
-            line += r.problem ? "cannot open: " + PortProblemText(r.problem) : std::string("opens");
+            line += r.problem ? "cannot open: " + PortProblemMessage(r.problem) : std::string("opens");
             print(m_env.out, "%s\n", line.c_str());
         }
         break;
@@ -502,7 +493,7 @@ int Session::ports()
         for (const Row& r : rows)
             print(m_env.out, "COM%d,%s,%s,%s,%s,%s\n", r.entry.number, CsvField(r.entry.device).c_str(),
                   CsvField(r.entry.byId).c_str(), CsvField(r.entry.adapter).c_str(), r.problem ? "no" : "yes",
-                  CsvField(r.problem ? PortProblemText(r.problem) : "").c_str());
+                  CsvField(r.problem ? PortProblemMessage(r.problem) : "").c_str());
         break;
     }
     return ExitOk;
@@ -510,7 +501,7 @@ int Session::ports()
 
 int Session::get()
 {
-    std::vector<Sample> samples;
+    std::vector<ReadValue> samples;
     const bool ok = read(m_parameters, samples);
     printSamples(samples);
     return ok ? ExitOk : ExitDevice;
@@ -574,7 +565,7 @@ int Session::dump()
     for (const Parameter& p : AllParameters())
         if (p.row->readable)
             all.push_back(p);
-    std::vector<Sample> samples;
+    std::vector<ReadValue> samples;
     if (!read(all, samples))
         return ExitDevice;
     const std::string json = ProfileJson(samples);
@@ -605,15 +596,15 @@ int Session::dump()
 int Session::apply()
 {
     // What the module holds now, for the writes that change something and for the report.
-    std::map<std::string, Sample> current;
+    std::map<std::string, ReadValue> current;
     std::vector<Parameter> readable;
     for (const Assignment& a : m_assignments)
         if (a.parameter.row->readable)
             readable.push_back(a.parameter);
-    std::vector<Sample> samples;
+    std::vector<ReadValue> samples;
     if (!read(readable, samples))
         return ExitDevice;
-    for (const Sample& s : samples)
+    for (const ReadValue& s : samples)
         current[s.parameter.name()] = s;
 
     std::vector<Assignment> written;
@@ -696,10 +687,10 @@ int Session::watch()
         if (m_env.interrupted())
             break;
         const std::string time = m_env.localTime(m_opt.format != Format::Table);
-        std::vector<Sample> samples;
+        std::vector<ReadValue> samples;
         ok = read(parameters, samples) && ok;
-        const auto sampleOf = [&](const Parameter& p) -> const Sample* {
-            for (const Sample& s : samples)
+        const auto sampleOf = [&](const Parameter& p) -> const ReadValue* {
+            for (const ReadValue& s : samples)
                 if (s.parameter == p)
                     return &s;
             return nullptr;
@@ -709,7 +700,7 @@ int Session::watch()
         case Format::Table:
             line = padded(time, 23);
             for (const Parameter& p : parameters) {
-                const Sample* s = sampleOf(p);
+                const ReadValue* s = sampleOf(p);
                 line += padded(s ? ValueWithUnit(*s) : "-", 19);
             }
             while (!line.empty() && line.back() == ' ')
@@ -718,7 +709,7 @@ int Session::watch()
         case Format::Json:
             line = "{\"time\": " + JsonString(time);
             for (const Parameter& p : parameters) {
-                const Sample* s = sampleOf(p);
+                const ReadValue* s = sampleOf(p);
                 line += ", " + JsonString(p.name()) + ": " + (s ? JsonValue(*s) : "null");
             }
             line += "}";
@@ -726,7 +717,7 @@ int Session::watch()
         case Format::Csv:
             line = time;
             for (const Parameter& p : parameters) {
-                const Sample* s = sampleOf(p);
+                const ReadValue* s = sampleOf(p);
                 const std::string value = s ? JsonValue(*s) : "null";
                 line += "," + (value == "null" ? std::string() : value);
             }
@@ -753,38 +744,44 @@ int Session::detect()
     } else {
         candidates = m_env.ports();
     }
-    // The window's scan list, without the rates the serial library cannot set.
-    std::vector<int> rates;
-    const cAutoComm scan;
-    for (const int rate : scan.BaudList())
-        if (!m_opt.baud || *m_opt.baud == rate)
-            if (Global::BaudToCode(rate) >= 0)
-                rates.push_back(rate);
-
+    // The window's scan plan on these ports, without the rates the serial library cannot set.
     const ByteArray probe = Device::EncodeProbe();
+    ScanPlan plan = ScanPlan::Standard(probe.size() + Modbus::CrcSize);
+    plan.ports.clear();
+    for (const PortEntry& e : candidates)
+        plan.ports.push_back(e.number);
+    std::erase_if(plan.rates,
+                  [&](int rate) { return (m_opt.baud && *m_opt.baud != rate) || Global::BaudToCode(rate) < 0; });
+    const auto deviceOf = [&](int port) {
+        for (const PortEntry& e : candidates)
+            if (e.number == port)
+                return e.device;
+        return std::string();
+    };
+
     std::string json;
     if (m_opt.format == Format::Csv)
         print(m_env.out, "port,device,baud\n");
     int hits = 0;
-    for (const PortEntry& e : candidates) {
-        for (const int rate : rates) {
+    for (const int port : plan.ports) {
+        const std::string device = deviceOf(port);
+        for (const int rate : plan.rates) {
             if (m_env.interrupted())
                 break;
             Line line;
-            line.port = e.number;
-            line.portName = "COM" + std::to_string(e.number) + " (" + e.device + ")";
-            line.baud = rate;
-            line.parity = m_opt.parity.value_or(0);
-            line.stopBits = m_opt.stopBits.value_or(1);
+            line.port = port;
+            line.portName = "COM" + std::to_string(port) + " (" + device + ")";
+            line.settings.baudRate = rate;
+            line.settings.parity = static_cast<Parity>(m_opt.parity.value_or(0));
+            line.settings.stopBits = m_opt.stopBits.value_or(1);
             if (openLine(line, true) != ExitOk) {
-                const PortProblem problem = m_env.lastError(e.number);
+                const PortProblem problem = m_env.lastError(port);
                 print(m_env.err, "mv48t: detect: %s skipped: %s\n", line.portName.c_str(),
-                      problem ? PortProblemText(problem).c_str() : "cannot open");
+                      problem ? PortProblemMessage(problem).c_str() : "cannot open");
                 break;
             }
             // The window's wait for the probe's answer at this rate, unless -t says otherwise.
-            const int waitMs = m_opt.timeoutMs.value_or(cAutoComm::ReplyWaitMs(probe.size() + Modbus::CrcSize, rate));
-            m_timing = timingFor(rate, waitMs);
+            m_timing = timingFor(m_opt.timeoutMs.value_or(plan.ReplyWaitMs(rate)));
             m_timing.retries = 0;
             m_master.emplace(m_env.sio(), line.port, m_env.lineTime(), m_timing, traceFunction());
             if (m_opt.verbose)
@@ -796,14 +793,14 @@ int Session::detect()
             ++hits;
             switch (m_opt.format) {
             case Format::Table:
-                print(m_env.out, "COM%d  %s  %d bit/s  module answers\n", e.number, e.device.c_str(), rate);
+                print(m_env.out, "COM%d  %s  %d bit/s  module answers\n", port, device.c_str(), rate);
                 break;
             case Format::Json:
-                json += (json.empty() ? "" : ", ") + std::string("{\"port\": ") + JsonString("COM" + std::to_string(e.number))
-                      + ", \"device\": " + JsonString(e.device) + ", \"baud\": " + std::to_string(rate) + "}";
+                json += (json.empty() ? "" : ", ") + std::string("{\"port\": ") + JsonString("COM" + std::to_string(port))
+                      + ", \"device\": " + JsonString(device) + ", \"baud\": " + std::to_string(rate) + "}";
                 break;
             case Format::Csv:
-                print(m_env.out, "COM%d,%s,%d\n", e.number, CsvField(e.device).c_str(), rate);
+                print(m_env.out, "COM%d,%s,%d\n", port, CsvField(device).c_str(), rate);
                 break;
             }
             std::fflush(m_env.out);
@@ -858,8 +855,9 @@ int Session::run()
     if (const int status = openLine(line); status != ExitOk)
         return status;
     if (m_opt.verbose)
-        print(m_env.err, "mv48t: %s at %d bit/s, 8%c%d, station %d\n", m_line.portName.c_str(), m_line.baud,
-              "NOE"[m_line.parity], m_line.stopBits, m_opt.station);
+        print(m_env.err, "mv48t: %s at %d bit/s, 8%c%d, station %d\n", m_line.portName.c_str(),
+              m_line.settings.baudRate, "NOE"[static_cast<int>(m_line.settings.parity)], m_line.settings.stopBits,
+              m_opt.station);
     int status = ExitOk;
     switch (m_opt.command) {
     case Command::Get: status = get(); break;
@@ -945,7 +943,7 @@ std::optional<Assignment> ParseAssignment(std::string_view text, std::string& er
     return Assignment{*p, *parsed.value};
 }
 
-std::string PortProblemText(const PortProblem& problem)
+std::string PortProblemMessage(const PortProblem& problem)
 {
     std::string text = problem.device.empty() ? std::string() : problem.device + ": ";
     text += kindText(problem.kind);
@@ -954,11 +952,11 @@ std::string PortProblemText(const PortProblem& problem)
     return text;
 }
 
-std::string ProfileJson(const std::vector<Sample>& samples)
+std::string ProfileJson(const std::vector<ReadValue>& samples)
 {
     std::string text = "{\n  \"profile\": \"mv48t\",\n  \"version\": 1,\n  \"parameters\": {\n";
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const Sample& s = samples[i];
+        const ReadValue& s = samples[i];
         text += "    " + JsonString(s.parameter.name()) + ": {\"value\": " + JsonValue(s)
               + ", \"code\": " + std::to_string(CodeOf(s));
         if (!UnitOf(s).empty())

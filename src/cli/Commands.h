@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/ByteArray.h"
-#include "cli/Master.h"
 #include "cli/Options.h"
+#include "modbus/Master.h"
 #include "serial/PortProblem.h"
 #include "device/RegisterMap.h"
 #include "cli/Values.h"
@@ -20,6 +20,10 @@ class Sio;
 // serial library, time, the port map, the window's saved settings, signals) comes through an
 // Environment, so the commands stay free of Qt.
 namespace Cli {
+
+// Time at the line, and its durations, are the master's.
+using Modbus::LineTime;
+using Modbus::Micros;
 
 struct PortEntry {
     int number = 0;        // COMn
@@ -80,10 +84,10 @@ struct Assignment {
 std::optional<Assignment> ParseAssignment(std::string_view text, std::string& error);
 
 // The line text of a port problem, in English: "/dev/ttyUSB0: permission denied (join the dialout group)".
-std::string PortProblemText(const PortProblem& problem);
+std::string PortProblemMessage(const PortProblem& problem);
 
 // The JSON profile of a whole configuration, and the assignments a profile asks for.
-std::string ProfileJson(const std::vector<Sample>& samples);
+std::string ProfileJson(const std::vector<ReadValue>& samples);
 struct ProfileEntries {
     std::vector<Assignment> writable;   // in profile order
     std::vector<std::string> readOnly;  // names skipped as read-only

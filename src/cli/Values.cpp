@@ -93,20 +93,20 @@ std::string NamesHelp(bool readable)
     return wrapped;
 }
 
-std::string ValueText(const Sample& s) { return Device::FormatReading(s.parameter, s.reading, s.resolution); }
+std::string ValueText(const ReadValue& s) { return Device::FormatReading(s.parameter, s.reading, s.resolution); }
 
-std::string_view UnitOf(const Sample& s)
+std::string_view UnitOf(const ReadValue& s)
 {
     return s.reading.status == Device::Reading::Status::Value ? s.parameter.row->unit : std::string_view{};
 }
 
-std::string ValueWithUnit(const Sample& s)
+std::string ValueWithUnit(const ReadValue& s)
 {
     const std::string_view unit = UnitOf(s);
     return unit.empty() ? ValueText(s) : ValueText(s) + " " + std::string(unit);
 }
 
-std::string JsonValue(const Sample& s)
+std::string JsonValue(const ReadValue& s)
 {
     if (s.reading.status != Device::Reading::Status::Value)
         return "null";
@@ -129,7 +129,7 @@ std::string JsonValue(const Sample& s)
     return std::to_string(s.reading.value);
 }
 
-long long CodeOf(const Sample& s) { return s.reading.value; }
+long long CodeOf(const ReadValue& s) { return s.reading.value; }
 
 std::string WrittenText(const Parameter& p, std::uint16_t raw)
 {

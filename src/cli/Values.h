@@ -22,24 +22,24 @@ std::vector<Device::Parameter> AllParameters();
 std::string NamesHelp(bool readable);
 
 // A value read from the module.
-struct Sample {
+struct ReadValue {
     Device::Parameter parameter;
     Device::Reading reading;
     Device::ChannelResolution resolution = Device::ChannelResolution::Tenths;
 };
 
 // The window's text: "PT100", "23.5", "错误".
-std::string ValueText(const Sample& s);
+std::string ValueText(const ReadValue& s);
 // The unit of a value that has one ("℃"); empty otherwise.
-std::string_view UnitOf(const Sample& s);
+std::string_view UnitOf(const ReadValue& s);
 // The window's text with its unit: "23.5 ℃".
-std::string ValueWithUnit(const Sample& s);
+std::string ValueWithUnit(const ReadValue& s);
 
 // The value as a JSON value: a number in the row's units (23.5, 9600 for the baud rate's text is
 // a list entry and stays "9600"), a string for list entries, null for a sensor error.
-std::string JsonValue(const Sample& s);
+std::string JsonValue(const ReadValue& s);
 // The register content: the list code, the tenths or hundredths, the word.
-long long CodeOf(const Sample& s);
+long long CodeOf(const ReadValue& s);
 
 // The text that stands for a written raw value, as the window shows it ("-1.5", "PT100").
 std::string WrittenText(const Device::Parameter& p, std::uint16_t raw);

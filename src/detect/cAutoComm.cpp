@@ -1,34 +1,7 @@
 #include "detect/cAutoComm.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <limits>
-
-namespace {
-
-constexpr std::string_view BaudListText = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
-
-std::vector<std::int32_t> ParseBaudList(std::string_view text)
-{
-    std::vector<std::int32_t> list;
-    while (!text.empty()) {
-        const auto comma = text.find(',');
-        const auto piece = text.substr(0, comma);
-        std::int32_t rate = 0;
-        std::from_chars(piece.data(), piece.data() + piece.size(), rate);
-        list.push_back(rate);
-        if (comma == std::string_view::npos)
-            break;
-        text.remove_prefix(comma + 1);
-    }
-    return list;
-}
-
-} // namespace
-
 cAutoComm::cAutoComm(std::function<void()> processPendingEvents)
-    : m_BaudList(ParseBaudList(BaudListText)), m_processPendingEvents(std::move(processPendingEvents))
+    : m_processPendingEvents(std::move(processPendingEvents))
 {
 }
 
@@ -43,35 +16,35 @@ void cAutoComm::InitComm(cComm& oFrmComm, WindowTimer& oFrmTimer, const ByteArra
     m_oTimer = &oFrmTimer;
     m_timerSubscription = oFrmTimer.tick.subscribe([this] { OnTimerTick(); });
     m_ProbeFrame = arrSendBuff;
+    m_Plan = ScanPlan::Standard(arrSendBuff.size());
     m_DetectState = Idle;
-    m_ComPort = 0;
+    m_PortIndex = -1;
     m_BaudIndex = -1;
 }
 
 void cAutoComm::StartAutoDetect()
 {
     m_DetectState = NextAttempt;
-    m_ComPort = 0;
+    m_PortIndex = -1;
     m_BaudIndex = -1;
     if (m_oTimer)
         m_oTimer->start();
+}
+
+std::int32_t cAutoComm::ComPort() const
+{
+    if (m_PortIndex < 0 || m_Plan.ports.empty())
+        return 0;
+    if (m_PortIndex >= PortCount())
+        return m_Plan.ports.back() + 1;
+    return m_Plan.ports[static_cast<std::size_t>(m_PortIndex)];
 }
 
 std::int32_t cAutoComm::Baudrate() const
 {
     if (m_BaudIndex < 0 || m_BaudIndex > LastBaudIndex())
         return 0;
-    return m_BaudList[static_cast<std::size_t>(m_BaudIndex)];
-}
-
-int cAutoComm::ReplyWaitMs(std::size_t probeBytes, int rate)
-{
-    const double bitTimes = static_cast<double>(probeBytes * 10);
-    double wait = rate > 0 ? bitTimes / rate * 4.5 * 1000 : 0;
-    // A wait beyond what a timer can hold is capped; the 8-byte probe needs 1200 ms at 300 bit/s.
-    wait = std::min(wait, static_cast<double>(std::numeric_limits<int>::max() - AnswerAllowanceMs));
-    const int rounded = static_cast<int>(std::nearbyint(wait));
-    return std::max(rounded, MinReplyWaitMs) + AnswerAllowanceMs;
+    return m_Plan.rates[static_cast<std::size_t>(m_BaudIndex)];
 }
 
 void cAutoComm::RestartTimer(int intervalMs)
@@ -103,20 +76,20 @@ void cAutoComm::OnTimerTick()
 
 void cAutoComm::TickNextAttempt()
 {
-    if (m_BaudIndex == LastBaudIndex() || m_ComPort == 0) {
+    if (m_BaudIndex == LastBaudIndex() || m_PortIndex < 0) {
         m_BaudIndex = -1;
-        ++m_ComPort;
-        if (m_ComPort > LastPort) {
+        ++m_PortIndex;
+        if (m_PortIndex >= PortCount()) {
             AllOK.raise(); // last action: a subscriber may release this object
             return;
         }
     }
     ++m_BaudIndex;
-    StartDetect.raise(m_ComPort, Baudrate());
+    StartDetect.raise(ComPort(), Baudrate());
     m_oComm->CloseComm();
     if (!ProcessPendingEvents())
         return;
-    const int opened = m_oComm->OpenComm(m_ComPort, Baudrate(), 0, 0);
+    const int opened = m_oComm->OpenComm(ComPort(), Baudrate(), 0, 0);
     if (m_oComm->PortOpen()) {
         m_oComm->SendData(m_ProbeFrame);
         if (!ProcessPendingEvents())
@@ -124,10 +97,10 @@ void cAutoComm::TickNextAttempt()
         m_DetectState = Waiting;
         m_DataLenAtProbe = m_oComm->DataLen();
         m_AwaitingFrameEnd = false;
-        RestartTimer(ReplyWaitMs(m_ProbeFrame.size(), Baudrate()));
+        RestartTimer(m_Plan.ReplyWaitMs(Baudrate()));
         return;
     }
-    EndDetect.raise(m_ComPort, Baudrate(), false);
+    EndDetect.raise(ComPort(), Baudrate(), false);
     // A rate the serial library has no code for is only this attempt's failure; any other
     // failure to open leaves the port, skipping the rest of its rates.
     if (opened != cComm::BaudNotInTable)
@@ -147,7 +120,7 @@ void cAutoComm::TickWaiting()
     m_oComm->CloseComm();
     RestartTimer(StepMs);
     m_DetectState = NextAttempt;
-    EndDetect.raise(m_ComPort, Baudrate(), false);
+    EndDetect.raise(ComPort(), Baudrate(), false);
 }
 
 void cAutoComm::TickReplyArrived()
@@ -156,7 +129,7 @@ void cAutoComm::TickReplyArrived()
     m_ContinueScan = false;
     m_oComm->CloseComm();
     RecvData.raise(m_ReplyBytes, m_ContinueScan);
-    EndDetect.raise(m_ComPort, Baudrate(), true);
+    EndDetect.raise(ComPort(), Baudrate(), true);
     if (m_ContinueScan) {
         RestartTimer(StepMs);
         m_DetectState = NextAttempt;

@@ -4,6 +4,7 @@
 #include "core/Event.h"
 #include "modbus/FrameCodec.h"
 #include "core/WindowTimer.h"
+#include "detect/ScanPlan.h"
 #include "serial/cComm.h"
 
 #include <cstdint>
@@ -13,23 +14,18 @@
 #include <string_view>
 #include <vector>
 
-// Finds the serial port and PC baud rate at which a module answers: ports 1 to 16 in order, on
-// each the rates of BaudList, opening the port, sending the probe and waiting for any reply.
-// It owns neither the port object nor the timer; both are lent by InitComm. Progress leaves
-// only through StartDetect, EndDetect, RecvData and AllOK, all raised from the timer's tick.
+// Finds the serial port and PC baud rate at which a module answers. It walks the standard scan
+// plan (ports 1 to 16 in order, on each the rates of BaudList), opening the port, sending the
+// probe and waiting for any reply. It owns neither the port object nor the timer; both are lent
+// by InitComm. Progress leaves only through StartDetect, EndDetect, RecvData and AllOK, all
+// raised from the timer's tick.
 class cAutoComm {
 public:
     enum State { Idle = 0, NextAttempt = 1, Waiting = 2, ReplyArrived = 3 };
 
-    static constexpr int FirstPort = 1;
-    static constexpr int LastPort = 16;
     static constexpr int StepMs = 10;
     static constexpr int ReplyTakeMs = 300;
-    static constexpr int MinReplyWaitMs = 100;
-    // The longest a module may take between the probe and the first byte of its answer; the
-    // port object holds that byte only after its next poll. Every reply wait includes both.
-    static constexpr int AnswerDelayMs = 300;
-    static constexpr int AnswerAllowanceMs = AnswerDelayMs + cComm::PollIntervalMs;
+    static constexpr int AnswerAllowanceMs = ScanPlan::AnswerAllowanceMs;
     // A reply that has begun when the wait ends is awaited until the port object reports its end
     // (more than 100 ms of silence, seen on a poll), for at most this much longer. Abandoning it
     // would have the next attempt report it, at the wrong rate.
@@ -44,15 +40,16 @@ public:
     void InitComm(cComm& oFrmComm, WindowTimer& oFrmTimer, const ByteArray& arrSendBuff);
     void StartAutoDetect();
 
-    std::int32_t ComPort() const { return m_ComPort; }
+    // The port of the current attempt; 0 before the first, and once the scan has run past the
+    // last port, the number after it (17).
+    std::int32_t ComPort() const;
     // The rate of the current attempt; 0 while there is none.
     std::int32_t Baudrate() const;
     std::int32_t DetectState() const { return m_DetectState; }
-    const std::vector<std::int32_t>& BaudList() const { return m_BaudList; }
+    const std::vector<int>& BaudList() const { return m_Plan.rates; }
 
-    // The wait after a probe of probeBytes bytes at rate bit/s: 4.5 frame times, at least
-    // 100 ms, plus the answer allowance.
-    static int ReplyWaitMs(std::size_t probeBytes, int rate);
+    // The wait after a probe of probeBytes bytes at rate bit/s (ScanPlan::ReplyWaitMs).
+    static int ReplyWaitMs(std::size_t probeBytes, int rate) { return ScanPlan::ReplyWaitMs(probeBytes, rate); }
 
     Event<ByteArray& /*outData*/, bool& /*isContinue*/> RecvData;
     Event<std::int32_t /*CurCommPort*/, std::int32_t /*CurBaudrate*/> StartDetect;
@@ -82,11 +79,16 @@ private:
     // False when this detector was destroyed meanwhile: a nested event loop (a modal box opened
     // by a handler) can run a whole tick that ends the scan, and its owner then releases it.
     [[nodiscard]] bool ProcessPendingEvents();
-    int LastBaudIndex() const { return static_cast<int>(m_BaudList.size()) - 1; }
+    int LastBaudIndex() const { return static_cast<int>(m_Plan.rates.size()) - 1; }
+    int PortCount() const { return static_cast<int>(m_Plan.ports.size()); }
 
     std::int32_t m_DetectState = Idle;
-    std::vector<std::int32_t> m_BaudList;
-    std::int32_t m_ComPort = 0;
+    // The ports and rates; InitComm sizes the reply waits for its probe.
+    ScanPlan m_Plan = ScanPlan::Standard(0);
+    // Positions in the plan of the current attempt: the port's is -1 before the first attempt and
+    // the count of ports once the scan has run past the last; the rate's is -1 before the first
+    // rate of a port.
+    std::int32_t m_PortIndex = -1;
     std::int32_t m_BaudIndex = 0;
     ByteArray m_ProbeFrame;
     ByteArray m_ReplyBytes;

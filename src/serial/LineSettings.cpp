@@ -2,7 +2,35 @@
 
 #include "serial/Global.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// The code of the entry whose text is `text`; -1 when the table has none.
+int codeOf(const Global::CodeTable& table, std::string_view text)
+{
+    for (int i = 0; i < table.count; ++i)
+        if (table.texts[static_cast<std::size_t>(i)] == text)
+            return table.codes[static_cast<std::size_t>(i)];
+    return -1;
+}
+
+std::string_view parityName(Parity parity)
+{
+    switch (parity) {
+    case Parity::None: return "None";
+    case Parity::Odd: return "Odd";
+    case Parity::Even: return "Even";
+    case Parity::Mark: return "Mark";
+    case Parity::Space: return "Space";
+    }
+    return {};
+}
+
+} // namespace
 
 int BaudRateOfCode(int baudCode)
 {
@@ -37,4 +65,22 @@ std::optional<LineSettings> LineSettingsFromCodes(int baudCode, int mode)
     if (mode & ~0x3F)
         return std::nullopt;
     return s;
+}
+
+std::optional<LineCodes> CodesOf(const LineSettings& settings)
+{
+    const int baud = Global::BaudToCode(settings.baudRate);
+    const int dataBits = codeOf(Global::DataBitsTable(), std::to_string(settings.dataBits));
+    const int parity = codeOf(Global::ParityTable(), parityName(settings.parity));
+    const int stopBits = codeOf(Global::StopBitsTable(), std::to_string(settings.stopBits));
+    if (baud < 0 || dataBits < 0 || parity < 0 || stopBits < 0)
+        return std::nullopt;
+    return LineCodes{baud, parity | dataBits | stopBits};
+}
+
+std::chrono::microseconds CharacterTime(const LineSettings& settings)
+{
+    const long long bits = 1 + settings.dataBits + (settings.parity != Parity::None ? 1 : 0) + settings.stopBits;
+    const long long rate = std::max(settings.baudRate, 1);
+    return std::chrono::microseconds{(bits * 1'000'000 + rate - 1) / rate};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 // The line settings that a baud code and a mode (parity OR data bits OR stop bits codes) stand for.
@@ -17,5 +18,19 @@ struct LineSettings {
 // nullopt when the baud code is outside the table or the parity bits name no parity.
 std::optional<LineSettings> LineSettingsFromCodes(int baudCode, int mode);
 
+// The library's codes for the settings: the baud code and the mode; nullopt when a table has no
+// code for one of them (a rate such as 56000, 9 data bits).
+struct LineCodes {
+    int baudCode = 0;
+    int mode = 0;
+
+    friend bool operator==(const LineCodes&, const LineCodes&) = default;
+};
+std::optional<LineCodes> CodesOf(const LineSettings& settings);
+
 // The rate in bit/s of a baud code, or 0 when the table has no such code.
 int BaudRateOfCode(int baudCode);
+
+// One character on the line: start bit, data bits, parity bit and stop bits, rounded up to whole
+// microseconds.
+std::chrono::microseconds CharacterTime(const LineSettings& settings);

@@ -1,15 +1,27 @@
 #include "serial/cComm.h"
 
 #include "serial/Global.h"
-#include "serial/LineSettings.h"
+#include "serial/OpenLine.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
 // Round to the nearest whole number, halves to the even neighbour.
 long roundHalfEven(double value) { return std::lrint(value); }
+
+// OpenComm's parity argument: 0 none, 1 odd, 2 even; nullopt for any other value.
+std::optional<Parity> parityOfArgument(int parity)
+{
+    switch (parity) {
+    case 0: return Parity::None;
+    case 1: return Parity::Odd;
+    case 2: return Parity::Even;
+    default: return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -47,60 +59,27 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity)
     if (m_PortOpen)
         return AlreadyOpen;
 
+    // Stop bits and parity outside their argument codes keep the previous setting.
     m_Port = ComPort;
-    m_BaudCode = static_cast<std::int16_t>(Global::BaudToCode(Baudrate));
-    if (StopBit == 0)
-        m_StopBitsCode = 0;
-    else if (StopBit == 1)
-        m_StopBitsCode = 4;
-    if (Parity == 0)
-        m_ParityCode = 0;
-    else if (Parity == 1)
-        m_ParityCode = 8;
-    else if (Parity == 2)
-        m_ParityCode = 24;
-    if (m_BaudCode == -1)
+    m_Line.baudRate = Baudrate;
+    if (StopBit == 0 || StopBit == 1)
+        m_Line.stopBits = StopBit + 1;
+    if (const auto parity = parityOfArgument(Parity))
+        m_Line.parity = *parity;
+    if (Global::BaudToCode(Baudrate) == -1)
         return BaudNotInTable;
 
     if (m_oTimer)
         m_oTimer->stop();
-    if (m_sio.sio_open(m_Port) == 0 && ApplySettings()) {
-        m_PortOpen = true;
-        m_DataLen = 0;
-        m_RxIdle = true;
-        if (m_oTimer)
-            m_oTimer->start();
-        return OpenOk;
-    }
-    m_sio.sio_close(m_Port);
-    return OpenFailed;
+    if (OpenLine(m_sio, m_Port, m_Line, WriteTimeoutRule::ThreeBitTimes) != OpenLineResult::Opened)
+        return OpenFailed;
+    m_PortOpen = true;
+    m_DataLen = 0;
+    m_RxIdle = true;
+    if (m_oTimer)
+        m_oTimer->start();
+    return OpenOk;
 }
-
-// Each step runs only when the one before it succeeded.
-bool cComm::ApplySettings()
-{
-    const int mode = m_ParityCode | m_DataBitsCode | m_StopBitsCode;
-    if (m_sio.sio_ioctl(m_Port, m_BaudCode, mode) != 0)
-        return false;
-    const int flowMask = (m_HwFlow == 1 ? 3 : 0) + (m_SwFlow == 1 ? 12 : 0);
-    if (m_sio.sio_flowctrl(m_Port, flowMask) != 0)
-        return false;
-    if (m_sio.sio_DTR(m_Port, m_DtrOn) != 0)
-        return false;
-    if (m_HwFlow == 0 && m_sio.sio_RTS(m_Port, m_RtsOn) != 0)
-        return false;
-
-    // A port that cannot tell its rate is not usable: the write timeouts are derived from it.
-    const int rate = m_sio.sio_getbaud(m_Port);
-    if (rate <= 0)
-        return false;
-    // Three byte times, at least 100 ms.
-    const long d = std::max(roundHalfEven(1000.0 / rate), 1L) * 3;
-    m_sio.sio_SetWriteTimeouts(m_Port, static_cast<std::uint32_t>(std::max(d, 100L)));
-    return true;
-}
-
-int cComm::OpenedRate() const { return BaudRateOfCode(m_BaudCode); }
 
 bool cComm::SendData(const ByteArray& arrData)
 {
@@ -109,7 +88,7 @@ bool cComm::SendData(const ByteArray& arrData)
 
     int rate = m_sio.sio_getbaud(m_Port);
     if (rate <= 0)
-        rate = OpenedRate();
+        rate = m_Line.baudRate;
     // 512 bit times, and never less than 512 ms.
     const double t = std::max(1000.0 / std::max(rate, 1), 1.0) * 256 * 2;
     m_sio.sio_SetWriteTimeouts(m_Port, static_cast<std::uint32_t>(roundHalfEven(t)));

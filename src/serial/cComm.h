@@ -2,6 +2,7 @@
 
 #include "core/ByteArray.h"
 #include "core/Event.h"
+#include "serial/LineSettings.h"
 #include "serial/Sio.h"
 #include "core/TickSource.h"
 #include "core/WindowTimer.h"
@@ -52,9 +53,7 @@ public:
     Event<const ByteArray&> OnSend;
 
 private:
-    bool ApplySettings();
     void PollTick();
-    int OpenedRate() const;
 
     Sio& m_sio;
     const TickSource& m_ticks;
@@ -67,14 +66,8 @@ private:
     std::int32_t m_DataLen = 0;
     bool m_PortOpen = false;
     std::int32_t m_Port = 1;
-    std::int16_t m_BaudCode = 12;
-    std::int16_t m_ParityCode = 0;
-    std::int16_t m_DataBitsCode = 3;
-    std::int16_t m_StopBitsCode = 0;
-    std::int16_t m_HwFlow = 0;
-    std::int16_t m_SwFlow = 0;
-    std::int16_t m_DtrOn = 1;
-    std::int16_t m_RtsOn = 1;
+    // 8 data bits always; OpenComm sets the rate, and the stop bits and parity its arguments name.
+    LineSettings m_Line;
 
     WindowTimer* m_oTimer = nullptr;
     Subscription m_timerSubscription;

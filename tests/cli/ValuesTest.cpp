@@ -29,7 +29,7 @@ class PrintedValue : public ::testing::TestWithParam<Printed> {};
 TEST_P(PrintedValue, InTableAndJson)
 {
     const Printed& c = GetParam();
-    const Cli::Sample s{named(c.name), c.reading, c.resolution};
+    const Cli::ReadValue s{named(c.name), c.reading, c.resolution};
     EXPECT_EQ(Cli::ValueWithUnit(s), c.table);
     EXPECT_EQ(Cli::JsonValue(s), c.json);
     // The JSON value of a number reads back as the same value through the value parser.
@@ -175,7 +175,7 @@ TEST(Expand, GroupsAndNames)
 
 TEST(Profile, DumpedValuesParseBack)
 {
-    std::vector<Cli::Sample> samples = {
+    std::vector<Cli::ReadValue> samples = {
         {named("ch2.type"), {Status::Value, 0x10}},
         {named("ch2.offset"), {Status::Value, -15}},
         {named("relay1.mode"), {Status::Value, 1}},

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "core/ByteArray.h"
-#include "modbus/ReplyMatch.h"
+#include "modbus/Error.h"
 
 #include <chrono>
 #include <functional>
-#include <string>
-#include <string_view>
+#include <optional>
 
 class Sio;
 
@@ -14,7 +13,7 @@ class Sio;
 // its expected length has arrived (known from the request; five bytes for an exception, once the
 // function byte shows its top bit), or after a silence of 3.5 characters once bytes have come.
 // Nothing waits a fixed time. Each request has a timeout for its reply and a number of retries.
-namespace Cli {
+namespace Modbus {
 
 using Micros = std::chrono::microseconds;
 
@@ -27,9 +26,6 @@ public:
     // Returns once input waits at the port, or when timeout has passed, whichever comes first.
     virtual void waitReadable(int port, Micros timeout) = 0;
 };
-
-// One character on the line: start bit, data bits, parity bit and stop bits.
-Micros CharacterTime(int baudRate, int dataBits, bool parity, int stopBits);
 
 struct MasterTiming {
     // Of one character at the port's settings.
@@ -52,36 +48,35 @@ struct MasterTiming {
     Micros replySilence() const;
 };
 
+// One request and its outcome: the answer, or what kept it from coming at the last attempt.
 struct Transaction {
-    enum class Result {
-        Answer,     // the reply the request asked for
-        Exception,  // the module refused the request
-        Timeout,    // no byte came in time
-        BadCrc,     // bytes came, but their CRC fails
-        Mismatch,   // a frame with a good CRC that does not answer the request
-        PortFailed, // the port could not be written or read (device gone)
-    };
-
-    Result result = Result::Timeout;
-    ByteArray request; // as sent, with its CRC
-    ByteArray reply;   // the bytes of the last attempt
-    Modbus::Fit fit = Modbus::Fit::BadCrc;
+    ByteArray request;          // as sent, with its CRC
+    ByteArray reply;            // the answer; empty when there is none
+    std::optional<Error> error; // nullopt for an answer
     int attempts = 0;
 
-    bool ok() const { return result == Result::Answer; }
+    bool ok() const { return !error; }
 };
 
-// What went wrong, in one line with the raw bytes: "no reply within 1000 ms",
-// "CRC error in 01 03 02 00 01 00 00", "exception 02 (illegal data address): 01 83 02 C0 F1".
-std::string Describe(const Transaction& t, Micros timeout);
+// What the master did and saw on the line, for a trace.
+struct LineEvent {
+    enum class Kind {
+        Sent,         // the request, with its CRC
+        Received,     // a frame; `error` says why it is no answer, nullopt for the answer
+        StrayDropped, // bytes on the line before the request, which belong to no request
+        ExtraDropped, // bytes beyond the reply's length
+        NoReply,      // no byte came within the reply timeout
+    };
 
-// The meaning of a Modbus exception code in English.
-std::string ExceptionText(std::uint8_t code);
+    Kind kind = Kind::Sent;
+    ByteArray bytes;
+    std::optional<Error> error;
+};
 
 class Master {
 public:
-    // One line for each frame sent or received, with the moment it was complete.
-    using Trace = std::function<void(Micros at, std::string_view line)>;
+    // Each event on the line, with the moment it was complete.
+    using Trace = std::function<void(Micros at, const LineEvent& event)>;
 
     Master(Sio& sio, int port, LineTime& time, MasterTiming timing, Trace trace = {});
 
@@ -91,13 +86,13 @@ public:
     const MasterTiming& timing() const { return m_timing; }
 
 private:
-    enum class Collected { Frame, Timeout, PortFailed };
-
     // Drops bytes that belong to no request and waits out the silence that must separate the
     // last frame on the line from the next; false when the port failed.
     bool drain();
-    Collected collect(const ByteArray& request, ByteArray& reply);
-    void trace(std::string_view line) const;
+    // Collects the reply to the request into `reply`; the error when no frame came (NoReply) or
+    // the port failed (NotWritten), nullopt once a frame is complete.
+    std::optional<Error> collect(const ByteArray& request, ByteArray& reply);
+    void trace(LineEvent::Kind kind, const ByteArray& bytes, const std::optional<Error>& error = std::nullopt) const;
 
     Sio& m_sio;
     int m_port;
@@ -107,4 +102,4 @@ private:
     Micros m_lineQuietSince{-1}; // when the last frame on the line ended; negative before any
 };
 
-} // namespace Cli
+} // namespace Modbus

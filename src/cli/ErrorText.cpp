@@ -1,0 +1,93 @@
+#include "cli/ErrorText.h"
+
+#include "modbus/FrameCodec.h"
+
+#include <cstdio>
+
+namespace Cli {
+
+namespace {
+
+using Modbus::Error;
+using Modbus::Fit;
+using Modbus::LineEvent;
+
+std::string exceptionMeaning(std::uint8_t code)
+{
+    switch (code) {
+    case 0x01: return "illegal function";
+    case 0x02: return "illegal data address";
+    case 0x03: return "illegal data value";
+    case 0x04: return "server device failure";
+    default: return "unknown exception";
+    }
+}
+
+// How a frame whose CRC holds misses the request: "a reply from another station".
+std::string misfitWords(Fit fit)
+{
+    switch (fit) {
+    case Fit::WrongStation: return "from another station";
+    case Fit::WrongFunction: return "with another function";
+    case Fit::WrongLength: return "of the wrong length";
+    case Fit::EchoDiffers: return "whose echo differs from the request";
+    case Fit::Ambiguous: return "that could answer more than one request";
+    case Fit::Answer:
+    case Fit::Exception:
+    case Fit::BadCrc: break;
+    }
+    return "that does not fit the request";
+}
+
+std::string milliseconds(Modbus::Micros t)
+{
+    return std::to_string((t.count() + 999) / 1000) + " ms";
+}
+
+std::string twoDigits(std::uint8_t code)
+{
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", code);
+    return text;
+}
+
+} // namespace
+
+std::string ErrorText(const Error& error, Modbus::Micros timeout, int attempts)
+{
+    const std::string counted = attempts > 1 ? " (" + std::to_string(attempts) + " attempts)" : "";
+    switch (error.kind) {
+    case Error::Kind::NoReply: return "no reply within " + milliseconds(timeout) + counted;
+    case Error::Kind::BadCrc: return "CRC error in " + GetHEXString(error.bytes) + counted;
+    case Error::Kind::Misfit: return "a reply " + misfitWords(error.fit) + ": " + GetHEXString(error.bytes) + counted;
+    case Error::Kind::Exception:
+        return "exception " + twoDigits(error.exceptionCode) + " (" + exceptionMeaning(error.exceptionCode)
+             + "): " + GetHEXString(error.bytes);
+    case Error::Kind::NotWritten: return "the port failed";
+    }
+    return {};
+}
+
+std::string LineEventText(const LineEvent& event, Modbus::Micros timeout)
+{
+    const std::string bytes = GetHEXString(event.bytes);
+    switch (event.kind) {
+    case LineEvent::Kind::Sent: return "TX " + bytes;
+    case LineEvent::Kind::Received:
+        if (!event.error)
+            return "RX " + bytes;
+        switch (event.error->kind) {
+        case Error::Kind::Exception: return "RX " + bytes + "  (exception)";
+        case Error::Kind::BadCrc: return "RX " + bytes + "  (CRC error)";
+        default: return "RX " + bytes + "  (" + misfitWords(event.error->fit) + ")";
+        }
+    case LineEvent::Kind::StrayDropped:
+        return "-- dropped " + std::to_string(event.bytes.size()) + " stray bytes: " + bytes;
+    case LineEvent::Kind::ExtraDropped:
+        return "-- dropped " + std::to_string(event.bytes.size()) + " bytes after the reply: " + bytes;
+    case LineEvent::Kind::NoReply: return "-- no reply within " + milliseconds(timeout);
+    }
+    return {};
+}
+
+} // namespace Cli

@@ -1,0 +1,77 @@
+// The command line's words for the master's errors and trace events.
+
+#include "cli/ErrorText.h"
+#include "modbus/FrameCodec.h"
+#include "tests/support/Frames.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Modbus::Error;
+using Modbus::Fit;
+using Modbus::LineEvent;
+using namespace std::chrono_literals;
+
+const ByteArray Refusal = WithCrc("01 83 02");
+const ByteArray Corrupted = {0x01, 0x03, 0x02, 0x00, 0x01, 0x00, 0x00};
+
+TEST(ErrorText, NamesTheErrorWithItsBytesAndAttempts)
+{
+    struct Case {
+        const char* name;
+        Error error;
+        Modbus::Micros timeout;
+        int attempts;
+        std::string text;
+    } cases[] = {
+        {"NoReply", {Error::Kind::NoReply, Fit::BadCrc, 0, {}}, 1000ms, 1, "no reply within 1000 ms"},
+        {"NoReplyRoundsUp", {Error::Kind::NoReply, Fit::BadCrc, 0, {}}, 1500us, 1, "no reply within 2 ms"},
+        {"NoReplyCountsAttempts", {Error::Kind::NoReply, Fit::BadCrc, 0, {}}, 250ms, 3,
+         "no reply within 250 ms (3 attempts)"},
+        {"BadCrc", {Error::Kind::BadCrc, Fit::BadCrc, 0, Corrupted}, 100ms, 3,
+         "CRC error in 01 03 02 00 01 00 00 (3 attempts)"},
+        {"Exception", {Error::Kind::Exception, Fit::Exception, 0x02, Refusal}, 100ms, 1,
+         "exception 02 (illegal data address): " + GetHEXString(Refusal)},
+        {"ExceptionAfterRetries", {Error::Kind::Exception, Fit::Exception, 0x04, Refusal}, 100ms, 2,
+         "exception 04 (server device failure): " + GetHEXString(Refusal)},
+        {"ExceptionBeyondTheStandardFour", {Error::Kind::Exception, Fit::Exception, 0x0B, Refusal}, 100ms, 1,
+         "exception 0B (unknown exception): " + GetHEXString(Refusal)},
+        {"AnotherStation", {Error::Kind::Misfit, Fit::WrongStation, 0, {0x02, 0x03}}, 100ms, 1,
+         "a reply from another station: 02 03"},
+        {"AnotherFunction", {Error::Kind::Misfit, Fit::WrongFunction, 0, {0x01, 0x04}}, 100ms, 2,
+         "a reply with another function: 01 04 (2 attempts)"},
+        {"WrongLength", {Error::Kind::Misfit, Fit::WrongLength, 0, {0x01}}, 100ms, 1,
+         "a reply of the wrong length: 01"},
+        {"EchoDiffers", {Error::Kind::Misfit, Fit::EchoDiffers, 0, {0x01}}, 100ms, 1,
+         "a reply whose echo differs from the request: 01"},
+        {"PortFailed", {Error::Kind::NotWritten, Fit::BadCrc, 0, {}}, 100ms, 1, "the port failed"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Cli::ErrorText(c.error, c.timeout, c.attempts), c.text) << c.name;
+}
+
+TEST(LineEventText, OneLineForEachEvent)
+{
+    const Error crc{Error::Kind::BadCrc, Fit::BadCrc, 0, Corrupted};
+    const Error refused{Error::Kind::Exception, Fit::Exception, 0x02, Refusal};
+    const Error misfit{Error::Kind::Misfit, Fit::WrongStation, 0, {0x02, 0x03}};
+    struct Case {
+        const char* name;
+        LineEvent event;
+        std::string text;
+    } cases[] = {
+        {"Sent", {LineEvent::Kind::Sent, {0x01, 0x03}, std::nullopt}, "TX 01 03"},
+        {"Answer", {LineEvent::Kind::Received, {0x01, 0x03}, std::nullopt}, "RX 01 03"},
+        {"BadCrc", {LineEvent::Kind::Received, Corrupted, crc}, "RX 01 03 02 00 01 00 00  (CRC error)"},
+        {"Exception", {LineEvent::Kind::Received, Refusal, refused}, "RX " + GetHEXString(Refusal) + "  (exception)"},
+        {"Misfit", {LineEvent::Kind::Received, {0x02, 0x03}, misfit}, "RX 02 03  (from another station)"},
+        {"Stray", {LineEvent::Kind::StrayDropped, {0xAA, 0x55}, std::nullopt}, "-- dropped 2 stray bytes: AA 55"},
+        {"Extra", {LineEvent::Kind::ExtraDropped, {0x55}, std::nullopt}, "-- dropped 1 bytes after the reply: 55"},
+        {"NoReply", {LineEvent::Kind::NoReply, {}, std::nullopt}, "-- no reply within 300 ms"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Cli::LineEventText(c.event, 300ms), c.text) << c.name;
+}
+
+} // namespace

@@ -1,0 +1,279 @@
+// The master's timing on virtual time: a line whose peer answers each request with bytes at
+// given moments, and a clock that moves only when the master waits.
+
+#include "modbus/FrameCodec.h"
+#include "modbus/Master.h"
+#include "serial/Sio.h"
+#include "tests/support/Frames.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+namespace {
+
+using Modbus::Error;
+using Modbus::LineEvent;
+using Modbus::Master;
+using Modbus::MasterTiming;
+using Modbus::Micros;
+using Modbus::Transaction;
+using namespace std::chrono_literals;
+
+// A byte, or bytes, that arrive at the master some time after the request was written.
+struct Arrival {
+    Micros after; // from the end of the write
+    ByteArray bytes;
+};
+
+class VirtualLine final : public Sio, public Modbus::LineTime {
+public:
+    // What the peer sends for the n-th request written (0-based); nothing beyond the list.
+    std::vector<std::vector<Arrival>> answers;
+    std::vector<Micros> writtenAt;
+
+    Micros now() const override { return m_now; }
+    void waitReadable(int, Micros timeout) override
+    {
+        const Micros until = m_now + timeout;
+        m_now = m_pending.empty() ? until : std::min(until, std::max(m_now, m_pending.front().first));
+    }
+
+    bool portGone = false; // reads and writes fail from then on
+
+    int sio_read(int, std::uint8_t* buf, int len) override
+    {
+        if (portGone)
+            return -1;
+        int n = 0;
+        while (n < len && !m_pending.empty() && m_pending.front().first <= m_now) {
+            buf[n++] = m_pending.front().second;
+            m_pending.pop_front();
+        }
+        return n;
+    }
+    int sio_write(int, const std::uint8_t*, int len) override
+    {
+        if (portGone)
+            return -1;
+        writtenAt.push_back(m_now);
+        if (writtenAt.size() <= answers.size())
+            for (const Arrival& a : answers[writtenAt.size() - 1])
+                for (const std::uint8_t b : a.bytes)
+                    m_pending.emplace_back(m_now + a.after, b);
+        return len;
+    }
+    int sio_open(int) override { return 0; }
+    int sio_close(int) override { return 0; }
+    int sio_ioctl(int, int, int) override { return 0; }
+    int sio_flowctrl(int, int) override { return 0; }
+    int sio_DTR(int, int) override { return 0; }
+    int sio_RTS(int, int) override { return 0; }
+    int sio_getbaud(int) override { return 9600; }
+    int sio_SetWriteTimeouts(int, std::uint32_t) override { return 0; }
+    int sio_GetWriteTimeouts(int, std::uint32_t& ms) override { return ms = 0, 0; }
+
+private:
+    Micros m_now{0};
+    std::deque<std::pair<Micros, std::uint8_t>> m_pending;
+};
+
+const ByteArray ReadTemperatures = {0x01, 0x03, 0x00, 0x28, 0x00, 0x04}; // 13-byte answer
+const ByteArray Answer = WithCrc("01 03 08 00 EB 00 F1 00 E4 00 FD");
+const ByteArray Refusal = WithCrc("01 83 02");
+const ByteArray OtherStation = WithCrc("02 03 08 00 EB 00 F1 00 E4 00 FD");
+
+ByteArray part(const ByteArray& frame, std::size_t from, std::size_t to)
+{
+    return ByteArray(frame.begin() + static_cast<std::ptrdiff_t>(from), frame.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+ByteArray corrupted(ByteArray frame)
+{
+    frame.back() ^= 0xFF;
+    return frame;
+}
+
+MasterTiming timing(int retries = 0)
+{
+    MasterTiming t;
+    t.character = 1146us; // 9600 bit/s, 11 bits a character
+    t.timeout = 100ms;
+    t.retries = retries;
+    t.minSilence = 0us;
+    t.minReplySilence = 0us;
+    return t;
+}
+
+// An error as the rows name it: its kind, and the fit, the exception code and the bytes it carries.
+struct Expected {
+    Error::Kind kind;
+    ByteArray bytes;
+    Modbus::Fit fit = Modbus::Fit::BadCrc;
+    std::uint8_t exceptionCode = 0;
+};
+
+void expectError(const std::optional<Error>& error, const std::optional<Expected>& expected)
+{
+    ASSERT_EQ(error.has_value(), expected.has_value());
+    if (!error)
+        return;
+    EXPECT_EQ(error->kind, expected->kind);
+    EXPECT_EQ(error->bytes, expected->bytes);
+    EXPECT_EQ(error->fit, expected->fit);
+    EXPECT_EQ(error->exceptionCode, expected->exceptionCode);
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::vector<Arrival>> answers;
+    int retries;
+    std::optional<Expected> error; // nullopt: the answer
+    int attempts;
+    Micros doneAfterLastWrite; // when transact returned, from the last write
+    ByteArray reply;           // the answer
+};
+
+class MasterTiming_ : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MasterTiming_, EndsTheReplyAtTheRightMoment)
+{
+    const Case& c = GetParam();
+    VirtualLine line;
+    line.answers = c.answers;
+    Master master(line, 1, line, timing(c.retries));
+    const Transaction t = master.transact(ReadTemperatures);
+    expectError(t.error, c.error);
+    EXPECT_EQ(t.ok(), !c.error);
+    EXPECT_EQ(t.attempts, c.attempts);
+    EXPECT_EQ(t.reply, c.reply);
+    ASSERT_EQ(line.writtenAt.size(), static_cast<std::size_t>(c.attempts));
+    EXPECT_EQ(line.now() - line.writtenAt.back(), c.doneAfterLastWrite);
+}
+
+const Micros Silence = 1146us * 7 / 2;
+const Micros FirstByteDeadline = 1146us * 8 + 100ms;
+
+const Expected NoReply{Error::Kind::NoReply, {}};
+const Expected Refused{Error::Kind::Exception, Refusal, Modbus::Fit::Exception, 0x02};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MasterTiming_,
+    ::testing::Values(
+        // The expected length ends the reply the moment its last byte is in: no wait for silence.
+        Case{"ExpectedLengthInOnePiece", {{{20ms, Answer}}}, 0, std::nullopt, 1, 20ms, Answer},
+        Case{"ExpectedLengthInPieces",
+             {{{20ms, part(Answer, 0, 3)}, {22ms, part(Answer, 3, 9)}, {25ms, part(Answer, 9, 13)}}},
+             0, std::nullopt, 1, 25ms, Answer},
+        // An exception is five bytes, whatever the request expected.
+        Case{"ExceptionIsFiveBytes", {{{10ms, Refusal}}}, 0, Refused, 1, 10ms, {}},
+        // A refusal is the module's answer: it is not asked again.
+        Case{"ExceptionIsNotRetried", {{{10ms, Refusal}}, {{10ms, Answer}}}, 2, Refused, 1, 10ms, {}},
+        // A frame shorter than expected ends after 3.5 characters of silence.
+        Case{"SilenceEndsAShortFrame", {{{10ms, part(Answer, 0, 7)}}}, 0,
+             Expected{Error::Kind::BadCrc, part(Answer, 0, 7)}, 1, 10ms + Silence, {}},
+        Case{"NoReplyTimesOut", {}, 0, NoReply, 1, FirstByteDeadline, {}},
+        // The timeout counts from the end of the request's own line time: a late first byte still counts.
+        Case{"FirstByteJustInTime", {{{FirstByteDeadline, Answer}}}, 0, std::nullopt, 1, FirstByteDeadline, Answer},
+        Case{"RetryAfterTimeout", {{}, {{15ms, Answer}}}, 1, std::nullopt, 2, 15ms, Answer},
+        Case{"RetriesRunOut", {{}, {}, {}}, 2, NoReply, 3, FirstByteDeadline, {}},
+        // The error is that of the last attempt.
+        Case{"TimeoutAfterABadCrc", {{{10ms, corrupted(Answer)}}}, 1, NoReply, 2, FirstByteDeadline, {}},
+        Case{"BadCrcIsRetried", {{{10ms, corrupted(Answer)}}, {{10ms, Answer}}}, 1, std::nullopt, 2, 10ms, Answer},
+        Case{"BadCrcReported", {{{10ms, corrupted(Answer)}}}, 0, Expected{Error::Kind::BadCrc, corrupted(Answer)}, 1,
+             10ms, {}},
+        Case{"AnotherStationIsAMisfit", {{{10ms, OtherStation}}}, 0,
+             Expected{Error::Kind::Misfit, OtherStation, Modbus::Fit::WrongStation}, 1, 10ms, {}},
+        Case{"AMisfitIsRetried", {{{10ms, OtherStation}}, {{10ms, Answer}}}, 1, std::nullopt, 2, 10ms, Answer}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Master, DropsBytesBeyondTheExpectedLength)
+{
+    VirtualLine line;
+    ByteArray longer = Answer;
+    longer.push_back(0x55);
+    line.answers = {{{10ms, longer}}};
+    Master master(line, 1, line, timing());
+    EXPECT_EQ(master.transact(ReadTemperatures).reply, Answer);
+}
+
+TEST(Master, WaitsOutTheGapBeforeTheNextRequest)
+{
+    VirtualLine line;
+    line.answers = {{{10ms, Answer}}, {{10ms, Answer}}};
+    Master master(line, 1, line, timing());
+    ASSERT_TRUE(master.transact(ReadTemperatures).ok());
+    const Micros replyEnd = line.now();
+    ASSERT_TRUE(master.transact(ReadTemperatures).ok());
+    EXPECT_EQ(line.writtenAt[1] - replyEnd, Silence);
+}
+
+TEST(Master, AShortReplyWaitsAtLeastItsLeastSilence)
+{
+    VirtualLine line;
+    line.answers = {{{10ms, part(Answer, 0, 1)}, {30ms, part(Answer, 1, 13)}}};
+    MasterTiming t = timing();
+    t.minReplySilence = 25ms; // a gap of 20 ms inside the reply does not end it
+    Master master(line, 1, line, t);
+    const Transaction result = master.transact(ReadTemperatures);
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(line.now() - line.writtenAt.back(), 30ms);
+}
+
+TEST(Master, APortThatFailsIsNotWrittenAndNotRetried)
+{
+    VirtualLine line;
+    line.portGone = true;
+    Master master(line, 1, line, timing(2));
+    const Transaction t = master.transact(ReadTemperatures);
+    expectError(t.error, Expected{Error::Kind::NotWritten, {}});
+    EXPECT_EQ(t.attempts, 1);
+    EXPECT_TRUE(line.writtenAt.empty());
+}
+
+// The trace tells every event on the line with its moment, as bytes and errors, without words.
+TEST(Master, TracesEachEventOnTheLine)
+{
+    VirtualLine line;
+    ByteArray longer = Answer;
+    longer.push_back(0x55);
+    line.answers = {{}, {{10ms, corrupted(Answer)}}, {{10ms, longer}}};
+    std::vector<std::pair<Micros, LineEvent>> events;
+    Master master(line, 1, line, timing(2), [&](Micros at, const LineEvent& e) { events.emplace_back(at, e); });
+    const ByteArray sent = WithCrc("01 03 00 28 00 04");
+    ASSERT_TRUE(master.transact(ReadTemperatures).ok());
+
+    using Kind = LineEvent::Kind;
+    const std::vector<std::pair<Kind, ByteArray>> expected = {
+        {Kind::Sent, sent}, {Kind::NoReply, {}},          {Kind::Sent, sent}, {Kind::Received, corrupted(Answer)},
+        {Kind::Sent, sent}, {Kind::ExtraDropped, {0x55}}, {Kind::Received, Answer},
+    };
+    ASSERT_EQ(events.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(events[i].second.kind, expected[i].first) << i;
+        EXPECT_EQ(events[i].second.bytes, expected[i].second) << i;
+    }
+    ASSERT_TRUE(events[3].second.error);
+    EXPECT_EQ(events[3].second.error->kind, Error::Kind::BadCrc);
+    EXPECT_FALSE(events[6].second.error) << "the answer";
+    EXPECT_EQ(events[0].first, line.writtenAt[0]);
+    EXPECT_EQ(events[1].first, line.writtenAt[0] + FirstByteDeadline);
+    EXPECT_EQ(events[6].first, line.writtenAt[2] + 10ms);
+}
+
+TEST(Master, TracesStrayBytesBeforeTheRequest)
+{
+    VirtualLine line;
+    line.answers = {{{10ms, Answer}, {12ms, {0xAA, 0x55}}}, {{10ms, Answer}}};
+    std::vector<LineEvent> events;
+    Master master(line, 1, line, timing(), [&](Micros, const LineEvent& e) { events.push_back(e); });
+    ASSERT_TRUE(master.transact(ReadTemperatures).ok());
+    events.clear();
+    ASSERT_TRUE(master.transact(ReadTemperatures).ok());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().kind, LineEvent::Kind::StrayDropped);
+    EXPECT_EQ(events.front().bytes, (ByteArray{0xAA, 0x55}));
+}
+
+} // namespace
