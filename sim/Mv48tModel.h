@@ -2,7 +2,6 @@
 
 #include "core/ByteArray.h"
 #include "serial/LineSettings.h"
-#include "device/ModuleCodes.h"
 #include "core/TickSource.h"
 
 #include <array>
@@ -34,6 +33,13 @@ constexpr std::uint16_t RelayLower = 0x03C0;
 constexpr std::uint16_t RelayManual = 0x03D4;
 } // namespace Reg
 
+// The codes the module requires, as it leaves the factory, before it restarts (a write to
+// Reg::Restart) or resets its communication parameters (a write to Reg::ResetComm).
+namespace FactoryCode {
+constexpr std::uint16_t Restart = 0x55AA;
+constexpr std::uint16_t Reset = 0xAA55;
+} // namespace FactoryCode
+
 // Outcome of a register access; anything but Ok is the exception code of the module's reply.
 enum class ModbusStatus : std::uint8_t { Ok = 0, IllegalFunction = 1, IllegalDataAddress = 2, IllegalDataValue = 3 };
 
@@ -46,8 +52,8 @@ struct ModuleConfig {
     std::uint16_t parityCode = 0;  // 0 none, 1 odd, 2 even
     std::uint16_t stopBitsCode = 0; // 0 one, 1 one and a half, 2 two
     std::uint16_t hardwareId = 0x3A7C;
-    std::uint16_t restartCode = DefaultRestartCode;
-    std::uint16_t resetCode = DefaultResetCode;
+    std::uint16_t restartCode = FactoryCode::Restart;
+    std::uint16_t resetCode = FactoryCode::Reset;
     std::array<std::int32_t, 4> channelHundredths = {2350, 2410, 2280, 2530};
     std::int32_t moduleHundredths = 3100;
     bool drift = true;

@@ -5,6 +5,7 @@
 #include "device/DeviceLists.h"
 #include "cli/Json.h"
 #include "cli/Values.h"
+#include "tests/support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         Printed{"module-temperature", {Status::Value, 310}, T, "31.0 ℃", "31.0"},
         Printed{"hardware-id", {Status::Value, 65535}, T, "65535", "65535"},
         Printed{"station", {Status::Value, 247}, T, "247", "247"}),
-    [](const auto& info) { return "Row" + std::to_string(info.index); });
+    [](const auto& row) {
+        const Printed& c = row.param;
+        return CaseName(std::string(c.name) + "=" + std::to_string(c.reading.value)
+                        + (c.reading.status == Status::SensorError ? " error" : "")
+                        + (c.resolution == H ? " hundredths" : ""));
+    });
 
 struct Typed {
     const char* assignment;
@@ -106,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"relay1.output=开", 1, "开"},
         Typed{"hardware-id=1", std::nullopt}, Typed{"ch1.temperature=20", std::nullopt},
         Typed{"ch5.offset=1", std::nullopt}, Typed{"ch1.offset", std::nullopt}, Typed{"=1", std::nullopt}),
-    [](const auto& info) { return "Row" + std::to_string(info.index); });
+    [](const auto& row) { return CaseName(row.param.assignment); });
 
 TEST(SameValue, TheOneByteOffsetComparesAsSignedTenths)
 {
@@ -192,6 +198,7 @@ TEST(Profile, DumpedValuesParseBack)
 }
 
 struct BadProfile {
+    const char* name;
     const char* text;
     const char* error; // a part of the message
 };
@@ -208,18 +215,24 @@ TEST_P(ProfileRefused, WithAReason)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProfileRefused,
     ::testing::Values(
-        BadProfile{"", "line 1"}, BadProfile{"{\"profile\": \"mv48t\",\n \"parameters\": {", "line 2"},
-        BadProfile{"[1, 2]", "not an mv48t profile"},
-        BadProfile{"{\"profile\": \"other\", \"parameters\": {}}", "not an mv48t profile"},
-        BadProfile{R"({"profile": "mv48t", "parameters": {"ch9.offset": {"value": 1}}})", "unknown parameter"},
-        BadProfile{R"({"profile": "mv48t", "parameters": {"ch1.offset": {"value": "hot"}}})", "not a number"},
-        BadProfile{R"({"profile": "mv48t", "parameters": {"ch1.offset": {"code": 5}}})", "no value"},
-        BadProfile{R"({"profile": "mv48t", "parameters": {"ch1.type": {"value": true}}})", "no value"},
-        BadProfile{R"({"profile": "mv48t", "parameters": {"baud": {"value": "43000"}}})", "cannot be used"},
-        BadProfile{R"({"profile": "mv48t", "profile": "mv48t"})", "given twice"}),
-    [](const auto& info) { return "Row" + std::to_string(info.index); });
+        BadProfile{"Empty", "", "line 1"},
+        BadProfile{"Unfinished", "{\"profile\": \"mv48t\",\n \"parameters\": {", "line 2"},
+        BadProfile{"AnArray", "[1, 2]", "not an mv48t profile"},
+        BadProfile{"AnotherProfile", "{\"profile\": \"other\", \"parameters\": {}}", "not an mv48t profile"},
+        BadProfile{"UnknownParameter", R"({"profile": "mv48t", "parameters": {"ch9.offset": {"value": 1}}})",
+                   "unknown parameter"},
+        BadProfile{"ValueInWords", R"({"profile": "mv48t", "parameters": {"ch1.offset": {"value": "hot"}}})",
+                   "not a number"},
+        BadProfile{"CodeWithoutValue", R"({"profile": "mv48t", "parameters": {"ch1.offset": {"code": 5}}})",
+                   "no value"},
+        BadProfile{"ValueTrue", R"({"profile": "mv48t", "parameters": {"ch1.type": {"value": true}}})", "no value"},
+        BadProfile{"Baud43000", R"({"profile": "mv48t", "parameters": {"baud": {"value": "43000"}}})",
+                   "cannot be used"},
+        BadProfile{"ProfileTwice", R"({"profile": "mv48t", "profile": "mv48t"})", "given twice"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct JsonCase {
+    const char* name;
     const char* text;
     bool ok;
 };
@@ -230,12 +243,15 @@ TEST_P(JsonText, ReadOrRefused) { EXPECT_EQ(Cli::Json::Parse(GetParam().text).er
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonText,
-    ::testing::Values(JsonCase{"{}", true}, JsonCase{" [1, -2.5, 3e2, true, false, null, \"a\\u00e9\\ud83d\\ude00\"] ", true},
-                      JsonCase{"{\"a\": {\"b\": []}}", true}, JsonCase{"{\"a\" 1}", false}, JsonCase{"[1,]", false},
-                      JsonCase{"\"\\ud800\"", false}, JsonCase{"\"tab\there\"", false}, JsonCase{"01x", false},
-                      JsonCase{"-", false}, JsonCase{"1.", false}, JsonCase{"{} {}", false},
-                      JsonCase{"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", false}),
-    [](const auto& info) { return "Row" + std::to_string(info.index); });
+    ::testing::Values(JsonCase{"EmptyObject", "{}", true},
+                      JsonCase{"ArrayOfEveryKind", " [1, -2.5, 3e2, true, false, null, \"a\\u00e9\\ud83d\\ude00\"] ", true},
+                      JsonCase{"NestedObjectAndArray", "{\"a\": {\"b\": []}}", true},
+                      JsonCase{"MissingColon", "{\"a\" 1}", false}, JsonCase{"TrailingComma", "[1,]", false},
+                      JsonCase{"LoneSurrogate", "\"\\ud800\"", false}, JsonCase{"TabInString", "\"tab\there\"", false},
+                      JsonCase{"LeadingZeroAndLetter", "01x", false}, JsonCase{"MinusAlone", "-", false},
+                      JsonCase{"PointWithoutDigits", "1.", false}, JsonCase{"TwoValues", "{} {}", false},
+                      JsonCase{"NestedTooDeep", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Json, KeepsNumbersAsWrittenAndDecodesEscapes)
 {

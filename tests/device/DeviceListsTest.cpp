@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 using namespace Device;
 
 TEST(InputTypeCodes, EveryEntryMapsToItsCodeAndBack)
@@ -48,16 +51,22 @@ TEST(ListEntries, FindsEveryListByItsControlName)
 {
     const struct {
         std::string_view name;
-        std::span<const std::string_view> entries;
+        std::vector<std::string_view> entries;
     } lists[] = {
-        {"bt", bt},           {"usart_stop", usart_stop}, {"usart_PS", usart_PS},
-        {"IN_Type", IN_Type}, {"CH_EN", CH_EN},           {"relay_mode", relay_mode},
-        {"DACOUT_Type1", DACOUT_Type1}, {"CHx", CHx},     {"DACch", DACch},
+        {"bt", {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000", "57600", "115200"}},
+        {"usart_stop", {"1.0", "1.5", "2.0"}},
+        {"usart_PS", {"NONE", "ODD", "EVEN"}},
+        {"IN_Type", {"PT100", "PT1000", "PT10", "PT500", "PT800", "CU10", "CU50", "CU100", "BA1", "BA2", "G53", "K",
+                     "J", "R", "S", "T", "E", "B", "N"}},
+        {"CH_EN", {"关闭", "开启"}},
+        {"relay_mode", {"报警模式", "温控模式"}},
+        {"DACOUT_Type1", {"远程控制", "CH1温度", "CH2温度", "CH3温度", "CH4温度"}},
+        {"CHx", {"CH1", "CH2", "CH3", "CH4"}},
+        {"DACch", {"RY1", "RY2", "RY3", "RY4"}},
     };
     for (const auto& list : lists) {
         const auto found = ListEntries(list.name);
-        EXPECT_EQ(found.data(), list.entries.data()) << list.name;
-        EXPECT_EQ(found.size(), list.entries.size()) << list.name;
+        EXPECT_EQ(std::vector(found.begin(), found.end()), list.entries) << list.name;
     }
     EXPECT_TRUE(ListEntries("PT_T1").empty());
     EXPECT_TRUE(ListEntries("").empty());

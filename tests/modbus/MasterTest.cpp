@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AnotherStationIsAMisfit", {{{10ms, OtherStation}}}, 0,
              Expected{Error::Kind::Misfit, OtherStation, Modbus::Fit::WrongStation}, 1, 10ms, {}},
         Case{"AMisfitIsRetried", {{{10ms, OtherStation}}, {{10ms, Answer}}}, 1, std::nullopt, 2, 10ms, Answer}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Master, DropsBytesBeyondTheExpectedLength)
 {

@@ -3,13 +3,25 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
+// The library's baud rates with their codes.
+const struct {
+    int rate;
+    int code;
+} BaudCodes[] = {
+    {50, 0},     {75, 1},     {110, 2},     {134, 3},     {150, 4},     {300, 5},     {600, 6},
+    {1200, 7},   {1800, 8},   {2400, 9},    {4800, 10},   {7200, 11},   {9600, 12},   {19200, 13},
+    {38400, 14}, {57600, 15}, {115200, 16}, {230400, 17}, {460800, 18}, {921600, 19},
+};
+
+} // namespace
+
 TEST(BaudToCode, EveryRateOfTheTableAndNoOther)
 {
-    const int rates[] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
-                         4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
     Global::InitSioTables();
-    for (int code = 0; code < 20; ++code)
-        EXPECT_EQ(Global::BaudToCode(rates[code]), code) << rates[code];
+    for (const auto& [rate, code] : BaudCodes)
+        EXPECT_EQ(Global::BaudToCode(rate), code) << rate;
     for (int rate : {0, -9600, 43000, 56000, 14400, 9601})
         EXPECT_EQ(Global::BaudToCode(rate), -1) << rate;
 }
@@ -48,10 +60,11 @@ TEST(LineSettingsFromCodes, TranslatesBaudCodeAndMode)
         EXPECT_EQ(*settings, c.expected) << c.name;
     }
 
-    const int rates[] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
-                         4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-    for (int code = 0; code < 20; ++code)
-        EXPECT_EQ(LineSettingsFromCodes(code, 3)->baudRate, rates[code]) << "code " << code;
+    for (const auto& [rate, code] : BaudCodes) {
+        const auto settings = LineSettingsFromCodes(code, 3);
+        ASSERT_TRUE(settings) << "code " << code;
+        EXPECT_EQ(settings->baudRate, rate) << "code " << code;
+    }
 }
 
 TEST(LineSettingsFromCodes, RejectsWhatNamesNoSetting)

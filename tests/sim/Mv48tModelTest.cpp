@@ -35,6 +35,9 @@ TEST(SimModel, StartsAsAModuleFreshFromAReset)
     };
     for (const auto& [address, value] : registers)
         EXPECT_EQ(m.readRegister(address), value) << std::hex << address;
+    // The factory's codes reset its communication parameters and restart it.
+    for (const char* write : {"01 06 01 09 AA 55", "01 06 00 25 55 AA"})
+        EXPECT_EQ(hex(m.handleRequest(withCodecCrc(write))), hex(withCodecCrc(write))) << write;
 }
 
 TEST(SimModel, ChannelTemperaturesInTenthsAndHundredths)
@@ -70,9 +73,10 @@ TEST(SimModel, ChannelTemperaturesInTenthsAndHundredths)
         ASSERT_EQ(m.writeRegister(Reg::Enable + ch, c.enabled), ModbusStatus::Ok);
         ASSERT_EQ(m.writeRegister(Reg::Offset + ch, static_cast<std::uint16_t>(c.offsetTenths)), ModbusStatus::Ok);
         EXPECT_EQ(m.readRegister(Reg::TempTenths + ch), c.tenths);
-        EXPECT_EQ(m.readRegister(Reg::TempHundredths + 2 * ch), c.high);
-        EXPECT_EQ(m.readRegister(Reg::TempHundredths + 2 * ch + 1), c.low);
-        const int neighbour = (c.channel + 1) % 4;
+        const auto highWord = static_cast<std::uint16_t>(Reg::TempHundredths + 2 * ch);
+        EXPECT_EQ(m.readRegister(highWord), c.high);
+        EXPECT_EQ(m.readRegister(static_cast<std::uint16_t>(highWord + 1)), c.low);
+        const auto neighbour = static_cast<std::uint16_t>((c.channel + 1) % 4);
         EXPECT_EQ(m.readRegister(Reg::TempTenths + neighbour), defaultTenths[neighbour]);
     }
 }
@@ -196,8 +200,9 @@ TEST(SimModel, RestartAndResetCodesAreTheModulesSettings)
         const char *restart, *reset;
         bool restarts, resets;
     } cases[] = {
-        {"default codes", DefaultRestartCode, DefaultResetCode, "01 06 00 25 55 AA", "01 06 01 09 AA 55", true, true},
-        {"the codes swapped", DefaultRestartCode, DefaultResetCode, "01 06 00 25 AA 55", "01 06 01 09 55 AA", false,
+        {"factory codes", FactoryCode::Restart, FactoryCode::Reset, "01 06 00 25 55 AA", "01 06 01 09 AA 55", true,
+         true},
+        {"the codes swapped", FactoryCode::Restart, FactoryCode::Reset, "01 06 00 25 AA 55", "01 06 01 09 55 AA", false,
          false},
         {"codes of the module's own", 0x1234, 0x4321, "01 06 00 25 12 34", "01 06 01 09 43 21", true, true},
         {"defaults at a module with its own codes", 0x1234, 0x4321, "01 06 00 25 55 AA", "01 06 01 09 AA 55", false,

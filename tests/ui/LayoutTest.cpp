@@ -3,8 +3,10 @@
 #include "ui/MonitorPane.h"
 #include "tests/ui/WindowFixture.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QFontInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyleOptionButton>
@@ -76,6 +78,8 @@ protected:
     }
 };
 
+// The builder carries each descriptor's settings into its widget; where the controls sit and what they
+// say is checked against rows written out below.
 TEST_F(Layout, EveryControlIsBuiltFromItsDescriptor)
 {
     for (const ControlDescriptor& d : frmMainControls()) {
@@ -84,7 +88,6 @@ TEST_F(Layout, EveryControlIsBuiltFromItsDescriptor)
         ASSERT_NE(widget, nullptr);
 
         EXPECT_EQ(widget->parentWidget()->objectName(), d.parent ? text(d.parent) : QString("frmMain"));
-        EXPECT_EQ(widget->geometry(), QRect(d.rect.x / 15, d.rect.y / 15, d.rect.width / 15, d.rect.height / 15));
         EXPECT_EQ(widget->font().family(), "SimSun");
         EXPECT_DOUBLE_EQ(widget->font().pointSizeF(), d.pointSize);
         EXPECT_EQ(widget->font().bold(), bool(d.flags & Bold));
@@ -156,6 +159,111 @@ TEST_F(Layout, EveryControlIsBuiltFromItsDescriptor)
     }
 }
 
+// Where the layout puts a control, in twips relative to its parent, and the caption or initial text
+// it shows; the window converts at 15 twips to the pixel.
+struct PlacedControl {
+    const char* name;
+    const char* parent;
+    int x, y, width, height;
+    const char* text = nullptr; // none: a list, which has no caption
+};
+void PrintTo(const PlacedControl& c, std::ostream* os) { *os << c.name; }
+
+const PlacedControl PlacedControls[] = {
+    {"Label5", "frmMain", 225, 120, 10200, 615, "MV48-T调试软件"},
+
+    // Port panel.
+    {"StopBits", "frmMain", 240, 840, 3810, 1095, "通迅口"},
+    {"ComboPort", "StopBits", 120, 240, 975, 300},
+    {"Combt", "StopBits", 1200, 240, 1215, 330},
+    {"Parity", "StopBits", 2520, 600, 1215, 330},
+    {"cmdClosePort", "StopBits", 480, 600, 555, 345, "关闭"},
+    {"cmdOpenPort", "StopBits", 1440, 585, 585, 345, "打开"},
+    {"Command1", "StopBits", 3840, 225, 1335, 735, "自动查找"},
+
+    // Channel selector and station address.
+    {"Frame4", "frmMain", 4200, 1080, 1575, 810, "通道选择"},
+    {"CHx", "Frame4", 120, 360, 1215, 330},
+    {"Frame15", "frmMain", 5880, 1080, 975, 810, "地址"},
+    {"Slaveaddr", "Frame15", 105, 315, 735, 375, "0"},
+
+    // Communication and identity parameters.
+    {"Command38", "frmMain", 6960, 1200, 1335, 615, "重启模块"},
+    {"Command12", "frmMain", 8520, 1320, 1335, 495, "复位通信参数"},
+    {"Frame11", "frmMain", 240, 2160, 3135, 810, "ID"},
+    {"Command29", "Frame11", 2025, 315, 855, 375, "读取"},
+    {"Frame5", "frmMain", 240, 3120, 3135, 855, "站地址设置"},
+    {"fhGPRSaddr", "Frame5", 1080, 360, 855, 375, ""},
+    {"Frame7", "frmMain", 240, 4080, 3135, 855, "波特率"},
+    {"Command6", "Frame7", 120, 360, 735, 375, "设置"},
+    {"bt", "Frame7", 960, 360, 1215, 330},
+    {"Frame23", "frmMain", 240, 6000, 3135, 885, "校验"},
+    {"Command55", "Frame23", 2280, 360, 735, 375, "读取"},
+
+    // Relay outputs.
+    {"Frame21", "frmMain", 3600, 2160, 3375, 3135, "继电器输出设置"},
+    {"Command27", "Frame21", 120, 720, 975, 375, "开"},
+    {"Command8", "Frame21", 120, 1200, 1095, 375, "设置模式"},
+    {"DACOUT_Type1", "Frame21", 1320, 1680, 975, 330},
+    {"ADCOUT1_H", "Frame21", 1560, 2160, 855, 375, ""},
+    {"Command52", "Frame21", 2520, 2640, 735, 375, "读取"},
+
+    // Channel configuration.
+    {"Frame2", "frmMain", 3600, 5400, 3135, 915, "通道使能"},
+    {"Command14", "Frame2", 1920, 0, 1095, 285, "set all CH"},
+    {"Frame1", "frmMain", 7200, 5040, 3375, 855, "偏移值"},
+    {"TM_User_revise", "Frame1", 1200, 360, 855, 375, ""},
+    {"Frame12", "frmMain", 7200, 6000, 3375, 855, "输入类型"},
+    {"Command31", "Frame12", 120, 360, 735, 375, "设置"},
+    {"IN_Type", "Frame12", 960, 360, 1215, 330},
+
+    // Temperatures.
+    {"Frame16", "frmMain", 3600, 6360, 2775, 765, "设备温度"},
+    {"Command37", "Frame16", 1800, 315, 855, 375, "读取"},
+    {"Frame20", "frmMain", 7200, 2160, 3375, 2775, "四路实时温度"},
+    {"temp_High", "Frame20", 2040, 0, 1215, 285, "0.01度"},
+    {"PT_T4", "Frame20", 120, 1800, 2055, 375, ""},
+    {"Command45", "Frame20", 960, 2280, 1335, 375, "读取全部"},
+
+    // Traffic monitor.
+    {"txtMonitor", "frmMain", 240, 7320, 10050, 1605, "本软件不支持43000波特率\r\n"},
+    {"Command23", "frmMain", 9120, 7200, 825, 330, "CLR"},
+};
+
+// The caption or text a control shows; null for a control that has none.
+QString shownText(const QWidget& widget)
+{
+    if (auto* box = qobject_cast<const QGroupBox*>(&widget))
+        return box->title();
+    if (auto* button = qobject_cast<const QAbstractButton*>(&widget))
+        return button->text();
+    if (auto* label = qobject_cast<const QLabel*>(&widget))
+        return label->text();
+    if (auto* box = qobject_cast<const QLineEdit*>(&widget))
+        return box->text();
+    if (auto* monitor = qobject_cast<const MonitorPane*>(&widget))
+        return monitor->monitorText();
+    return {};
+}
+
+class Placement : public Layout, public ::testing::WithParamInterface<PlacedControl> {};
+
+TEST_P(Placement, PutsTheControlInItsParentAtItsPlaceWithItsText)
+{
+    const PlacedControl& c = GetParam();
+    const auto* widget = window->findChild<QWidget*>(QString::fromLatin1(c.name));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->parentWidget()->objectName(), QString::fromLatin1(c.parent));
+    EXPECT_EQ(widget->geometry(), QRect(c.x / 15, c.y / 15, c.width / 15, c.height / 15));
+    if (c.text)
+        EXPECT_EQ(shownText(*widget), QString::fromUtf8(c.text));
+    else
+        EXPECT_TRUE(shownText(*widget).isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, Placement, ::testing::ValuesIn(PlacedControls),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(Layout, TheWindowHasAFixedSizeAndNoMinimiseOrMaximiseButton)
 {
     // The controls' area, with the status line below it.
@@ -216,8 +324,8 @@ TEST_F(Layout, EveryCaptionFitsAndUsesAnInstalledCjkFont)
             option.initFrom(list);
             room = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
             captions = entries(d.entries);
-        } else if (auto* box = qobject_cast<CaptionGroupBox*>(widget)) {
-            room = groupBoxCaptionArea(*box);
+        } else if (auto* group = qobject_cast<CaptionGroupBox*>(widget)) {
+            room = groupBoxCaptionArea(*group);
         } else if (qobject_cast<QLabel*>(widget)) {
             room = widget->rect();
         } else {
