@@ -52,13 +52,14 @@ Exchange::SendResult Exchange::Write(Request request)
         return SendResult::NotWritten;
     }
     m_last = request;
+    ForgetOverdue();
     const std::function<void()> sent = std::move(request.sent);
     m_onLine.push_back({std::move(request), m_ticks.now()});
     if (m_state == State::Idle)
         Enter(State::Waiting);
     const Request& onLine = m_onLine.back().request;
     TrafficSeen.raise(TrafficOf(Traffic::Kind::Sent, onLine.frame, &onLine));
-    if (m_onLine.size() == 1)
+    if (RequestsOnLine() == 1)
         ArmTimeout();
     if (sent)
         sent();
@@ -70,9 +71,10 @@ Exchange::SendResult Exchange::Write(Request request)
 void Exchange::ArmTimeout()
 {
     m_timeoutTimer.stop();
-    if (m_onLine.empty() || m_state != State::Waiting)
+    const OnLine* waiting = OldestWaiting();
+    if (!waiting || m_state != State::Waiting)
         return;
-    const std::uint32_t waited = m_ticks.now() - m_onLine.front().sentAt;
+    const std::uint32_t waited = m_ticks.now() - waiting->sentAt;
     const int remaining = std::max(1, m_timeoutMs - static_cast<int>(std::min<std::uint32_t>(waited, 0x7FFFFFFF)));
     m_timeoutTimer.setInterval(remaining);
     m_timeoutTimer.start();
@@ -103,7 +105,7 @@ void Exchange::OnTick()
 
 void Exchange::OnTimeout()
 {
-    if (m_state == State::Suspended || m_onLine.empty()) {
+    if (m_state == State::Suspended || !OldestWaiting()) {
         m_timeoutTimer.stop();
         return;
     }
@@ -115,13 +117,39 @@ void Exchange::OnTimeout()
         return;
     }
     m_timeoutTimer.stop();
-    OnLine waiting = std::move(m_onLine.front());
-    m_onLine.pop_front();
-    if (m_onLine.empty())
+    OnLine* waiting = OldestWaiting();
+    if (!waiting)
+        return;
+    // It stays on the line a while as overdue: a late reply to it comes before the reply to any
+    // request sent after it, and must not be taken for that one's.
+    waiting->overdue = true;
+    NoReply(waiting->request);
+    if (!OldestWaiting())
         Enter(State::Idle);
-    NoReply(waiting.request);
     ArmTimeout();
     Pump();
+}
+
+Exchange::OnLine* Exchange::OldestWaiting()
+{
+    const auto waiting = std::find_if(m_onLine.begin(), m_onLine.end(), [](const OnLine& o) { return !o.overdue; });
+    return waiting == m_onLine.end() ? nullptr : &*waiting;
+}
+
+std::size_t Exchange::RequestsOnLine() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(m_onLine.begin(), m_onLine.end(), [](const OnLine& o) { return !o.overdue; }));
+}
+
+// An overdue request is forgotten once a late reply to it can no longer be told from one on time:
+// a full timeout after it ended.
+void Exchange::ForgetOverdue()
+{
+    const std::uint32_t now = m_ticks.now();
+    std::erase_if(m_onLine, [&](const OnLine& o) {
+        return o.overdue && now - o.sentAt >= 2 * static_cast<std::uint32_t>(std::max(m_timeoutMs, 0));
+    });
 }
 
 void Exchange::NoReply(Request& request)
@@ -146,28 +174,29 @@ void Exchange::TakeReceived()
     // that did arrive is bytes received like any others.
     const bool received = m_port.DataLen() > 0;
     const ByteArray bytes = m_port.GetData();
-    Enter(m_onLine.empty() ? State::Idle : State::Waiting);
+    Enter(OldestWaiting() ? State::Waiting : State::Idle);
     if (received) {
         Distribute(bytes);
-    } else if (!m_onLine.empty() && !m_timeoutTimer.isActive()) {
+    } else if (OnLine* waiting = OldestWaiting(); waiting && !m_timeoutTimer.isActive()) {
         // The bytes whose frame end started the wait went with a reopen of the port, which empties
         // its receive buffer: the oldest request has received nothing and waits a full timeout.
-        m_onLine.front().sentAt = m_ticks.now();
+        waiting->sentAt = m_ticks.now();
         ArmTimeout();
     }
 }
 
 void Exchange::Distribute(const ByteArray& bytes)
 {
-    // The requests the bytes may answer: those on the line, or with none the last one sent, whose
-    // late or repeated reply is still taken (and settles nothing).
-    const bool late = m_onLine.empty();
+    ForgetOverdue();
+    // The requests the bytes may answer: those on the line (overdue ones first), or with none the
+    // last one sent, whose late or repeated reply is still taken. A request that has ended already
+    // (overdue, or that last one) takes a further answer but no failure.
+    std::deque<OnLine> candidates = std::exchange(m_onLine, {});
+    if (candidates.empty() && m_last)
+        candidates.push_back({*m_last, m_ticks.now(), true, true});
     std::vector<ByteArray> frames;
-    if (late && m_last)
-        frames.push_back(m_last->frame);
-    for (const OnLine& waiting : m_onLine)
-        frames.push_back(waiting.request.frame);
-    std::optional<Request> lateRequest = late ? m_last : std::nullopt;
+    for (const OnLine& candidate : candidates)
+        frames.push_back(candidate.request.frame);
 
     const std::optional<Modbus::SharedReplies> shared = Modbus::ShareReplies(frames, bytes);
     if (!shared) {
@@ -178,68 +207,80 @@ void Exchange::Distribute(const ByteArray& bytes)
             TrafficSeen.raise(traffic);
             return;
         }
-        TrafficSeen.raise(TrafficOf(Traffic::Kind::Dropped, bytes, late ? (lateRequest ? &*lateRequest : nullptr)
-                                                                          : &m_onLine.front().request));
-        if (!late) {
-            OnLine oldest = std::move(m_onLine.front());
-            m_onLine.pop_front();
-            Enter(m_onLine.empty() ? State::Idle : State::Waiting);
-            Finish(oldest.request, Failure(Modbus::Error::Kind::BadCrc, Modbus::Fit::BadCrc, bytes));
+        // The oldest request waiting has its reply dropped with the bytes.
+        const auto oldest = std::find_if(candidates.begin(), candidates.end(), [](const OnLine& o) { return !o.overdue; });
+        std::optional<Request> dropped;
+        if (oldest != candidates.end()) {
+            dropped = std::move(oldest->request);
+            candidates.erase(oldest);
         }
+        std::optional<Request> concerned = dropped;
+        if (!concerned && !candidates.empty())
+            concerned = candidates.front().request;
+        Restore(std::move(candidates));
+        TrafficSeen.raise(TrafficOf(Traffic::Kind::Dropped, bytes, concerned ? &*concerned : nullptr));
+        if (dropped)
+            Finish(*dropped, Failure(Modbus::Error::Kind::BadCrc, Modbus::Fit::BadCrc, bytes));
         ArmTimeout();
         return;
     }
 
     // Every request up to the last one a frame went to is settled (all of them when the split is
-    // ambiguous); they leave the line before anyone hears of them, so that a handler may send at once.
-    std::vector<Request> settled;
-    if (!late) {
-        const std::size_t count = shared->ambiguous ? m_onLine.size() : shared->replies.back().request + 1;
-        for (std::size_t i = 0; i < count; ++i)
-            settled.push_back(std::move(m_onLine[i].request));
-        m_onLine.erase(m_onLine.begin(), m_onLine.begin() + static_cast<std::ptrdiff_t>(count));
-        Enter(m_onLine.empty() ? State::Idle : State::Waiting);
-    }
-    const auto requestOf = [&](std::size_t index) -> Request* {
-        if (late)
-            return lateRequest ? &*lateRequest : nullptr;
-        return &settled[index];
-    };
+    // ambiguous); the rest go back on the line before anyone hears of the settled, so that a
+    // handler may send at once.
+    const std::size_t count = shared->ambiguous ? candidates.size() : shared->replies.back().request + 1;
+    std::vector<OnLine> settled(std::make_move_iterator(candidates.begin()),
+                                std::make_move_iterator(candidates.begin() + static_cast<std::ptrdiff_t>(count)));
+    candidates.erase(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count));
+    Restore(std::move(candidates));
 
     m_distributing = true;
     if (!shared->leading.empty()) {
-        Traffic leading = TrafficOf(Traffic::Kind::Dropped, shared->leading, requestOf(shared->replies.front().request));
+        Traffic leading =
+            TrafficOf(Traffic::Kind::Dropped, shared->leading, &settled[shared->replies.front().request].request);
         leading.drop = Traffic::Drop::Before;
         TrafficSeen.raise(leading);
     }
-    std::size_t nextUnsettled = 0;
+    std::size_t next = 0;
     for (const Modbus::SharedReply& reply : shared->replies) {
-        Request* request = requestOf(reply.request);
+        OnLine& answered = settled[reply.request];
         // Requests passed over by this reply got none: a module answers in the order it was asked.
-        for (; !late && !shared->ambiguous && nextUnsettled < reply.request; ++nextUnsettled)
-            NoReply(settled[nextUnsettled]);
-        nextUnsettled = reply.request + 1;
-        if (reply.fit == Modbus::Fit::Answer)
-            Finish(*request, {Outcome::Kind::Answer, reply.frame, std::nullopt});
-        Traffic received = TrafficOf(Traffic::Kind::Received, reply.frame, request);
+        for (; !shared->ambiguous && next < reply.request; ++next) {
+            if (!settled[next].overdue)
+                NoReply(settled[next].request);
+        }
+        next = reply.request + 1;
+        if (reply.fit == Modbus::Fit::Answer && !shared->ambiguous)
+            Finish(answered.request, {Outcome::Kind::Answer, reply.frame, std::nullopt});
+        Traffic received = TrafficOf(Traffic::Kind::Received, reply.frame, &answered.request);
         received.fit = reply.fit;
         TrafficSeen.raise(received);
-        if (reply.fit != Modbus::Fit::Answer && !late && !shared->ambiguous) {
-            const std::optional<Modbus::Error> error = Modbus::ErrorOfReply(request->frame, reply.frame);
-            Finish(*request, {Outcome::Kind::Failed, {}, error});
-        }
+        if (reply.fit != Modbus::Fit::Answer && !shared->ambiguous && !answered.overdue)
+            Finish(answered.request, {Outcome::Kind::Failed, {}, Modbus::ErrorOfReply(answered.request.frame, reply.frame)});
     }
     if (shared->ambiguous) {
-        for (Request& request : settled)
-            Finish(request, Failure(Modbus::Error::Kind::Misfit, Modbus::Fit::Ambiguous, {}));
+        for (OnLine& request : settled) {
+            if (!request.overdue)
+                Finish(request.request, Failure(Modbus::Error::Kind::Misfit, Modbus::Fit::Ambiguous, {}));
+        }
     }
     if (!shared->trailing.empty()) {
-        Traffic trailing = TrafficOf(Traffic::Kind::Dropped, shared->trailing, requestOf(shared->replies.back().request));
+        Traffic trailing =
+            TrafficOf(Traffic::Kind::Dropped, shared->trailing, &settled[shared->replies.back().request].request);
         trailing.drop = Traffic::Drop::After;
         TrafficSeen.raise(trailing);
     }
     m_distributing = false;
     ArmTimeout();
+}
+
+// Puts back on the line the requests that still wait or may still be answered late; the last one
+// sent, lent to the bytes as a candidate, is not one of them.
+void Exchange::Restore(std::deque<OnLine> requests)
+{
+    std::erase_if(requests, [](const OnLine& o) { return o.lent; });
+    m_onLine = std::move(requests);
+    Enter(OldestWaiting() ? State::Waiting : State::Idle);
 }
 
 Exchange::Outcome Exchange::Failure(Modbus::Error::Kind kind, Modbus::Fit fit, ByteArray bytes)
@@ -271,8 +312,10 @@ void Exchange::Suspend()
     Enter(State::Suspended);
     std::deque<OnLine> onLine = std::exchange(m_onLine, {});
     std::deque<Request> queued = std::exchange(m_queue, {});
-    for (OnLine& waiting : onLine)
-        Finish(waiting.request, {});
+    for (OnLine& waiting : onLine) {
+        if (!waiting.overdue)
+            Finish(waiting.request, {});
+    }
     for (Request& request : queued)
         Finish(request, {});
 }

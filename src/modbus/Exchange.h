@@ -28,8 +28,10 @@ class cComm;
 // The bytes count as complete once the line has been quiet: the port object raises OnComm after
 // more than 100 ms of silence, and the reply timer then waits a further ReplyDelayMs, restarted by
 // every OnComm. A press sent while bytes wait for their frame end or for the timer takes those
-// bytes first. A request that has received no byte within the reply timeout is unanswered; a reply
-// that comes later is still taken, as the answer to the last request sent when none waits.
+// bytes first. A request that has received no byte within the reply timeout is unanswered, and
+// stays on the line as overdue for another timeout: its late reply comes before the reply to any
+// request sent after it, so it is still taken as its own and never as the next one's. With no
+// request waiting, a reply is still taken as the answer to the last request sent.
 //
 // A port scan suspends the exchange and lends the port object and the reply timer to the scan:
 // nothing is sent or taken until it resumes. The exchange speaks in typed events; each front end
@@ -114,8 +116,9 @@ public:
     void CancelBackground();
 
     State state() const { return m_state; }
-    bool Busy() const { return !m_onLine.empty() || !m_queue.empty(); }
-    std::size_t RequestsOnLine() const { return m_onLine.size(); }
+    bool Busy() const { return RequestsOnLine() > 0 || !m_queue.empty(); }
+    // The requests on the line that wait for their replies (overdue ones not counted).
+    std::size_t RequestsOnLine() const;
 
     void SetReplyTimeout(int ms) { m_timeoutMs = ms; }
     int ReplyTimeout() const { return m_timeoutMs; }
@@ -126,6 +129,8 @@ private:
     struct OnLine {
         Request request;
         std::uint32_t sentAt = 0;
+        bool overdue = false; // its timeout has passed: it has ended, but a late reply may still come
+        bool lent = false;    // the last request sent, offered to bytes that came with none waiting
     };
 
     SendResult Write(Request request);
@@ -140,6 +145,9 @@ private:
     static void Finish(Request& request, const Outcome& outcome);
     static Outcome Failure(Modbus::Error::Kind kind, Modbus::Fit fit, ByteArray bytes);
     void NoReply(Request& request);
+    OnLine* OldestWaiting();
+    void ForgetOverdue();
+    void Restore(std::deque<OnLine> requests);
     // Sends queued background requests while the line is free.
     void Pump();
     void Enter(State state);
@@ -151,7 +159,7 @@ private:
     WindowTimer& m_timeoutTimer;
     int m_timeoutMs = DefaultReplyTimeoutMs;
     State m_state = State::Idle;
-    std::deque<OnLine> m_onLine;  // oldest first
+    std::deque<OnLine> m_onLine;  // oldest first, overdue ones among them
     std::deque<Request> m_queue;  // background requests waiting for a free line
     std::optional<Request> m_last; // the last request sent, for a reply that comes after it ended
     bool m_distributing = false;

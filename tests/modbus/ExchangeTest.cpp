@@ -540,6 +540,38 @@ TEST_F(ExchangeOnVirtualTime, TheTimeoutCountsToTheFirstByteAndALateReplyIsStill
     EXPECT_EQ(answers.back(), "late: 01 03 02 00 06 38 46");
 }
 
+// A module slower than the timeout: its late reply to one request comes while the next is on the
+// line. It goes to the request it answers; where it could answer either, it shows under neither,
+// and the next request's own reply is still taken when it comes.
+TEST_F(ExchangeOnVirtualTime, ALateReplyIsNeverTakenForTheNextRequestsAnswer)
+{
+    const struct {
+        const char* name;
+        ByteArray first, firstReply, second, secondReply;
+        std::vector<std::string> answers, failures;
+    } cases[] = {
+        {"replies alike", ReadModuleTemp, ModuleTempReply, ReadCh1, Ch1Reply,
+         {"second: " + GetHEXString(Ch1Reply)}, {"first: no reply", "second: misfit"}},
+        {"replies of different lengths", ReadAll, AllReply, ReadStation, StationReply,
+         {"first: " + GetHEXString(AllReply), "second: " + GetHEXString(StationReply)},
+         {"first: no reply", "second: no reply"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        answerEvery(1200, {{c.first, c.firstReply}, {c.second, c.secondReply}});
+        send(c.first, "first");
+        clock.advance(Exchange::DefaultReplyTimeoutMs);
+        ASSERT_EQ(failures, (std::vector<std::string>{"first: no reply"}));
+        send(c.second, "second");
+        clock.advance(5000);
+
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(failures, c.failures);
+        EXPECT_FALSE(exchange.Busy());
+    }
+}
+
 // A background request waits while the line is busy; a press never waits for one, and a press
 // sent while a background request is on the line leaves both replies to their own requests.
 TEST_F(ExchangeOnVirtualTime, BackgroundRequestsWaitForAFreeLineAndPressesGoFirst)
