@@ -126,17 +126,17 @@ public:
         localtime_r(&seconds, &local);
         char text[64];
         std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
-        std::string out = text;
+        std::string stamp = text;
         char fraction[8];
         std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms));
-        out += fraction;
+        stamp += fraction;
         if (iso) {
             char zone[8];
             std::strftime(zone, sizeof zone, "%z", &local); // +0100
             const std::string z = zone;
-            out += z.size() == 5 ? z.substr(0, 3) + ":" + z.substr(3) : z;
+            stamp += z.size() == 5 ? z.substr(0, 3) + ":" + z.substr(3) : z;
         }
-        return out;
+        return stamp;
     }
 
 private:

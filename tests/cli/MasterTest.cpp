@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{{10ms, withCrc({0x02, 0x03, 0x08, 0x00, 0xEB, 0x00, 0xF1, 0x00, 0xE4, 0x00, 0xFD})}}}, 0,
              Transaction::Result::Mismatch, 1, 10ms,
              withCrc({0x02, 0x03, 0x08, 0x00, 0xEB, 0x00, 0xF1, 0x00, 0xE4, 0x00, 0xFD})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Master, DropsBytesBeyondTheExpectedLength)
 {

@@ -249,7 +249,7 @@ TEST_F(ExchangeOnVirtualTime, BytesWithoutAFrameThatFitsAreDroppedAndReported)
 // the port object's answer to an empty buffer left the request busy for good, its timeout stopped.
 TEST_F(ExchangeOnVirtualTime, ASingleByteIsDroppedAndTheRequestSettles)
 {
-    for (const std::uint8_t byte : {0x38, 0x01, 0x00}) {
+    for (const std::uint8_t byte : {std::uint8_t{0x38}, std::uint8_t{0x01}, std::uint8_t{0x00}}) {
         SCOPED_TRACE(static_cast<int>(byte));
         problems.clear();
         int settled = 0;

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LongRun{"SensorFlappingEveryOtherSample", Hour, 512, 1000, 20000, 2},
                       LongRun{"AGapEveryMinute", Hour, BoundedSeries::DefaultCapacity, 1000, 100000, 60},
                       LongRun{"ThinnedWithGaps", 24 * Hour, 256, 1000, 100000, 7}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(BoundedLineSpan, AShorterSpanDropsTheOlderPointsAtOnce)
 {
@@ -109,10 +109,10 @@ TEST_F(SamplingLine, TheChartLinesStayWithinTheirSpanOverALongRun)
     clock.advance(2 * Hour);
 
     EXPECT_GT(samples.size(), 6000u);
-    for (int line = 0; line < Recorder::LineCount; ++line) {
-        SCOPED_TRACE(line);
-        ExpectBounded(lines.Line(line));
-        EXPECT_EQ(lines.Line(line).Points().back().timeMs, samples.back().timeMs);
+    for (int chartLine = 0; chartLine < Recorder::LineCount; ++chartLine) {
+        SCOPED_TRACE(chartLine);
+        ExpectBounded(lines.Line(chartLine));
+        EXPECT_EQ(lines.Line(chartLine).Points().back().timeMs, samples.back().timeMs);
     }
     EXPECT_EQ(lines.Latest(), samples.back().timeMs);
 }

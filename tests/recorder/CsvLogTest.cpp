@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {noReply, noReply, noReply, noReply, noReply}, ",,,,,,CH1-CH4: 超时; 模块: 超时"},
         RowCase{"TheModuleReplyFailed", Device::ChannelResolution::Tenths,
                 {value(1), value(2), value(3), value(4), failed}, ",1.0,2.0,3.0,4.0,,模块: 无效应答"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CsvTime, IsTheLocalTimeInIso8601)
 {

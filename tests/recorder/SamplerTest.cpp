@@ -49,7 +49,7 @@ TEST_P(SamplerPeriod, SamplesStartOnePeriodApart)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPeriod, SamplerPeriod, ::testing::ValuesIn(Recorder::Sampler::PeriodsMs),
-                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
+                         [](const auto& row) { return std::to_string(row.param) + "ms"; });
 
 TEST_F(SamplingLine, TheSamplesAreReadAtTheResolutionAskedForAtTheirStart)
 {
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PressCase{"WhileTheModuleRequestIsOnTheLine", 700},
                       PressCase{"BetweenSamples", 1500},
                       PressCase{"JustBeforeASampleIsDue", 1990}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Readings without a value are gaps with their reason, and counted: sensor errors by channel,
 // timeouts and failures by request (one for the channels, one for the module).
@@ -157,13 +157,13 @@ TEST_P(Gaps, BecomeGapsWithTheirReasonAndAreCounted)
     EXPECT_EQ(stats.Samples(), 3);
     EXPECT_EQ(stats.SensorErrors(), 3 * GetParam().sensorErrorsPerSample);
     EXPECT_EQ(stats.NoReplies(), 3 * GetParam().noRepliesPerSample);
-    for (int line = 0; line < Recorder::LineCount; ++line) {
-        SCOPED_TRACE(line);
-        const bool gap = GetParam().expected[static_cast<std::size_t>(line)] != V;
-        EXPECT_EQ(stats.Line(line).gaps(), gap ? 3 : 0);
-        EXPECT_EQ(stats.Line(line).mean().has_value(), !gap);
+    for (int chartLine = 0; chartLine < Recorder::LineCount; ++chartLine) {
+        SCOPED_TRACE(chartLine);
+        const bool gap = GetParam().expected[static_cast<std::size_t>(chartLine)] != V;
+        EXPECT_EQ(stats.Line(chartLine).gaps(), gap ? 3 : 0);
+        EXPECT_EQ(stats.Line(chartLine).mean().has_value(), !gap);
         // A line with nothing but gaps holds one gap and no value; no zero stands in for one.
-        for (const auto& point : lines.Line(line).Points())
+        for (const auto& point : lines.Line(chartLine).Points())
             EXPECT_EQ(point.gap, gap);
     }
 }
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"AStationThatDoesNotAnswer", [](SamplingLine& f) { f.station = 9; }, {T, T, T, T, T}, 0, 2},
         GapCase{"NoModuleOnTheLine", [](SamplingLine& f) { f.line.detachModule(SamplingLine::Port); },
                 {T, T, T, T, T}, 0, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SamplingLine, AGapBetweenValuesSplitsTheLineAndTheValuesResume)
 {

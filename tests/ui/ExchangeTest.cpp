@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"SingleStrayByte", "01", ""},
                       ReplyCase{"TwoBytes", "FF FF", ""},
                       ReplyCase{"ThreeBytesWithGoodCrc", "01 7E 80", "接收: \r\n01 7E 80\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Exchange, AReplyIsProcessedTheReplyDelayAfterTheLineFellSilent)
 {
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A reply from another station is logged but fills no box.
         DecodeCase{"ReplyOfAnotherStation", Device::rkStationAddr, "01 03 00 1E 00 01", false, nullptr,
                    WithCrc("02 03 02 01 02"), "fhGPRSaddr", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Exchange, AnExceptionReplyIsLoggedWithWhatItMeans)
 {
