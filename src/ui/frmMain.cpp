@@ -573,7 +573,7 @@ void frmMain::NewDetector()
     m_oACEvents.push_back(m_oAC->EndDetect.subscribe(
         [this](std::int32_t port, std::int32_t rate, bool isOK) { oAC_EndDetect(port, rate, isOK); }));
     m_oACEvents.push_back(
-        m_oAC->RecvData.subscribe([this](ByteArray& data, bool& isContinue) { oAC_RecvData(data, isContinue); }));
+        m_oAC->RecvData.subscribe([this](ByteArray& reply, bool& isContinue) { oAC_RecvData(reply, isContinue); }));
     m_oACEvents.push_back(m_oAC->AllOK.subscribe([this] { oAC_AllOK(); }));
 }
 

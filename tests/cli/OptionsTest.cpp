@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "get all --stop-bits 1.5", "get all -b", "get all --verify", "dump --all", "watch -n 0",
                       "watch -i 5", "set a=1 -o x", "ports --code 1", "restart --code 0x10000", "get all -vx",
                       "get --json=1 all"),
-    [](const auto& info) { return CaseName(info.param); });
+    [](const auto& row) { return CaseName(row.param); });
 
 TEST(Options, HelpNamesEveryCommandAndOption)
 {

@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         Printed{"module-temperature", {Status::Value, 310}, T, "31.0 ℃", "31.0"},
         Printed{"hardware-id", {Status::Value, 65535}, T, "65535", "65535"},
         Printed{"station", {Status::Value, 247}, T, "247", "247"}),
-    [](const auto& info) {
-        const Printed& c = info.param;
+    [](const auto& row) {
+        const Printed& c = row.param;
         return CaseName(std::string(c.name) + "=" + std::to_string(c.reading.value)
                         + (c.reading.status == Status::SensorError ? " error" : "")
                         + (c.resolution == H ? " hundredths" : ""));
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"relay1.output=开", 1, "开"},
         Typed{"hardware-id=1", std::nullopt}, Typed{"ch1.temperature=20", std::nullopt},
         Typed{"ch5.offset=1", std::nullopt}, Typed{"ch1.offset", std::nullopt}, Typed{"=1", std::nullopt}),
-    [](const auto& info) { return CaseName(info.param.assignment); });
+    [](const auto& row) { return CaseName(row.param.assignment); });
 
 TEST(SameValue, TheOneByteOffsetComparesAsSignedTenths)
 {
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{"Baud43000", R"({"profile": "mv48t", "parameters": {"baud": {"value": "43000"}}})",
                    "cannot be used"},
         BadProfile{"ProfileTwice", R"({"profile": "mv48t", "profile": "mv48t"})", "given twice"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct JsonCase {
     const char* name;
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonCase{"LeadingZeroAndLetter", "01x", false}, JsonCase{"MinusAlone", "-", false},
                       JsonCase{"PointWithoutDigits", "1.", false}, JsonCase{"TwoValues", "{} {}", false},
                       JsonCase{"NestedTooDeep", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Json, KeepsNumbersAsWrittenAndDecodesEscapes)
 {

@@ -73,7 +73,7 @@ protected:
 
     int answerPort = 0;
     int answerBaud = 0;
-    int replyDelayMs = 20;
+    std::uint64_t replyDelayMs = 20;
     bool continueScan = false;
 
     std::uint64_t startedAt = 0;
@@ -223,7 +223,7 @@ TEST_F(Scan, AModuleIsReportedAtItsOwnRateDespiteTheFrameEndLatency)
         sio.openablePorts = {1};
         answerPort = 1;
         answerBaud = baud;
-        replyDelayMs = 5 + static_cast<int>(Reply.size() * 10 * 1000 / baud);
+        replyDelayMs = 5 + Reply.size() * 10 * 1000 / static_cast<std::size_t>(baud);
         start();
         runToEnd();
         ASSERT_EQ(received.size(), 1u);
@@ -237,7 +237,7 @@ TEST_F(Scan, AModuleIsReportedAtItsOwnRateDespiteTheFrameEndLatency)
 TEST_F(Scan, AReplyUnderWayWhenTheWaitEndsIsAwaitedUntilItsFrameEnds)
 {
     sio.openablePorts = {1};
-    const int wait = cAutoComm::ReplyWaitMs(Probe.size(), 9600);
+    const auto wait = static_cast<std::uint64_t>(cAutoComm::ReplyWaitMs(Probe.size(), 9600));
     sio.onWrite = [&](int, const ByteArray&) {
         if (BaudRateOfCode(sio.lastBaudCode) != 9600)
             return;
@@ -270,7 +270,7 @@ TEST_F(Scan, AReplyThatDoesNotEndWithinTheLimitIsAbandoned)
     };
     sio.onWrite = [&](int, const ByteArray&) {
         if (BaudRateOfCode(sio.lastBaudCode) == 9600)
-            clock.schedule(wait - 80, trickle);
+            clock.schedule(static_cast<std::uint64_t>(wait - 80), trickle);
     };
     start();
     clock.advanceUntil([this] { return !log.empty() && log.back().starts_with("start 1 19200"); }, 60000, 1);

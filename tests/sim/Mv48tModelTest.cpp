@@ -73,9 +73,10 @@ TEST(SimModel, ChannelTemperaturesInTenthsAndHundredths)
         ASSERT_EQ(m.writeRegister(Reg::Enable + ch, c.enabled), ModbusStatus::Ok);
         ASSERT_EQ(m.writeRegister(Reg::Offset + ch, static_cast<std::uint16_t>(c.offsetTenths)), ModbusStatus::Ok);
         EXPECT_EQ(m.readRegister(Reg::TempTenths + ch), c.tenths);
-        EXPECT_EQ(m.readRegister(Reg::TempHundredths + 2 * ch), c.high);
-        EXPECT_EQ(m.readRegister(Reg::TempHundredths + 2 * ch + 1), c.low);
-        const int neighbour = (c.channel + 1) % 4;
+        const auto highWord = static_cast<std::uint16_t>(Reg::TempHundredths + 2 * ch);
+        EXPECT_EQ(m.readRegister(highWord), c.high);
+        EXPECT_EQ(m.readRegister(static_cast<std::uint16_t>(highWord + 1)), c.low);
+        const auto neighbour = static_cast<std::uint16_t>((c.channel + 1) % 4);
         EXPECT_EQ(m.readRegister(Reg::TempTenths + neighbour), defaultTenths[neighbour]);
     }
 }

@@ -112,18 +112,18 @@ TEST_F(SimulatedLineTest, TheModuleAnswersOnlyAtItsOwnLineSettings)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VirtualClock clock;
-        SimulatedLine line(clock);
-        line.attachModule(1, c.module);
-        ASSERT_EQ(line.sio_open(1), 0);
-        ASSERT_EQ(line.sio_ioctl(1, c.baudCode, c.mode), 0);
+        VirtualClock caseClock;
+        SimulatedLine caseLine(caseClock);
+        caseLine.attachModule(1, c.module);
+        ASSERT_EQ(caseLine.sio_open(1), 0);
+        ASSERT_EQ(caseLine.sio_ioctl(1, c.baudCode, c.mode), 0);
         const ByteArray write = withCodecCrc("01 06 02 F8 00 05");
-        line.sio_write(1, write.data(), static_cast<int>(write.size()));
-        clock.advance(1000);
+        caseLine.sio_write(1, write.data(), static_cast<int>(write.size()));
+        caseClock.advance(1000);
         std::uint8_t buf[64];
-        const int n = line.sio_read(1, buf, sizeof buf);
+        const int n = caseLine.sio_read(1, buf, sizeof buf);
         EXPECT_EQ(hex(ByteArray(buf, buf + std::max(n, 0))), c.answers ? hex(write) : "(silence)");
-        EXPECT_EQ(line.module(1)->readRegister(Reg::Offset), c.answers ? 5 : 0) << "heard garbage, did it anyway";
+        EXPECT_EQ(caseLine.module(1)->readRegister(Reg::Offset), c.answers ? 5 : 0) << "heard garbage, did it anyway";
     }
 }
 

@@ -233,8 +233,10 @@ int main(int argc, char* argv[])
     for (const auto& [name, value] : counts)
         std::printf("%s=%ld\n", name.c_str(), value);
     std::printf("peak_rss_kb=%ld\n", usage.ru_maxrss);
-    std::printf("cpu_user_s=%.2f\ncpu_system_s=%.2f\n", usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
-                usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6);
+    const auto cpuSeconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    std::printf("cpu_user_s=%.2f\ncpu_system_s=%.2f\n", cpuSeconds(usage.ru_utime), cpuSeconds(usage.ru_stime));
     std::printf("seed=%u\n", seed);
     return 0;
 }

@@ -123,7 +123,7 @@ TEST_P(ModuleFound, SelectsItsPortAndRateAndLogsEveryAttempt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ModuleFound, ::testing::Values(9600, 1200, 2400, 38400),
-                         [](const auto& info) { return "At" + std::to_string(info.param); });
+                         [](const auto& row) { return "At" + std::to_string(row.param); });
 
 // A module at COM2 that answers after 5 to 300 ms, at each rate of the detector's list; COM1
 // opens and stays silent. The module is found at its own rate, every rate after 56000 included,
@@ -175,9 +175,9 @@ std::vector<SlowModule> SlowModules()
 }
 
 INSTANTIATE_TEST_SUITE_P(AnswerDelaysAndRates, SlowModuleFound, ::testing::ValuesIn(SlowModules()),
-                         [](const auto& info) {
-                             return "Answer" + std::to_string(info.param.answerMs) + "msAt"
-                                    + std::to_string(info.param.rate);
+                         [](const auto& row) {
+                             return "Answer" + std::to_string(row.param.answerMs) + "msAt"
+                                    + std::to_string(row.param.rate);
                          });
 
 TEST_F(Detection, WithNoModuleEveryPortIsTriedAndThePanelStaysAsItWas)

@@ -262,7 +262,7 @@ TEST_P(Placement, PutsTheControlInItsParentAtItsPlaceWithItsText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, Placement, ::testing::ValuesIn(PlacedControls),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Layout, TheWindowHasAFixedSizeAndNoMinimiseOrMaximiseButton)
 {
@@ -324,8 +324,8 @@ TEST_F(Layout, EveryCaptionFitsAndUsesAnInstalledCjkFont)
             option.initFrom(list);
             room = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
             captions = entries(d.entries);
-        } else if (auto* box = qobject_cast<CaptionGroupBox*>(widget)) {
-            room = groupBoxCaptionArea(*box);
+        } else if (auto* group = qobject_cast<CaptionGroupBox*>(widget)) {
+            room = groupBoxCaptionArea(*group);
         } else if (qobject_cast<QLabel*>(widget)) {
             room = widget->rect();
         } else {

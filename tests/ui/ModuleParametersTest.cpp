@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"ADCOUT1_H", "-204.8"}}},
         ModuleRead{"RelayLowerLimit", "Command52", {.Slaveaddr = "1", .DACch = 0}, holds(Reg::RelayLower, 255),
                    {{"ADCOUT1_L", "25.5"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A write button changes what the module holds, from firstRegister on.
 struct ModuleWrite {
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Reg::RelayUpper + 3, {1005}},
         ModuleWrite{"RelayLowerLimit", "Command53", {.Slaveaddr = "1", .DACch = 0, .ADCOUT1_L = "-20"},
                     Reg::RelayLower, {-200}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The module takes the reset of its communication parameters only within 2 s of powering up,
 // and confirms it by echoing the reset code; the window shows the confirmation.
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Module, ResetButton,
                                            ResetCase{"LateAfterPowerUp", false, 2500, false},
                                            ResetCase{"SoonAfterARestart", true, 1500, true},
                                            ResetCase{"LateAfterARestart", true, 2500, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A new station address takes effect when the module restarts; the tool then talks to it there.
 TEST_F(ModuleParameters, ANewStationAddressTakesEffectAtTheRestart)

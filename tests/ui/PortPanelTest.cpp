@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                      true, false, true, true, false, false, false},
         EnablingCase{"AfterOpenAtARateWithoutCode", anyLine, "43000", true, false, true, true, false, false, false},
         EnablingCase{"AfterOpenAndClose", anyLine, "9600", true, true, true, true, false, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 using PortPanel = WindowFixture;
 
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredCase{"Letters", "COM3", "9600bps", -1, -1},
                       StoredCase{"Empty", "", "", -1, -1},
                       StoredCase{"SurroundedBySpaces", " 1 ", " 5", 1, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // With no port or no PC rate selected there is nothing to open: no port is touched, nothing saved.
 TEST_F(PortPanel, OpenWithoutAPortOrARateDoesNothing)

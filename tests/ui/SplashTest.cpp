@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PictureClick{"AtTheStart", 0, false, true}, PictureClick{"JustBeforeTheMainWindow", 1499, false, true},
                       PictureClick{"AsTheMainWindowShows", 1500, true, false},
                       PictureClick{"JustBeforeTheSplashCloses", 1999, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Clicks elsewhere on the splash, one second in.
 struct SpotClick {
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Splash, SplashSpotClick,
                          ::testing::Values(SpotClick{Spot::Picture, true, {}}, SpotClick{Spot::Band, false, {}},
                                            SpotClick{Spot::ProductLine, false, {}},
                                            SpotClick{Spot::Link, false, {"http://www.example.com"}}),
-                         [](const auto& info) { return std::string(spotName(info.param.spot)); });
+                         [](const auto& row) { return std::string(spotName(row.param.spot)); });
 
 TEST_F(SplashSequence, LinkClickedAfterTheMainWindowLeavesTheTimerRunning)
 {
@@ -326,7 +326,7 @@ TEST_P(SplashDrag, IsNoClick)
 INSTANTIATE_TEST_SUITE_P(Splash, SplashDrag,
                          ::testing::Values(Drag{Spot::Picture, Spot::Band}, Drag{Spot::Band, Spot::Picture},
                                            Drag{Spot::Link, Spot::Picture}, Drag{Spot::Picture, Spot::Link}),
-                         [](const auto& info) { return dragName(info.param); });
+                         [](const auto& row) { return dragName(row.param); });
 
 // The splash becomes the active window again.
 enum class ActiveBefore { MainWindow, NoneAfterTheMainWindowClosed, OtherWindowBeforeTheMainWindow };
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Activation{"AfterTheMainWindowClosed", 1600, ActiveBefore::NoneAfterTheMainWindowClosed, true},
                       Activation{"FromAnotherWindowBeforeTheMainWindow", 800,
                                  ActiveBefore::OtherWindowBeforeTheMainWindow, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The link's colour follows the pointer over the link and the band; the picture and the product
 // line leave it as it is.
@@ -508,6 +508,6 @@ INSTANTIATE_TEST_SUITE_P(Splash, SplashShellOpen,
                              OpenCase{"JavaScript", "javascript:alert(1)", ""},
                              OpenCase{"ShellCommandAfterHost", "www.example.com; rm -rf ~", ""},
                              OpenCase{"ShellSubstitution", "$(reboot)", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
