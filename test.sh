@@ -10,6 +10,9 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
 
+echo "== the sources against .clang-format"
+scripts/lint.sh --format
+
 echo "== build/: build and test"
 configure_and_build build -DMV48T_WERROR=ON
 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -48,8 +48,8 @@ double cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -67,7 +67,8 @@ int main(int argc, char* argv[])
     SimulatedLine line(clock);
     line.attachModule(1); // drifting temperatures
     SilentNotifier notifier;
-    frmMain window(line, clock, [&clock] { return std::make_unique<VirtualTimer>(clock); }, notifier, settings);
+    frmMain window(
+        line, clock, [&clock] { return std::make_unique<VirtualTimer>(clock); }, notifier, settings);
     window.Load();
     window.findChild<QComboBox*>(QStringLiteral("Combt"))->setCurrentIndex(5); // 9600
     window.findChild<QPushButton*>(QStringLiteral("cmdOpenPort"))->click();

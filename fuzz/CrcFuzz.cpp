@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK((crcL | crcH << 8) == ModuleCrc(bytes.data(), bytes.size()));
 
     // Any frame passes exactly when its last two bytes are the CRC of the rest.
-    const bool endsWithCrc =
-        size >= 3 && ModuleCrc(bytes.data(), size - 2) == (bytes[size - 2] | bytes[size - 1] << 8);
+    const bool endsWithCrc = size >= 3 && ModuleCrc(bytes.data(), size - 2) == (bytes[size - 2] | bytes[size - 1] << 8);
     FUZZ_CHECK(CheckCRC(bytes, count) == endsWithCrc);
 
     ByteArray frame = bytes;

@@ -21,6 +21,7 @@
 
 namespace {
 
+// clang-format off
 const ByteArray Requests[] = {
     WithCrc("01 03 00 1E 00 01"),
     WithCrc("01 03 00 28 00 04"),
@@ -30,6 +31,7 @@ const ByteArray Requests[] = {
     WithCrc("01 10 00 DC 00 04 08 00 17 00 17 00 17 00 17"),
     WithCrc("01 04 00 00 00 01"),
 };
+// clang-format on
 
 // The answer a module gives to the request (its CRC included), with data bytes from `fill`.
 ByteArray answerTo(const ByteArray& request, std::uint8_t fill)
@@ -166,7 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
-    FUZZ_CHECK(sentTraffic == static_cast<int>(std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.sent; })));
+    FUZZ_CHECK(sentTraffic == static_cast<int>(std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) {
+                   return o.sent;
+               })));
 
     // The line falls quiet: every request ends within the frame gap, the reply delay and the
     // reply timeout of each request before it, each a few polls long at most.

@@ -30,7 +30,9 @@ std::optional<ByteArray> referenceParse(std::string_view text)
         for (char c : piece) {
             if (!std::isxdigit(static_cast<unsigned char>(c)))
                 return std::nullopt;
-            value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+            value = value * 16
+                  + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                                      : (c | 0x20) - 'a' + 10);
             if (value > 0xFF)
                 return std::nullopt;
         }

@@ -83,8 +83,8 @@ void checkRead(const Parameter& p, ChannelResolution resolution, const ByteArray
     case Encoding::SignedTenths: FUZZ_CHECK(reading.value == static_cast<std::int16_t>(word)); break;
     case Encoding::Temperature: {
         const std::int32_t expected = registers == 2
-            ? static_cast<std::int32_t>(std::uint32_t{word} << 16 | wordAt(reply, pos + 2))
-            : static_cast<std::int16_t>(word);
+                                        ? static_cast<std::int32_t>(std::uint32_t{word} << 16 | wordAt(reply, pos + 2))
+                                        : static_cast<std::int16_t>(word);
         FUZZ_CHECK(reading.value == expected);
         FUZZ_CHECK((reading.status == Reading::Status::SensorError) == (expected == (registers == 2 ? -20480 : -2048)));
         FUZZ_CHECK((shown == "错误") == (reading.status == Reading::Status::SensorError));
@@ -133,7 +133,8 @@ void checkRead(const Parameter& p, ChannelResolution resolution, const ByteArray
 // The parameters an input checks: the one its first byte chooses, and the one whose register the
 // input's request starts at (in tenths or hundredths), so that the frames of the test tables
 // check the parameters they were written for.
-std::vector<Parameter> chosenParameters(const std::vector<Parameter>& all, std::uint8_t selector, const ByteArray& request)
+std::vector<Parameter> chosenParameters(const std::vector<Parameter>& all, std::uint8_t selector,
+                                        const ByteArray& request)
 {
     std::vector<Parameter> chosen{all[selector % all.size()]};
     if (request.size() < 6)
@@ -166,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const Parameter& p : chosenParameters(parameters, data[0], inputRequest)) {
         for (const auto resolution : {ChannelResolution::Tenths, ChannelResolution::Hundredths}) {
-            std::vector<ByteArray> requests{inputRequest, EncodeRead(p, station, resolution), EncodeRead(p, 0, resolution)};
+            std::vector<ByteArray> requests{inputRequest, EncodeRead(p, station, resolution),
+                                            EncodeRead(p, 0, resolution)};
             if (p.row->family != Family::Module)
                 requests.push_back(EncodeReadAll(*p.row, station, resolution));
             for (const ByteArray& request : requests)

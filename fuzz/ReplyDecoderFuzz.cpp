@@ -22,19 +22,18 @@ namespace {
 
 using namespace Device;
 
+// clang-format off
 constexpr std::int32_t Kinds[] = {
     rkDetecting,  rkNone,       rkResetComm, rkInputType, rkHardwareId, rkOffset,     rkBaud,
     rkStationAddr, rkDeviceTemp, rkChannelEnable, rkTempCh1, rkTempCh2, rkTempCh3, rkTempCh4,
     rkTempAll,    rkRelaySource, rkRelayMode, rkRelayHigh, rkRelayLow, rkStopBits, rkParity,
     1, 27, INT32_MIN, INT32_MAX, // codes without a decode of their own
 };
+// clang-format on
 
 const std::string SensorError = "错误";
 
-bool isDigits(std::string_view s)
-{
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool isDigits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
 // A decimal number with `decimals` digits after the point (none: no point), optionally negative.
 bool isNumber(std::string_view s, int decimals)

@@ -62,7 +62,8 @@ void checkTake(const ByteArray* request, const ByteArray& received)
             for (const auto size : {ExpectedReplySize(*request), std::optional(ExceptionReplySize)})
                 if (size && *size < received.size()) {
                     const auto start = atStart ? received.begin() : received.end() - static_cast<std::ptrdiff_t>(*size);
-                    found = found || fits(MatchReply(*request, ByteArray(start, start + static_cast<std::ptrdiff_t>(*size))));
+                    found = found
+                         || fits(MatchReply(*request, ByteArray(start, start + static_cast<std::ptrdiff_t>(*size))));
                 }
         return found;
     };

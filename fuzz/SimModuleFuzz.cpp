@@ -23,7 +23,10 @@ public:
 
 constexpr std::uint8_t Station = 1;
 
-std::uint16_t word(const ByteArray& frame, std::size_t at) { return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]); }
+std::uint16_t word(const ByteArray& frame, std::size_t at)
+{
+    return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
+}
 
 // By the tool's codec, independent of the module's CRC.
 bool crcRight(const ByteArray& frame) { return CheckCRC(frame, static_cast<std::int16_t>(frame.size())); }
@@ -31,7 +34,8 @@ bool crcRight(const ByteArray& frame) { return CheckCRC(frame, static_cast<std::
 // The value of register `address` as the module answers it at station 0, or nothing.
 std::optional<std::uint16_t> readBack(Mv48tModel& model, std::uint16_t address)
 {
-    ByteArray request{0x00, 0x03, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), 0x00, 0x01};
+    ByteArray request{0x00, 0x03, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
+                      0x00, 0x01};
     AppendCRC(request);
     const ByteArray reply = model.handleRequest(request);
     if (reply.size() != 7 || reply[1] != 0x03)
@@ -82,8 +86,7 @@ void checkReply(Mv48tModel& model, const ByteArray& request, const ByteArray& re
         }
         break;
     }
-    default:
-        FUZZ_CHECK(false);
+    default: FUZZ_CHECK(false);
     }
 }
 
@@ -104,7 +107,8 @@ void checkLine(const ByteArray& request, const ByteArray& reply)
         ByteArray sent;
         for (std::size_t i = 0; i < t.bytes.size(); ++i) {
             sent.push_back(t.bytes[i].value);
-            FUZZ_CHECK(t.bytes[i].atUs > (i == 0 ? LastByteUs + line.frameGapUs() + DelayMs * 1000 : t.bytes[i - 1].atUs));
+            FUZZ_CHECK(t.bytes[i].atUs
+                       > (i == 0 ? LastByteUs + line.frameGapUs() + DelayMs * 1000 : t.bytes[i - 1].atUs));
         }
         ByteArray expected;
         if (!reply.empty()) {

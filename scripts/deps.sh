@@ -11,7 +11,9 @@ RUN_PACKAGES=(fonts-arphic-uming)
 PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils)
 # clang and libFuzzer's runtime (a package of its own from Debian 12 on) for the fuzz targets.
 FUZZ_PACKAGES=(clang libclang-rt-dev)
-TEST_PACKAGES=(mbpoll xvfb xauth "${PACKAGE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}")
+# clang-format and clang-tidy for scripts/lint.sh; test.sh checks the formatting.
+LINT_PACKAGES=(clang-format clang-tidy)
+TEST_PACKAGES=(mbpoll xvfb xauth "${PACKAGE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${LINT_PACKAGES[@]}")
 
 missing_packages() {
     local pkg

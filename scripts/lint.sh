@@ -4,9 +4,15 @@
 #
 #   scripts/lint.sh [BUILD_DIR]   BUILD_DIR holds compile_commands.json (default: build; it is
 #                                 configured when it has none). JOBS sets the parallel runs.
+#   scripts/lint.sh --format      only the clang-format check (seconds; test.sh runs it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+format_only=false
+if [ "${1:-}" = "--format" ]; then
+    format_only=true
+    shift
+fi
 build=${1:-build}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 clang_format=${CLANG_FORMAT:-clang-format-14}
@@ -26,6 +32,10 @@ done
 if [ "$unformatted" -gt 0 ]; then
     echo "clang-format: $unformatted files need formatting ($clang_format -i FILE shows how)"
     status=1
+fi
+
+if $format_only; then
+    exit "$status"
 fi
 
 if [ ! -f "$build/compile_commands.json" ]; then

@@ -5,11 +5,13 @@
 
 namespace {
 
+// clang-format off
 constexpr std::pair<std::string_view, LineFault> FaultNames[] = {
     {"none", LineFault::None},        {"silent", LineFault::Silent}, {"bad-crc", LineFault::BadCrc},
     {"split", LineFault::SplitReply}, {"noise", LineFault::Noise},   {"stream", LineFault::EndlessStream},
     {"flood", LineFault::Flood},
 };
+// clang-format on
 
 } // namespace
 

@@ -130,7 +130,10 @@ void Mv48tModel::setChannelTemperature(int channel, std::int32_t hundredths)
     m_channels[static_cast<std::size_t>(channel)].baseHundredths = hundredths;
 }
 
-void Mv48tModel::setSensorOpen(int channel, bool open) { m_channels[static_cast<std::size_t>(channel)].sensorOpen = open; }
+void Mv48tModel::setSensorOpen(int channel, bool open)
+{
+    m_channels[static_cast<std::size_t>(channel)].sensorOpen = open;
+}
 
 void Mv48tModel::setModuleTemperature(std::int32_t hundredths) { m_moduleHundredths = hundredths; }
 

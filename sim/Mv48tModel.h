@@ -47,9 +47,9 @@ enum class ModbusStatus : std::uint8_t { Ok = 0, IllegalFunction = 1, IllegalDat
 // fresh from a reset of its communication parameters (station 1, 9600 baud, 8 N 1), all
 // channels PT100 and enabled, no offsets, relays on remote control and off.
 struct ModuleConfig {
-    std::uint16_t station = 1;     // 1..247
-    std::uint16_t baudCode = 5;    // position in Mv48tModel::BaudRates
-    std::uint16_t parityCode = 0;  // 0 none, 1 odd, 2 even
+    std::uint16_t station = 1;      // 1..247
+    std::uint16_t baudCode = 5;     // position in Mv48tModel::BaudRates
+    std::uint16_t parityCode = 0;   // 0 none, 1 odd, 2 even
     std::uint16_t stopBitsCode = 0; // 0 one, 1 one and a half, 2 two
     std::uint16_t hardwareId = 0x3A7C;
     std::uint16_t restartCode = FactoryCode::Restart;

@@ -83,10 +83,10 @@ private:
         Mv48tModel model;
         ModuleLine line;
         std::uint64_t poweredUpUs = 0;
-        ByteArray heard;                 // the frame being received
-        std::uint64_t heardLastUs = 0;   // when its last byte arrived
+        ByteArray heard;               // the frame being received
+        std::uint64_t heardLastUs = 0; // when its last byte arrived
         bool heardClearly = true;
-        std::uint64_t streamNext = 0;    // index of the next endless-stream byte not yet received
+        std::uint64_t streamNext = 0; // index of the next endless-stream byte not yet received
     };
     struct Port {
         bool exists = false;

@@ -162,7 +162,8 @@ Options parseOptions(const QCoreApplication& app)
     parser.setApplicationDescription(Description);
     parser.addHelpOption();
     const QCommandLineOption device("device", "Run on this serial device instead of a new pseudo-terminal.", "path");
-    const QCommandLineOption link("link", "Also make a symbolic link here to the pseudo-terminal; removed at exit.", "path");
+    const QCommandLineOption link("link", "Also make a symbolic link here to the pseudo-terminal; removed at exit.",
+                                  "path");
     const QCommandLineOption station("station", "Station address, 1..247 (default 1).", "n", "1");
     const QCommandLineOption baud("baud", "Baud rate, one of the module's 12 (default 9600).", "rate", "9600");
     const QCommandLineOption parity("parity", "Parity: none, odd or even (default none).", "parity", "none");
@@ -199,7 +200,8 @@ Options parseOptions(const QCoreApplication& app)
     Options o;
     ModuleConfig& c = o.config;
     c.station = static_cast<std::uint16_t>(parseNumber(parser.value(station), 1, Mv48tModel::MaxStation, "--station"));
-    const auto baudCode = Mv48tModel::BaudCodeOfRate(static_cast<int>(parseNumber(parser.value(baud), 1, 1000000, "--baud")));
+    const auto baudCode =
+        Mv48tModel::BaudCodeOfRate(static_cast<int>(parseNumber(parser.value(baud), 1, 1000000, "--baud")));
     if (!baudCode)
         fail("--baud: the module has no rate " + parser.value(baud).toStdString());
     c.baudCode = *baudCode;
@@ -259,9 +261,12 @@ Options parseOptions(const QCoreApplication& app)
 
 std::string describe(const LineSettings& s, int station)
 {
-    const char parity = s.parity == Parity::None ? 'N' : s.parity == Parity::Odd ? 'O' : s.parity == Parity::Even ? 'E' : '?';
+    const char parity = s.parity == Parity::None ? 'N'
+                      : s.parity == Parity::Odd  ? 'O'
+                      : s.parity == Parity::Even ? 'E'
+                                                 : '?';
     std::string text = std::to_string(s.baudRate) + " baud " + std::to_string(s.dataBits) + parity
-        + std::to_string(s.stopBits);
+                     + std::to_string(s.stopBits);
     if (station >= 0)
         text += ", station " + std::to_string(station);
     return text;
@@ -372,7 +377,11 @@ std::uint64_t steadyUs()
 class TerminalRunner {
 public:
     TerminalRunner(ModuleLine& line, int fd, bool pseudoTerminal, TrafficLog& log, std::vector<LineFault> faults)
-        : m_line(line), m_fd(fd), m_pseudoTerminal(pseudoTerminal), m_log(log), m_faults(std::move(faults)),
+        : m_line(line),
+          m_fd(fd),
+          m_pseudoTerminal(pseudoTerminal),
+          m_log(log),
+          m_faults(std::move(faults)),
           m_streamStartUs(steadyUs())
     {
         for (int r = 0; r < Mv48tModel::RelayCount; ++r)
@@ -414,8 +423,9 @@ public:
             if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
                 return fatal("poll");
             if (fds[1].revents & POLLIN) {
-                signalfd_siginfo info {};
-                if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && info.ssi_signo == SIGUSR1)
+                signalfd_siginfo info{};
+                if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)
+                    && info.ssi_signo == SIGUSR1)
                     nextFault();
                 else
                     return EXIT_SUCCESS;
@@ -524,9 +534,10 @@ private:
             const auto peer = ReadTtyLineSettings(m_fd);
             clearly = peer && peer->baudRate == own.baudRate && peer->stopBits == own.stopBits;
             if (!clearly)
-                remark = "ignored: sent at " + (peer ? std::to_string(peer->baudRate) + " baud, "
-                                                           + std::to_string(peer->stopBits) + " stop bits"
-                                                     : std::string("unknown settings"))
+                remark =
+                    "ignored: sent at "
+                    + (peer ? std::to_string(peer->baudRate) + " baud, " + std::to_string(peer->stopBits) + " stop bits"
+                            : std::string("unknown settings"))
                     + "; the module runs at " + describe(own, -1);
         }
         m_log.frame("RX", m_heard, remark);
@@ -537,7 +548,8 @@ private:
         if (model.lineSettings() != own || model.station() != stationBefore)
             m_log.note("now at " + describe(model.lineSettings(), model.station()));
         m_out.insert(m_out.end(), t.bytes.begin(), t.bytes.end());
-        std::stable_sort(m_out.begin(), m_out.end(), [](const TimedByte& a, const TimedByte& b) { return a.atUs < b.atUs; });
+        std::stable_sort(m_out.begin(), m_out.end(),
+                         [](const TimedByte& a, const TimedByte& b) { return a.atUs < b.atUs; });
         noteRelayChanges();
     }
 

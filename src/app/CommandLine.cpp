@@ -14,11 +14,16 @@ constexpr std::string_view Program = "mv48t-tool";
 
 // QGuiApplication's and QApplication's standard options (and those of the xcb platform) that
 // take the next argument as their value; Qt accepts them with one dash or two.
-constexpr std::array<std::string_view, 15> QtValueOptions = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry", "qwindowtitle",
-    "title", "qwindowicon", "icon", "display", "name", "style", "stylesheet", "session"};
-constexpr std::array<std::string_view, 6> QtFlagOptions = {"reverse", "widgetcount", "nograb", "dograb", "sync",
-                                                           "testability"};
+constexpr std::array<std::string_view, 15> QtValueOptions = {"platform",        "platformpluginpath",
+                                                             "platformtheme",   "plugin",
+                                                             "qwindowgeometry", "geometry",
+                                                             "qwindowtitle",    "title",
+                                                             "qwindowicon",     "icon",
+                                                             "display",         "name",
+                                                             "style",           "stylesheet",
+                                                             "session"};
+constexpr std::array<std::string_view, 6> QtFlagOptions = {"reverse", "widgetcount", "nograb",
+                                                           "dograb",  "sync",        "testability"};
 // Options that Qt also takes as one argument, "-style=Fusion".
 constexpr std::array<std::string_view, 3> QtJoinedOptions = {"style", "stylesheet", "qmljsdebugger"};
 
@@ -102,9 +107,11 @@ Decision Decide(const std::vector<std::string_view>& args, const GetEnv& getEnv)
         return {Action::ShowHelp, {}};
     if (version)
         return {Action::ShowVersion, {}};
-    if (needsDisplayServer(platform) && !displayOption && !isSet(getEnv, "DISPLAY") && !isSet(getEnv, "WAYLAND_DISPLAY"))
+    if (needsDisplayServer(platform) && !displayOption && !isSet(getEnv, "DISPLAY")
+        && !isSet(getEnv, "WAYLAND_DISPLAY"))
         return {Action::NoDisplay,
-                std::string(Program) + ": no display: set DISPLAY or WAYLAND_DISPLAY (start it from a desktop session, or over ssh -X)"};
+                std::string(Program)
+                    + ": no display: set DISPLAY or WAYLAND_DISPLAY (start it from a desktop session, or over ssh -X)"};
     return {Action::Run, {}};
 }
 

@@ -23,22 +23,18 @@ int main(int argc, char* argv[])
     // Before QApplication: help and version need no display, and a missing one is named
     // instead of ending in Qt's abort.
     const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
-    const CommandLine::Decision decision = CommandLine::Decide(args, [](const char* name) { return std::getenv(name); });
+    const CommandLine::Decision decision = CommandLine::Decide(args,
+                                                               [](const char* name) { return std::getenv(name); });
     switch (decision.action) {
-    case CommandLine::Action::ShowHelp:
-        std::fputs(CommandLine::Usage().c_str(), stdout);
-        return EXIT_SUCCESS;
-    case CommandLine::Action::ShowVersion:
-        std::fputs(CommandLine::VersionText().c_str(), stdout);
-        return EXIT_SUCCESS;
+    case CommandLine::Action::ShowHelp: std::fputs(CommandLine::Usage().c_str(), stdout); return EXIT_SUCCESS;
+    case CommandLine::Action::ShowVersion: std::fputs(CommandLine::VersionText().c_str(), stdout); return EXIT_SUCCESS;
     case CommandLine::Action::UsageError:
         std::fprintf(stderr, "%s\n\n%s", decision.message.c_str(), CommandLine::Usage().c_str());
         return CommandLine::ExitUsage;
     case CommandLine::Action::NoDisplay:
         std::fprintf(stderr, "%s\n", decision.message.c_str());
         return CommandLine::ExitNoDisplay;
-    case CommandLine::Action::Run:
-        break;
+    case CommandLine::Action::Run: break;
     }
 
     QApplication app(argc, argv);
@@ -61,11 +57,14 @@ int main(int argc, char* argv[])
     // The main window exists only once the splash shows it: a click on the splash before then
     // ends the program without it.
     std::unique_ptr<frmMain> window;
-    Splash splash(makeTimer(), [&] {
-        window = std::make_unique<frmMain>(sio, ticks, makeTimer, notifier, settings, describePort, portProblem);
-        window->Load();
-        window->show();
-    }, SavedSettings::MakerUrl(settings));
+    Splash splash(
+        makeTimer(),
+        [&] {
+            window = std::make_unique<frmMain>(sio, ticks, makeTimer, notifier, settings, describePort, portProblem);
+            window->Load();
+            window->show();
+        },
+        SavedSettings::MakerUrl(settings));
     splash.Main();
     return app.exec();
 }

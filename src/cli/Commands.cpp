@@ -127,8 +127,8 @@ private:
     std::optional<Master> m_master;
     MasterTiming m_timing;
 
-    std::vector<Parameter> m_parameters;   // get
-    std::vector<Assignment> m_assignments; // set, apply
+    std::vector<Parameter> m_parameters;    // get
+    std::vector<Assignment> m_assignments;  // set, apply
     std::vector<std::string> m_skippedLine; // apply: line settings left alone
 };
 
@@ -266,7 +266,8 @@ int Session::chooseLine()
             }
         }
         if (m_line.port == 0) {
-            print(m_env.err, "mv48t: no port given, and none saved by the window that opens now: use -p PORT (see mv48t ports)\n");
+            print(m_env.err,
+                  "mv48t: no port given, and none saved by the window that opens now: use -p PORT (see mv48t ports)\n");
             return ExitUsage;
         }
         m_line.portName = nameOf(m_line.port);
@@ -482,8 +483,8 @@ int Session::ports()
             text += (i ? ", " : "") + std::string("{\"port\": ") + JsonString("COM" + std::to_string(r.entry.number))
                   + ", \"device\": " + JsonString(r.entry.device) + ", \"by-id\": " + JsonString(r.entry.byId)
                   + ", \"adapter\": " + JsonString(r.entry.adapter) + ", \"opens\": " + (r.problem ? "false" : "true")
-                  + ", \"problem\": " + (r.problem ? JsonString(status(r)) : "null") + ", \"detail\": "
-                  + JsonString(r.problem.detail) + "}";
+                  + ", \"problem\": " + (r.problem ? JsonString(status(r)) : "null")
+                  + ", \"detail\": " + JsonString(r.problem.detail) + "}";
         }
         print(m_env.out, "%s]}\n", text.c_str());
         break;
@@ -535,7 +536,8 @@ int Session::set()
             break;
         case Format::Json:
             print(m_env.out, "{\"name\": %s, \"text\": %s, \"code\": %u, \"verified\": %s}\n",
-                  JsonString(a.parameter.name()).c_str(), JsonString(text).c_str(), a.value, verified ? "true" : "false");
+                  JsonString(a.parameter.name()).c_str(), JsonString(text).c_str(), a.value,
+                  verified ? "true" : "false");
             break;
         case Format::Csv:
             if (&a == &written.front())
@@ -796,12 +798,11 @@ int Session::detect()
                 print(m_env.out, "COM%d  %s  %d bit/s  module answers\n", port, device.c_str(), rate);
                 break;
             case Format::Json:
-                json += (json.empty() ? "" : ", ") + std::string("{\"port\": ") + JsonString("COM" + std::to_string(port))
-                      + ", \"device\": " + JsonString(device) + ", \"baud\": " + std::to_string(rate) + "}";
+                json += (json.empty() ? "" : ", ") + std::string("{\"port\": ")
+                      + JsonString("COM" + std::to_string(port)) + ", \"device\": " + JsonString(device)
+                      + ", \"baud\": " + std::to_string(rate) + "}";
                 break;
-            case Format::Csv:
-                print(m_env.out, "COM%d,%s,%d\n", port, CsvField(device).c_str(), rate);
-                break;
+            case Format::Csv: print(m_env.out, "COM%d,%s,%d\n", port, CsvField(device).c_str(), rate); break;
             }
             std::fflush(m_env.out);
             break; // a module answers at one rate: on to the next port
@@ -824,8 +825,12 @@ int Session::command(std::string_view field, std::uint16_t code)
     if (!write({p, code}))
         return ExitDevice;
     switch (m_opt.format) {
-    case Format::Table: print(m_env.out, "%s%s  done\n", padded(p.name(), 20).c_str(), WrittenText(p, code).c_str()); break;
-    case Format::Json: print(m_env.out, "{\"name\": %s, \"code\": %u, \"done\": true}\n", JsonString(p.name()).c_str(), code); break;
+    case Format::Table:
+        print(m_env.out, "%s%s  done\n", padded(p.name(), 20).c_str(), WrittenText(p, code).c_str());
+        break;
+    case Format::Json:
+        print(m_env.out, "{\"name\": %s, \"code\": %u, \"done\": true}\n", JsonString(p.name()).c_str(), code);
+        break;
     case Format::Csv: print(m_env.out, "name,code\n%s,%u\n", p.name().c_str(), code); break;
     }
     if (field == "reset-comm")
@@ -865,8 +870,12 @@ int Session::run()
     case Command::Dump: status = dump(); break;
     case Command::Apply: status = apply(); break;
     case Command::Watch: status = watch(); break;
-    case Command::Restart: status = command("restart", m_opt.code ? static_cast<std::uint16_t>(*m_opt.code) : m_env.restartCode()); break;
-    case Command::ResetComm: status = command("reset-comm", m_opt.code ? static_cast<std::uint16_t>(*m_opt.code) : m_env.resetCode()); break;
+    case Command::Restart:
+        status = command("restart", m_opt.code ? static_cast<std::uint16_t>(*m_opt.code) : m_env.restartCode());
+        break;
+    case Command::ResetComm:
+        status = command("reset-comm", m_opt.code ? static_cast<std::uint16_t>(*m_opt.code) : m_env.resetCode());
+        break;
     default: break;
     }
     closeLine();
@@ -899,8 +908,11 @@ std::vector<ReadBlock> PlanReads(const std::vector<Parameter>& parameters, std::
         if (blocks.empty())
             return;
         const int count = end - first;
-        blocks.back().request = {station, Modbus::ReadHoldingRegisters, static_cast<std::uint8_t>(first >> 8),
-                                 static_cast<std::uint8_t>(first & 0xFF), static_cast<std::uint8_t>(count >> 8),
+        blocks.back().request = {station,
+                                 Modbus::ReadHoldingRegisters,
+                                 static_cast<std::uint8_t>(first >> 8),
+                                 static_cast<std::uint8_t>(first & 0xFF),
+                                 static_cast<std::uint8_t>(count >> 8),
                                  static_cast<std::uint8_t>(count & 0xFF)};
     };
     for (const Span& s : spans) {

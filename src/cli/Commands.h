@@ -26,10 +26,10 @@ using Modbus::LineTime;
 using Modbus::Micros;
 
 struct PortEntry {
-    int number = 0;        // COMn
-    std::string device;    // /dev/ttyUSB0
-    std::string byId;      // its /dev/serial/by-id name, if any
-    std::string adapter;   // what the system knows of it: "FT232R USB UART (FTDI), USB 0403:6001"
+    int number = 0;      // COMn
+    std::string device;  // /dev/ttyUSB0
+    std::string byId;    // its /dev/serial/by-id name, if any
+    std::string adapter; // what the system knows of it: "FT232R USB UART (FTDI), USB 0403:6001"
 };
 
 class Environment {
@@ -89,8 +89,8 @@ std::string PortProblemMessage(const PortProblem& problem);
 // The JSON profile of a whole configuration, and the assignments a profile asks for.
 std::string ProfileJson(const std::vector<ReadValue>& samples);
 struct ProfileEntries {
-    std::vector<Assignment> writable;   // in profile order
-    std::vector<std::string> readOnly;  // names skipped as read-only
+    std::vector<Assignment> writable;  // in profile order
+    std::vector<std::string> readOnly; // names skipped as read-only
     std::string error;
 };
 ProfileEntries ParseProfile(std::string_view text);

@@ -39,10 +39,7 @@ std::string misfitWords(Fit fit)
     return "that does not fit the request";
 }
 
-std::string milliseconds(Modbus::Micros t)
-{
-    return std::to_string((t.count() + 999) / 1000) + " ms";
-}
+std::string milliseconds(Modbus::Micros t) { return std::to_string((t.count() + 999) / 1000) + " ms"; }
 
 std::string twoDigits(std::uint8_t code)
 {

@@ -59,7 +59,10 @@ private:
         case '{': return object(v, depth);
         case '[': return array(v, depth);
         case '"': v.kind = Value::Kind::String; return string(v.text);
-        case 't': v.kind = Value::Kind::Bool; v.boolean = true; return literal("true");
+        case 't':
+            v.kind = Value::Kind::Bool;
+            v.boolean = true;
+            return literal("true");
         case 'f': v.kind = Value::Kind::Bool; return literal("false");
         case 'n': v.kind = Value::Kind::Null; return literal("null");
         default: return number(v);
@@ -149,7 +152,9 @@ private:
                 break;
             const char e = m_text[m_pos++];
             switch (e) {
-            case '"': case '\\': case '/': out += e; break;
+            case '"':
+            case '\\':
+            case '/': out += e; break;
             case 'b': out += '\b'; break;
             case 'f': out += '\f'; break;
             case 'n': out += '\n'; break;

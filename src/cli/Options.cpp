@@ -63,6 +63,7 @@ std::optional<long long> integer(std::string_view text, long long min, long long
 const std::vector<OptionInfo>& optionTable()
 {
     using C = Command;
+    // clang-format off
     static const std::vector<OptionInfo> table = {
         {'p', "port", "PORT", "COMn of the port map (see 'ports') or a device path", {}},
         {'b', "baud", "RATE", "the PC's baud rate (default: the window's last rate, else 9600)", {}},
@@ -85,6 +86,7 @@ const std::vector<OptionInfo>& optionTable()
         {'h', "help", "", "show the help of the program or of its command", {}},
         {0, "version", "", "show the version", {}},
     };
+    // clang-format on
     return table;
 }
 
@@ -116,7 +118,9 @@ bool belongsTo(const OptionInfo& o, Command command)
 std::string apply(const OptionInfo& o, std::string_view value, Options& opt)
 {
     const std::string name = "--" + std::string(o.longName);
-    const auto bad = [&](std::string_view what) { return name + ": '" + std::string(value) + "' is not " + std::string(what); };
+    const auto bad = [&](std::string_view what) {
+        return name + ": '" + std::string(value) + "' is not " + std::string(what);
+    };
     if (o.longName == "port") {
         if (value.empty())
             return name + ": no port given";
@@ -286,8 +290,7 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
     const std::size_t n = opt.arguments.size();
     const std::string command(CommandName(opt.command));
     switch (opt.command) {
-    case Command::None:
-        return fail("no command given (see mv48t --help)");
+    case Command::None: return fail("no command given (see mv48t --help)");
     case Command::Get:
     case Command::Set:
         if (n == 0)

@@ -26,16 +26,16 @@ struct Options {
     std::vector<std::string> arguments; // names, NAME=VALUE pairs, the profile file
 
     // Line and request settings; unset ones come from the window's settings or their defaults.
-    std::optional<std::string> port;   // "COM3" or a device path
+    std::optional<std::string> port; // "COM3" or a device path
     std::optional<int> baud;
-    std::optional<int> parity;         // 0 none, 1 odd, 2 even (the window's PC list)
-    std::optional<int> stopBits;       // 1 or 2
+    std::optional<int> parity;   // 0 none, 1 odd, 2 even (the window's PC list)
+    std::optional<int> stopBits; // 1 or 2
     int station = 1;
     std::optional<int> timeoutMs;
     int retries = 0;
     Format format = Format::Table;
     bool verbose = false;
-    bool hundredths = false;           // channel temperatures in hundredths
+    bool hundredths = false; // channel temperatures in hundredths
 
     bool verify = false;               // set, apply
     bool all = false;                  // apply: every writable value, not only those that differ
@@ -45,7 +45,7 @@ struct Options {
     std::optional<long> count;         // watch
     std::optional<unsigned> code;      // restart, reset-comm
 
-    bool help = false;                 // of the command, or of the program without one
+    bool help = false; // of the command, or of the program without one
     bool version = false;
 };
 

@@ -119,12 +119,10 @@ std::string JsonValue(const ReadValue& s)
         return JsonString(ValueText(s));
     case Encoding::Temperature:
     case Encoding::SignedTenths:
-    case Encoding::AllChannelsOffset:
-        return ValueText(s); // "23.5", "-0.5", "25.00": JSON numbers as they stand
+    case Encoding::AllChannelsOffset: return ValueText(s); // "23.5", "-0.5", "25.00": JSON numbers as they stand
     case Encoding::StationAddress:
     case Encoding::UnsignedWord:
-    case Encoding::CommandCode:
-        break;
+    case Encoding::CommandCode: break;
     }
     return std::to_string(s.reading.value);
 }
@@ -135,15 +133,13 @@ std::string WrittenText(const Parameter& p, std::uint16_t raw)
 {
     switch (p.row->encoding) {
     case Encoding::SignedTenths:
-    case Encoding::AllChannelsOffset:
-        return Device::FormatTenths(static_cast<std::int16_t>(raw));
+    case Encoding::AllChannelsOffset: return Device::FormatTenths(static_cast<std::int16_t>(raw));
     case Encoding::CommandCode: {
         char code[8];
         std::snprintf(code, sizeof code, "0x%04X", raw);
         return code;
     }
-    default:
-        return Device::FormatReading(p, {Device::Reading::Status::Value, raw});
+    default: return Device::FormatReading(p, {Device::Reading::Status::Value, raw});
     }
 }
 

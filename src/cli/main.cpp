@@ -112,7 +112,8 @@ public:
                 return true;
             // Short steps, so that a Ctrl-C ends the wait at once whatever the signal interrupts.
             const auto step = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(20));
-            timespec ts{static_cast<time_t>(step.count() / 1'000'000'000), static_cast<long>(step.count() % 1'000'000'000)};
+            timespec ts{static_cast<time_t>(step.count() / 1'000'000'000),
+                        static_cast<long>(step.count() % 1'000'000'000)};
             nanosleep(&ts, nullptr);
         }
         return false;
@@ -172,7 +173,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QSettings settings(QString::fromLatin1(WindowSettingsName), QString::fromLatin1(WindowSettingsName));
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);

@@ -17,10 +17,12 @@ inline constexpr std::array<std::string_view, 12> bt = {
 };
 inline constexpr std::array<std::string_view, 3> usart_stop = {"1.0", "1.5", "2.0"};
 inline constexpr std::array<std::string_view, 3> usart_PS = {"NONE", "ODD", "EVEN"};
+// clang-format off
 inline constexpr std::array<std::string_view, 19> IN_Type = {
     "PT100", "PT1000", "PT10", "PT500", "PT800", "CU10", "CU50", "CU100", "BA1", "BA2",
     "G53",   "K",      "J",    "R",     "S",     "T",    "E",    "B",     "N",
 };
+// clang-format on
 inline constexpr std::array<std::string_view, 2> CH_EN = {"关闭", "开启"};
 inline constexpr std::array<std::string_view, 2> relay_mode = {"报警模式", "温控模式"};
 inline constexpr std::array<std::string_view, 5> DACOUT_Type1 = {"远程控制", "CH1温度", "CH2温度", "CH3温度",

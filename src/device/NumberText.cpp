@@ -70,7 +70,7 @@ std::int64_t roundedHalfToEven(const ScaledDecimal& number)
 {
     std::int64_t magnitude = number.wholeTenths;
     const bool up = number.rest == ScaledDecimal::Rest::AboveHalf
-                    || (number.rest == ScaledDecimal::Rest::Half && magnitude % 2 == 1);
+                 || (number.rest == ScaledDecimal::Rest::Half && magnitude % 2 == 1);
     if (up)
         ++magnitude;
     return number.negative ? -magnitude : magnitude;
@@ -116,8 +116,7 @@ bool DecimalWithinTenths(std::string_view text, int lowTenths, int highTenths)
     if (!number)
         return false;
     const std::int64_t limit = number->negative ? -std::int64_t{lowTenths} : highTenths;
-    return number->wholeTenths < limit
-           || (number->wholeTenths == limit && number->rest == ScaledDecimal::Rest::None);
+    return number->wholeTenths < limit || (number->wholeTenths == limit && number->rest == ScaledDecimal::Rest::None);
 }
 
 std::string FormatTenths(std::int32_t tenths) { return fixedPoint(tenths, 10, 1); }

@@ -25,6 +25,7 @@ constexpr std::size_t DataPos = 3;
 using E = Encoding;
 using F = Family;
 
+// clang-format off
 constexpr Register Map[] = {
     // field              family     address  encoding               read   write  values        reply kind
     {"station",            F::Module, 0x001E, E::StationAddress,    true,  true,  {},           rkStationAddr},
@@ -46,6 +47,7 @@ constexpr Register Map[] = {
     {"low",                F::Relay,   0x03C0, E::SignedTenths,     true,  true,  {},           rkRelayLow, 0, "℃"},
     {"output",             F::Relay,   0x03D4, E::ListCode,         false, true,  RelayOutput,  rkNone},
 };
+// clang-format on
 
 std::string_view familyPrefix(Family family)
 {
@@ -93,9 +95,8 @@ char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 bool sameText(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return asciiLower(x) == asciiLower(y);
-           });
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
 std::string_view trimmed(std::string_view text)
@@ -254,13 +255,10 @@ Reading DecodeRead(const Parameter& p, const ByteArray& request, const ByteArray
     switch (p.row->encoding) {
     case Encoding::ListCode:
     case Encoding::InputTypeCode:
-    case Encoding::StationAddress:
-        return {Reading::Status::Value, word & 0xFF};
+    case Encoding::StationAddress: return {Reading::Status::Value, word & 0xFF};
     case Encoding::UnsignedWord:
-    case Encoding::CommandCode:
-        return {Reading::Status::Value, word};
-    case Encoding::SignedTenths:
-        return {Reading::Status::Value, static_cast<std::int16_t>(word)};
+    case Encoding::CommandCode: return {Reading::Status::Value, word};
+    case Encoding::SignedTenths: return {Reading::Status::Value, static_cast<std::int16_t>(word)};
     case Encoding::Temperature: {
         if (registers == 2) {
             const auto value = static_cast<std::int32_t>(std::uint32_t{word} << 16 | wordAt(reply, pos + 2));
@@ -269,8 +267,7 @@ Reading DecodeRead(const Parameter& p, const ByteArray& request, const ByteArray
         const std::int32_t value = static_cast<std::int16_t>(word);
         return {value == SensorErrorTenths ? Reading::Status::SensorError : Reading::Status::Value, value};
     }
-    case Encoding::AllChannelsOffset:
-        break;
+    case Encoding::AllChannelsOffset: break;
     }
     return {};
 }
@@ -316,8 +313,7 @@ std::string FormatReading(const Parameter& p, const Reading& reading, ChannelRes
     switch (reading.status) {
     case Reading::Status::SensorError: return "错误";
     case Reading::Status::Exception:
-        return "异常 " + std::to_string(reading.exceptionCode) + " (" + ExceptionMeaning(reading.exceptionCode)
-             + ")";
+        return "异常 " + std::to_string(reading.exceptionCode) + " (" + ExceptionMeaning(reading.exceptionCode) + ")";
     case Reading::Status::Mismatch: return "应答不符";
     case Reading::Status::Value: break;
     }
@@ -334,12 +330,10 @@ std::string FormatReading(const Parameter& p, const Reading& reading, ChannelRes
     case Encoding::Temperature:
         return hundredths(*p.row, resolution) ? FormatHundredths(reading.value) : FormatTenths(reading.value);
     case Encoding::SignedTenths:
-    case Encoding::AllChannelsOffset:
-        return FormatTenths(reading.value);
+    case Encoding::AllChannelsOffset: return FormatTenths(reading.value);
     case Encoding::StationAddress:
     case Encoding::UnsignedWord:
-    case Encoding::CommandCode:
-        break;
+    case Encoding::CommandCode: break;
     }
     return std::to_string(reading.value);
 }
@@ -397,8 +391,7 @@ ParsedValue ParseValue(const Parameter& p, std::string_view text)
             return invalid(name + ": '" + std::string(text) + "' is not a whole number from 0 to 65535");
         return {static_cast<std::uint16_t>(*word), {}};
     }
-    case Encoding::Temperature:
-        break;
+    case Encoding::Temperature: break;
     }
     return invalid(name + " is read-only");
 }
@@ -462,15 +455,13 @@ std::string joinedNames(const std::vector<Parameter>& parameters)
 std::string writtenValue(const Parameter& p, std::uint16_t value)
 {
     switch (p.row->encoding) {
-    case Encoding::SignedTenths:
-        return FormatReading(p, {Reading::Status::Value, static_cast<std::int16_t>(value)});
+    case Encoding::SignedTenths: return FormatReading(p, {Reading::Status::Value, static_cast<std::int16_t>(value)});
     case Encoding::CommandCode: {
         char code[8];
         std::snprintf(code, sizeof code, "0x%04X", value);
         return code;
     }
-    default:
-        return FormatReading(p, {Reading::Status::Value, value});
+    default: return FormatReading(p, {Reading::Status::Value, value});
     }
 }
 
@@ -505,8 +496,7 @@ std::string DescribeRequest(const ByteArray& request)
         return "write " + std::string(familyPrefix(p->row->family)) + "*." + std::string(p->row->field) + " = "
              + writtenValue(*p, value);
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 

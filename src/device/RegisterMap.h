@@ -29,15 +29,15 @@ enum class Encoding {
 enum class Family { Module, Channel, Relay };
 
 struct Register {
-    std::string_view field;  // "offset"; the full name adds the family: "ch2.offset"
+    std::string_view field; // "offset"; the full name adds the family: "ch2.offset"
     Family family;
-    std::uint16_t address;   // of the first instance, in tenths for temperatures
+    std::uint16_t address; // of the first instance, in tenths for temperatures
     Encoding encoding;
     bool readable;
     bool writable;
     std::span<const std::string_view> values; // list entries, position = code (ListCode)
-    std::int32_t replyKind;  // what a read's reply is for the window; rkNone for write-only rows
-    std::uint16_t hundredthsAddress = 0; // Temperature rows of the channels: two registers each
+    std::int32_t replyKind;                   // what a read's reply is for the window; rkNone for write-only rows
+    std::uint16_t hundredthsAddress = 0;      // Temperature rows of the channels: two registers each
     std::string_view unit = {};
 };
 

@@ -27,6 +27,7 @@ struct WindowTarget {
     std::string_view controls[InstanceCount];
 };
 
+// clang-format off
 constexpr WindowTarget Targets[] = {
     {"station", Family::Module, {"fhGPRSaddr"}},
     {"baud", Family::Module, {"bt"}},
@@ -44,6 +45,7 @@ constexpr WindowTarget Targets[] = {
     {"high", Family::Relay, {"ADCOUT1_H", "ADCOUT1_H", "ADCOUT1_H", "ADCOUT1_H"}},
     {"low", Family::Relay, {"ADCOUT1_L", "ADCOUT1_L", "ADCOUT1_L", "ADCOUT1_L"}},
 };
+// clang-format on
 
 // The bytes of a reply before its CRC; every value must lie within them.
 class ReplyData {
@@ -135,10 +137,8 @@ std::optional<ControlUpdate> decodeValue(const Register& row, const ReplyData& d
         if (row.values.data() == CH_EN.data())
             return select(type_to_ListIndex(*code));
         return select(*code);
-    case Encoding::InputTypeCode:
-        return code ? select(type_to_ListIndex(*code)) : std::nullopt;
-    case Encoding::StationAddress:
-        return code ? text(std::to_string(*code)) : std::nullopt;
+    case Encoding::InputTypeCode: return code ? select(type_to_ListIndex(*code)) : std::nullopt;
+    case Encoding::StationAddress: return code ? text(std::to_string(*code)) : std::nullopt;
     case Encoding::UnsignedWord: {
         const auto word = data.unsigned16(pos);
         return word ? text(std::to_string(*word)) : std::nullopt;
@@ -154,8 +154,7 @@ std::optional<ControlUpdate> decodeValue(const Register& row, const ReplyData& d
     case Encoding::Temperature:
         return text(temperature(data, pos, row.hundredthsAddress != 0 && resolution == ChannelResolution::Hundredths));
     case Encoding::AllChannelsOffset:
-    case Encoding::CommandCode:
-        break;
+    case Encoding::CommandCode: break;
     }
     return std::nullopt;
 }

@@ -131,7 +131,8 @@ ButtonAction relayListWrite(const ControlValues& v, int position, std::string_vi
 ButtonAction relayLimitWrite(const ControlValues& v, const std::string& text, std::string_view field)
 {
     // The station and the relay are looked at before the value.
-    const ButtonAction target = relayRequest(v, rkNone, {}, field, [](const Parameter&, std::uint8_t) { return ByteArray{}; });
+    const ButtonAction target = relayRequest(v, rkNone, {}, field,
+                                             [](const Parameter&, std::uint8_t) { return ByteArray{}; });
     if (!target.refusal.empty())
         return target;
     const Tenths limit = TenthsFromText(text);
@@ -282,7 +283,8 @@ ButtonAction Command13(const ControlValues& v)
     if (!DecimalWithinTenths(v.TM_User_revise, AllChannelsOffsetLow, AllChannelsOffsetHigh))
         return refuse(OutOfRange);
     return stationRequest(v, rkNone, {}, [&](std::uint8_t station) {
-        return EncodeWriteAll(Row("channels.offset", Family::Module), station, static_cast<std::uint16_t>(offset.value));
+        return EncodeWriteAll(Row("channels.offset", Family::Module), station,
+                              static_cast<std::uint16_t>(offset.value));
     });
 }
 
@@ -362,6 +364,7 @@ ButtonAction Command53(const ControlValues& v) { return relayLimitWrite(v, v.ADC
 
 std::span<const RequestButton> RequestButtons()
 {
+    // clang-format off
     static constexpr RequestButton buttons[] = {
         {"Command20", Command20}, {"Command21", Command21}, {"Command7", Command7},   {"Command6", Command6},
         {"Command65", Command65}, {"Command64", Command64}, {"Command55", Command55}, {"Command60", Command60},
@@ -373,6 +376,7 @@ std::span<const RequestButton> RequestButtons()
         {"Command9", Command9},   {"Command8", Command8},   {"Command46", Command46}, {"Command47", Command47},
         {"Command50", Command50}, {"Command51", Command51}, {"Command52", Command52}, {"Command53", Command53},
     };
+    // clang-format on
     return buttons;
 }
 

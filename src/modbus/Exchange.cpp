@@ -208,7 +208,8 @@ void Exchange::Distribute(const ByteArray& bytes)
             return;
         }
         // The oldest request waiting has its reply dropped with the bytes.
-        const auto oldest = std::find_if(candidates.begin(), candidates.end(), [](const OnLine& o) { return !o.overdue; });
+        const auto oldest = std::find_if(candidates.begin(), candidates.end(),
+                                         [](const OnLine& o) { return !o.overdue; });
         std::optional<Request> dropped;
         if (oldest != candidates.end()) {
             dropped = std::move(oldest->request);
@@ -236,8 +237,8 @@ void Exchange::Distribute(const ByteArray& bytes)
 
     m_distributing = true;
     if (!shared->leading.empty()) {
-        Traffic leading =
-            TrafficOf(Traffic::Kind::Dropped, shared->leading, &settled[shared->replies.front().request].request);
+        Traffic leading = TrafficOf(Traffic::Kind::Dropped, shared->leading,
+                                    &settled[shared->replies.front().request].request);
         leading.drop = Traffic::Drop::Before;
         TrafficSeen.raise(leading);
     }
@@ -256,7 +257,8 @@ void Exchange::Distribute(const ByteArray& bytes)
         received.fit = reply.fit;
         TrafficSeen.raise(received);
         if (reply.fit != Modbus::Fit::Answer && !shared->ambiguous && !answered.overdue)
-            Finish(answered.request, {Outcome::Kind::Failed, {}, Modbus::ErrorOfReply(answered.request.frame, reply.frame)});
+            Finish(answered.request,
+                   {Outcome::Kind::Failed, {}, Modbus::ErrorOfReply(answered.request.frame, reply.frame)});
     }
     if (shared->ambiguous) {
         for (OnLine& request : settled) {
@@ -265,8 +267,8 @@ void Exchange::Distribute(const ByteArray& bytes)
         }
     }
     if (!shared->trailing.empty()) {
-        Traffic trailing =
-            TrafficOf(Traffic::Kind::Dropped, shared->trailing, &settled[shared->replies.back().request].request);
+        Traffic trailing = TrafficOf(Traffic::Kind::Dropped, shared->trailing,
+                                     &settled[shared->replies.back().request].request);
         trailing.drop = Traffic::Drop::After;
         TrafficSeen.raise(trailing);
     }

@@ -81,14 +81,14 @@ public:
         // reply.
         enum class Drop { Unframed, Before, After };
         Kind kind = Kind::Sent;
-        ByteArray bytes;               // the frame or the dropped bytes; empty for NoReply
-        ByteArray request;             // the request it concerns; empty when there is none
-        std::int32_t replyKind = 0;    // of that request
-        bool monitored = true;         // that request's frames are monitor entries
+        ByteArray bytes;            // the frame or the dropped bytes; empty for NoReply
+        ByteArray request;          // the request it concerns; empty when there is none
+        std::int32_t replyKind = 0; // of that request
+        bool monitored = true;      // that request's frames are monitor entries
         Priority priority = Priority::Press;
         std::optional<Modbus::Fit> fit = std::nullopt; // Received: how it relates to the request
-        Drop drop = Drop::Unframed;    // Dropped
-        int timeoutMs = 0;             // NoReply: the timeout that passed
+        Drop drop = Drop::Unframed;                    // Dropped
+        int timeoutMs = 0;                             // NoReply: the timeout that passed
     };
 
     enum class SendResult {
@@ -159,8 +159,8 @@ private:
     WindowTimer& m_timeoutTimer;
     int m_timeoutMs = DefaultReplyTimeoutMs;
     State m_state = State::Idle;
-    std::deque<OnLine> m_onLine;  // oldest first, overdue ones among them
-    std::deque<Request> m_queue;  // background requests waiting for a free line
+    std::deque<OnLine> m_onLine;   // oldest first, overdue ones among them
+    std::deque<Request> m_queue;   // background requests waiting for a free line
     std::optional<Request> m_last; // the last request sent, for a reply that comes after it ended
     bool m_distributing = false;
     Subscription m_timeoutTick;

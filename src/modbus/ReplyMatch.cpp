@@ -39,10 +39,8 @@ std::optional<std::size_t> ExpectedReplySize(const ByteArray& request)
         // station, function, byte count, two bytes a register, CRC
         return 3 + 2 * std::size_t{wordAt(request, 4)} + CrcSize;
     case WriteSingleRegister:
-    case WriteMultipleRegisters:
-        return WriteReplySize;
-    default:
-        return std::nullopt;
+    case WriteMultipleRegisters: return WriteReplySize;
+    default: return std::nullopt;
     }
 }
 
@@ -62,15 +60,13 @@ Fit MatchReply(const ByteArray& request, const ByteArray& reply)
     if (reply.size() != ExpectedReplySize(request))
         return Fit::WrongLength;
     switch (function) {
-    case ReadHoldingRegisters:
-        return reply[ByteCountPos] == 2 * wordAt(request, 4) ? Fit::Answer : Fit::WrongLength;
-    case WriteSingleRegister: // the echo of address and value
+    case ReadHoldingRegisters: return reply[ByteCountPos] == 2 * wordAt(request, 4) ? Fit::Answer : Fit::WrongLength;
+    case WriteSingleRegister:    // the echo of address and value
     case WriteMultipleRegisters: // the echo of address and register count
         return std::equal(reply.begin() + 2, reply.end() - CrcSize, request.begin() + 2, request.begin() + 6)
-                   ? Fit::Answer
-                   : Fit::EchoDiffers;
-    default:
-        return Fit::WrongFunction;
+                 ? Fit::Answer
+                 : Fit::EchoDiffers;
+    default: return Fit::WrongFunction;
     }
 }
 
@@ -177,8 +173,8 @@ std::optional<SharedReplies> ShareReplies(const std::vector<ByteArray>& requests
         if (!taken)
             return std::nullopt;
         const Fit fit = MatchReply(requests.front(), taken->frame);
-        return SharedReplies{std::move(taken->leading), {{0, std::move(taken->frame), fit}}, std::move(taken->trailing),
-                             false};
+        return SharedReplies{
+            std::move(taken->leading), {{0, std::move(taken->frame), fit}}, std::move(taken->trailing), false};
     }
     SharedReplies shared;
     shared.ambiguous = reach.ways > 1;

@@ -22,14 +22,14 @@ inline constexpr std::size_t ExceptionReplySize = 5;
 inline constexpr std::size_t CrcSize = 2;
 
 enum class Fit {
-    Answer,        // the reply the request asked for
-    Exception,     // the module refused the request
+    Answer,    // the reply the request asked for
+    Exception, // the module refused the request
     WrongStation,
     WrongFunction,
-    WrongLength,   // byte count or frame length other than the request asks for
-    EchoDiffers,   // a write's echo is not the request
+    WrongLength, // byte count or frame length other than the request asks for
+    EchoDiffers, // a write's echo is not the request
     BadCrc,
-    Ambiguous,     // it could answer more than one of the requests waiting: which, cannot be told
+    Ambiguous, // it could answer more than one of the requests waiting: which, cannot be told
 };
 
 // Whether the frame's last two bytes are the CRC of the bytes before them (three bytes at least).

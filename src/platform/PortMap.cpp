@@ -51,13 +51,16 @@ QString SerialDevice::toolTip() const
         who << serialNumber;
     QString details = description;
     if (!who.isEmpty())
-        details += details.isEmpty() ? who.join(QLatin1String(", ")) : QStringLiteral(" (%1)").arg(who.join(QLatin1String(", ")));
+        details += details.isEmpty() ? who.join(QLatin1String(", "))
+                                     : QStringLiteral(" (%1)").arg(who.join(QLatin1String(", ")));
 
     QString line = path;
     if (!details.isEmpty())
         line += QStringLiteral(" — ") + details;
     if (vendorId && productId)
-        line += QStringLiteral(", USB %1:%2").arg(*vendorId, 4, 16, QLatin1Char('0')).arg(*productId, 4, 16, QLatin1Char('0'));
+        line += QStringLiteral(", USB %1:%2")
+                    .arg(*vendorId, 4, 16, QLatin1Char('0'))
+                    .arg(*productId, 4, 16, QLatin1Char('0'));
     if (!byIdLink.isEmpty() && byIdLink != path)
         line += QStringLiteral(", ") + byIdLink;
     return line;
@@ -110,7 +113,8 @@ PortMap PortMap::load(const QSettings& settings) { return fromSettings(settings,
 std::vector<SerialDevice> PortMap::presentDevices(const QString& byIdDir)
 {
     std::map<QString, QString> byIdOfDevice;
-    const QFileInfoList links = QDir(byIdDir).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList links = QDir(byIdDir).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                                                            QDir::Name);
     for (const QFileInfo& link : links) {
         if (link.isSymLink())
             byIdOfDevice.emplace(link.canonicalFilePath(), link.absoluteFilePath());

@@ -73,7 +73,7 @@ QString nonTerminalKind(const QString& path)
 
 std::optional<termios2> readTermios(int fd)
 {
-    termios2 t {};
+    termios2 t{};
     if (::ioctl(fd, TCGETS2, &t) != 0)
         return std::nullopt;
     return t;
@@ -85,7 +85,7 @@ bool deviceGone(const QSerialPort& serial)
 {
     if (serial.error() == QSerialPort::ResourceError)
         return true;
-    pollfd p {static_cast<int>(serial.handle()), POLLIN, 0};
+    pollfd p{static_cast<int>(serial.handle()), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
@@ -126,15 +126,13 @@ std::string errorText(const QSerialPort& serial) { return serial.errorString().t
 PortProblem openFailure(const QSerialPort& serial, const QString& path)
 {
     switch (serial.error()) {
-    case QSerialPort::DeviceNotFoundError:
-        return problem(PortProblem::Kind::Missing, path);
+    case QSerialPort::DeviceNotFoundError: return problem(PortProblem::Kind::Missing, path);
     case QSerialPort::PermissionError:
         // Qt reports a held lock file, a device held exclusively and a denied open alike.
         if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0)
             return problem(PortProblem::Kind::NoPermission, path);
         return problem(PortProblem::Kind::Busy, path);
-    default:
-        return problem(PortProblem::Kind::Other, path, errorText(serial));
+    default: return problem(PortProblem::Kind::Other, path, errorText(serial));
     }
 }
 
@@ -243,10 +241,12 @@ int QtSio::sio_open(int port)
     // On a hung-up device Qt's read notifier fires without end while the event loop runs and
     // reports a read error each time; closing stops it. Deferred, so that the port is not closed
     // inside Qt's own notification.
-    QObject::connect(&serial, &QSerialPort::errorOccurred, &serial, [this, port, &serial](QSerialPort::SerialPortError error) {
-        if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
-            QMetaObject::invokeMethod(&serial, [this, port] { closeIfDeviceGone(port); }, Qt::QueuedConnection);
-    });
+    QObject::connect(&serial, &QSerialPort::errorOccurred, &serial,
+                     [this, port, &serial](QSerialPort::SerialPortError error) {
+                         if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
+                             QMetaObject::invokeMethod(
+                                 &serial, [this, port] { closeIfDeviceGone(port); }, Qt::QueuedConnection);
+                     });
 
     m_openPorts[port] = std::move(open);
     m_lastErrors.erase(port);
@@ -299,8 +299,10 @@ int QtSio::sio_ioctl(int port, int baud, int mode)
     // A driver may accept a setting and keep its own; what counts is what the device runs with.
     const std::optional<termios2> t = readTermios(static_cast<int>(serial.handle()));
     if (!t)
-        return fail(port, problem(PortProblem::Kind::Other, open->path, std::string("TCGETS2: ") + std::strerror(errno)));
-    std::string mismatch = LineSettingsMismatch(*wanted, DeviceLineStateFromTermios(t->c_cflag, t->c_ospeed), !open->pseudoTerminal);
+        return fail(port,
+                    problem(PortProblem::Kind::Other, open->path, std::string("TCGETS2: ") + std::strerror(errno)));
+    std::string mismatch = LineSettingsMismatch(*wanted, DeviceLineStateFromTermios(t->c_cflag, t->c_ospeed),
+                                                !open->pseudoTerminal);
     if (!mismatch.empty())
         return refused(std::move(mismatch));
     return 0;
@@ -316,7 +318,9 @@ int QtSio::sio_flowctrl(int port, int mode)
     case 0: flow = QSerialPort::NoFlowControl; break;
     case 3: flow = QSerialPort::HardwareControl; break;
     case 12: flow = QSerialPort::SoftwareControl; break;
-    default: return fail(port, problem(PortProblem::Kind::SettingsRefused, open->path, "flow control " + std::to_string(mode)));
+    default:
+        return fail(port,
+                    problem(PortProblem::Kind::SettingsRefused, open->path, "flow control " + std::to_string(mode)));
     }
     if (!open->serial->setFlowControl(flow))
         return fail(port, problem(PortProblem::Kind::SettingsRefused, open->path, "flow control"));

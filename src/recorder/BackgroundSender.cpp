@@ -27,7 +27,10 @@ void BackgroundSender::Enqueue(Job job)
     // The exchange calls a request's handler again for a late or repeated reply: the job hears once.
     const std::weak_ptr<BackgroundSender*> self = m_self;
     auto done = std::make_shared<std::function<void(const Outcome&)>>(std::move(job.done));
-    Exchange::Request request{std::move(frame), job.replyKind, m_monitored, Exchange::Priority::Background,
+    Exchange::Request request{std::move(frame),
+                              job.replyKind,
+                              m_monitored,
+                              Exchange::Priority::Background,
                               [self, done](const Outcome& outcome) {
                                   if (self.expired() || !*done)
                                       return;

@@ -28,10 +28,7 @@ std::string_view reason(PointStatus status)
 
 } // namespace
 
-std::string CsvLog::Header()
-{
-    return "时间,CH1温度(℃),CH2温度(℃),CH3温度(℃),CH4温度(℃),模块温度(℃),状态\r\n";
-}
+std::string CsvLog::Header() { return "时间,CH1温度(℃),CH2温度(℃),CH3温度(℃),CH4温度(℃),模块温度(℃),状态\r\n"; }
 
 std::string CsvLog::LocalTime(std::int64_t timeMs)
 {

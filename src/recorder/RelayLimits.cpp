@@ -25,11 +25,15 @@ void ReadRelayLimits(BackgroundSender& sender, std::uint8_t station, int relay,
         else if (limits->failure == PointStatus::Value)
             limits->failure = point.status;
     };
-    sender.Enqueue({highRequest, Device::rkRelayHigh, {},
+    sender.Enqueue({highRequest,
+                    Device::rkRelayHigh,
+                    {},
                     [limits, take, high, highRequest](const BackgroundSender::Outcome& outcome) {
                         take(limits->high, high, highRequest, outcome);
                     }});
-    sender.Enqueue({lowRequest, Device::rkRelayLow, {},
+    sender.Enqueue({lowRequest,
+                    Device::rkRelayLow,
+                    {},
                     [limits, take, low, lowRequest, done = std::move(done)](const BackgroundSender::Outcome& outcome) {
                         take(limits->low, low, lowRequest, outcome);
                         if (done)

@@ -17,7 +17,8 @@ Point PointOf(const Device::Parameter& parameter, const ByteArray& request, cons
     const Device::Reading reading = Device::DecodeRead(parameter, request, outcome.reply, resolution);
     switch (reading.status) {
     case Device::Reading::Status::Value: {
-        const bool hundredths = parameter.row->hundredthsAddress != 0 && resolution == Device::ChannelResolution::Hundredths;
+        const bool hundredths = parameter.row->hundredthsAddress != 0
+                             && resolution == Device::ChannelResolution::Hundredths;
         return {PointStatus::Value, reading.value / (hundredths ? 100.0 : 10.0)};
     }
     case Device::Reading::Status::SensorError: return {PointStatus::SensorError, 0};
@@ -92,8 +93,8 @@ void Sampler::Begin()
     m_sample = {};
     m_sample.resolution = m_source.resolution();
     m_sample.timeMs = m_source.nowMs();
-    m_channelsRequest =
-        Device::EncodeReadAll(Device::Row("temperature", Device::Family::Channel), *station, m_sample.resolution);
+    m_channelsRequest = Device::EncodeReadAll(Device::Row("temperature", Device::Family::Channel), *station,
+                                              m_sample.resolution);
     m_moduleRequest = Device::EncodeRead(Device::Param("module-temperature"), *station);
     m_sender.Enqueue({m_channelsRequest, Device::rkTempAll,
                       // Stamped when the request goes out (again, after a button went first).
@@ -113,16 +114,17 @@ void Sampler::ChannelsDone(std::uint64_t run, const BackgroundSender::Outcome& o
             PointOf(Device::Param("temperature", Device::Family::Channel, channel), m_channelsRequest, outcome,
                     m_sample.resolution);
     }
-    m_sender.Enqueue({m_moduleRequest, Device::rkDeviceTemp, {},
-                      [this, run](const BackgroundSender::Outcome& o) { ModuleDone(run, o); }});
+    m_sender.Enqueue({m_moduleRequest, Device::rkDeviceTemp, {}, [this, run](const BackgroundSender::Outcome& o) {
+                          ModuleDone(run, o);
+                      }});
 }
 
 void Sampler::ModuleDone(std::uint64_t run, const BackgroundSender::Outcome& outcome)
 {
     if (run != m_run)
         return;
-    m_sample.points[ModuleLine] =
-        PointOf(Device::Param("module-temperature"), m_moduleRequest, outcome, Device::ChannelResolution::Tenths);
+    m_sample.points[ModuleLine] = PointOf(Device::Param("module-temperature"), m_moduleRequest, outcome,
+                                          Device::ChannelResolution::Tenths);
     Finish();
 }
 

@@ -26,7 +26,7 @@ public:
     struct Source {
         std::function<std::optional<std::uint8_t>()> station; // nullopt: no usable station address
         std::function<Device::ChannelResolution()> resolution;
-        std::function<std::int64_t()> nowMs;                   // local wall clock
+        std::function<std::int64_t()> nowMs; // local wall clock
     };
 
     // Why a period passed without a sample.
@@ -73,7 +73,7 @@ private:
 };
 
 // A reading of a read reply as a sample's point: the value in degrees, or why it has none.
-Point PointOf(const Device::Parameter& parameter, const ByteArray& request,
-                        const BackgroundSender::Outcome& outcome, Device::ChannelResolution resolution);
+Point PointOf(const Device::Parameter& parameter, const ByteArray& request, const BackgroundSender::Outcome& outcome,
+              Device::ChannelResolution resolution);
 
 } // namespace Recorder

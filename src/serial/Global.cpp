@@ -34,8 +34,8 @@ void InitSioTables()
     Tables& t = tables();
     if (t.filled)
         return;
-    static constexpr std::string_view baudTexts[] = {"50",   "75",   "110",   "134",   "150",    "300",    "600",
-                                                     "1200", "1800", "2400",  "4800",  "7200",   "9600",   "19200",
+    static constexpr std::string_view baudTexts[] = {"50",    "75",    "110",    "134",    "150",    "300",   "600",
+                                                     "1200",  "1800",  "2400",   "4800",   "7200",   "9600",  "19200",
                                                      "38400", "57600", "115200", "230400", "460800", "921600"};
     static constexpr std::int16_t baudCodes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
     fill(t.baud, baudTexts, baudCodes);

@@ -49,9 +49,8 @@ OpenLineResult OpenLine(Sio& sio, int port, const LineSettings& settings, WriteT
         sio.sio_close(port);
         return OpenLineResult::NotOpened;
     }
-    const std::optional<long> timeoutMs = applySettings(sio, port, *codes)
-                                            ? writeTimeoutMs(sio, port, settings, rule)
-                                            : std::nullopt;
+    const std::optional<long> timeoutMs = applySettings(sio, port, *codes) ? writeTimeoutMs(sio, port, settings, rule)
+                                                                           : std::nullopt;
     if (!timeoutMs) {
         sio.sio_close(port);
         return OpenLineResult::SettingFailed;

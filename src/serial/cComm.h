@@ -62,7 +62,8 @@ private:
     std::int32_t m_LastRxTick = 0;
     bool m_RxIdle = true;
     std::int32_t m_FrameGapMs = 100;
-    std::unique_ptr<std::array<std::uint8_t, RxBufSize>> m_RxBuf = std::make_unique<std::array<std::uint8_t, RxBufSize>>();
+    std::unique_ptr<std::array<std::uint8_t, RxBufSize>> m_RxBuf =
+        std::make_unique<std::array<std::uint8_t, RxBufSize>>();
     std::int32_t m_DataLen = 0;
     bool m_PortOpen = false;
     std::int32_t m_Port = 1;

@@ -28,7 +28,8 @@ const QString MakerUrlKey = QStringLiteral("Maker/Url");
 // The value of key as a whole number from 0 to max; nullopt for a missing key and for other text.
 std::optional<long long> wholeNumber(const QSettings& settings, const QString& key, long long max)
 {
-    const std::optional<long long> value = Device::ParseWholeNumber(settings.value(key).toString().trimmed().toStdString());
+    const std::optional<long long> value =
+        Device::ParseWholeNumber(settings.value(key).toString().trimmed().toStdString());
     return value && *value <= max ? value : std::nullopt;
 }
 

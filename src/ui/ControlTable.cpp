@@ -18,6 +18,7 @@ const QColor TitleBlue(0, 0, 255);
 
 const std::vector<ControlDescriptor>& frmMainControls()
 {
+    // clang-format off
     static const std::vector<ControlDescriptor> table{
         {.name = "Label5", .kind = K::Label, .rect = {225, 120, 10200, 615}, .text = "MV48-T调试软件",
          .pointSize = 27.75, .flags = Centred | Bold, .textColor = TitleBlue},
@@ -176,5 +177,6 @@ const std::vector<ControlDescriptor>& frmMainControls()
          .text = "本软件不支持43000波特率\r\n", .pointSize = 9},
         {.name = "Command23", .kind = K::Button, .rect = {9120, 7200, 825, 330}, .text = "CLR"},
     };
+    // clang-format on
     return table;
 }

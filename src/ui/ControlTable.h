@@ -31,12 +31,12 @@ struct ControlDescriptor {
     ControlKind kind;
     const char* parent = nullptr; // the group box that holds it; none: the window
     TwipsRect rect;
-    const char* text = "";        // caption, or the initial text of a box
+    const char* text = ""; // caption, or the initial text of a box
     double pointSize = 10.5;
     const char* tooltip = "";
     unsigned flags = NoFlags;
     std::span<const std::string_view> entries = {}; // a list's entries, from position 0; UTF-8
-    QColor textColor = {};                 // invalid: the palette's
+    QColor textColor = {};                          // invalid: the palette's
 };
 
 // The main window: client area, window font, and every control. A group box comes before the

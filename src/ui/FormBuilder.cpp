@@ -109,10 +109,8 @@ QWidget* createControl(const ControlDescriptor& d, QWidget* parent)
         label->setAlignment(alignment);
         return label;
     }
-    case ControlKind::Button:
-        return new QPushButton(text(d.text), parent);
-    case ControlKind::CheckBox:
-        return new QCheckBox(text(d.text), parent);
+    case ControlKind::Button: return new QPushButton(text(d.text), parent);
+    case ControlKind::CheckBox: return new QCheckBox(text(d.text), parent);
     case ControlKind::TextBox: {
         auto* box = new QLineEdit(text(d.text), parent);
         box->setAlignment(alignment);

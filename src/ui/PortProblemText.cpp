@@ -5,10 +5,12 @@ namespace {
 // The kind of file a port's path names instead of a serial device.
 QString fileKind(const std::string& kind)
 {
+    // clang-format off
     static const std::pair<const char*, const char*> words[] = {
         {"regular file", "普通文件"}, {"directory", "目录"},     {"FIFO", "命名管道"},
         {"socket", "套接字"},         {"block device", "块设备"}, {"character device", "非终端字符设备"},
     };
+    // clang-format on
     for (const auto& [english, chinese] : words)
         if (kind == english)
             return QString::fromUtf8(chinese);
@@ -19,7 +21,9 @@ QString fileKind(const std::string& kind)
 QString reason(const PortProblem& problem)
 {
     const QString detail = QString::fromStdString(problem.detail);
-    const auto withDetail = [&](const QString& text) { return detail.isEmpty() ? text : text + QStringLiteral(": ") + detail; };
+    const auto withDetail = [&](const QString& text) {
+        return detail.isEmpty() ? text : text + QStringLiteral(": ") + detail;
+    };
     switch (problem.kind) {
     case PortProblem::Kind::None: return {};
     case PortProblem::Kind::Missing: return QStringLiteral("设备不存在");
@@ -40,7 +44,7 @@ QString PortProblemText(int port, const PortProblem& problem)
     if (!problem)
         return {};
     const QString name = problem.device.empty()
-                             ? QStringLiteral("COM%1").arg(port)
-                             : QStringLiteral("COM%1 (%2)").arg(port).arg(QString::fromStdString(problem.device));
+                           ? QStringLiteral("COM%1").arg(port)
+                           : QStringLiteral("COM%1 (%2)").arg(port).arg(QString::fromStdString(problem.device));
     return name + QStringLiteral(": ") + reason(problem);
 }

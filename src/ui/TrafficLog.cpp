@@ -68,16 +68,12 @@ std::string TrafficLog::Describe(const Exchange::Traffic& traffic)
 {
     using Kind = Exchange::Traffic::Kind;
     switch (traffic.kind) {
-    case Kind::Sent:
-        return withMeaning("TX", traffic.bytes, Device::DescribeRequest(traffic.bytes));
-    case Kind::NotWritten:
-        return withMeaning("TX", traffic.bytes, "未发送");
+    case Kind::Sent: return withMeaning("TX", traffic.bytes, Device::DescribeRequest(traffic.bytes));
+    case Kind::NotWritten: return withMeaning("TX", traffic.bytes, "未发送");
     case Kind::NoReply:
         return "-- 无应答 (" + std::to_string(traffic.timeoutMs) + " ms)  " + Device::DescribeRequest(traffic.request);
-    case Kind::Dropped:
-        return withMeaning("RX", traffic.bytes, "已丢弃");
-    case Kind::Received:
-        break;
+    case Kind::Dropped: return withMeaning("RX", traffic.bytes, "已丢弃");
+    case Kind::Received: break;
     }
     if (const auto exception = ExceptionReplyText(traffic.bytes))
         return withMeaning("RX", traffic.bytes, *exception);
@@ -88,10 +84,7 @@ std::string TrafficLog::Describe(const Exchange::Traffic& traffic)
     return withMeaning("RX", traffic.bytes, Device::DescribeReply(traffic.request, traffic.bytes));
 }
 
-void TrafficLog::Record(const Exchange::Traffic& traffic)
-{
-    WriteLine(localTime(m_clock()) + " " + Describe(traffic));
-}
+void TrafficLog::Record(const Exchange::Traffic& traffic) { WriteLine(localTime(m_clock()) + " " + Describe(traffic)); }
 
 void TrafficLog::WriteLine(const std::string& text)
 {

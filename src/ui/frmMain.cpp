@@ -49,8 +49,8 @@ QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), 
 
 frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& makeTimer, Notifier& notifier,
                  QSettings& settings, PortDescriber describePort, PortProblemSource portProblem, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_sio(sio),
       m_ticks(ticks),
       m_makeTimer(makeTimer),
@@ -95,8 +95,8 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
     cmdRecorder->setObjectName(QStringLiteral("cmdRecorder"));
     cmdRecorder->setFont(SongTiFont(9));
     cmdRecorder->setToolTip(QStringLiteral("按周期读取四个通道和模块的温度, 画成曲线, 可记录到文件"));
-    cmdRecorder->setGeometry(client.width() - StatusLineMargin - RecorderButtonWidth, client.height() - StatusLineHeight,
-                             RecorderButtonWidth, StatusLineHeight);
+    cmdRecorder->setGeometry(client.width() - StatusLineMargin - RecorderButtonWidth,
+                             client.height() - StatusLineHeight, RecorderButtonWidth, StatusLineHeight);
     connect(cmdRecorder, &QPushButton::clicked, this, &frmMain::ShowRecorder);
 
     // The closed list tells which device the selected entry stands for.
@@ -104,8 +104,7 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
             [this] { ComboPort->setToolTip(ComboPort->currentData(Qt::ToolTipRole).toString()); });
     connect(cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
-    connect(control<QPushButton>(QStringLiteral("Command23")), &QPushButton::clicked, this,
-            &frmMain::Command23_Click);
+    connect(control<QPushButton>(QStringLiteral("Command23")), &QPushButton::clicked, this, &frmMain::Command23_Click);
     connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     AskSavePath = [this](const QString& suggested) {
         return QFileDialog::getSaveFileName(this, QStringLiteral("保存监视内容"), suggested,
@@ -245,7 +244,8 @@ void frmMain::closeEvent(QCloseEvent* event)
     // closes as soon as that tick is over.
     if (m_insideScanTick) {
         event->ignore();
-        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
         return;
     }
     Unload();
@@ -314,7 +314,8 @@ void frmMain::ShowRecorder()
         host.portOpen = [this] { return m_oComm && m_oComm->PortOpen(); };
         host.station = [this]() -> std::optional<std::uint8_t> {
             // Station 00 would reach every module on the line: the recorder reads one.
-            const auto station = Device::StationOf(control<QLineEdit>(QStringLiteral("Slaveaddr"))->text().toStdString());
+            const auto station =
+                Device::StationOf(control<QLineEdit>(QStringLiteral("Slaveaddr"))->text().toStdString());
             return station && *station != 0 ? station : std::nullopt;
         };
         host.resolution = [this] {
@@ -395,8 +396,8 @@ void frmMain::NoteSettingEcho(const ByteArray& request)
     const auto entry = [](const char* name, int code) {
         const Device::Register& row = Device::Row(name, Device::Family::Module);
         return code >= 0 && static_cast<std::size_t>(code) < row.values.size()
-                   ? fromUtf8(row.values[static_cast<std::size_t>(code)])
-                   : QStringLiteral("?");
+                 ? fromUtf8(row.values[static_cast<std::size_t>(code)])
+                 : QStringLiteral("?");
     };
 
     if (field == "station" || field == "baud" || field == "stop-bits" || field == "parity") {
@@ -472,8 +473,8 @@ QString frmMain::MonitorText() const { return txtMonitor->monitorText(); }
 void frmMain::DecodeAnswer(std::int32_t replyKind, const ByteArray& reply)
 {
     RxFrame = reply;
-    const auto resolution =
-        temp_High->isChecked() ? Device::ChannelResolution::Hundredths : Device::ChannelResolution::Tenths;
+    const auto resolution = temp_High->isChecked() ? Device::ChannelResolution::Hundredths
+                                                   : Device::ChannelResolution::Tenths;
     for (const auto& update : Device::DecodeReply(replyKind, RxFrame, resolution, SavedSettings::ResetCode(m_settings)))
         ApplyControlUpdate(update);
 }
@@ -491,9 +492,7 @@ void frmMain::ApplyControlUpdate(const Device::ControlUpdate& update)
         if (auto* list = control<QComboBox>(name); list && update.position >= -1 && update.position < list->count())
             list->setCurrentIndex(update.position);
         break;
-    case Action::ShowMessage:
-        ShowMessage(fromUtf8(update.text));
-        break;
+    case Action::ShowMessage: ShowMessage(fromUtf8(update.text)); break;
     }
 }
 
@@ -542,8 +541,8 @@ void frmMain::NewDetector()
 {
     m_oACEvents.clear();
     m_oAC = std::make_unique<cAutoComm>([this] { ProcessEventsInsideScanTick(); });
-    m_oACEvents.push_back(m_oAC->StartDetect.subscribe(
-        [this](std::int32_t port, std::int32_t rate) { oAC_StartDetect(port, rate); }));
+    m_oACEvents.push_back(
+        m_oAC->StartDetect.subscribe([this](std::int32_t port, std::int32_t rate) { oAC_StartDetect(port, rate); }));
     m_oACEvents.push_back(m_oAC->EndDetect.subscribe(
         [this](std::int32_t port, std::int32_t rate, bool isOK) { oAC_EndDetect(port, rate, isOK); }));
     m_oACEvents.push_back(

@@ -36,8 +36,8 @@ QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), 
 
 // One colour per line, told apart also in print: CH1..CH4, then the module.
 const std::array<QColor, Recorder::LineCount> LineColours = {QColor(0xd6, 0x27, 0x28), QColor(0x1f, 0x77, 0xb4),
-                                                            QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
-                                                            QColor(0x7f, 0x7f, 0x7f)};
+                                                             QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
+                                                             QColor(0x7f, 0x7f, 0x7f)};
 
 QString pointText(const Recorder::Point& point, int decimals)
 {
@@ -80,7 +80,9 @@ public:
         if (area.isEmpty() || m_to <= m_from || m_high <= m_low)
             return;
         const auto at = [&](const Recorder::SeriesPoint& p) {
-            return QPointF(area.left() + area.width() * static_cast<double>(p.timeMs - m_from) / static_cast<double>(m_to - m_from),
+            return QPointF(area.left()
+                               + area.width() * static_cast<double>(p.timeMs - m_from)
+                                     / static_cast<double>(m_to - m_from),
                            area.bottom() - area.height() * (p.value - m_low) / (m_high - m_low));
         };
         painter->save();
@@ -179,7 +181,8 @@ void frmRecorder::BuildControls()
     cboSpan = new QComboBox(this);
     cboSpan->setObjectName(QStringLiteral("cboSpan"));
     for (const int minutes : SpansMinutes)
-        cboSpan->addItem(minutes < 60 ? QStringLiteral("%1 分钟").arg(minutes) : QStringLiteral("%1 小时").arg(minutes / 60),
+        cboSpan->addItem(minutes < 60 ? QStringLiteral("%1 分钟").arg(minutes)
+                                      : QStringLiteral("%1 小时").arg(minutes / 60),
                          minutes);
     cboSpan->setCurrentIndex(cboSpan->findData(DefaultSpanMinutes));
     cboLimits = new QComboBox(this);
@@ -227,8 +230,7 @@ void frmRecorder::BuildControls()
     // are drawn by the plot.
     for (int line = 0; line < Recorder::LineCount; ++line) {
         auto* series = new QLineSeries;
-        series->setName(line == Recorder::ModuleLine ? QStringLiteral("模块")
-                                                     : QStringLiteral("CH%1").arg(line + 1));
+        series->setName(line == Recorder::ModuleLine ? QStringLiteral("模块") : QStringLiteral("CH%1").arg(line + 1));
         series->setPen(QPen(LineColours[static_cast<std::size_t>(line)], 2));
         m_chart->addSeries(series);
         series->attachAxis(m_timeAxis);
@@ -264,8 +266,8 @@ void frmRecorder::BuildControls()
 
     tblStats = new QTableWidget(Recorder::LineCount, 4, this);
     tblStats->setObjectName(QStringLiteral("tblStats"));
-    tblStats->setHorizontalHeaderLabels({QStringLiteral("当前"), QStringLiteral("最小"), QStringLiteral("最大"),
-                                         QStringLiteral("平均")});
+    tblStats->setHorizontalHeaderLabels(
+        {QStringLiteral("当前"), QStringLiteral("最小"), QStringLiteral("最大"), QStringLiteral("平均")});
     QStringList names;
     for (int line = 0; line < Recorder::LineCount; ++line)
         names << fromUtf8(Recorder::LineName(line));
@@ -312,23 +314,24 @@ void frmRecorder::BuildControls()
         m_lines.SetSpan(static_cast<std::int64_t>(cboSpan->currentData().toInt()) * 60000);
         RefreshChart();
     });
-    connect(cboLimits, &QComboBox::currentIndexChanged, this, [this](int position) {
-        ShowRelayLimits(position > 0 ? std::optional(position - 1) : std::nullopt);
-    });
+    connect(cboLimits, &QComboBox::currentIndexChanged, this,
+            [this](int position) { ShowRelayLimits(position > 0 ? std::optional(position - 1) : std::nullopt); });
     connect(chkMonitor, &QCheckBox::toggled, this, [this](bool on) { m_sender.SetMonitored(on); });
     connect(cmdRecord, &QPushButton::clicked, this, [this] {
         if (Recording()) {
             RecordTo({});
             return;
         }
-        const QString suggested = QDir::home().filePath(
-            QStringLiteral("mv48t-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+        const QString suggested =
+            QDir::home().filePath(QStringLiteral("mv48t-%1.csv")
+                                      .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
         const QString path = AskSavePath(QStringLiteral("记录到文件"), suggested, QStringLiteral("CSV 文件 (*.csv)"));
         if (!path.isEmpty())
             RecordTo(path);
     });
     connect(cmdExport, &QPushButton::clicked, this, [this] {
-        const QString path = AskSavePath(QStringLiteral("导出图片"), QDir::home().filePath(QStringLiteral("mv48t-chart.png")),
+        const QString path = AskSavePath(QStringLiteral("导出图片"),
+                                         QDir::home().filePath(QStringLiteral("mv48t-chart.png")),
                                          QStringLiteral("PNG 图片 (*.png)"));
         if (!path.isEmpty())
             ExportChart(path);
@@ -389,7 +392,8 @@ void frmRecorder::PortStateChanged()
     const bool wasRunning = Running();
     if (wasRunning)
         Stop();
-    ShowState(wasRunning ? QStringLiteral("串口已关闭: 采样已停止") : QStringLiteral("串口未打开: 请先在主窗口打开串口"));
+    ShowState(wasRunning ? QStringLiteral("串口已关闭: 采样已停止")
+                         : QStringLiteral("串口未打开: 请先在主窗口打开串口"));
 }
 
 void frmRecorder::OnSkip(Recorder::Sampler::Skip skip)
@@ -417,9 +421,10 @@ void frmRecorder::RefreshStats()
     const int tenthsDecimals = 1;
     for (int line = 0; line < Recorder::LineCount; ++line) {
         const Recorder::LineStats& s = m_stats.Line(line);
-        const int decimals = line != Recorder::ModuleLine && m_host.resolution() == Device::ChannelResolution::Hundredths
-                                 ? 2
-                                 : tenthsDecimals;
+        const int decimals = line != Recorder::ModuleLine
+                                  && m_host.resolution() == Device::ChannelResolution::Hundredths
+                               ? 2
+                               : tenthsDecimals;
         const auto number = [&](double v) { return QString::number(v, 'f', decimals); };
         tblStats->item(line, 0)->setText(s.last ? pointText(*s.last, decimals) : QString());
         tblStats->item(line, 1)->setText(s.values ? number(s.min) : QString());

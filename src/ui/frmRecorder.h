@@ -32,7 +32,7 @@ class QValueAxis;
 
 // What the recorder takes from the main window, asked for at the moment it needs it.
 struct RecorderHost {
-    std::function<Exchange*()> exchange;    // null while the window has none
+    std::function<Exchange*()> exchange; // null while the window has none
     // Whether requests may go out: the port is open and no port scan runs.
     std::function<bool()> maySend;
     std::function<bool()> portOpen;

@@ -73,11 +73,13 @@ constexpr double frmSplashFontPointSize = 9;
 
 const std::vector<ControlDescriptor>& frmSplashControls()
 {
+    // clang-format off
     static const std::vector<ControlDescriptor> table{
         {.name = "Frame1", .kind = K::GroupBox, .rect = {0, 9630, 12030, 1005}, .text = "版权信息", .pointSize = 9},
         {.name = "Label1", .kind = K::Label, .parent = "Frame1", .rect = {135, 270, 7260, 285}, .pointSize = 9},
         {.name = "labURL", .kind = K::Label, .parent = "Frame1", .rect = {5190, 540, 2160, 180}, .pointSize = 9},
     };
+    // clang-format on
     return table;
 }
 
@@ -107,7 +109,8 @@ const QColor LinkColour(0, 0, 0);
 class ActivationWatch final : public QObject {
 public:
     ActivationWatch(QWidget& window, std::function<void()> activatedFromProgramWindow)
-        : m_window(window), m_activatedFromProgramWindow(std::move(activatedFromProgramWindow)),
+        : m_window(window),
+          m_activatedFromProgramWindow(std::move(activatedFromProgramWindow)),
           m_active(QApplication::activeWindow())
     {
         qApp->installEventFilter(this);
@@ -141,8 +144,8 @@ private:
 
 } // namespace
 
-frmSplash::frmSplash(WindowTimer& timer1, bool& splashEnabled, std::function<void()> showMain,
-                     const QString& makerUrl, ModOpenFile::UrlOpener openUrl, QWidget* parent)
+frmSplash::frmSplash(WindowTimer& timer1, bool& splashEnabled, std::function<void()> showMain, const QString& makerUrl,
+                     ModOpenFile::UrlOpener openUrl, QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint),
       m_Timer1(timer1),
       m_splashEnabled(splashEnabled),
@@ -196,8 +199,8 @@ frmSplash::~frmSplash() = default;
 
 void frmSplash::Load()
 {
-    Label1->setText(QStringLiteral("MV48-T 温度变送模块调试软件 岚曜电子科技有限公司") + QLatin1Char(' ') +
-                    QStringLiteral("V1.0"));
+    Label1->setText(QStringLiteral("MV48-T 温度变送模块调试软件 岚曜电子科技有限公司") + QLatin1Char(' ')
+                    + QStringLiteral("V1.0"));
 }
 
 // Showing the window is its first activation, whether or not the window manager hands it the
@@ -244,8 +247,7 @@ bool frmSplash::eventFilter(QObject* watched, QEvent* event)
                 labURL_Click();
             return true;
         }
-        default:
-            break;
+        default: break;
         }
     } else if (watched == Frame1 && event->type() == QEvent::MouseMove) {
         Frame1_MouseMove();

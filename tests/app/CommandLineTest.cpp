@@ -47,6 +47,7 @@ TEST(CommandLine, DecidesFromTheArgumentsAndTheEnvironment)
 {
     const std::string noDisplay =
         "mv48t-tool: no display: set DISPLAY or WAYLAND_DISPLAY (start it from a desktop session, or over ssh -X)";
+    // clang-format off
     const Case cases[] = {
         {"no arguments on X11", {}, X11, Action::Run},
         {"no arguments on Wayland", {}, {{"WAYLAND_DISPLAY", "wayland-0"}}, Action::Run},
@@ -80,6 +81,7 @@ TEST(CommandLine, DecidesFromTheArgumentsAndTheEnvironment)
         {"a list with a platform that needs no display", {}, {{"QT_QPA_PLATFORM", "xcb;offscreen"}}, Action::Run},
         {"-display names one", {"-display", ":1"}, NoEnv, Action::Run},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const CommandLine::Decision d = decide(c);

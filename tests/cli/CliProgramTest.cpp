@@ -86,11 +86,11 @@ TEST_F(CliProgram, GetAllAtTheWindowsPortAndRate)
     writeWindowSettings(sim->slavePath);
     const Result r = run({"get", "all"});
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const char* line : {"station              1\n", "baud                 9600\n", "parity               NONE\n",
-                             "hardware-id          14972\n", "ch1.temperature      23.5 ℃\n",
-                             "ch2.temperature      -3.3 ℃\n", "ch3.temperature      错误\n", "ch2.type             K\n",
-                             "ch1.enable           开启\n", "relay1.mode          报警模式\n",
-                             "relay4.high          100.0 ℃\n"})
+    for (const char* line :
+         {"station              1\n", "baud                 9600\n", "parity               NONE\n",
+          "hardware-id          14972\n", "ch1.temperature      23.5 ℃\n", "ch2.temperature      -3.3 ℃\n",
+          "ch3.temperature      错误\n", "ch2.type             K\n", "ch1.enable           开启\n",
+          "relay1.mode          报警模式\n", "relay4.high          100.0 ℃\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 38);
 }
@@ -130,9 +130,9 @@ TEST_F(CliProgram, SetOfEachKindVerified)
     EXPECT_NE(ok.err.find("baud, station: stored; the module uses them after it restarts"), std::string::npos)
         << ok.err;
 
-    const Result back = run({"get", "-p", port, "--csv", "ch1.type", "ch2.type", "ch1.offset", "ch4.offset",
-                             "relay1.mode", "relay2.mode", "relay1.source", "relay1.high", "ch3.enable", "baud",
-                             "station"});
+    const Result back =
+        run({"get", "-p", port, "--csv", "ch1.type", "ch2.type", "ch1.offset", "ch4.offset", "relay1.mode",
+             "relay2.mode", "relay1.source", "relay1.high", "ch3.enable", "baud", "station"});
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.out, "name,value,unit,code\nch1.type,K,,16\nch2.type,PT1000,,1\nch1.offset,0.7,℃,7\n"
                         "ch4.offset,-2.0,℃,-20\nrelay1.mode,温控模式,,1\nrelay2.mode,温控模式,,1\n"
@@ -148,6 +148,7 @@ TEST_F(CliProgram, BadValuesAreRefusedWithNothingOnTheLine)
         QStringList arguments;
         const char* message;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{"set", "ch1.offset=-1.5", "ch2.offset=warm"}, "ch2.offset: 'warm' is not a number of degrees"},
         {{"set", "baud=43000"}, "43000 bit/s cannot be used from a PC"},
@@ -159,6 +160,7 @@ TEST_F(CliProgram, BadValuesAreRefusedWithNothingOnTheLine)
         {{"get", "everything"}, "unknown name 'everything'"},
         {{"apply", "missing.json"}, "cannot read 'missing.json'"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Result r = run(QStringList{c.arguments} << "-p" << port);
         EXPECT_EQ(r.status, 2) << c.message;
@@ -170,8 +172,8 @@ TEST_F(CliProgram, BadValuesAreRefusedWithNothingOnTheLine)
 
 TEST_F(CliProgram, DumpThenApplyOntoASecondModule)
 {
-    auto first = startSim({"--no-drift", "--set", "0x00DC=0x11", "--set", "0x02F9=-15", "--set", "0x0384=1",
-                           "--set", "0x03AC=1234", "--set", "0x025A=0", "--set", "0x001E=4"},
+    auto first = startSim({"--no-drift", "--set", "0x00DC=0x11", "--set", "0x02F9=-15", "--set", "0x0384=1", "--set",
+                           "0x03AC=1234", "--set", "0x025A=0", "--set", "0x001E=4"},
                           "first.log");
     auto second = startSim({"--no-drift"}, "second.log");
     Result r = run({"dump", "-p", path(first->slavePath), "-a", "4", "-o", "first.json"});
@@ -180,8 +182,9 @@ TEST_F(CliProgram, DumpThenApplyOntoASecondModule)
     ASSERT_TRUE(dumped.open(QIODevice::ReadOnly));
     const std::string profile = dumped.readAll().toStdString();
     EXPECT_NE(profile.find("\"ch1.type\": {\"value\": \"J\", \"code\": 17}"), std::string::npos) << profile;
-    EXPECT_NE(profile.find("\"ch1.temperature\": {\"value\": 23.5, \"code\": 235, \"unit\": \"℃\", \"read-only\": true}"),
-              std::string::npos);
+    EXPECT_NE(
+        profile.find("\"ch1.temperature\": {\"value\": 23.5, \"code\": 235, \"unit\": \"℃\", \"read-only\": true}"),
+        std::string::npos);
 
     r = run({"apply", "-p", path(second->slavePath), "--verify", "first.json"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -219,9 +222,10 @@ TEST_F(CliProgram, WatchTakesCountSamplesAndStopsAtCtrlC)
     ASSERT_EQ(lines.size(), 4) << r.out;
     EXPECT_TRUE(lines[0].startsWith("time ")) << r.out;
     for (int i = 1; i < 4; ++i)
-        EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +23\.5 ℃ +错误 +22\.8 ℃ +25\.3 ℃ +31\.0 ℃$)")
-                        .match(lines[i])
-                        .hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +23\.5 ℃ +错误 +22\.8 ℃ +25\.3 ℃ +31\.0 ℃$)")
+                .match(lines[i])
+                .hasMatch())
             << lines[i].toStdString();
 
     r = run({"watch", "-p", port, "-n", "2", "-i", "50", "--csv"});
@@ -248,6 +252,7 @@ TEST_F(CliProgram, ExitStatusByKindOfOutcome)
         int status;
         const char* message;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{"get", "-p", port, "baud"}, 0, ""},
         // The module refuses a wrong command code (exception 03), and does not answer another station.
@@ -261,6 +266,7 @@ TEST_F(CliProgram, ExitStatusByKindOfOutcome)
         {{"get", "-p", m_dir.path(), "baud"}, 3, "not a serial device"},
         {{"get", "-p", "COM7", "baud"}, 3, "COM7 stands for no device in the port map"},
     };
+    // clang-format on
     writeWindowSettings(sim->slavePath);
     for (const Case& c : cases) {
         const Result r = run(c.arguments);

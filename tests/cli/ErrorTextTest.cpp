@@ -24,6 +24,7 @@ TEST(ErrorText, NamesTheErrorWithItsBytesAndAttempts)
         Modbus::Micros timeout;
         int attempts;
         std::string text;
+        // clang-format off
     } cases[] = {
         {"NoReply", {Error::Kind::NoReply, Fit::BadCrc, 0, {}}, 1000ms, 1, "no reply within 1000 ms"},
         {"NoReplyRoundsUp", {Error::Kind::NoReply, Fit::BadCrc, 0, {}}, 1500us, 1, "no reply within 2 ms"},
@@ -47,6 +48,7 @@ TEST(ErrorText, NamesTheErrorWithItsBytesAndAttempts)
          "a reply whose echo differs from the request: 01"},
         {"PortFailed", {Error::Kind::NotWritten, Fit::BadCrc, 0, {}}, 100ms, 1, "the port failed"},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(Cli::ErrorText(c.error, c.timeout, c.attempts), c.text) << c.name;
 }
@@ -60,6 +62,7 @@ TEST(LineEventText, OneLineForEachEvent)
         const char* name;
         LineEvent event;
         std::string text;
+        // clang-format off
     } cases[] = {
         {"Sent", {LineEvent::Kind::Sent, {0x01, 0x03}, std::nullopt}, "TX 01 03"},
         {"Answer", {LineEvent::Kind::Received, {0x01, 0x03}, std::nullopt}, "RX 01 03"},
@@ -70,6 +73,7 @@ TEST(LineEventText, OneLineForEachEvent)
         {"Extra", {LineEvent::Kind::ExtraDropped, {0x55}, std::nullopt}, "-- dropped 1 bytes after the reply: 55"},
         {"NoReply", {LineEvent::Kind::NoReply, {}, std::nullopt}, "-- no reply within 300 ms"},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(Cli::LineEventText(c.event, 300ms), c.text) << c.name;
 }

@@ -21,9 +21,10 @@ Cli::Parsed parse(const std::string& line)
 
 TEST(Options, ShortAndLongFormsMeanTheSame)
 {
-    for (const char* line : {"get -p COM2 -b 19200 -a 7 -t 250 --retries 2 --csv -v ch1.type",
-                             "get --port COM2 --baud=19200 --station 7 --timeout=250 --retries=2 --csv --verbose ch1.type",
-                             "-pCOM2 -b19200 get -a7 -t250 --retries 2 ch1.type --csv -v"}) {
+    for (const char* line :
+         {"get -p COM2 -b 19200 -a 7 -t 250 --retries 2 --csv -v ch1.type",
+          "get --port COM2 --baud=19200 --station 7 --timeout=250 --retries=2 --csv --verbose ch1.type",
+          "-pCOM2 -b19200 get -a7 -t250 --retries 2 ch1.type --csv -v"}) {
         const Cli::Parsed p = parse(line);
         ASSERT_EQ(p.error, "") << line;
         EXPECT_EQ(p.options.command, Cli::Command::Get);
@@ -64,22 +65,23 @@ class Refused : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Refused, WithAMessage) { EXPECT_NE(parse(GetParam()).error, "") << GetParam(); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Refused,
-    ::testing::Values("", "fetch all", "get", "set", "apply", "apply a.json b.json", "dump extra", "get all --frobnicate",
-                      "get all -a 248", "get all -a 0", "get all -a x", "get all -t 0", "get all --parity mark",
-                      "get all --stop-bits 1.5", "get all -b", "get all --verify", "dump --all", "watch -n 0",
-                      "watch -i 5", "set a=1 -o x", "ports --code 1", "restart --code 0x10000", "get all -vx",
-                      "get --json=1 all"),
-    [](const auto& row) { return CaseName(row.param); });
+INSTANTIATE_TEST_SUITE_P(Cases, Refused,
+                         ::testing::Values("", "fetch all", "get", "set", "apply", "apply a.json b.json", "dump extra",
+                                           "get all --frobnicate", "get all -a 248", "get all -a 0", "get all -a x",
+                                           "get all -t 0", "get all --parity mark", "get all --stop-bits 1.5",
+                                           "get all -b", "get all --verify", "dump --all", "watch -n 0", "watch -i 5",
+                                           "set a=1 -o x", "ports --code 1", "restart --code 0x10000", "get all -vx",
+                                           "get --json=1 all"),
+                         [](const auto& row) { return CaseName(row.param); });
 
 TEST(Options, HelpNamesEveryCommandAndOption)
 {
     const std::string usage = Cli::Usage();
-    for (const char* word : {"ports", "get", "set", "dump", "apply", "watch", "detect", "restart", "reset-comm",
-                             "--port", "--baud", "--parity", "--stop-bits", "--station", "--timeout", "--retries",
-                             "--json", "--csv", "--verbose", "--verify", "--all", "--line", "--output", "--interval",
-                             "--count", "--code", "--hundredths"})
+    for (const char* word :
+         {"ports",     "get",        "set",        "dump",    "apply",     "watch",       "detect",
+          "restart",   "reset-comm", "--port",     "--baud",  "--parity",  "--stop-bits", "--station",
+          "--timeout", "--retries",  "--json",     "--csv",   "--verbose", "--verify",    "--all",
+          "--line",    "--output",   "--interval", "--count", "--code",    "--hundredths"})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     EXPECT_NE(Cli::CommandUsage(Cli::Command::Get).find("relay1.high..relay4.high"), std::string::npos);
     EXPECT_EQ(Cli::CommandUsage(Cli::Command::Get).find("channels.offset"), std::string::npos); // write-only

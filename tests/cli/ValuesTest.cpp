@@ -46,6 +46,7 @@ constexpr auto H = ChannelResolution::Hundredths;
 
 INSTANTIATE_TEST_SUITE_P(
     EveryEncoding, PrintedValue,
+    // clang-format off
     ::testing::Values(
         Printed{"baud", {Status::Value, 5}, T, "9600", "\"9600\""},
         Printed{"stop-bits", {Status::Value, 2}, T, "2.0", "\"2.0\""},
@@ -64,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         Printed{"module-temperature", {Status::Value, 310}, T, "31.0 ℃", "31.0"},
         Printed{"hardware-id", {Status::Value, 65535}, T, "65535", "65535"},
         Printed{"station", {Status::Value, 247}, T, "247", "247"}),
+    // clang-format on
     [](const auto& row) {
         const Printed& c = row.param;
         return CaseName(std::string(c.name) + "=" + std::to_string(c.reading.value)
@@ -96,6 +98,7 @@ TEST_P(TypedValue, ParsedOrRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryEncoding, TypedValue,
+    // clang-format off
     ::testing::Values(
         Typed{"ch1.type=PT100", 0x00, "PT100"}, Typed{"ch1.type=k", 0x10, "K"}, Typed{"ch1.type=0x10", 0x10, "K"},
         Typed{"ch1.type=0x0F", std::nullopt}, Typed{"ch1.type=PT99", std::nullopt},
@@ -112,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"relay1.output=开", 1, "开"},
         Typed{"hardware-id=1", std::nullopt}, Typed{"ch1.temperature=20", std::nullopt},
         Typed{"ch5.offset=1", std::nullopt}, Typed{"ch1.offset", std::nullopt}, Typed{"=1", std::nullopt}),
+    // clang-format on
     [](const auto& row) { return CaseName(row.param.assignment); });
 
 TEST(SameValue, TheOneByteOffsetComparesAsSignedTenths)
@@ -139,12 +143,14 @@ TEST(PlanReads, JoinsOnlyRegistersThatFollowEachOther)
         got.push_back({static_cast<std::uint16_t>(b.request[2] << 8 | b.request[3]),
                        static_cast<std::uint16_t>(b.request[4] << 8 | b.request[5]), b.parameters.size()});
     }
+    // clang-format off
     const std::vector<Block> expected = {
         {0x0008, 2, 2}, // stop-bits, parity
         {0x001E, 4, 4}, // station, baud, module-temperature, hardware-id
         {0x0028, 4, 4}, {0x00DC, 4, 4}, {0x0258, 4, 4}, {0x02F8, 4, 4},
         {0x0384, 4, 4}, {0x0398, 4, 4}, {0x03AC, 4, 4}, {0x03C0, 4, 4},
     };
+    // clang-format on
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].first, expected[i].first) << i;
@@ -181,6 +187,7 @@ TEST(Expand, GroupsAndNames)
 
 TEST(Profile, DumpedValuesParseBack)
 {
+    // clang-format off
     std::vector<Cli::ReadValue> samples = {
         {named("ch2.type"), {Status::Value, 0x10}},
         {named("ch2.offset"), {Status::Value, -15}},
@@ -188,6 +195,7 @@ TEST(Profile, DumpedValuesParseBack)
         {named("ch1.temperature"), {Status::SensorError, -2048}},
         {named("hardware-id"), {Status::Value, 0x3A7C}},
     };
+    // clang-format on
     const Cli::ProfileEntries entries = Cli::ParseProfile(Cli::ProfileJson(samples));
     ASSERT_EQ(entries.error, "");
     ASSERT_EQ(entries.writable.size(), 3u);
@@ -214,6 +222,7 @@ TEST_P(ProfileRefused, WithAReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProfileRefused,
+    // clang-format off
     ::testing::Values(
         BadProfile{"Empty", "", "line 1"},
         BadProfile{"Unfinished", "{\"profile\": \"mv48t\",\n \"parameters\": {", "line 2"},
@@ -229,6 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{"Baud43000", R"({"profile": "mv48t", "parameters": {"baud": {"value": "43000"}}})",
                    "cannot be used"},
         BadProfile{"ProfileTwice", R"({"profile": "mv48t", "profile": "mv48t"})", "given twice"}),
+    // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 
 struct JsonCase {
@@ -243,14 +253,15 @@ TEST_P(JsonText, ReadOrRefused) { EXPECT_EQ(Cli::Json::Parse(GetParam().text).er
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonText,
-    ::testing::Values(JsonCase{"EmptyObject", "{}", true},
-                      JsonCase{"ArrayOfEveryKind", " [1, -2.5, 3e2, true, false, null, \"a\\u00e9\\ud83d\\ude00\"] ", true},
-                      JsonCase{"NestedObjectAndArray", "{\"a\": {\"b\": []}}", true},
-                      JsonCase{"MissingColon", "{\"a\" 1}", false}, JsonCase{"TrailingComma", "[1,]", false},
-                      JsonCase{"LoneSurrogate", "\"\\ud800\"", false}, JsonCase{"TabInString", "\"tab\there\"", false},
-                      JsonCase{"LeadingZeroAndLetter", "01x", false}, JsonCase{"MinusAlone", "-", false},
-                      JsonCase{"PointWithoutDigits", "1.", false}, JsonCase{"TwoValues", "{} {}", false},
-                      JsonCase{"NestedTooDeep", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", false}),
+    ::testing::Values(
+        JsonCase{"EmptyObject", "{}", true},
+        JsonCase{"ArrayOfEveryKind", " [1, -2.5, 3e2, true, false, null, \"a\\u00e9\\ud83d\\ude00\"] ", true},
+        JsonCase{"NestedObjectAndArray", "{\"a\": {\"b\": []}}", true}, JsonCase{"MissingColon", "{\"a\" 1}", false},
+        JsonCase{"TrailingComma", "[1,]", false}, JsonCase{"LoneSurrogate", "\"\\ud800\"", false},
+        JsonCase{"TabInString", "\"tab\there\"", false}, JsonCase{"LeadingZeroAndLetter", "01x", false},
+        JsonCase{"MinusAlone", "-", false}, JsonCase{"PointWithoutDigits", "1.", false},
+        JsonCase{"TwoValues", "{} {}", false},
+        JsonCase{"NestedTooDeep", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Json, KeepsNumbersAsWrittenAndDecodesEscapes)

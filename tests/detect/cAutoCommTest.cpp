@@ -21,9 +21,8 @@ protected:
     void SetUp() override
     {
         comm.InitObject(pollTimer);
-        subs.push_back(detector.StartDetect.subscribe([this](int port, int baud) {
-            note("start " + std::to_string(port) + " " + std::to_string(baud));
-        }));
+        subs.push_back(detector.StartDetect.subscribe(
+            [this](int port, int baud) { note("start " + std::to_string(port) + " " + std::to_string(baud)); }));
         subs.push_back(detector.EndDetect.subscribe([this](int port, int baud, bool ok) {
             note("end " + std::to_string(port) + " " + std::to_string(baud) + (ok ? " ok" : " timeout"));
         }));
@@ -39,7 +38,8 @@ protected:
         }));
         sio.onWrite = [this](int port, const ByteArray& frame) {
             ++probes;
-            if (port == answerPort && sio.lastBaudCode >= 0 && BaudRateOfCode(sio.lastBaudCode) == answerBaud && frame == Probe)
+            if (port == answerPort && sio.lastBaudCode >= 0 && BaudRateOfCode(sio.lastBaudCode) == answerBaud
+                && frame == Probe)
                 clock.schedule(replyDelayMs, [this] { sio.feed(Reply); });
         };
     }
@@ -51,7 +51,10 @@ protected:
         startedAt = clock.elapsed();
     }
 
-    void runToEnd() { ASSERT_TRUE(clock.advanceUntil([this] { return done; }, 10 * 60 * 1000, 10)); }
+    void runToEnd()
+    {
+        ASSERT_TRUE(clock.advanceUntil([this] { return done; }, 10 * 60 * 1000, 10));
+    }
 
     void note(const std::string& what) { log.push_back(what + " @" + std::to_string(clock.elapsed() - startedAt)); }
 
@@ -91,7 +94,7 @@ TEST(cAutoCommReplyWait, IsFourAndAHalfProbeTimesAtLeast100MsPlusTheAnswerAllowa
     static_assert(cAutoComm::AnswerAllowanceMs == 350, "a 300 ms answer, seen at the next 50 ms poll");
     struct Case {
         int rate, waitMs;
-    } cases[] = {{300, 1550}, {600, 950}, {1200, 650}, {2400, 500}, {4800, 450},
+    } cases[] = {{300, 1550}, {600, 950},   {1200, 650},  {2400, 500},  {4800, 450},
                  {9600, 450}, {19200, 450}, {38400, 450}, {57600, 450}, {115200, 450}};
     for (const auto& c : cases)
         EXPECT_EQ(cAutoComm::ReplyWaitMs(8, c.rate), c.waitMs) << c.rate;
@@ -153,8 +156,9 @@ TEST_F(Scan, APortThatNeverAnswersIsProbedAtEveryRateThatHasALibraryCode)
 {
     sio.openablePorts = {1};
     start();
-    clock.advanceUntil([this] { return std::any_of(log.begin(), log.end(), [](auto& e) { return e.starts_with("start 2 "); }); },
-                       60000, 1);
+    clock.advanceUntil(
+        [this] { return std::any_of(log.begin(), log.end(), [](auto& e) { return e.starts_with("start 2 "); }); },
+        60000, 1);
 
     std::vector<std::string> expected;
     std::uint64_t t = 300, waits = 0;
@@ -279,7 +283,8 @@ TEST_F(Scan, AReplyThatDoesNotEndWithinTheLimitIsAbandoned)
     const auto at = [](const std::string& e) { return std::stoi(e.substr(e.find('@') + 1)); };
     const std::string& started = log[log.size() - 3];
     ASSERT_TRUE(started.starts_with("start 1 9600 @")) << started;
-    EXPECT_EQ(log[log.size() - 2], "end 1 9600 timeout @" + std::to_string(at(started) + wait + cAutoComm::FrameEndLimitMs));
+    EXPECT_EQ(log[log.size() - 2],
+              "end 1 9600 timeout @" + std::to_string(at(started) + wait + cAutoComm::FrameEndLimitMs));
     EXPECT_EQ(at(log.back()), at(log[log.size() - 2]) + cAutoComm::StepMs);
     EXPECT_TRUE(received.empty());
 }

@@ -13,12 +13,14 @@ TEST(InputTypeCodes, EveryEntryMapsToItsCodeAndBack)
         std::uint8_t position;
         std::string_view entry;
         std::uint8_t code;
+        // clang-format off
     } table[] = {
         {0, "PT100", 0x00}, {1, "PT1000", 0x01}, {2, "PT10", 0x02}, {3, "PT500", 0x03}, {4, "PT800", 0x04},
         {5, "CU10", 0x05},  {6, "CU50", 0x06},   {7, "CU100", 0x07}, {8, "BA1", 0x08},  {9, "BA2", 0x09},
         {10, "G53", 0x0A},  {11, "K", 0x10},     {12, "J", 0x11},    {13, "R", 0x12},   {14, "S", 0x13},
         {15, "T", 0x14},    {16, "E", 0x15},     {17, "B", 0x16},    {18, "N", 0x17},
     };
+    // clang-format on
     ASSERT_EQ(IN_Type.size(), std::size(table));
     for (const auto& row : table) {
         EXPECT_EQ(IN_Type[row.position], row.entry);
@@ -52,6 +54,7 @@ TEST(ListEntries, FindsEveryListByItsControlName)
     const struct {
         std::string_view name;
         std::vector<std::string_view> entries;
+        // clang-format off
     } lists[] = {
         {"bt", {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000", "57600", "115200"}},
         {"usart_stop", {"1.0", "1.5", "2.0"}},
@@ -64,6 +67,7 @@ TEST(ListEntries, FindsEveryListByItsControlName)
         {"CHx", {"CH1", "CH2", "CH3", "CH4"}},
         {"DACch", {"RY1", "RY2", "RY3", "RY4"}},
     };
+    // clang-format on
     for (const auto& list : lists) {
         const auto found = ListEntries(list.name);
         EXPECT_EQ(std::vector(found.begin(), found.end()), list.entries) << list.name;

@@ -13,6 +13,7 @@ TEST(StationPrefix, WholeNumbersModulo256AsTwoHexDigits)
     const struct {
         const char* text;
         std::optional<std::string> prefix;
+        // clang-format off
     } cases[] = {
         {"0", "00"},
         {"17", "11"},
@@ -36,6 +37,7 @@ TEST(StationPrefix, WholeNumbersModulo256AsTwoHexDigits)
         {"1e2", std::nullopt},
         {"１７", std::nullopt}, // full-width digits
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(StationPrefix(c.text), c.prefix) << '"' << c.text << '"';
 }
@@ -48,6 +50,7 @@ TEST(TenthsFromText, RoundsTheExactDecimalHalvesToEven)
     const struct {
         const char* text;
         Tenths tenths;
+        // clang-format off
     } cases[] = {
         {"0.25", ok(2)},
         {"0.35", ok(4)},
@@ -91,6 +94,7 @@ TEST(TenthsFromText, RoundsTheExactDecimalHalvesToEven)
         {"1e3", notANumber},
         {"12.7度", notANumber},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const Tenths got = TenthsFromText(c.text);
         EXPECT_EQ(got.error, c.tenths.error) << '"' << c.text << '"';
@@ -103,11 +107,13 @@ TEST(DecimalWithinTenths, ComparesTheExactValueNotItsRounding)
     const struct {
         const char* text;
         bool within;
+        // clang-format off
     } cases[] = {
         {"12.7", true},  {"12.70", true}, {"-12.8", true},  {"0", true},      {"-0", true},
         {"12.74", false}, {"12.8", false}, {"-12.81", false}, {"-12.9", false}, {"1000", false},
         {"", false},     {"x", false},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(DecimalWithinTenths(c.text, -128, 127), c.within) << '"' << c.text << '"';
 }

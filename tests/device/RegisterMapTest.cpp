@@ -46,6 +46,7 @@ TEST(RegisterMap, ReadsGoToTheModulesRegisters)
         const char* name;
         ChannelResolution resolution;
         const char* request;
+        // clang-format off
     } cases[] = {
         {"stop-bits", Tenths, "01 03 00 08 00 01"},          {"parity", Tenths, "01 03 00 09 00 01"},
         {"station", Tenths, "01 03 00 1E 00 01"},            {"baud", Tenths, "01 03 00 1F 00 01"},
@@ -57,6 +58,7 @@ TEST(RegisterMap, ReadsGoToTheModulesRegisters)
         {"relay2.source", Tenths, "01 03 03 99 00 01"},      {"relay3.high", Tenths, "01 03 03 AE 00 01"},
         {"relay4.low", Tenths, "01 03 03 C3 00 01"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(GetHEXString(EncodeRead(named(c.name), 1, c.resolution)), c.request) << c.name;
 
@@ -88,6 +90,7 @@ TEST(RegisterMap, DecodeReadOfEveryEncoding)
         const char* reply;   // without CRC
         Reading reading;
         const char* shown;
+        // clang-format off
     } cases[] = {
         {"baud", Tenths, "01 03 00 1F 00 01", "01 03 02 00 0B", {S::Value, 11}, "115200"},
         {"baud", Tenths, "01 03 00 1F 00 01", "01 03 02 00 0C", {S::Value, 12}, "未知代码 0x0C"},
@@ -112,6 +115,7 @@ TEST(RegisterMap, DecodeReadOfEveryEncoding)
         {"ch1.temperature", Tenths, "01 03 00 1E 00 01", "01 03 02 00 05", {}, "应答不符"},
         {"ch1.temperature", Hundredths, "01 03 00 28 00 04", "01 03 08 00 01 00 02 00 03 00 04", {}, "应答不符"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.reply);
         const Parameter p = named(c.name);
@@ -130,6 +134,7 @@ TEST(RegisterMap, ParseValueInTheWindowsUnitsAndTexts)
         const char* name;
         const char* text;
         std::optional<std::uint16_t> value;
+        // clang-format off
     } cases[] = {
         {"baud", "19200", 6},         {"baud", "6", 6},             {"baud", "43000", std::nullopt},
         {"baud", "8", std::nullopt},  {"baud", "14400", std::nullopt}, {"stop-bits", "1", 0},
@@ -144,6 +149,7 @@ TEST(RegisterMap, ParseValueInTheWindowsUnitsAndTexts)
         {"station", "248", std::nullopt}, {"reset-comm", "0xAA55", 0xAA55}, {"restart", "65536", std::nullopt},
         {"ch1.temperature", "20", std::nullopt}, {"hardware-id", "1", std::nullopt},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const ParsedValue parsed = ParseValue(named(c.name), c.text);
         EXPECT_EQ(parsed.value, c.value) << c.name << "=" << c.text << ": " << parsed.error;

@@ -34,6 +34,7 @@ TEST(DecodeReply, EveryReplyKind)
         ChannelResolution resolution;
         std::vector<ControlUpdate> updates;
         std::uint16_t resetCode = DefaultResetCode;
+        // clang-format off
     } cases[] = {
         // Writes and commands decode nothing; nor does a kind without a decode.
         {rkNone, "01 03 02 00 01", Tenths, {}},
@@ -160,6 +161,7 @@ TEST(DecodeReply, EveryReplyKind)
         {rkResetComm, "01 86 02", Tenths, {}},
         {rkStationAddr, "01 83 02 00 05", Tenths, {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const ByteArray frame = reply(c.frame);
         EXPECT_EQ(DecodeReply(c.kind, frame, c.resolution, c.resetCode), c.updates)

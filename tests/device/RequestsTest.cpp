@@ -135,13 +135,16 @@ TEST(Requests, TemperatureButtons)
         {"Command3", {.Slaveaddr = "1"}, sends(rkTempCh4, "01 03 00 2B 00 01", blanks({"PT_T4"}))},
         {"Command3", {.Slaveaddr = "1", .temp_High = true}, sends(rkTempCh4, "01 03 02 ae 00 02", blanks({"PT_T4"}))},
         {"Command3", {.Slaveaddr = "255"}, sends(rkTempCh4, "FF 03 00 2B 00 01", blanks({"PT_T4"}))},
-        {"Command45", {.Slaveaddr = "1"},
+        {"Command45",
+         {.Slaveaddr = "1"},
          sends(rkTempAll, "01 03 00 28 00 04", blanks({"PT_T1", "PT_T2", "PT_T3", "PT_T4"}))},
-        {"Command45", {.Slaveaddr = "1", .temp_High = true},
+        {"Command45",
+         {.Slaveaddr = "1", .temp_High = true},
          sends(rkTempAll, "01 03 02 a8 00 08", blanks({"PT_T1", "PT_T2", "PT_T3", "PT_T4"}))},
         {"Command45", {.Slaveaddr = "abc"}, refused(InvalidStation)},
         {"Command37", {.Slaveaddr = "1"}, sends(rkDeviceTemp, "01 03 00 20 00 01", blanks({"device_Temp"}))},
-        {"Command37", {.Slaveaddr = "1", .temp_High = true},
+        {"Command37",
+         {.Slaveaddr = "1", .temp_High = true},
          sends(rkDeviceTemp, "01 03 00 20 00 01", blanks({"device_Temp"}))},
     });
 }
@@ -171,15 +174,20 @@ TEST(Requests, ChannelConfigurationButtons)
         {"Command10", {.Slaveaddr = "1", .TM_User_revise = ""}, refused(PleaseSelectChannel)},
 
         // All channels: the offset's low byte only, each register 00 LL; CHx is not looked at.
-        {"Command13", {.Slaveaddr = "1", .TM_User_revise = "1.2"},
+        {"Command13",
+         {.Slaveaddr = "1", .TM_User_revise = "1.2"},
          sends(rkNone, "01 10 01 f4 00 04 08 00 0C 00 0C 00 0C 00 0C")},
-        {"Command13", {.Slaveaddr = "1", .CHx = 2, .TM_User_revise = "-12.8"},
+        {"Command13",
+         {.Slaveaddr = "1", .CHx = 2, .TM_User_revise = "-12.8"},
          sends(rkNone, "01 10 01 f4 00 04 08 00 80 00 80 00 80 00 80")},
-        {"Command13", {.Slaveaddr = "1", .TM_User_revise = "12.7"},
+        {"Command13",
+         {.Slaveaddr = "1", .TM_User_revise = "12.7"},
          sends(rkNone, "01 10 01 f4 00 04 08 00 7F 00 7F 00 7F 00 7F")},
-        {"Command13", {.Slaveaddr = "1", .TM_User_revise = "-0.1"},
+        {"Command13",
+         {.Slaveaddr = "1", .TM_User_revise = "-0.1"},
          sends(rkNone, "01 10 01 f4 00 04 08 00 FF 00 FF 00 FF 00 FF")},
-        {"Command13", {.Slaveaddr = "1", .TM_User_revise = "0.05"},
+        {"Command13",
+         {.Slaveaddr = "1", .TM_User_revise = "0.05"},
          sends(rkNone, "01 10 01 f4 00 04 08 00 00 00 00 00 00 00 00")},
         {"Command13", {.Slaveaddr = "1", .TM_User_revise = "12.8"}, refused(OutOfRange)},
         {"Command13", {.Slaveaddr = "1", .TM_User_revise = "-12.9"}, refused(OutOfRange)},
@@ -195,22 +203,20 @@ TEST(Requests, ChannelConfigurationButtons)
         {"Command31", {.Slaveaddr = "1", .CHx = 0, .IN_Type = 10}, sends(rkNone, "01 06 00 DC 00 0A")},
         {"Command31", {.Slaveaddr = "1", .CHx = 1}, refused(PleaseSelect)},
         {"Command31", {.Slaveaddr = "1", .IN_Type = 3}, refused(PleaseSelectChannel)},
-        {"Command17", {.Slaveaddr = "1", .IN_Type = 18},
-         sends(rkNone, "01 10 00 dc 00 04 08 00 17 00 17 00 17 00 17")},
-        {"Command17", {.Slaveaddr = "1", .IN_Type = 12},
-         sends(rkNone, "01 10 00 dc 00 04 08 00 11 00 11 00 11 00 11")},
+        {"Command17", {.Slaveaddr = "1", .IN_Type = 18}, sends(rkNone, "01 10 00 dc 00 04 08 00 17 00 17 00 17 00 17")},
+        {"Command17", {.Slaveaddr = "1", .IN_Type = 12}, sends(rkNone, "01 10 00 dc 00 04 08 00 11 00 11 00 11 00 11")},
         {"Command17", {.Slaveaddr = "1"}, refusedAfter(rkNone, {}, PleaseSelectType)},
 
-        {"Command15", {.Slaveaddr = "1", .CHx = 2}, sends(rkChannelEnable, "01 03 02 5A 00 01", {U::NoSelection("CH_EN")})},
+        {"Command15",
+         {.Slaveaddr = "1", .CHx = 2},
+         sends(rkChannelEnable, "01 03 02 5A 00 01", {U::NoSelection("CH_EN")})},
         {"Command15", {.Slaveaddr = "1"}, refused(PleaseSelectChannel)},
         {"Command16", {.Slaveaddr = "1", .CHx = 0, .CH_EN = 1}, sends(rkNone, "01 06 02 58 00 01")},
         {"Command16", {.Slaveaddr = "1", .CHx = 3, .CH_EN = 0}, sends(rkNone, "01 06 02 5B 00 00")},
         {"Command16", {.Slaveaddr = "1", .CH_EN = 1}, refusedAfter(rkNone, {}, PleaseSelectChannel)},
         {"Command16", {.Slaveaddr = "1", .CHx = 1}, refusedAfter(rkNone, {}, PleaseSelectType)},
-        {"Command14", {.Slaveaddr = "1", .CH_EN = 0},
-         sends(rkNone, "01 10 02 58 00 04 08 00 00 00 00 00 00 00 00")},
-        {"Command14", {.Slaveaddr = "1", .CH_EN = 1},
-         sends(rkNone, "01 10 02 58 00 04 08 00 01 00 01 00 01 00 01")},
+        {"Command14", {.Slaveaddr = "1", .CH_EN = 0}, sends(rkNone, "01 10 02 58 00 04 08 00 00 00 00 00 00 00 00")},
+        {"Command14", {.Slaveaddr = "1", .CH_EN = 1}, sends(rkNone, "01 10 02 58 00 04 08 00 01 00 01 00 01 00 01")},
         {"Command14", {.Slaveaddr = "1"}, refusedAfter(rkNone, {}, PleaseSelectType)},
     });
 }
@@ -224,13 +230,16 @@ TEST(Requests, RelayButtons)
         {"Command27", {.Slaveaddr = "1"}, refused(PleaseSelectRelay)},
         {"Command28", {.Slaveaddr = "1", .DACch = 4}, refused(PleaseSelectRelay)},
 
-        {"Command9", {.Slaveaddr = "1", .DACch = 0}, sends(rkRelayMode, "01 03 03 84 00 01", {U::NoSelection("relay_mode")})},
+        {"Command9",
+         {.Slaveaddr = "1", .DACch = 0},
+         sends(rkRelayMode, "01 03 03 84 00 01", {U::NoSelection("relay_mode")})},
         {"Command9", {.Slaveaddr = "1"}, refused(PleaseSelectRelay)},
         {"Command8", {.Slaveaddr = "1", .DACch = 2, .relay_mode = 1}, sends(rkNone, "01 06 03 86 00 01")},
         {"Command8", {.Slaveaddr = "1", .DACch = 2}, refused(PleaseSelect)},
         {"Command8", {.Slaveaddr = "1", .relay_mode = 1}, refused(PleaseSelectRelay)},
 
-        {"Command46", {.Slaveaddr = "1", .DACch = 3},
+        {"Command46",
+         {.Slaveaddr = "1", .DACch = 3},
          sends(rkRelaySource, "01 03 03 9B 00 01", {U::NoSelection("DACOUT_Type1")})},
         {"Command46", {.Slaveaddr = "1"}, refused(PleaseSelectRelay)},
         {"Command47", {.Slaveaddr = "1", .DACch = 3, .DACOUT_Type1 = 2}, sends(rkNone, "01 06 03 9B 00 02")},
@@ -238,12 +247,17 @@ TEST(Requests, RelayButtons)
         {"Command47", {.Slaveaddr = "1", .DACch = 3}, refused(PleaseSelect)},
         {"Command47", {.Slaveaddr = "1", .DACOUT_Type1 = 2}, refused(PleaseSelectRelay)},
 
-        {"Command50", {.Slaveaddr = "1", .DACch = 0}, sends(rkRelayHigh, "01 03 03 AC 00 01", {U::Text("ADCOUT1_H", " ")})},
+        {"Command50",
+         {.Slaveaddr = "1", .DACch = 0},
+         sends(rkRelayHigh, "01 03 03 AC 00 01", {U::Text("ADCOUT1_H", " ")})},
         {"Command50", {.Slaveaddr = "1"}, refused(PleaseSelectRelay)},
-        {"Command52", {.Slaveaddr = "1", .DACch = 1}, sends(rkRelayLow, "01 03 03 C1 00 01", {U::Text("ADCOUT1_L", " ")})},
+        {"Command52",
+         {.Slaveaddr = "1", .DACch = 1},
+         sends(rkRelayLow, "01 03 03 C1 00 01", {U::Text("ADCOUT1_L", " ")})},
         {"Command52", {.Slaveaddr = "1"}, refused(PleaseSelectRelay)},
 
-        {"Command51", {.Slaveaddr = "1", .DACch = 0, .ADCOUT1_H = "100.5", .ADCOUT1_L = "1"},
+        {"Command51",
+         {.Slaveaddr = "1", .DACch = 0, .ADCOUT1_H = "100.5", .ADCOUT1_L = "1"},
          sends(rkNone, "01 06 03 AC 03 ED")},
         {"Command51", {.Slaveaddr = "1", .DACch = 0, .ADCOUT1_H = "0.05"}, sends(rkNone, "01 06 03 AC 00 00")},
         {"Command51", {.Slaveaddr = "1", .DACch = 0, .ADCOUT1_H = "0.15"}, sends(rkNone, "01 06 03 AC 00 02")},
@@ -251,7 +265,8 @@ TEST(Requests, RelayButtons)
         {"Command51", {.Slaveaddr = "1", .DACch = 0, .ADCOUT1_H = "3276.8"}, refused(OutOfRange)},
         {"Command51", {.Slaveaddr = "1", .DACch = 0, .ADCOUT1_H = " "}, refused(NotANumber)},
         {"Command51", {.Slaveaddr = "1", .ADCOUT1_H = "1"}, refused(PleaseSelectRelay)},
-        {"Command53", {.Slaveaddr = "1", .DACch = 1, .ADCOUT1_H = "5", .ADCOUT1_L = "-20"},
+        {"Command53",
+         {.Slaveaddr = "1", .DACch = 1, .ADCOUT1_H = "5", .ADCOUT1_L = "-20"},
          sends(rkNone, "01 06 03 C1 FF 38")},
         {"Command53", {.Slaveaddr = "1", .DACch = 1, .ADCOUT1_H = "5", .ADCOUT1_L = ""}, refused(NotANumber)},
         {"Command53", {.Slaveaddr = "1", .DACch = 1, .ADCOUT1_L = "-3276.9"}, refused(OutOfRange)},
@@ -266,6 +281,7 @@ TEST(Requests, FramesOnTheLine)
         const char* button;
         ControlValues values;
         const char* frame;
+        // clang-format off
     } cases[] = {
         {"Command20", {.Slaveaddr = "1"}, "01 03 00 1E 00 01 E4 0C"},
         {"Command41", {.Slaveaddr = "1", .temp_High = true}, "01 03 02 A8 00 02 44 53"},
@@ -275,6 +291,7 @@ TEST(Requests, FramesOnTheLine)
         {"Command51", {.Slaveaddr = "1", .DACch = 0, .ADCOUT1_H = "100.5"}, "01 06 03 AC 03 ED 89 12"},
         {"Command12", {.Slaveaddr = "1"}, "01 06 01 09 AA 55 E6 AB"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         ByteArray frame = press(c.button, c.values).request;
         AppendCRC(frame);

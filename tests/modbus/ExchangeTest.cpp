@@ -155,7 +155,8 @@ TEST_F(ExchangeOnVirtualTime, AReplyIsTakenTheDelayAfterTheLineFellSilentAndLogg
     clock.advance(Exchange::ReplyDelayMs - 1);
     EXPECT_TRUE(answers.empty());
     std::vector<std::string> answersAtReceived;
-    subscriptions.push_back(exchange.TrafficSeen.subscribe([&](const Exchange::Traffic&) { answersAtReceived = answers; }));
+    subscriptions.push_back(
+        exchange.TrafficSeen.subscribe([&](const Exchange::Traffic&) { answersAtReceived = answers; }));
     clock.advance(1);
 
     EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47"}));
@@ -207,6 +208,7 @@ TEST_F(ExchangeOnVirtualTime, RepliesToRequestsOnTheLineTogetherGoToTheRequestsT
         const char* name;
         ByteArray first, second, arriving;
         std::vector<std::string> answers, failures;
+        // clang-format off
     } cases[] = {
         {"replies alike, merged", ReadModuleTemp, ReadCh1, Joined({ModuleTempReply, Ch1Reply}),
          {"first: " + GetHEXString(ModuleTempReply), "second: 01 03 02 00 EB F8 0B"}, {}},
@@ -218,6 +220,7 @@ TEST_F(ExchangeOnVirtualTime, RepliesToRequestsOnTheLineTogetherGoToTheRequestsT
         {"one of two replies alike missing", ReadModuleTemp, ReadCh1, Ch1Reply, {}, {"first: misfit", "second: misfit"}},
         {"a frame that fits neither", ReadModuleTemp, ReadCh1, OtherStation, {}, {"first: misfit", "second: no reply"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clear();
@@ -251,12 +254,14 @@ TEST_F(ExchangeOnVirtualTime, AFrameThatDoesNotAnswerTheRequestIsLoggedButNotDec
         const char* name;
         ByteArray reply;
         Modbus::Fit fit;
+        // clang-format off
     } cases[] = {
         {"other station", WithCrc("02 03 02 00 05"), Modbus::Fit::WrongStation},
         {"other function", WithCrc("01 04 02 00 05"), Modbus::Fit::WrongFunction},
         {"two registers for one", WithCrc("01 03 04 00 05 00 06"), Modbus::Fit::WrongLength},
         {"three bytes", WithCrc("01 03"), Modbus::Fit::WrongLength},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clear();
@@ -549,6 +554,7 @@ TEST_F(ExchangeOnVirtualTime, ALateReplyIsNeverTakenForTheNextRequestsAnswer)
         const char* name;
         ByteArray first, firstReply, second, secondReply;
         std::vector<std::string> answers, failures;
+        // clang-format off
     } cases[] = {
         {"replies alike", ReadModuleTemp, ModuleTempReply, ReadCh1, Ch1Reply,
          {"second: " + GetHEXString(Ch1Reply)}, {"first: no reply", "second: misfit"}},
@@ -556,6 +562,7 @@ TEST_F(ExchangeOnVirtualTime, ALateReplyIsNeverTakenForTheNextRequestsAnswer)
          {"first: " + GetHEXString(AllReply), "second: " + GetHEXString(StationReply)},
          {"first: no reply", "second: no reply"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clear();

@@ -31,6 +31,7 @@ TEST(GetCRC, KnownVectors)
         ByteArray data;
         int nums;
         std::uint16_t crc;
+        // clang-format off
     } cases[] = {
         {"standard check value", digits, 9, 0x4B37},
         {"01 03 00 1E 00 01", bytes({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01}), 6, 0x0CE4},
@@ -41,6 +42,7 @@ TEST(GetCRC, KnownVectors)
         {"only the leading bytes count", bytes({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01, 0x77, 0x88}), 6, 0x0CE4},
         {"count beyond the array", bytes({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01}), 40, 0x0CE4},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(crcOf(c.data, c.nums), c.crc) << c.name;
 }
@@ -52,6 +54,7 @@ TEST(CheckCRC, AcceptsOnlyTheRightCrcLowByteFirst)
         ByteArray frame;
         int nums;
         bool ok;
+        // clang-format off
     } cases[] = {
         {"01 03 00 1E 00 01 E4 0C", bytes({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01, 0xE4, 0x0C}), 8, true},
         {"CRC bytes swapped", bytes({0x01, 0x03, 0x00, 0x1E, 0x00, 0x01, 0x0C, 0xE4}), 8, false},
@@ -63,6 +66,7 @@ TEST(CheckCRC, AcceptsOnlyTheRightCrcLowByteFirst)
         {"three bytes over the first alone", bytes({0x01, 0x7E, 0x80}), 3, true},
         {"count beyond the array", bytes({0x01, 0x7E, 0x80}), 9, false},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(CheckCRC(c.frame, static_cast<std::int16_t>(c.nums)), c.ok) << c.name;
 }
@@ -79,12 +83,14 @@ TEST(GetByteArrForHexString, ReadsRequestTexts)
     struct Case {
         const char* text;
         ByteArray expected;
+        // clang-format off
     } cases[] = {
         {"  01 03 a8  ", bytes({0x01, 0x03, 0xA8})},
         {"7", bytes({0x07})},
         {"01 03 02 A8 00 02", bytes({0x01, 0x03, 0x02, 0xA8, 0x00, 0x02})},
         {"0ff", bytes({0xFF})},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const auto result = GetByteArrForHexString(c.text, " ");
         ASSERT_TRUE(result.has_value()) << c.text;

@@ -86,7 +86,8 @@ const ByteArray OtherStation = WithCrc("02 03 08 00 EB 00 F1 00 E4 00 FD");
 
 ByteArray part(const ByteArray& frame, std::size_t from, std::size_t to)
 {
-    return ByteArray(frame.begin() + static_cast<std::ptrdiff_t>(from), frame.begin() + static_cast<std::ptrdiff_t>(to));
+    return ByteArray(frame.begin() + static_cast<std::ptrdiff_t>(from),
+                     frame.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 ByteArray corrupted(ByteArray frame)
@@ -160,6 +161,7 @@ const Expected Refused{Error::Kind::Exception, Refusal, Modbus::Fit::Exception, 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MasterTiming_,
+    // clang-format off
     ::testing::Values(
         // The expected length ends the reply the moment its last byte is in: no wait for silence.
         Case{"ExpectedLengthInOnePiece", {{{20ms, Answer}}}, 0, std::nullopt, 1, 20ms, Answer},
@@ -186,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AnotherStationIsAMisfit", {{{10ms, OtherStation}}}, 0,
              Expected{Error::Kind::Misfit, OtherStation, Modbus::Fit::WrongStation}, 1, 10ms, {}},
         Case{"AMisfitIsRetried", {{{10ms, OtherStation}}, {{10ms, Answer}}}, 1, std::nullopt, 2, 10ms, Answer}),
+    // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Master, DropsBytesBeyondTheExpectedLength)
@@ -245,10 +248,12 @@ TEST(Master, TracesEachEventOnTheLine)
     ASSERT_TRUE(master.transact(ReadTemperatures).ok());
 
     using Kind = LineEvent::Kind;
+    // clang-format off
     const std::vector<std::pair<Kind, ByteArray>> expected = {
         {Kind::Sent, sent}, {Kind::NoReply, {}},          {Kind::Sent, sent}, {Kind::Received, corrupted(Answer)},
         {Kind::Sent, sent}, {Kind::ExtraDropped, {0x55}}, {Kind::Received, Answer},
     };
+    // clang-format on
     ASSERT_EQ(events.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(events[i].second.kind, expected[i].first) << i;

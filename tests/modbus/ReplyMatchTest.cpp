@@ -16,6 +16,7 @@ TEST(MatchReply, ReplyToItsRequest)
         const char* request; // without CRC
         const char* reply;   // without CRC
         Fit fit;
+        // clang-format off
     } cases[] = {
         {"01 03 00 1E 00 01", "01 03 02 00 05", Fit::Answer},
         {"01 03 00 28 00 04", "01 03 08 00 EB 00 EC 00 ED 00 EE", Fit::Answer},
@@ -35,6 +36,7 @@ TEST(MatchReply, ReplyToItsRequest)
         {"01 10 01 F4 00 04 08 00 0C 00 0C 00 0C 00 0C", "01 10 01 F4 00 04", Fit::Answer},
         {"01 10 01 F4 00 04 08 00 0C 00 0C 00 0C 00 0C", "01 10 01 F4 00 03", Fit::EchoDiffers},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(MatchReply(WithCrc(c.request), WithCrc(c.reply)), c.fit) << c.request << " / " << c.reply;
 
@@ -59,6 +61,7 @@ TEST(TakeReply, FindsTheReplyAtTheStartOrElseAtTheEnd)
         const char* name;
         ByteArray received;
         std::optional<TakenReply> taken;
+        // clang-format off
     } cases[] = {
         {"whole", reply, TakenReply{reply, {}, {}}},
         {"noise after", join(reply, noise), TakenReply{reply, noise, {}}},
@@ -70,6 +73,7 @@ TEST(TakeReply, FindsTheReplyAtTheStartOrElseAtTheEnd)
         {"another station's reply behind noise", join(noise, WithCrc("02 03 02 00 05")), std::nullopt},
         {"noise alone", noise, std::nullopt},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<TakenReply> taken = TakeReply(&request, c.received);
@@ -117,6 +121,7 @@ TEST(ShareReplies, EachFrameGoesToTheOldestRequestItAnswers)
         ByteArray received;
         std::string shares; // request letter and frame length, then what is left over
         bool ambiguous;
+        // clang-format off
     } cases[] = {
         {"A and B alike, both answered", {readStation, readCh1}, joined({one, other}), "A7 B7", false},
         {"A long, B short", {readAll, readStation}, joined({four, one}), "A13 B7", false},
@@ -130,6 +135,7 @@ TEST(ShareReplies, EachFrameGoesToTheOldestRequestItAnswers)
         {"a whole frame that fits neither", {readStation, readCh1}, WithCrc("02 03 02 00 05"), "A7", false},
         {"noise before a reply to A", {readStation, readAll}, joined({ByteArray(3, 0xFF), one}), "-3 A7", false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<SharedReplies> shared = ShareReplies(c.requests, c.received);

@@ -54,7 +54,7 @@ public:
     // answers the count written. Safe to call from a thread of its own.
     qsizetype offerToMaster(const QByteArray& bytes, int waitMs) const
     {
-        pollfd p {m_master, POLLOUT, 0};
+        pollfd p{m_master, POLLOUT, 0};
         if (::poll(&p, 1, waitMs) <= 0)
             return 0;
         const ssize_t n = ::write(m_master, bytes.constData(), static_cast<size_t>(bytes.size()));
@@ -68,7 +68,7 @@ public:
         QElapsedTimer elapsed;
         elapsed.start();
         while (got.size() < wanted) {
-            pollfd p {m_master, POLLIN, 0};
+            pollfd p{m_master, POLLIN, 0};
             const int left = timeoutMs - static_cast<int>(elapsed.elapsed());
             if (left <= 0 || ::poll(&p, 1, left) <= 0)
                 break;
@@ -95,7 +95,7 @@ public:
     // The slave's line settings as the kernel holds them (termios ioctls on a master act on its slave).
     std::optional<termios2> slaveSettings() const
     {
-        termios2 t {};
+        termios2 t{};
         if (::ioctl(m_master, TCGETS2, &t) != 0)
             return std::nullopt;
         return t;
@@ -113,7 +113,7 @@ private:
     // No echo and no line editing, so that what the master writes reaches the slave unchanged.
     void makeSlaveRaw() const
     {
-        termios2 t {};
+        termios2 t{};
         if (m_slave < 0 || ::ioctl(m_slave, TCGETS2, &t) != 0)
             return;
         t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);

@@ -76,9 +76,11 @@ bool runEventLoop(int timeoutMs, const std::function<bool()>& done = {})
 // Processor time this process has used, user and system, in seconds.
 double cpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -159,6 +161,7 @@ TEST(PortMap, PresentDevicesAreNumberedInDeviceOrder)
         const char* name;
         std::vector<QString> present;
         std::vector<QString> expected;
+        // clang-format off
     } cases[] = {
         {"classes in their order", {"/dev/ttyAMA0", "/dev/ttyS0", "/dev/ttyACM0", "/dev/ttyUSB0"},
             {"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyAMA0"}},
@@ -170,6 +173,7 @@ TEST(PortMap, PresentDevicesAreNumberedInDeviceOrder)
             {"/dev/ttyS3", "/dev/ttySAC0", "/dev/ttyUSB"}},
         {"no devices", {}, {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::vector<SerialDevice> devices;
         for (const auto& path : c.present)
@@ -190,6 +194,7 @@ TEST(PortMap, APortsGroupIsTheWholeMap)
         const char* name;
         std::map<QString, QString> keys; // in [Ports]
         std::map<int, QString> expected;
+        // clang-format off
     } cases[] = {
         {"configured keys only", {{"COM3", "/dev/ttyS4"}, {"COM7", "/tmp/ttyV0"}}, {{3, "/dev/ttyS4"}, {7, "/tmp/ttyV0"}}},
         {"the ends of the range", {{"COM1", "/dev/a"}, {"COM100", "/dev/b"}}, {{1, "/dev/a"}, {100, "/dev/b"}}},
@@ -200,6 +205,7 @@ TEST(PortMap, APortsGroupIsTheWholeMap)
         {"no valid key: the devices present", {{"COM0", "/dev/a"}}, {{1, "/dev/ttyUSB0"}, {2, "/dev/ttyUSB1"}}},
         {"no group: the devices present", {}, {{1, "/dev/ttyUSB0"}, {2, "/dev/ttyUSB1"}}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SettingsFile file;
         for (const auto& [key, value] : c.keys)
@@ -255,6 +261,7 @@ TEST(PortMap, ToolTipShowsWhatIsKnown)
     struct Case {
         SerialDevice device;
         QString expected;
+        // clang-format off
     } cases[] = {
         {{.path = "/dev/ttyUSB0", .description = "FT232R USB UART", .manufacturer = "FTDI", .serialNumber = "A10K3XYZ",
              .vendorId = 0x0403, .productId = 0x6001, .byIdLink = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0"},
@@ -266,6 +273,7 @@ TEST(PortMap, ToolTipShowsWhatIsKnown)
         {{.path = "/dev/serial/by-id/x", .byIdLink = "/dev/serial/by-id/x"}, "/dev/serial/by-id/x"},
         {{.path = "/dev/pts/3"}, "/dev/pts/3"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(c.device.toolTip(), c.expected);
 }
@@ -279,6 +287,7 @@ TEST(DeviceLineState, DecodesTheControlFlags)
         int dataBits;
         Parity parity;
         int stopBits;
+        // clang-format off
     } cases[] = {
         {CS8 | CREAD | CLOCAL, 8, Parity::None, 1},
         {CS7 | PARENB, 7, Parity::Even, 1},
@@ -289,6 +298,7 @@ TEST(DeviceLineState, DecodesTheControlFlags)
         {CS5 | CSTOPB, 5, Parity::None, 2},
         {CS6, 6, Parity::None, 1},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const DeviceLineState state = DeviceLineStateFromTermios(c.cflag, 7200);
         EXPECT_EQ(state.dataBits, c.dataBits) << std::oct << c.cflag;
@@ -300,12 +310,13 @@ TEST(DeviceLineState, DecodesTheControlFlags)
 
 TEST(DeviceLineState, ASettingThatDidNotTakeIsNamed)
 {
-    const LineSettings wanted {.baudRate = 9600, .dataBits = 8, .parity = Parity::Even, .stopBits = 2};
+    const LineSettings wanted{.baudRate = 9600, .dataBits = 8, .parity = Parity::Even, .stopBits = 2};
     struct Case {
         const char* name;
         DeviceLineState actual;
         bool withParity;
         std::string mismatch; // the wanted setting that did not take; empty: none
+        // clang-format off
     } cases[] = {
         {"as wanted", {9600, 8, Parity::Even, 2}, true, ""},
         {"rate within the tolerance", {9750, 8, Parity::Even, 2}, true, ""},
@@ -316,6 +327,7 @@ TEST(DeviceLineState, ASettingThatDidNotTakeIsNamed)
         {"parity not compared", {9600, 8, Parity::None, 2}, false, ""},
         {"stop bits", {9600, 8, Parity::Even, 1}, false, "2 stop bits"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(LineSettingsMismatch(wanted, c.actual, c.withParity), c.mismatch) << c.name;
 }
@@ -360,7 +372,8 @@ protected:
 TEST_F(QtSioOnPty, RateAndStopBitsTakeOnTheDeviceAndParityIsNotApplied)
 {
     ASSERT_EQ(sio->sio_open(1), 0) << sio->lastError(1);
-    const int modes[] = {ModeEightNoneOne, ModeEightNoneOne | ModeTwoStopBits | ModeEvenParity, ModeEightNoneOne | ModeOddParity};
+    const int modes[] = {ModeEightNoneOne, ModeEightNoneOne | ModeTwoStopBits | ModeEvenParity,
+                         ModeEightNoneOne | ModeOddParity};
     for (int rate : allTableRates()) {
         for (int mode : modes) {
             ASSERT_EQ(sio->sio_ioctl(1, baudCodeOf(rate), mode), 0) << rate << " " << mode << ": " << sio->lastError(1);
@@ -391,12 +404,14 @@ TEST_F(QtSioOnPty, CodesOutsideTheTablesAreRefusedSettings)
     struct Case {
         std::function<int()> call;
         std::string detail;
+        // clang-format off
     } cases[] = {
         {[&] { return sio->sio_ioctl(1, 20, ModeEightNoneOne); }, "baud code 20, mode 3"},
         {[&] { return sio->sio_ioctl(1, -1, ModeEightNoneOne); }, "baud code -1, mode 3"},
         {[&] { return sio->sio_ioctl(1, 12, 0x40 | ModeEightNoneOne); }, "baud code 12, mode 67"},
         {[&] { return sio->sio_flowctrl(1, 5); }, "flow control 5"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_NE(c.call(), 0) << c.detail;
         EXPECT_EQ(sio->lastError(1), (PortProblem{Kind::SettingsRefused, device, c.detail}));
@@ -447,7 +462,9 @@ TEST_F(QtSioOnPty, WrittenBytesArriveWhole)
     QByteArray frame;
     for (int i = 0; i < 300; ++i)
         frame.append(static_cast<char>(i * 13));
-    EXPECT_EQ(sio->sio_write(1, reinterpret_cast<const std::uint8_t*>(frame.constData()), static_cast<int>(frame.size())), frame.size());
+    EXPECT_EQ(
+        sio->sio_write(1, reinterpret_cast<const std::uint8_t*>(frame.constData()), static_cast<int>(frame.size())),
+        frame.size());
     EXPECT_EQ(pty.readFromMaster(frame.size() + 1, 200), frame);
 }
 
@@ -459,7 +476,8 @@ TEST_F(QtSioOnPty, AWriteThatCannotGoOutEndsAtItsTimeoutAndLeavesNothingBehind)
     const QByteArray flood(1 << 20, '\x55');
     QElapsedTimer elapsed;
     elapsed.start();
-    const int written = sio->sio_write(1, reinterpret_cast<const std::uint8_t*>(flood.constData()), static_cast<int>(flood.size()));
+    const int written = sio->sio_write(1, reinterpret_cast<const std::uint8_t*>(flood.constData()),
+                                       static_cast<int>(flood.size()));
     EXPECT_LT(elapsed.elapsed(), 1000);
     EXPECT_GE(written, 0);
     EXPECT_LT(written, flood.size());
@@ -507,7 +525,8 @@ TEST_F(QtSioOnPty, AFloodCostsBoundedMemoryAndAReplyAfterItArrivesWhole)
         if (!flooding)
             readSinceFloodEnded += std::max(n, 0);
         silentPolls = n > 0 ? 0 : silentPolls + 1;
-        onlyFloodBytes = onlyFloodBytes && std::all_of(buf, buf + std::max(n, 0), [](std::uint8_t b) { return b == 0x55; });
+        onlyFloodBytes = onlyFloodBytes
+                      && std::all_of(buf, buf + std::max(n, 0), [](std::uint8_t b) { return b == 0x55; });
     });
     poll.start(cComm::PollIntervalMs);
 
@@ -623,11 +642,17 @@ TEST_F(QtSioOnPty, PortsThatCannotBeOpenedSayWhy)
     const QString fifo = other.dir() + QStringLiteral("/fifo");
     ASSERT_TRUE(QFile(regularFile).open(QIODevice::WriteOnly));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    other.mapPorts({{4, "/dev/mv48t-no-such-device"}, {6, dangling}, {7, regularFile}, {8, fifo}, {9, other.dir()}, {10, "/dev/null"}});
+    other.mapPorts({{4, "/dev/mv48t-no-such-device"},
+                    {6, dangling},
+                    {7, regularFile},
+                    {8, fifo},
+                    {9, other.dir()},
+                    {10, "/dev/null"}});
     QtSio lib(PortMap::load(other.settings()));
     struct Case {
         int port;
         PortProblem problem;
+        // clang-format off
     } cases[] = {
         {4, {Kind::Missing, "/dev/mv48t-no-such-device", ""}},
         {6, {Kind::Missing, dangling.toStdString(), ""}},
@@ -639,6 +664,7 @@ TEST_F(QtSioOnPty, PortsThatCannotBeOpenedSayWhy)
         {9, {Kind::NotATerminal, other.dir().toStdString(), "directory"}},
         {10, {Kind::NotATerminal, "/dev/null", "character device"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         // Without sysfs a character device cannot be told from a terminal before it is opened.
         if (c.port == 10 && !QFileInfo::exists(QStringLiteral("/sys/dev/char/1:3")))
@@ -798,7 +824,8 @@ TEST_F(cCommOnPty, ThePortListHoldsTheMappedDevicesThatOpen)
     PtyPair second, held;
     ASSERT_TRUE(second.isOpen() && held.isOpen());
     SettingsFile map;
-    map.mapPorts({{2, pty.slavePath()}, {5, second.slavePath()}, {7, "/dev/mv48t-no-such-device"}, {9, held.slavePath()}});
+    map.mapPorts(
+        {{2, pty.slavePath()}, {5, second.slavePath()}, {7, "/dev/mv48t-no-such-device"}, {9, held.slavePath()}});
     QtSio lib(PortMap::load(map.settings()));
     QtWindowTimer timer;
     cComm port(lib, ticks);

@@ -66,7 +66,8 @@ TEST_P(BoundedLine, StaysWithinItsSpanAndCapacityAndEndsAtTheNewestValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, BoundedLine,
-    ::testing::Values(LongRun{"AnHourAtOneSecondKeepsEverySample", Hour, BoundedSeries::DefaultCapacity, 1000, 100000, 0},
+    ::testing::Values(LongRun{"AnHourAtOneSecondKeepsEverySample", Hour, BoundedSeries::DefaultCapacity, 1000, 100000,
+                              0},
                       LongRun{"ADayAtOneSecondIsThinned", 24 * Hour, BoundedSeries::DefaultCapacity, 1000, 100000, 0},
                       LongRun{"ShortSpanFastSamples", 10 * Minute, 64, 100, 100000, 0},
                       LongRun{"SensorFlappingEveryOtherSample", Hour, 512, 1000, 20000, 2},

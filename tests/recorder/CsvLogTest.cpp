@@ -36,8 +36,8 @@ TEST_P(CsvRow, HoldsTheValuesAtTheirResolutionAndWhyOthersAreMissing)
     EXPECT_EQ(CsvLog::Row(sample), CsvLog::LocalTime(0) + GetParam().row + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, CsvRow,
+INSTANTIATE_TEST_SUITE_P(Rows, CsvRow,
+                         // clang-format off
     ::testing::Values(
         RowCase{"Tenths", Device::ChannelResolution::Tenths,
                 {value(23.5), value(-12.6), value(0), value(81.2), value(31)}, ",23.5,-12.6,0.0,81.2,31.0,"},
@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {noReply, noReply, noReply, noReply, noReply}, ",,,,,,CH1-CH4: 超时; 模块: 超时"},
         RowCase{"TheModuleReplyFailed", Device::ChannelResolution::Tenths,
                 {value(1), value(2), value(3), value(4), failed}, ",1.0,2.0,3.0,4.0,,模块: 无效应答"}),
-    [](const auto& row) { return std::string(row.param.name); });
+                         // clang-format on
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CsvTime, IsTheLocalTimeInIso8601)
 {

@@ -119,14 +119,13 @@ TEST_P(ButtonPress, GoesFirstAndTheSampleFollows)
         EXPECT_EQ(statuses(sample), (std::vector{V, V, V, V, V}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AtEveryStep, ButtonPress,
-    ::testing::Values(PressCase{"WhileTheChannelsRequestWaitsForItsReply", 100},
-                      PressCase{"WhileTheChannelsReplyWaitsToBeTaken", 350},
-                      PressCase{"WhileTheModuleRequestIsOnTheLine", 700},
-                      PressCase{"BetweenSamples", 1500},
-                      PressCase{"JustBeforeASampleIsDue", 1990}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(AtEveryStep, ButtonPress,
+                         ::testing::Values(PressCase{"WhileTheChannelsRequestWaitsForItsReply", 100},
+                                           PressCase{"WhileTheChannelsReplyWaitsToBeTaken", 350},
+                                           PressCase{"WhileTheModuleRequestIsOnTheLine", 700},
+                                           PressCase{"BetweenSamples", 1500},
+                                           PressCase{"JustBeforeASampleIsDue", 1990}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Readings without a value are gaps with their reason, and counted: sensor errors by channel,
 // timeouts and failures by request (one for the channels, one for the module).
@@ -170,6 +169,7 @@ TEST_P(Gaps, BecomeGapsWithTheirReasonAndAreCounted)
 
 INSTANTIATE_TEST_SUITE_P(
     OfEveryKind, Gaps,
+    // clang-format off
     ::testing::Values(
         GapCase{"AnOpenSensor", [](SamplingLine& f) { f.module->setSensorOpen(1, true); }, {V, E, V, V, V}, 1, 0},
         GapCase{"AnOpenSensorInHundredths",
@@ -187,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"AStationThatDoesNotAnswer", [](SamplingLine& f) { f.station = 9; }, {T, T, T, T, T}, 0, 2},
         GapCase{"NoModuleOnTheLine", [](SamplingLine& f) { f.line.detachModule(SamplingLine::Port); },
                 {T, T, T, T, T}, 0, 2}),
+    // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SamplingLine, AGapBetweenValuesSplitsTheLineAndTheValuesResume)

@@ -34,8 +34,10 @@ public: // for the set-ups of the test tables
             if (t.kind == Exchange::Traffic::Kind::Sent)
                 sent.push_back({clock.elapsed(), t.bytes, exchange.RequestsOnLine() == 1});
         }));
-        subscriptions.push_back(sampler.SampleTaken.subscribe([this](const Recorder::Sample& s) { samples.push_back(s); }));
-        subscriptions.push_back(sampler.SampleSkipped.subscribe([this](Recorder::Sampler::Skip s) { skips.push_back(s); }));
+        subscriptions.push_back(
+            sampler.SampleTaken.subscribe([this](const Recorder::Sample& s) { samples.push_back(s); }));
+        subscriptions.push_back(
+            sampler.SampleSkipped.subscribe([this](Recorder::Sampler::Skip s) { skips.push_back(s); }));
     }
 
     // A button's request as the window sends it: monitored, its answer recorded.
@@ -70,7 +72,9 @@ public: // for the set-ups of the test tables
     std::optional<std::uint8_t> station = 1;
     Device::ChannelResolution resolution = Device::ChannelResolution::Tenths;
     BackgroundSender sender{[this] { return &exchange; }};
-    Recorder::Sampler sampler{sender, [this] { return comm.PortOpen(); }, periodTimer,
+    Recorder::Sampler sampler{sender,
+                              [this] { return comm.PortOpen(); },
+                              periodTimer,
                               {[this] { return station; }, [this] { return resolution; },
                                [this] { return static_cast<std::int64_t>(clock.elapsed()); }}};
 

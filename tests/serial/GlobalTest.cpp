@@ -9,11 +9,13 @@ namespace {
 const struct {
     int rate;
     int code;
+    // clang-format off
 } BaudCodes[] = {
     {50, 0},     {75, 1},     {110, 2},     {134, 3},     {150, 4},     {300, 5},     {600, 6},
     {1200, 7},   {1800, 8},   {2400, 9},    {4800, 10},   {7200, 11},   {9600, 12},   {19200, 13},
     {38400, 14}, {57600, 15}, {115200, 16}, {230400, 17}, {460800, 18}, {921600, 19},
 };
+// clang-format on
 
 } // namespace
 
@@ -44,6 +46,7 @@ TEST(LineSettingsFromCodes, TranslatesBaudCodeAndMode)
         const char* name;
         int baudCode, mode;
         LineSettings expected;
+        // clang-format off
     } cases[] = {
         {"mode 3 is 8N1", 12, 3, {9600, 8, Parity::None, 1}},
         {"mode 31 is 8E2", 12, 31, {9600, 8, Parity::Even, 2}},
@@ -54,6 +57,7 @@ TEST(LineSettingsFromCodes, TranslatesBaudCodeAndMode)
         {"5 data bits", 0, 0, {50, 5, Parity::None, 1}},
         {"7200", 11, 3, {7200, 8, Parity::None, 1}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const auto settings = LineSettingsFromCodes(c.baudCode, c.mode);
         ASSERT_TRUE(settings) << c.name;
@@ -69,6 +73,7 @@ TEST(LineSettingsFromCodes, TranslatesBaudCodeAndMode)
 
 TEST(LineSettingsFromCodes, RejectsWhatNamesNoSetting)
 {
-    for (auto [baudCode, mode] : {std::pair{-1, 3}, {20, 3}, {12, 0x10 | 3}, {12, 0x20 | 3}, {12, 0x30 | 3}, {12, 0x40 | 3}})
+    for (auto [baudCode, mode] :
+         {std::pair{-1, 3}, {20, 3}, {12, 0x10 | 3}, {12, 0x20 | 3}, {12, 0x30 | 3}, {12, 0x40 | 3}})
         EXPECT_FALSE(LineSettingsFromCodes(baudCode, mode)) << baudCode << " " << mode;
 }

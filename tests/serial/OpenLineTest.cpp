@@ -29,6 +29,7 @@ TEST(OpenLine, SetsTheLineThenTheWriteTimeoutOfItsRule)
         int baudCode, mode;
         bool asksTheRate;
         std::uint32_t writeTimeoutMs;
+        // clang-format off
     } cases[] = {
         // Three bit times, at least 100 ms: 100 ms at every rate of the table.
         {"PortObjectAt9600", Line8N1, WriteTimeoutRule::ThreeBitTimes, 12, 3, true, 100},
@@ -40,6 +41,7 @@ TEST(OpenLine, SetsTheLineThenTheWriteTimeoutOfItsRule)
         {"MasterAt300Odd", {300, 8, Parity::Odd, 1}, WriteTimeoutRule::LongestRequest, 5, 0x08 | 3, false, 9633},
         {"MasterAt115200", {115200, 8, Parity::None, 1}, WriteTimeoutRule::LongestRequest, 16, 3, false, 122},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ScriptedSio sio;
         EXPECT_EQ(OpenLine(sio, 1, c.settings, c.rule), OpenLineResult::Opened) << c.name;
@@ -58,11 +60,13 @@ TEST(OpenLine, AFailingStepEndsTheOpenAndClosesThePort)
         const char* failing;
         OpenLineResult result;
         std::size_t callsBeforeClose;
+        // clang-format off
     } cases[] = {
         {"open", OpenLineResult::NotOpened, 1},  {"ioctl", OpenLineResult::SettingFailed, 2},
         {"flowctrl", OpenLineResult::SettingFailed, 3}, {"DTR", OpenLineResult::SettingFailed, 4},
         {"RTS", OpenLineResult::SettingFailed, 5},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ScriptedSio sio;
         if (std::string(c.failing) == "open")

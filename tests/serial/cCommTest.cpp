@@ -48,15 +48,18 @@ TEST_F(cCommOnVirtualTime, OpenConfiguresEightDataBitsNoFlowControlAndRaisedLine
     struct Case {
         int baud, stopBit, parity;
         int baudCode, mode;
+        // clang-format off
     } cases[] = {
         {9600, 0, 0, 12, 3},         {9600, 1, 2, 12, 31},      {7200, 0, 1, 11, 0x08 | 3},
         {115200, 1, 0, 16, 3 | 4},   {50, 0, 2, 0, 0x18 | 3},
     };
+    // clang-format on
     for (const auto& c : cases) {
         sio.calls.clear();
         ASSERT_EQ(comm.OpenComm(1, c.baud, c.stopBit, c.parity), cComm::OpenOk) << c.baud;
         EXPECT_TRUE(comm.PortOpen());
         EXPECT_TRUE(pollTimer.isActive());
+        // clang-format off
         const std::vector<std::string> expected = {
             "open 1",
             "ioctl 1 " + std::to_string(c.baudCode) + " " + std::to_string(c.mode),
@@ -66,6 +69,7 @@ TEST_F(cCommOnVirtualTime, OpenConfiguresEightDataBitsNoFlowControlAndRaisedLine
             "getbaud 1",
             "SetWriteTimeouts 1 100",
         };
+        // clang-format on
         EXPECT_EQ(sio.calls, expected) << c.baud;
         comm.CloseComm();
     }

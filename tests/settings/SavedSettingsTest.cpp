@@ -83,6 +83,7 @@ TEST_P(StoredText, GivesTheStoredValueOrTheDefault)
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, StoredText,
+    // clang-format off
     ::testing::Values(
         // The window starts at the first entries; a text that is no position selects nothing.
         ReadCase{"ComPortMissing", "", windowPort, "0"},
@@ -153,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"MakerUrlSaved", "[Maker]\nUrl=www.mv-instruments.cn\n", makerUrl, "www.mv-instruments.cn"},
         ReadCase{"MakerUrlInSpaces", "[Maker]\nUrl=\" www.a.cn \"\n", makerUrl, "www.a.cn"},
         ReadCase{"MakerUrlBlank", "[Maker]\nUrl=\n", makerUrl, "www.example.com"}),
+    // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 
 // What the window saves reads back the same from the file, in the form users' files have.
@@ -168,7 +170,8 @@ TEST(SavedSettings, TheLinePositionsReadBackAsSaved)
         const QSettings other(file.path(), QSettings::IniFormat);
         EXPECT_EQ(SavedSettings::PortPosition(other, std::nullopt), port);
         EXPECT_EQ(SavedSettings::BaudPosition(other, std::nullopt), baud);
-        EXPECT_TRUE(file.text().contains(QStringLiteral("[Config]\nBaudrate=%1\nComPort=%2\n").arg(baud).arg(port).toUtf8()))
+        EXPECT_TRUE(
+            file.text().contains(QStringLiteral("[Config]\nBaudrate=%1\nComPort=%2\n").arg(baud).arg(port).toUtf8()))
             << file.text().toStdString();
     }
 }

@@ -25,6 +25,7 @@ TEST(SimModuleLine, AFrameEndsAfterThreeAndAHalfCharactersButNotBelowTwoMillisec
         const char* name;
         ModuleConfig config;
         std::uint64_t gapUs;
+        // clang-format off
     } cases[] = {
         {"300 baud 8 N 1", at(0), 116667},
         {"1200 baud 8 E 1", at(2, 2), 32084},
@@ -33,6 +34,7 @@ TEST(SimModuleLine, AFrameEndsAfterThreeAndAHalfCharactersButNotBelowTwoMillisec
         {"19200 baud: the floor", at(6), 2000},
         {"115200 baud: the floor", at(11), 2000},
     };
+    // clang-format on
     for (const Case& c : cases) {
         VirtualClock clock;
         Mv48tModel model(clock, c.config);
@@ -47,12 +49,14 @@ TEST(SimModuleLine, TheReplyStartsAfterTheGapAndTheDelayAndTakesItsTransmissionT
         ModuleConfig config;
         std::uint32_t delayMs;
         std::uint64_t firstUs, lastUs; // when the first and the last of the 7 bytes have arrived
+        // clang-format off
     } cases[] = {
         // 1041.67 us a character: 3646 gap, 5000 delay, then 1 and 7 characters.
         {"9600 baud, 5 ms", at(5), 5, 1'009'688, 1'015'938},
         // 33333.33 us a character, 116667 gap.
         {"300 baud, no delay", at(0), 0, 1'150'000, 1'350'000},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VirtualClock clock;
@@ -75,6 +79,7 @@ TEST(SimModuleLine, FaultsChangeWhatGoesOutButNotWhatTheModuleHears)
         const char* sent;        // all bytes in order
         std::size_t pauseBefore; // index of the byte after a long pause, or 0 for none
         std::uint64_t minPauseUs;
+        // clang-format off
     } cases[] = {
         {LineFault::None, "01 06 02 F8 00 05 C9 80", 0, 0},
         {LineFault::Silent, "", 0, 0},
@@ -84,6 +89,7 @@ TEST(SimModuleLine, FaultsChangeWhatGoesOutButNotWhatTheModuleHears)
         {LineFault::EndlessStream, "", 0, 0},
         {LineFault::Flood, "", 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
         VirtualClock clock;

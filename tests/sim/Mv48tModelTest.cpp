@@ -28,11 +28,13 @@ TEST(SimModel, StartsAsAModuleFreshFromAReset)
     Mv48tModel m(clock);
     EXPECT_EQ(m.lineSettings(), (LineSettings{9600, 8, Parity::None, 1}));
     EXPECT_EQ(m.station(), 1);
+    // clang-format off
     const std::pair<std::uint16_t, std::uint16_t> registers[] = {
         {Reg::StopBits, 0},  {Reg::Parity, 0},     {Reg::Station, 1},         {Reg::Baud, 5},
         {Reg::InputType, 0}, {Reg::Enable + 3, 1}, {Reg::Offset + 2, 0},      {Reg::RelaySource, 0},
         {Reg::RelayMode, 0}, {Reg::Restart, 0},    {Reg::ResetComm, 0},       {Reg::Reserved + 4, 0},
     };
+    // clang-format on
     for (const auto& [address, value] : registers)
         EXPECT_EQ(m.readRegister(address), value) << std::hex << address;
     // The factory's codes reset its communication parameters and restart it.
@@ -50,6 +52,7 @@ TEST(SimModel, ChannelTemperaturesInTenthsAndHundredths)
         std::uint16_t enabled;
         std::int16_t offsetTenths;
         std::uint16_t tenths, high, low;
+        // clang-format off
     } cases[] = {
         {"25.00 degrees", 0, 2500, 1, 0, 0x00FA, 0x0000, 0x09C4},
         {"-10.00 degrees", 1, -1000, 1, 0, 0xFF9C, 0xFFFF, 0xFC18},
@@ -62,6 +65,7 @@ TEST(SimModel, ChannelTemperaturesInTenthsAndHundredths)
         {"disabled channel", 0, 2500, 0, 0, 0xF800, 0xFFFF, 0xB000},
         {"disabled channel with an offset", 1, 2500, 0, 7, 0xF800, 0xFFFF, 0xB000},
     };
+    // clang-format on
     const std::uint16_t defaultTenths[] = {235, 241, 228, 253};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +108,7 @@ TEST(SimModel, WritesFollowTheRegisterRules)
         std::uint16_t address, value;
         ModbusStatus status;
         std::uint16_t readAddress, reads;
+        // clang-format off
     } cases[] = {
         {"stop bits 2.0", Reg::StopBits, 2, Ok, Reg::StopBits, 2},
         {"stop bits code 3", Reg::StopBits, 3, BadValue, Reg::StopBits, 0},
@@ -147,6 +152,7 @@ TEST(SimModel, WritesFollowTheRegisterRules)
         {"hundredths are read-only", Reg::TempHundredths + 1, 0, BadAddress, Reg::TempHundredths + 1, 2350},
         {"the probe block is read-only", Reg::Reserved, 1, BadAddress, Reg::Reserved, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VirtualClock clock;
@@ -158,9 +164,9 @@ TEST(SimModel, WritesFollowTheRegisterRules)
 
 TEST(SimModel, AddressesBetweenTheBlocksAreOutsideTheMap)
 {
-    const std::uint16_t outside[] = {0x0005, 0x0007, 0x000A, 0x001D, 0x0022, 0x0024, 0x0026, 0x0027, 0x002C,
-                                     0x00DB, 0x00E0, 0x0108, 0x010A, 0x01F8, 0x025C, 0x02B0, 0x02FC, 0x0388,
-                                     0x039C, 0x03B0, 0x03C4, 0x03D8, 0xFFFF};
+    const std::uint16_t outside[] = {0x0005, 0x0007, 0x000A, 0x001D, 0x0022, 0x0024, 0x0026, 0x0027,
+                                     0x002C, 0x00DB, 0x00E0, 0x0108, 0x010A, 0x01F8, 0x025C, 0x02B0,
+                                     0x02FC, 0x0388, 0x039C, 0x03B0, 0x03C4, 0x03D8, 0xFFFF};
     VirtualClock clock;
     Mv48tModel m(clock, steady());
     for (std::uint16_t a : outside) {
@@ -199,6 +205,7 @@ TEST(SimModel, RestartAndResetCodesAreTheModulesSettings)
         std::uint16_t restartCode, resetCode;
         const char *restart, *reset;
         bool restarts, resets;
+        // clang-format off
     } cases[] = {
         {"factory codes", FactoryCode::Restart, FactoryCode::Reset, "01 06 00 25 55 AA", "01 06 01 09 AA 55", true,
          true},
@@ -208,6 +215,7 @@ TEST(SimModel, RestartAndResetCodesAreTheModulesSettings)
         {"defaults at a module with its own codes", 0x1234, 0x4321, "01 06 00 25 55 AA", "01 06 01 09 AA 55", false,
          false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VirtualClock clock;
@@ -237,6 +245,7 @@ TEST(SimModel, ResetIsTakenOnlyWithinTwoSecondsOfPowerUp)
         std::optional<std::uint64_t> restartAtMs;
         std::uint64_t sendAtMs;
         bool taken;
+        // clang-format off
     } cases[] = {
         {"at power-up", {}, 0, true},
         {"1.5 s after power-up", {}, 1500, true},
@@ -246,6 +255,7 @@ TEST(SimModel, ResetIsTakenOnlyWithinTwoSecondsOfPowerUp)
         {"1.999 s after a restart at 10 s", 10000, 11999, true},
         {"2.5 s after a restart at 10 s", 10000, 12500, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VirtualClock clock(123456);
@@ -284,6 +294,7 @@ TEST(SimModel, RelayFollowsItsSource)
         std::uint16_t mode, source;
         std::int16_t lowerTenths, upperTenths;
         std::vector<Step> steps;
+        // clang-format off
     } cases[] = {
         {"remote control follows the manual switch", Mv48tModel::AlarmMode, 0, 200, 300,
          {{2500, 1, true}, {2500, 0, false}, {9000, 1, true}, {Open, 0, false}}},
@@ -306,6 +317,7 @@ TEST(SimModel, RelayFollowsItsSource)
           {Open, 0, false}}},
         {"another channel as source", Mv48tModel::AlarmMode, 1, 200, 300, {{9000, 0, false}, {-5000, 0, false}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VirtualClock clock;

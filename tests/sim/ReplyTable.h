@@ -33,12 +33,12 @@ struct TableModule {
     static void prepare(Mv48tModel& m) { m.setSensorOpen(2, true); }
     static QStringList programArguments()
     {
-        return {"--no-drift",      "--temp",       "1=21.5",        "--temp",        "2=-3.25",   "--temp",
-                "3=20",            "--temp",       "4=250.07",      "--open-sensor", "3",         "--module-temp",
-                "28.4",            "--hardware-id", "0x1234"};
+        return {"--no-drift", "--temp",        "1=21.5", "--temp",        "2=-3.25", "--temp",        "3=20",  "--temp",
+                "4=250.07",   "--open-sensor", "3",      "--module-temp", "28.4",    "--hardware-id", "0x1234"};
     }
 };
 
+// clang-format off
 inline const ReplyCase ReplyTable[] = {
     {"station address", "01 03 00 1E 00 01", "01 03 02 00 01"},
     {"probe at station 0", "00 03 00 00 00 05", "00 03 0A 00 00 00 00 00 00 00 00 00 00"},
@@ -99,6 +99,7 @@ inline const ReplyCase ReplyTable[] = {
     {"new station answers after the restart", "05 03 00 1E 00 01", "05 03 02 00 05"},
     {"settings kept over the restart", "05 03 03 AC 00 01", "05 03 02 03 ED"},
 };
+// clang-format on
 
 // The frame to send for a row, and the reply expected (empty for silence).
 inline ByteArray withCodecCrc(const char* text)

@@ -22,7 +22,8 @@ TEST(SimSameReplies, ThroughTheSimulatedLine)
     ASSERT_EQ(line.sio_ioctl(1, 12, 3), 0); // 9600 baud, 8 N 1
     for (const ReplyCase& c : ReplyTable) {
         const ByteArray request = requestOf(c);
-        ASSERT_EQ(line.sio_write(1, request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
+        ASSERT_EQ(line.sio_write(1, request.data(), static_cast<int>(request.size())),
+                  static_cast<int>(request.size()));
         clock.advance(500);
         std::uint8_t buf[256];
         const int n = line.sio_read(1, buf, sizeof buf);

@@ -23,7 +23,8 @@ public:
     {
         m_process.setProgram(MV48T_SIM_PROGRAM);
         if (!arguments.contains("--time-limit"))
-            arguments << "--time-limit" << "60";
+            arguments << "--time-limit"
+                      << "60";
         m_process.setArguments(arguments);
         m_process.start();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

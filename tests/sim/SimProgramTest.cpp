@@ -29,6 +29,7 @@ TEST(SimProgram, AnswersOnlyAtItsOwnBaudRateAndStopBits)
         const char* name;
         LineSettings client;
         bool answers;
+        // clang-format off
     } cases[] = {
         {"56000 baud, 2 stop bits", {56000, 8, Parity::None, 2}, true},
         {"57600 baud", {57600, 8, Parity::None, 2}, false},
@@ -36,6 +37,7 @@ TEST(SimProgram, AnswersOnlyAtItsOwnBaudRateAndStopBits)
         {"9600 baud", {9600, 8, Parity::None, 2}, false},
         {"even parity, which a pseudo-terminal does not carry", {56000, 8, Parity::Even, 2}, true},
     };
+    // clang-format on
     const ByteArray reply = withCodecCrc("01 03 02 00 01");
     for (const Case& c : cases) {
         ASSERT_TRUE(sim.setLine(c.client)) << c.name;
@@ -181,6 +183,7 @@ TEST(SimProgram, RefusesBadOptionsWithAMessageAndNoTerminal)
     QTemporaryDir dir;
     const QString regularFile = dir.filePath("file");
     QFile(regularFile).open(QIODevice::WriteOnly);
+    // clang-format off
     const QStringList cases[] = {
         {"--station", "0"},        {"--station", "248"},          {"--station", "1x"},
         {"--baud", "12345"},       {"--parity", "mark"},          {"--stop-bits", "3"},
@@ -191,6 +194,7 @@ TEST(SimProgram, RefusesBadOptionsWithAMessageAndNoTerminal)
         {"--delay", "-1"},         {"--time-limit", "0"},         {"--link", regularFile},
         {"--log", dir.filePath("no/such/dir/log")},               {"stray"},
     };
+    // clang-format on
     for (const QStringList& arguments : cases) {
         QProcess p;
         p.start(MV48T_SIM_PROGRAM, arguments);

@@ -13,7 +13,8 @@ namespace {
 
 // Codes of the serial library.
 constexpr int Baud300 = 5, Baud1200 = 7, Baud9600 = 12, Baud19200 = 13, Baud115200 = 16;
-constexpr int Mode8N1 = 0x03, Mode8E1 = 0x18 | 0x03, Mode8O2 = 0x08 | 0x04 | 0x03, Mode8N2 = 0x04 | 0x03, Mode7N1 = 0x02;
+constexpr int Mode8N1 = 0x03, Mode8E1 = 0x18 | 0x03, Mode8O2 = 0x08 | 0x04 | 0x03, Mode8N2 = 0x04 | 0x03,
+              Mode7N1 = 0x02;
 
 class SimulatedLineTest : public ::testing::Test {
 protected:
@@ -98,6 +99,7 @@ TEST_F(SimulatedLineTest, TheModuleAnswersOnlyAtItsOwnLineSettings)
         ModuleConfig module;
         int baudCode, mode;
         bool answers;
+        // clang-format off
     } cases[] = {
         {"both at 9600 8 N 1", at(5), Baud9600, Mode8N1, true},
         {"the PC at 19200", at(5), Baud19200, Mode8N1, false},
@@ -110,6 +112,7 @@ TEST_F(SimulatedLineTest, TheModuleAnswersOnlyAtItsOwnLineSettings)
         {"the module's 1.5 stop bits not heard at 1", at(5, 0, 1), Baud9600, Mode8N1, false},
         {"both at 115200", at(11), Baud115200, Mode8N1, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VirtualClock caseClock;
@@ -256,6 +259,7 @@ TEST(SimulatedLineWithPortObject, OnCommOncePerFrameOnTheLine)
     struct Case {
         LineFault fault;
         std::vector<ByteArray> frames;
+        // clang-format off
     } cases[] = {
         {LineFault::None, {reply}},
         {LineFault::Silent, {}},
@@ -265,6 +269,7 @@ TEST(SimulatedLineWithPortObject, OnCommOncePerFrameOnTheLine)
         {LineFault::EndlessStream, {}},
         {LineFault::Flood, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
         VirtualClock clock(1000);

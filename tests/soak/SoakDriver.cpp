@@ -131,7 +131,8 @@ int main(int argc, char* argv[])
     std::vector<QPushButton*> buttons;
     for (const Device::RequestButton& b : Device::RequestButtons())
         if (!Untouched.contains(std::string(b.name)))
-            if (auto* button = window.control<QPushButton>(QString::fromLatin1(b.name.data(), static_cast<int>(b.name.size()))))
+            if (auto* button =
+                    window.control<QPushButton>(QString::fromLatin1(b.name.data(), static_cast<int>(b.name.size()))))
                 buttons.push_back(button);
     if (!combo || !open || !close || !rates || buttons.empty() || combo->findText(QStringLiteral("COM1")) < 0) {
         std::fprintf(stderr, "mv48t-soak-driver: no COM1 in the port list, or the window lacks its buttons\n");
@@ -167,9 +168,9 @@ int main(int argc, char* argv[])
             const auto tenths = [&](int low, int high) {
                 return QString::number(std::uniform_int_distribution<int>(low, high)(random) / 10.0, 'f', 1);
             };
-            for (const auto& [name, text] : {std::pair{"TM_User_revise", tenths(-99, 99)},
-                                             std::pair{"ADCOUT1_H", tenths(500, 1500)},
-                                             std::pair{"ADCOUT1_L", tenths(-200, 400)}})
+            for (const auto& [name, text] :
+                 {std::pair{"TM_User_revise", tenths(-99, 99)}, std::pair{"ADCOUT1_H", tenths(500, 1500)},
+                  std::pair{"ADCOUT1_L", tenths(-200, 400)}})
                 if (auto* box = window.control<QLineEdit>(QString::fromLatin1(name)))
                     box->setText(text);
             QPushButton* button = buttons[std::uniform_int_distribution<std::size_t>(0, buttons.size() - 1)(random)];

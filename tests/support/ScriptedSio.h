@@ -17,8 +17,8 @@
 class ScriptedSio final : public Sio {
 public:
     std::set<int> openablePorts{1};
-    std::string failingCall;    // e.g. "ioctl": that routine answers an error; "write" writes nothing
-    int reportedBaud = -1;      // sio_getbaud's answer; -1: the rate set by sio_ioctl
+    std::string failingCall; // e.g. "ioctl": that routine answers an error; "write" writes nothing
+    int reportedBaud = -1;   // sio_getbaud's answer; -1: the rate set by sio_ioctl
     std::vector<std::string> calls;
     std::vector<ByteArray> writes;
     std::vector<std::uint32_t> writeTimeoutsDuringWrite;
@@ -33,8 +33,8 @@ public:
     std::size_t pendingCount() const { return m_pending.size(); }
     int callCount(const std::string& prefix) const
     {
-        return static_cast<int>(std::count_if(calls.begin(), calls.end(),
-                                              [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+        return static_cast<int>(
+            std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
     }
 
     int sio_open(int port) override

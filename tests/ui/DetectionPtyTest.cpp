@@ -40,7 +40,8 @@ TEST(DetectionOnPseudoTerminals, FindsTheModuleAtItsPortAndRate)
     QtSio sio(PortMap::load(settings));
     SteadyTickSource ticks;
     RecordingNotifier notifier;
-    frmMain window(sio, ticks, [] { return std::make_unique<QtWindowTimer>(); }, notifier, settings);
+    frmMain window(
+        sio, ticks, [] { return std::make_unique<QtWindowTimer>(); }, notifier, settings);
     window.Load();
     const qsizetype monitorAtLoad = window.MonitorText().size();
 
@@ -54,8 +55,8 @@ TEST(DetectionOnPseudoTerminals, FindsTheModuleAtItsPortAndRate)
 
     ASSERT_EQ(window.oAC(), nullptr) << "no end of the scan within " << ScanLimitMs << " ms";
     const ByteArray reply = WithCrc("00 03 0A 00 00 00 00 00 00 00 00 00 00");
-    const QStringList expected = silentPort(1) + attemptsBefore(2, 1200) + QStringList{start(2, 1200)}
-                                 + received(reply) + QStringList{end(2, 1200, true), ScanDone};
+    const QStringList expected = silentPort(1) + attemptsBefore(2, 1200) + QStringList{start(2, 1200)} + received(reply)
+                               + QStringList{end(2, 1200, true), ScanDone};
     EXPECT_EQ(linesAfter(window.MonitorText(), monitorAtLoad), expected);
     EXPECT_EQ(window.control<QComboBox>(QStringLiteral("ComboPort"))->currentText(), "COM2");
     EXPECT_EQ(window.control<QComboBox>(QStringLiteral("Combt"))->currentText(), "1200");

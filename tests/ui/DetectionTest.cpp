@@ -62,7 +62,10 @@ protected:
     // The hidden auto-search button: created invisible, so pressed from code.
     void pressAutoSearch() { button("Command1").click(); }
     // Runs virtual time until the window has dropped the scan's detector.
-    bool scanEnds() { return clock.advanceUntil([this] { return window->oAC() == nullptr; }, 10 * 60 * 1000); }
+    bool scanEnds()
+    {
+        return clock.advanceUntil([this] { return window->oAC() == nullptr; }, 10 * 60 * 1000);
+    }
 
     // The monitor's lines since the window loaded.
     QStringList newLines() const { return linesAfter(window->MonitorText(), monitorAtLoad.size()); }
@@ -102,7 +105,7 @@ TEST_P(ModuleFound, SelectsItsPortAndRateAndLogsEveryAttempt)
     ASSERT_TRUE(scanEnds());
 
     const QStringList expected = silentPort(1) + silentPort(2) + attemptsBefore(3, rate) + QStringList{start(3, rate)}
-                                 + received(ProbeReply) + QStringList{end(3, rate, true), ScanDone};
+                               + received(ProbeReply) + QStringList{end(3, rate, true), ScanDone};
     EXPECT_EQ(newLines(), expected);
     EXPECT_EQ(list("ComboPort").currentText(), "COM3");
     EXPECT_EQ(list("Combt").currentText(), QString::number(rate));
@@ -157,7 +160,7 @@ TEST_P(SlowModuleFound, AtItsOwnRate)
         expected << ScanDone;
     } else {
         expected += attemptsBefore(2, rate) + QStringList{start(2, rate)} + received(ProbeReply)
-                    + QStringList{end(2, rate, true), ScanDone};
+                  + QStringList{end(2, rate, true), ScanDone};
     }
     EXPECT_EQ(newLines(), expected);
     EXPECT_EQ(list("ComboPort").currentText(), rate == 56000 ? "COM4" : "COM2");
@@ -177,7 +180,7 @@ std::vector<SlowModule> SlowModules()
 INSTANTIATE_TEST_SUITE_P(AnswerDelaysAndRates, SlowModuleFound, ::testing::ValuesIn(SlowModules()),
                          [](const auto& row) {
                              return "Answer" + std::to_string(row.param.answerMs) + "msAt"
-                                    + std::to_string(row.param.rate);
+                                  + std::to_string(row.param.rate);
                          });
 
 TEST_F(Detection, WithNoModuleEveryPortIsTriedAndThePanelStaysAsItWas)
@@ -232,7 +235,8 @@ TEST_F(Detection, EveryPressStartsAFreshScan)
     loadWindow();
     ASSERT_NE(window->oAC(), nullptr) << "an idle detector from load";
 
-    const QStringList oneScan = QStringList{start(1, 300)} + received(ProbeReply) + QStringList{end(1, 300, true), ScanDone};
+    const QStringList oneScan = QStringList{start(1, 300)} + received(ProbeReply)
+                              + QStringList{end(1, 300, true), ScanDone};
     pressAutoSearch();
     ASSERT_TRUE(scanEnds());
     EXPECT_EQ(newLines(), oneScan);
@@ -261,9 +265,8 @@ TEST_F(Detection, AfterAScanAReplyInTwoPartsIsStillOneFrame)
 
     const ByteArray request = WithCrc("00 03 00 1E 00 01");
     const ByteArray reply = WithCrc("00 03 02 00 01");
-    EXPECT_EQ(newLines().mid(before),
-              (QStringList{"发送: ", QString::fromStdString(GetHEXString(request)), "接收: ",
-                           QString::fromStdString(GetHEXString(reply))}));
+    EXPECT_EQ(newLines().mid(before), (QStringList{"发送: ", QString::fromStdString(GetHEXString(request)),
+                                                   "接收: ", QString::fromStdString(GetHEXString(reply))}));
     EXPECT_EQ(control<QLineEdit>("fhGPRSaddr").text(), "1");
 }
 
@@ -273,7 +276,8 @@ TEST_F(Detection, ClosingTheWindowDuringAScanTickClosesItOnceTheTickIsOver)
 {
     loadWindow();
     pressAutoSearch();
-    QMetaObject::invokeMethod(window.get(), [this] { window->close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        window.get(), [this] { window->close(); }, Qt::QueuedConnection);
 
     clock.advance(300); // the first attempt: its tick runs the pending events
     ASSERT_NE(window->oComm(), nullptr);

@@ -59,12 +59,14 @@ TEST_F(Diagnostics, SettingsThatTakeEffectAtTheRestartAreSaidSo)
         int position;
         const char* button;
         const char* status;
+        // clang-format off
     } writes[] = {
         {nullptr, 0, "Command21", "station 5 已写入: 模块在 \"重启模块\" 后使用"},
         {"bt", 6, "Command6", "baud 19200 已写入: 模块在 \"重启模块\" 后使用"},
         {"usart_stop", 2, "Command64", "stop-bits 2.0 已写入: 模块在 \"重启模块\" 后使用"},
         {"usart_PS", 2, "Command60", "parity EVEN 已写入: 模块在 \"重启模块\" 后使用"},
     };
+    // clang-format on
     control<QLineEdit>("fhGPRSaddr")->setText("5");
     for (const auto& w : writes) {
         if (w.list)
@@ -143,7 +145,8 @@ TEST_F(Diagnostics, TheTrafficLogHoldsEveryFrameWithItsMeaning)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     for (QString& line : lines) {
-        EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )").match(line).hasMatch()) << line.toStdString();
+        EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )").match(line).hasMatch())
+            << line.toStdString();
         line = line.mid(24);
     }
     EXPECT_EQ(lines, (QStringList{

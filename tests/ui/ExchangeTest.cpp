@@ -91,15 +91,14 @@ TEST_P(Replies, AreLoggedOnlyWhenTheirCrcHolds)
     EXPECT_TRUE(notifier.messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Replies,
-    ::testing::Values(ReplyCase{"GoodReply", "01 03 02 00 01 79 84", "接收: \r\n01 03 02 00 01 79 84\r\n"},
-                      ReplyCase{"LastByteChanged", "01 03 02 00 01 79 85", ""},
-                      ReplyCase{"CrcBytesSwapped", "01 03 02 00 01 84 79", ""},
-                      ReplyCase{"SingleStrayByte", "01", ""},
-                      ReplyCase{"TwoBytes", "FF FF", ""},
-                      ReplyCase{"ThreeBytesWithGoodCrc", "01 7E 80", "接收: \r\n01 7E 80\r\n"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Replies,
+                         ::testing::Values(ReplyCase{"GoodReply", "01 03 02 00 01 79 84",
+                                                     "接收: \r\n01 03 02 00 01 79 84\r\n"},
+                                           ReplyCase{"LastByteChanged", "01 03 02 00 01 79 85", ""},
+                                           ReplyCase{"CrcBytesSwapped", "01 03 02 00 01 84 79", ""},
+                                           ReplyCase{"SingleStrayByte", "01", ""}, ReplyCase{"TwoBytes", "FF FF", ""},
+                                           ReplyCase{"ThreeBytesWithGoodCrc", "01 7E 80", "接收: \r\n01 7E 80\r\n"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Exchange, AReplyIsProcessedTheReplyDelayAfterTheLineFellSilent)
 {
@@ -175,10 +174,12 @@ TEST_F(Exchange, TwoReadsOnTheLineTogetherFillEachItsOwnBox)
         const char* name;
         ByteArray arriving;
         QString device, ch1;
+        // clang-format off
     } cases[] = {
         {"both replies in one frame", both, "31.0", "23.5"},
         {"the module's reply missing", ch1Reply, " ", " "}, // emptied by the presses
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         control<QLineEdit>("Slaveaddr")->setText("1");
@@ -234,11 +235,11 @@ TEST_F(Exchange, AStationAddressThatIsNoWholeNumberIsRefusedAndNothingSent)
 struct DecodeCase {
     const char* name;
     std::int32_t replyKind;
-    const char* request; // without CRC, sent with replyKind
-    bool hundredths;     // temp_High when the reply is decoded
+    const char* request;         // without CRC, sent with replyKind
+    bool hundredths;             // temp_High when the reply is decoded
     const char* storedResetCode; // [Module] ResetCode, or none
     ByteArray reply;
-    const char* control;  // a box (its text) or a list (its entry); none: the message shown
+    const char* control; // a box (its text) or a list (its entry); none: the message shown
     const char* expected;
     bool logged = true;
 };
@@ -270,6 +271,7 @@ TEST_P(Decoding, PutsTheValueIntoItsControl)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Decoding,
+    // clang-format off
     ::testing::Values(
         DecodeCase{"StationAddress", Device::rkStationAddr, "01 03 00 1E 00 01", false, nullptr,
                    WithCrc("01 03 02 01 02"), "fhGPRSaddr", "2"},
@@ -290,6 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A reply from another station is logged but fills no box.
         DecodeCase{"ReplyOfAnotherStation", Device::rkStationAddr, "01 03 00 1E 00 01", false, nullptr,
                    WithCrc("02 03 02 01 02"), "fhGPRSaddr", ""}),
+    // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Exchange, AnExceptionReplyIsLoggedWithWhatItMeans)
@@ -371,12 +374,14 @@ TEST_F(Exchange, TheStatusLineNamesAFrameThatIsDroppedOrDoesNotFit)
     const struct {
         const char* reply; // as it arrives, CRC included
         const char* status;
+        // clang-format off
     } cases[] = {
         {"01 03 02 00 05 78 48", "校验错误, 已丢弃 7 字节: 01 03 02 …"},
         {"02 03 02 00 05 3C 47", "应答与请求不符 (站地址不符), 未显示: 02 03 02 …"},
         {"01 03 02 00 05 78 47 00 11 22 33 44 55 66 77 88", "应答后的 9 字节已丢弃: 00 11 22 …"},
         {"FF FF FF FF 01 03 02 00 05 78 47", "应答前的 4 字节已丢弃: FF FF FF …"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
         window->SendCommand("01 03 00 1E 00 01");

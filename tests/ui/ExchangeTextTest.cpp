@@ -13,6 +13,7 @@ TEST(ExchangeText, NamesFunctionAndExceptionOfFiveByteExceptionReplies)
     const struct {
         const char* frame; // without its CRC
         std::optional<std::string> text;
+        // clang-format off
     } cases[] = {
         {"01 83 02", "异常应答: 功能码 03, 异常码 02 (非法数据地址)"},
         {"01 86 01", "异常应答: 功能码 06, 异常码 01 (非法功能)"},
@@ -25,6 +26,7 @@ TEST(ExchangeText, NamesFunctionAndExceptionOfFiveByteExceptionReplies)
         {"01 83 02 00", std::nullopt},
         {"01", std::nullopt},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const ByteArray bytes = WithCrc(c.frame);
         EXPECT_EQ(ExceptionReplyText(bytes), c.text) << GetHEXString(bytes);
@@ -59,6 +61,7 @@ TEST(ExchangeText, MonitorAndStatusLineWords)
         Exchange::Traffic traffic;
         QStringList monitor;
         std::optional<QString> status;
+        // clang-format off
     } cases[] = {
         {"sent", traffic(Kind::Sent, request), {"发送: \r\n01 03 00 1E 00 01 E4 0C"}, std::nullopt},
         {"not written", traffic(Kind::NotWritten, request), {"未发送: \r\n01 03 00 1E 00 01 E4 0C"},
@@ -70,6 +73,7 @@ TEST(ExchangeText, MonitorAndStatusLineWords)
          "应答与请求不符 (无法确定应答属于哪个请求), 未显示: 01 03 02 …"},
         {"dropped after", after, {}, "应答后的 4 字节已丢弃: 5A A5 FF …"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(MonitorEntries(c.traffic), c.monitor);

@@ -169,6 +169,7 @@ struct PlacedControl {
 };
 void PrintTo(const PlacedControl& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const PlacedControl PlacedControls[] = {
     {"Label5", "frmMain", 225, 120, 10200, 615, "MV48-T调试软件"},
 
@@ -229,6 +230,7 @@ const PlacedControl PlacedControls[] = {
     {"txtMonitor", "frmMain", 240, 7320, 10050, 1605, "本软件不支持43000波特率\r\n"},
     {"Command23", "frmMain", 9120, 7200, 825, 330, "CLR"},
 };
+// clang-format on
 
 // The caption or text a control shows; null for a control that has none.
 QString shownText(const QWidget& widget)
@@ -350,17 +352,16 @@ TEST_F(Layout, CaptionsAreDrawnInTheirColours)
         auto* widget = window->findChild<QWidget*>(name(d));
         ASSERT_NE(widget, nullptr);
         const QColor expected = (d.flags & HighlightCaption) ? widget->palette().color(QPalette::Highlight)
-                                : d.textColor.isValid()      ? d.textColor
+                              : d.textColor.isValid()        ? d.textColor
                                                              : widget->palette().color(QPalette::WindowText);
         auto* box = qobject_cast<CaptionGroupBox*>(widget);
         const QColor ink = inkColour(*widget, box ? groupBoxCaptionArea(*box) : widget->rect());
         // Smoothed glyphs may not reach the pure colour: the nearest of the colours in use counts.
         const QColor inUse[] = {widget->palette().color(QPalette::Highlight),
                                 widget->palette().color(QPalette::WindowText), QColor(0, 0, 255)};
-        const QColor nearest = *std::min_element(std::begin(inUse), std::end(inUse),
-                                                 [&](const QColor& a, const QColor& b) {
-                                                     return colourDistance(ink, a) < colourDistance(ink, b);
-                                                 });
+        const QColor nearest = *std::min_element(
+            std::begin(inUse), std::end(inUse),
+            [&](const QColor& a, const QColor& b) { return colourDistance(ink, a) < colourDistance(ink, b); });
         EXPECT_EQ(nearest, expected) << "drawn in " << ink.name().toStdString();
     }
 }

@@ -108,6 +108,7 @@ const auto nothing = [](Mv48tModel&) {};
 
 INSTANTIATE_TEST_SUITE_P(
     Module, ReadButtons,
+    // clang-format off
     ::testing::Values(
         ModuleRead{"StationAddress", "Command20", {.Slaveaddr = "1"}, holds(Reg::Station, 37), {{"fhGPRSaddr", "37"}}},
         ModuleRead{"BaudRate", "Command7", {.Slaveaddr = "1"}, holds(Reg::Baud, 11), {{"bt", "115200"}}},
@@ -159,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"ADCOUT1_H", "-204.8"}}},
         ModuleRead{"RelayLowerLimit", "Command52", {.Slaveaddr = "1", .DACch = 0}, holds(Reg::RelayLower, 255),
                    {{"ADCOUT1_L", "25.5"}}}),
+    // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 
 // A write button changes what the module holds, from firstRegister on.
@@ -198,6 +200,7 @@ TEST_P(WriteButtons, ChangeWhatTheModuleHolds)
 
 INSTANTIATE_TEST_SUITE_P(
     Module, WriteButtons,
+    // clang-format off
     ::testing::Values(
         ModuleWrite{"StationAddress", "Command21", {.Slaveaddr = "1", .fhGPRSaddr = "37"}, Reg::Station, {37}},
         ModuleWrite{"BaudRate", "Command6", {.Slaveaddr = "1", .bt = 6}, Reg::Baud, {6}},
@@ -233,6 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Reg::RelayUpper + 3, {1005}},
         ModuleWrite{"RelayLowerLimit", "Command53", {.Slaveaddr = "1", .DACch = 0, .ADCOUT1_L = "-20"},
                     Reg::RelayLower, {-200}}),
+    // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 
 // The module takes the reset of its communication parameters only within 2 s of powering up,

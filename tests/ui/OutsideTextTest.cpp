@@ -30,6 +30,7 @@ struct HostileText {
     const char* text;
 };
 
+// clang-format off
 const HostileText HostileTexts[] = {
     {"Bold", "<b>www.example.com</b>"},
     {"Image", "<img src=IMAGE>"},
@@ -43,6 +44,7 @@ const HostileText HostileTexts[] = {
     {"HugeFont", "<span style=\"font-size:120pt\">x</span>"},
     {"ModifiedMark", "www.example.com[*]"},
 };
+// clang-format on
 
 void PrintTo(const HostileText& c, std::ostream* os) { *os << c.name; }
 
@@ -84,7 +86,8 @@ void expectShowsLiterally(const QLabel& label, const QString& text)
     plain.setText(text);
     // A wrapped label shows the lines its width gives.
     if (label.wordWrap())
-        EXPECT_EQ(label.heightForWidth(label.width()), plain.heightForWidth(label.width())) << label.text().toStdString();
+        EXPECT_EQ(label.heightForWidth(label.width()), plain.heightForWidth(label.width()))
+            << label.text().toStdString();
     else
         EXPECT_EQ(label.sizeHint(), plain.sizeHint()) << label.text().toStdString();
 }
@@ -94,7 +97,8 @@ void expectShowsLiterally(const QLabel& label, const QString& text)
 // or a table a new line.
 void expectToolTipShowsLiterally(const QString& toolTip, const QString& text)
 {
-    const QString words = Qt::mightBeRichText(toolTip) ? QTextDocumentFragment::fromHtml(toolTip).toPlainText() : toolTip;
+    const QString words = Qt::mightBeRichText(toolTip) ? QTextDocumentFragment::fromHtml(toolTip).toPlainText()
+                                                       : toolTip;
     EXPECT_EQ(words, text) << "tooltip " << toolTip.toStdString();
 }
 
@@ -118,7 +122,8 @@ TEST_P(MakerAddress, TheSplashShowsItAsItStandsAndItsLinkOpensWhatItNames)
     const QString address = storedAddress();
     ASSERT_EQ(address, picture.in(GetParam().text));
     std::vector<QUrl> opened;
-    Splash splash(std::make_unique<VirtualTimer>(clock), [] {}, address, [&](const QUrl& url) { opened.push_back(url); });
+    Splash splash(
+        std::make_unique<VirtualTimer>(clock), [] {}, address, [&](const QUrl& url) { opened.push_back(url); });
     splash.Main();
     auto* link = splash.form()->findChild<QLabel*>(QStringLiteral("labURL"));
     ASSERT_NE(link, nullptr);
@@ -127,8 +132,10 @@ TEST_P(MakerAddress, TheSplashShowsItAsItStandsAndItsLinkOpensWhatItNames)
 
     // The link hands on the address as it stands.
     const QPoint at = link->rect().center();
-    QMouseEvent press(QEvent::MouseButtonPress, at, link->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, link->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, link->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, link->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(link, &press);
     QApplication::sendEvent(link, &release);
     std::vector<QUrl> wouldOpen;

@@ -46,6 +46,7 @@ struct Wiring {
 std::vector<Wiring> communicationAndIdentity()
 {
     using namespace Device;
+    // clang-format off
     return {
         {"Command20", {.Slaveaddr = "17"}, "11 03 00 1E 00 01 E6 9C", rkStationAddr, {U::Text("fhGPRSaddr", " ")}},
         {"Command21", {.Slaveaddr = "17", .fhGPRSaddr = "300"}, "11 06 00 1E 01 2C EB 11", rkNone},
@@ -60,12 +61,14 @@ std::vector<Wiring> communicationAndIdentity()
         {"Command38", {.Slaveaddr = "17", .restartCode = 0x1234}, "11 06 00 25 12 34 97 E6", rkNone},
         {"Command12", {.Slaveaddr = "17", .resetCode = 0xA5C3}, "11 06 01 09 A5 C3 61 A5", rkResetComm},
     };
+    // clang-format on
 }
 
 std::vector<Wiring> temperatures()
 {
     using namespace Device;
     const auto blank = [](const char* box) { return U::Text(box, " "); };
+    // clang-format off
     return {
         {"Command41", {.Slaveaddr = "17", .temp_High = true}, "11 03 02 A8 00 02 46 C3", rkTempCh1, {blank("PT_T1")}},
         {"Command43", {.Slaveaddr = "17"}, "11 03 00 29 00 01 57 52", rkTempCh2, {blank("PT_T2")}},
@@ -78,12 +81,14 @@ std::vector<Wiring> temperatures()
         {"Command37", {.Slaveaddr = "17", .temp_High = true}, "11 03 00 20 00 01 87 50", rkDeviceTemp,
          {blank("device_Temp")}},
     };
+    // clang-format on
 }
 
 // CH3 chosen.
 std::vector<Wiring> channelConfiguration()
 {
     using namespace Device;
+    // clang-format off
     return {
         {"Command11", {.Slaveaddr = "17", .CHx = 2}, "11 03 02 FA 00 01 A7 13", rkOffset,
          {U::Text("TM_User_revise", "")}},
@@ -101,12 +106,14 @@ std::vector<Wiring> channelConfiguration()
         {"Command14", {.Slaveaddr = "17", .CHx = 2, .CH_EN = 0},
          "11 10 02 58 00 04 08 00 00 00 00 00 00 00 00 80 2B", rkNone},
     };
+    // clang-format on
 }
 
 // RY3 chosen; both limit boxes hold a value, so that each write shows it reads its own.
 std::vector<Wiring> relays()
 {
     using namespace Device;
+    // clang-format off
     return {
         {"Command27", {.Slaveaddr = "17", .DACch = 2}, "11 06 03 D6 00 01 AB 26", rkNone},
         {"Command28", {.Slaveaddr = "17", .DACch = 2}, "11 06 03 D6 00 00 6A E6", rkNone},
@@ -123,6 +130,7 @@ std::vector<Wiring> relays()
         {"Command53", {.Slaveaddr = "17", .DACch = 2, .ADCOUT1_H = "100.5", .ADCOUT1_L = "-20"},
          "11 06 03 C2 FF 38 6A C0", rkNone},
     };
+    // clang-format on
 }
 
 std::vector<Wiring> everyButton()
@@ -314,12 +322,18 @@ TEST_F(ParameterButtons, EveryButtonOnAClosedPortSetsItsKindEmptiesItsTargetsAnd
 // A read that got no answer leaves its box empty; the set button beside it then has no value to send.
 TEST_F(ParameterButtons, ASetButtonAfterAnUnansweredReadRefusesTheEmptiedBox)
 {
-    const ControlValues values{.Slaveaddr = "17", .CHx = 0, .DACch = 0, .fhGPRSaddr = "5", .TM_User_revise = "1",
-                               .ADCOUT1_H = "1", .ADCOUT1_L = "1"};
+    const ControlValues values{.Slaveaddr = "17",
+                               .CHx = 0,
+                               .DACch = 0,
+                               .fhGPRSaddr = "5",
+                               .TM_User_revise = "1",
+                               .ADCOUT1_H = "1",
+                               .ADCOUT1_L = "1"};
     const struct {
         const char* read;
         const char* set;
         QString message;
+        // clang-format off
     } cases[] = {
         {"Command20", "Command21", InvalidNewStation},
         {"Command11", "Command10", NotANumber},
@@ -327,6 +341,7 @@ TEST_F(ParameterButtons, ASetButtonAfterAnUnansweredReadRefusesTheEmptiedBox)
         {"Command50", "Command51", NotANumber},
         {"Command52", "Command53", NotANumber},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.read) + " then " + c.set);
         press(c.read, values, {});
@@ -355,6 +370,7 @@ TEST_F(ParameterButtons, TheBaudListFallsBackTo9600AndNeverWritesCode8Or9)
     const struct {
         const char* name;
         std::function<void()> pick;
+        // clang-format off
     } ways[] = {
         {"43000 selected", [&] { bt.setCurrentIndex(8); }},
         {"56000 selected", [&] { bt.setCurrentIndex(9); }},
@@ -378,6 +394,7 @@ TEST_F(ParameterButtons, TheBaudListFallsBackTo9600AndNeverWritesCode8Or9)
              QApplication::sendEvent(&bt, &focusOut);
          }},
     };
+    // clang-format on
     control<QLineEdit>("Slaveaddr")->setText("17");
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);

@@ -62,9 +62,9 @@ inline QMap<QString, QString> WithEmptied(QMap<QString, QString> states,
                                           const std::vector<Device::ControlUpdate>& emptied)
 {
     for (const auto& target : emptied)
-        states[QString::fromStdString(target.control)] =
-            target.action == Device::ControlUpdate::Action::Select ? NoSelectionShown
-                                                                   : QString::fromStdString(target.text);
+        states[QString::fromStdString(target.control)] = target.action == Device::ControlUpdate::Action::Select
+                                                           ? NoSelectionShown
+                                                           : QString::fromStdString(target.text);
     return states;
 }
 

@@ -49,6 +49,7 @@ TEST_P(PortPanelEnabling, FollowsWhetherThePortOpened)
 const auto anyLine = [](ScriptedSio&) {};
 INSTANTIATE_TEST_SUITE_P(
     Table, PortPanelEnabling,
+    // clang-format off
     ::testing::Values(
         EnablingCase{"AfterLoad", anyLine, "9600", false, false, true, true, false, true, true},
         EnablingCase{"AfterOpen", anyLine, "9600", true, false, false, false, true, false, false},
@@ -56,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                      true, false, true, true, false, false, false},
         EnablingCase{"AfterOpenAtARateWithoutCode", anyLine, "43000", true, false, true, true, false, false, false},
         EnablingCase{"AfterOpenAndClose", anyLine, "9600", true, true, true, true, false, true, true}),
+    // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 
 using PortPanel = WindowFixture;
@@ -153,12 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StoredCase{"Missing", std::nullopt, std::nullopt, 0, 0},
                       StoredCase{"LastEntries", "1", "11", 1, 11},
                       StoredCase{"PortBeyondThePortsFound", "2", "5", -1, 5},
-                      StoredCase{"RateBeyondTheList", "0", "12", 0, -1},
-                      StoredCase{"Negative", "-1", "-1", -1, -1},
-                      StoredCase{"Fraction", "1.0", "5.5", -1, -1},
-                      StoredCase{"Letters", "COM3", "9600bps", -1, -1},
-                      StoredCase{"Empty", "", "", -1, -1},
-                      StoredCase{"SurroundedBySpaces", " 1 ", " 5", 1, 5}),
+                      StoredCase{"RateBeyondTheList", "0", "12", 0, -1}, StoredCase{"Negative", "-1", "-1", -1, -1},
+                      StoredCase{"Fraction", "1.0", "5.5", -1, -1}, StoredCase{"Letters", "COM3", "9600bps", -1, -1},
+                      StoredCase{"Empty", "", "", -1, -1}, StoredCase{"SurroundedBySpaces", " 1 ", " 5", 1, 5}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // With no port or no PC rate selected there is nothing to open: no port is touched, nothing saved.

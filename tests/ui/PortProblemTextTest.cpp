@@ -12,6 +12,7 @@ TEST(PortProblemText, NamesThePortAndItsDeviceOnceAndSaysWhatIsWrongInChinese)
         int port;
         PortProblem problem;
         const char* text;
+        // clang-format off
     } cases[] = {
         {1, {Kind::None, "/dev/ttyUSB0", ""}, ""},
         {1, {Kind::Missing, "/dev/ttyUSB0", ""}, "COM1 (/dev/ttyUSB0): 设备不存在"},
@@ -26,6 +27,7 @@ TEST(PortProblemText, NamesThePortAndItsDeviceOnceAndSaysWhatIsWrongInChinese)
         {4, {Kind::NotATerminal, "/tmp/port", "regular file"}, "COM4 (/tmp/port): 不是串口设备 (普通文件)"},
         {4, {Kind::NotATerminal, "/dev/null", "character device"}, "COM4 (/dev/null): 不是串口设备 (非终端字符设备)"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(PortProblemText(c.port, c.problem).toStdString(), c.text);
 }

@@ -51,7 +51,10 @@ protected:
     {
         return clock.advanceUntil([&] { return recorder->Stats().Samples() >= n; }, limitMs);
     }
-    int framesInMonitor(const char* hex) { return static_cast<int>(window->MonitorText().count(QString::fromLatin1(hex))); }
+    int framesInMonitor(const char* hex)
+    {
+        return static_cast<int>(window->MonitorText().count(QString::fromLatin1(hex)));
+    }
 
     Mv48tModel* module = nullptr;
     frmRecorder* recorder = nullptr;
@@ -154,7 +157,8 @@ TEST_F(RecorderWindow, SensorErrorsAndTimeoutsAreGapsCountedUnderTheChart)
     ASSERT_TRUE(samplesTaken(2));
     EXPECT_EQ(stat(2, 0), "错误");
     EXPECT_EQ(stat(2, 3), "");
-    EXPECT_TRUE(part<QLabel>("lblCounts").text().contains("传感器错误 (断线): 2")) << part<QLabel>("lblCounts").text().toStdString();
+    EXPECT_TRUE(part<QLabel>("lblCounts").text().contains("传感器错误 (断线): 2"))
+        << part<QLabel>("lblCounts").text().toStdString();
 
     window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("9"));
     ASSERT_TRUE(samplesTaken(4));
@@ -241,18 +245,18 @@ TEST_F(RecorderWindow, ALegendClickHidesAndShowsItsLine)
     const auto markers = recorder->chart()->legend()->markers();
     const auto ch4 = std::find_if(markers.begin(), markers.end(), [](QLegendMarker* m) { return m->label() == "CH4"; });
     ASSERT_NE(ch4, markers.end());
-    emit (*ch4)->clicked();
+    emit(*ch4)->clicked();
     EXPECT_FALSE(recorder->LineShown(3));
     EXPECT_LT(axis->max(), 80);
     EXPECT_GE(axis->max(), 31);
-    emit (*ch4)->clicked();
+    emit(*ch4)->clicked();
     EXPECT_TRUE(recorder->LineShown(3));
     EXPECT_GE(axis->max(), 80);
 }
 
 TEST_F(RecorderWindow, DrawsARelaysLimitsReadFromTheModule)
 {
-    ASSERT_EQ(module->writeRegister(0x03AD, 455), ModbusStatus::Ok); // relay 2 upper 45.5
+    ASSERT_EQ(module->writeRegister(0x03AD, 455), ModbusStatus::Ok);                             // relay 2 upper 45.5
     ASSERT_EQ(module->writeRegister(0x03C1, static_cast<std::uint16_t>(-25)), ModbusStatus::Ok); // lower -2.5
     part<QComboBox>("cboLimits").setCurrentIndex(2);
     ASSERT_TRUE(clock.advanceUntil([&] { return recorder->limitSeries()[1]->isVisible(); }, 3000));

@@ -15,7 +15,7 @@ namespace ScanLines {
 inline const ByteArray Probe = {0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18};
 // The detector's rates in order. 56000 has no code in the serial library: its attempt fails
 // without a probe, and the scan goes on with 57600.
-inline constexpr std::initializer_list<int> ScanRates = {300, 600, 1200, 2400, 4800, 9600,
+inline constexpr std::initializer_list<int> ScanRates = {300,   600,   1200,  2400,  4800,  9600,
                                                          19200, 38400, 56000, 57600, 115200};
 
 inline QString start(int port, int rate) { return QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate); }

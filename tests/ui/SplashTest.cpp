@@ -40,7 +40,8 @@ class SplashFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_lastWindowClosed = QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [this] { programEnded = true; });
+        m_lastWindowClosed = QObject::connect(qApp, &QGuiApplication::lastWindowClosed,
+                                              [this] { programEnded = true; });
     }
     void TearDown() override { QObject::disconnect(m_lastWindowClosed); }
 
@@ -97,8 +98,7 @@ protected:
     {
         auto& band = control<QGroupBox>("Frame1");
         switch (spot) {
-        case Spot::Picture:
-            return {form().width() / 2, band.y() / 2};
+        case Spot::Picture: return {form().width() / 2, band.y() / 2};
         case Spot::Band: {
             const QPoint inBand(band.width() - 40, band.height() / 2);
             EXPECT_EQ(band.childAt(inBand), nullptr);
@@ -130,7 +130,10 @@ protected:
     }
     void moveOnto(Spot spot) { sendMouse(QEvent::MouseMove, pointOn(spot), Qt::NoButton, Qt::NoButton); }
 
-    std::string linkColour() { return control<QLabel>("labURL").palette().color(QPalette::WindowText).name().toStdString(); }
+    std::string linkColour()
+    {
+        return control<QLabel>("labURL").palette().color(QPalette::WindowText).name().toStdString();
+    }
 
     void showMain()
     {
@@ -167,6 +170,7 @@ using SplashSequence = SplashFixture;
 
 TEST_F(SplashSequence, ShowsTheMainWindowAt1500AndClosesAt2000)
 {
+    // clang-format off
     const Moment timeline[] = {
         {0, 0, true, true, true, 0},
         {1499, 0, true, true, true, 14},
@@ -175,6 +179,7 @@ TEST_F(SplashSequence, ShowsTheMainWindowAt1500AndClosesAt2000)
         {2000, 1, false, false, false, 0},
         {10000, 1, false, false, false, 0},
     };
+    // clang-format on
     EXPECT_FALSE(splash.SplashEnabled);
     EXPECT_FALSE(splash.Timer1().isActive());
 
@@ -252,12 +257,12 @@ TEST_P(SplashPictureClick, ClosesTheSplashAtOnce)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Splash, SplashPictureClick,
-    ::testing::Values(PictureClick{"AtTheStart", 0, false, true}, PictureClick{"JustBeforeTheMainWindow", 1499, false, true},
-                      PictureClick{"AsTheMainWindowShows", 1500, true, false},
-                      PictureClick{"JustBeforeTheSplashCloses", 1999, true, false}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Splash, SplashPictureClick,
+                         ::testing::Values(PictureClick{"AtTheStart", 0, false, true},
+                                           PictureClick{"JustBeforeTheMainWindow", 1499, false, true},
+                                           PictureClick{"AsTheMainWindowShows", 1500, true, false},
+                                           PictureClick{"JustBeforeTheSplashCloses", 1999, true, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Clicks elsewhere on the splash, one second in.
 struct SpotClick {
@@ -381,13 +386,13 @@ TEST_P(SplashActivation, RunsTheTimerWhileTheSplashIsEnabled)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Splash, SplashActivation,
-    ::testing::Values(Activation{"FromTheMainWindow", 1600, ActiveBefore::MainWindow, false},
-                      Activation{"AfterTheMainWindowClosed", 1600, ActiveBefore::NoneAfterTheMainWindowClosed, true},
-                      Activation{"FromAnotherWindowBeforeTheMainWindow", 800,
-                                 ActiveBefore::OtherWindowBeforeTheMainWindow, true}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Splash, SplashActivation,
+                         ::testing::Values(Activation{"FromTheMainWindow", 1600, ActiveBefore::MainWindow, false},
+                                           Activation{"AfterTheMainWindowClosed", 1600,
+                                                      ActiveBefore::NoneAfterTheMainWindowClosed, true},
+                                           Activation{"FromAnotherWindowBeforeTheMainWindow", 800,
+                                                      ActiveBefore::OtherWindowBeforeTheMainWindow, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The link's colour follows the pointer over the link and the band; the picture and the product
 // line leave it as it is.
@@ -398,10 +403,12 @@ TEST_F(SplashSequence, LinkColourFollowsThePointer)
     EXPECT_EQ(linkColour(), windowText);
 
     const std::string blue = "#0000ff", black = "#000000";
+    // clang-format off
     const std::pair<Spot, std::string> path[] = {
         {Spot::Picture, windowText}, {Spot::Link, blue},  {Spot::Picture, blue}, {Spot::ProductLine, blue},
         {Spot::Band, black},         {Spot::Picture, black}, {Spot::Link, blue}, {Spot::Band, black},
     };
+    // clang-format on
     for (const auto& [spot, colour] : path) {
         moveOnto(spot);
         EXPECT_EQ(linkColour(), colour) << "after moving onto " << spotName(spot);
@@ -491,7 +498,9 @@ TEST_P(SplashShellOpen, OpensWebAddressesOnly)
         EXPECT_TRUE(opened.empty()) << "opened " << opened.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Splash, SplashShellOpen,
+INSTANTIATE_TEST_SUITE_P(
+    Splash, SplashShellOpen,
+    // clang-format off
                          ::testing::Values(
                              OpenCase{"BareHost", "www.example.com", "http://www.example.com"},
                              OpenCase{"PaddedHost", "  www.example.com  ", "http://www.example.com"},
@@ -508,6 +517,7 @@ INSTANTIATE_TEST_SUITE_P(Splash, SplashShellOpen,
                              OpenCase{"JavaScript", "javascript:alert(1)", ""},
                              OpenCase{"ShellCommandAfterHost", "www.example.com; rm -rf ~", ""},
                              OpenCase{"ShellSubstitution", "$(reboot)", ""}),
-                         [](const auto& row) { return std::string(row.param.name); });
+    // clang-format on
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
