@@ -1,249 +1,126 @@
 #include "cli/Json.h"
 
+#include <nlohmann/json.hpp>
+
+#include <unordered_set>
+
 namespace Cli::Json {
 
 namespace {
 
-class Reader {
-public:
-    explicit Reader(std::string_view text) : m_text(text) {}
-
-    ParseResult run()
+// Compares two member names, and counts it.
+struct CountingEqual {
+    std::size_t* count;
+    bool operator()(const std::string& a, const std::string& b) const
     {
-        ParseResult result;
-        skipSpace();
-        if (!value(result.value, 0) || (skipSpace(), m_pos != m_text.size() && !fail("text after the end")))
-            result.error = "line " + std::to_string(line()) + ": " + m_error;
-        return result;
+        ++*count;
+        return a == b;
+    }
+};
+
+// Builds the tree of values from the parser's events, and refuses what a profile may not hold.
+class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit TreeBuilder(ParseResult& result) : m_result(result) {}
+
+    bool null() override { return add(Value{}); }
+    bool boolean(bool b) override
+    {
+        Value v;
+        v.kind = Value::Kind::Bool;
+        v.boolean = b;
+        return add(std::move(v));
+    }
+    bool number_integer(number_integer_t n) override { return add(number(std::to_string(n))); }
+    bool number_unsigned(number_unsigned_t n) override { return add(number(std::to_string(n))); }
+    bool number_float(number_float_t, const string_t& text) override { return add(number(text)); }
+    bool string(string_t& text) override
+    {
+        Value v;
+        v.kind = Value::Kind::String;
+        v.text = std::move(text);
+        return add(std::move(v));
+    }
+    bool binary(binary_t&) override { return false; } // JSON text has none
+    bool start_object(std::size_t) override { return open(Value::Kind::Object); }
+    bool key(string_t& name) override
+    {
+        if (!m_open.back().names.insert(name).second)
+            return fail("member \"" + name + "\" given twice");
+        m_key = std::move(name);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Value::Kind::Array); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override
+    {
+        // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error ..."
+        const std::string_view what = e.what();
+        constexpr std::string_view at = "parse error at ";
+        const auto found = what.find(at);
+        return fail(std::string(found == std::string_view::npos ? what : what.substr(found + at.size())));
     }
 
 private:
+    struct Open {
+        Value* value;
+        std::unordered_set<std::string, std::hash<std::string>, CountingEqual> names;
+    };
+
+    static Value number(std::string text)
+    {
+        Value v;
+        v.kind = Value::Kind::Number;
+        v.text = std::move(text);
+        return v;
+    }
+
     bool fail(std::string message)
     {
-        if (m_error.empty())
-            m_error = std::move(message);
+        m_result.error = std::move(message);
         return false;
     }
 
-    int line() const
+    // Places a value in the open array or object, or as the whole text; answers where it is.
+    Value* place(Value v)
     {
-        int n = 1;
-        for (std::size_t i = 0; i < m_pos && i < m_text.size(); ++i)
-            n += m_text[i] == '\n';
-        return n;
+        if (m_open.empty())
+            return &(m_result.value = std::move(v));
+        Value& parent = *m_open.back().value;
+        if (parent.kind == Value::Kind::Array)
+            return &parent.items.emplace_back(std::move(v));
+        return &parent.members.emplace_back(Member{std::move(m_key), std::move(v)}).value;
     }
 
-    void skipSpace()
+    bool add(Value v)
     {
-        while (m_pos < m_text.size()
-               && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\n' || m_text[m_pos] == '\r'))
-            ++m_pos;
-    }
-
-    bool literal(std::string_view word)
-    {
-        if (m_text.substr(m_pos, word.size()) != word)
-            return fail("unexpected text");
-        m_pos += word.size();
+        place(std::move(v));
         return true;
     }
 
-    bool value(Value& v, std::size_t depth)
+    // A parent's members grow only while it is the innermost open value, so the pointer to an
+    // open value stays valid until it closes.
+    bool open(Value::Kind kind)
     {
-        if (depth > MaxDepth)
-            return fail("nested too deeply");
-        if (m_pos >= m_text.size())
-            return fail("unexpected end");
-        const char c = m_text[m_pos];
-        switch (c) {
-        case '{': return object(v, depth);
-        case '[': return array(v, depth);
-        case '"': v.kind = Value::Kind::String; return string(v.text);
-        case 't':
-            v.kind = Value::Kind::Bool;
-            v.boolean = true;
-            return literal("true");
-        case 'f': v.kind = Value::Kind::Bool; return literal("false");
-        case 'n': v.kind = Value::Kind::Null; return literal("null");
-        default: return number(v);
-        }
-    }
-
-    bool number(Value& v)
-    {
-        const std::size_t start = m_pos;
-        if (m_pos < m_text.size() && m_text[m_pos] == '-')
-            ++m_pos;
-        const auto digits = [&] {
-            const std::size_t from = m_pos;
-            while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9')
-                ++m_pos;
-            return m_pos > from;
-        };
-        if (!digits())
-            return fail("expected a value");
-        if (m_pos < m_text.size() && m_text[m_pos] == '.' && (++m_pos, !digits()))
-            return fail("expected digits after '.'");
-        if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
-            ++m_pos;
-            if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-'))
-                ++m_pos;
-            if (!digits())
-                return fail("expected an exponent");
-        }
-        v.kind = Value::Kind::Number;
-        v.text = std::string(m_text.substr(start, m_pos - start));
+        if (m_open.size() >= MaxDepth)
+            return fail("nested deeper than " + std::to_string(MaxDepth) + " levels");
+        Value v;
+        v.kind = kind;
+        Value* placed = place(std::move(v));
+        m_open.push_back({placed, decltype(Open::names)(0, {}, CountingEqual{&m_result.nameComparisons})});
         return true;
     }
 
-    static void appendUtf8(std::string& out, unsigned code)
+    bool close()
     {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | code >> 6);
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | code >> 12);
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | code >> 18);
-            out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
-    bool hex4(unsigned& code)
-    {
-        if (m_pos + 4 > m_text.size())
-            return fail("short \\u escape");
-        code = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char h = m_text[m_pos++];
-            code <<= 4;
-            if (h >= '0' && h <= '9')
-                code |= static_cast<unsigned>(h - '0');
-            else if (h >= 'a' && h <= 'f')
-                code |= static_cast<unsigned>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F')
-                code |= static_cast<unsigned>(h - 'A' + 10);
-            else
-                return fail("bad \\u escape");
-        }
+        m_open.pop_back();
         return true;
     }
 
-    bool string(std::string& out)
-    {
-        ++m_pos; // the opening quote
-        while (m_pos < m_text.size()) {
-            const char c = m_text[m_pos++];
-            if (c == '"')
-                return true;
-            if (static_cast<unsigned char>(c) < 0x20)
-                return fail("control character in a string");
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (m_pos >= m_text.size())
-                break;
-            const char e = m_text[m_pos++];
-            switch (e) {
-            case '"':
-            case '\\':
-            case '/': out += e; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                unsigned code = 0;
-                if (!hex4(code))
-                    return false;
-                if (code >= 0xD800 && code < 0xDC00) {
-                    unsigned low = 0;
-                    if (m_text.substr(m_pos, 2) != "\\u" || (m_pos += 2, !hex4(low)) || low < 0xDC00 || low > 0xDFFF)
-                        return fail("unpaired surrogate");
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                } else if (code >= 0xDC00 && code <= 0xDFFF) {
-                    return fail("unpaired surrogate");
-                }
-                appendUtf8(out, code);
-                break;
-            }
-            default: return fail("bad escape");
-            }
-        }
-        return fail("unterminated string");
-    }
-
-    bool array(Value& v, std::size_t depth)
-    {
-        v.kind = Value::Kind::Array;
-        ++m_pos;
-        skipSpace();
-        if (m_pos < m_text.size() && m_text[m_pos] == ']')
-            return ++m_pos, true;
-        for (;;) {
-            Value item;
-            skipSpace();
-            if (!value(item, depth + 1))
-                return false;
-            v.items.push_back(std::move(item));
-            skipSpace();
-            if (m_pos < m_text.size() && m_text[m_pos] == ',') {
-                ++m_pos;
-                continue;
-            }
-            if (m_pos < m_text.size() && m_text[m_pos] == ']')
-                return ++m_pos, true;
-            return fail("expected ',' or ']'");
-        }
-    }
-
-    bool object(Value& v, std::size_t depth)
-    {
-        v.kind = Value::Kind::Object;
-        ++m_pos;
-        skipSpace();
-        if (m_pos < m_text.size() && m_text[m_pos] == '}')
-            return ++m_pos, true;
-        for (;;) {
-            skipSpace();
-            if (m_pos >= m_text.size() || m_text[m_pos] != '"')
-                return fail("expected a member name");
-            std::string key;
-            if (!string(key))
-                return false;
-            skipSpace();
-            if (m_pos >= m_text.size() || m_text[m_pos] != ':')
-                return fail("expected ':'");
-            ++m_pos;
-            skipSpace();
-            Value member;
-            if (!value(member, depth + 1))
-                return false;
-            if (v.find(key))
-                return fail("member \"" + key + "\" given twice");
-            v.members.push_back({std::move(key), std::move(member)});
-            skipSpace();
-            if (m_pos < m_text.size() && m_text[m_pos] == ',') {
-                ++m_pos;
-                continue;
-            }
-            if (m_pos < m_text.size() && m_text[m_pos] == '}')
-                return ++m_pos, true;
-            return fail("expected ',' or '}'");
-        }
-    }
-
-    std::string_view m_text;
-    std::size_t m_pos = 0;
-    std::string m_error;
+    ParseResult& m_result;
+    std::vector<Open> m_open;
+    std::string m_key; // of the member whose value comes next
 };
 
 } // namespace
@@ -256,6 +133,13 @@ const Value* Value::find(std::string_view key) const
     return nullptr;
 }
 
-ParseResult Parse(std::string_view text) { return Reader(text).run(); }
+ParseResult Parse(std::string_view text)
+{
+    ParseResult result;
+    TreeBuilder builder(result);
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder))
+        result.value = {};
+    return result;
+}
 
 } // namespace Cli::Json

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-// A small JSON reader for profiles: objects keep their members in file order, numbers keep
-// their text (so "-1.5" reaches the value parser as typed). Depth and size are bounded.
+// The JSON reader for profiles, over nlohmann-json's parser: objects keep their members in file
+// order, numbers keep their text (so "-1.5" reaches the value parser as typed; a whole number as
+// its decimal digits). A member given twice and nesting beyond MaxDepth are refused.
 namespace Cli::Json {
 
 struct Member;
@@ -17,7 +17,7 @@ struct Value {
 
     Kind kind = Kind::Null;
     bool boolean = false;
-    std::string text; // a number's digits as written, or a string's content (UTF-8)
+    std::string text; // a number's digits, or a string's content (UTF-8)
     std::vector<Value> items;
     std::vector<Member> members;
 
@@ -32,7 +32,10 @@ struct Member {
 
 struct ParseResult {
     Value value;
-    std::string error; // "line 3: expected ':'"; empty on success
+    std::string error; // "line 3, column 7: syntax error ..."; empty on success
+    // Member names compared by the check for a member given twice. It looks names up by their
+    // hash, so the count grows with the number of members, never with its square.
+    std::size_t nameComparisons = 0;
 };
 
 inline constexpr std::size_t MaxDepth = 32;

@@ -264,6 +264,24 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"NestedTooDeep", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST(Json, ALargeObjectIsReadWithWorkInProportionToItsMembers)
+{
+    // 100,000 members, about 1.3 MB: the check for a member given twice compares each name with
+    // a few at most, not with every one before it (5e9 comparisons).
+    constexpr std::size_t Members = 100'000;
+    std::string text = "{";
+    for (std::size_t i = 0; i < Members; ++i)
+        text += (i ? ", \"m" : "\"m") + std::to_string(i) + "\": 1";
+    const auto r = Cli::Json::Parse(text + "}");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.value.members.size(), Members);
+    EXPECT_LE(r.nameComparisons, Members);
+
+    const auto twice = Cli::Json::Parse(text + ", \"m5\": 2}");
+    EXPECT_NE(twice.error.find("member \"m5\" given twice"), std::string::npos) << twice.error;
+    EXPECT_LE(twice.nameComparisons, Members + 1);
+}
+
 TEST(Json, KeepsNumbersAsWrittenAndDecodesEscapes)
 {
     const auto r = Cli::Json::Parse(R"({"n": -1.50, "s": "\u62a5\u8b66 \"x\""})");
