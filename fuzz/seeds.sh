@@ -8,13 +8,14 @@
 #   <out>/parse_value    the texts typed and shown in the register map's tests
 #   <out>/exchange       scripts that send a request and receive a test frame or an answer
 #   <out>/cli_input      the command line's NAME=VALUE arguments of its tests, and a profile
+#   <out>/dump_apply     writes to the module's settings: rates a PC cannot use, every kind
 #
 # seeds.sh <output folder>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 out=$1
-mkdir -p "$out"/{common,register_map,reply_match,parse_value,exchange,cli_input}
+mkdir -p "$out"/{common,register_map,reply_match,parse_value,exchange,cli_input,dump_apply}
 
 frames() {
     grep -rhoE '"[0-9A-Fa-f]{2}( [0-9A-Fa-f]{2})+"' tests | tr -d '"'
@@ -93,6 +94,14 @@ while read -r text; do
 done < <(grep -hoE '"[a-z0-9.-]+=[^"]*"' tests/cli/*.cpp | tr -d '"' | sort -u)
 save "$out/cli_input" printf '\1%s' '{"ch1.type": {"value": "PT100", "code": 0}, "ch2.offset": {"value": -1.5},
  "relay1.mode": {"value": "报警模式"}, "relay1.high": {"value": 80}, "hardware-id": {"value": 14972}}'
+
+# The profile's round trip: writes of three bytes each, the register's place in the profile and
+# its value (03 baud, 00 stop bits, 02 station, 04 a type, 0A an enable, 0C an offset, 11 a relay
+# mode, 16 a source, 18 and 1F limits).
+for writes in "03 00 08" "03 00 09 00 00 01" \
+    "02 00 F7 01 00 02 04 00 0A 07 00 17 0A 00 00 0C FF 80 11 00 01 16 00 04 18 80 00 1F 7F FF"; do
+    save "$out/dump_apply" bytes "$writes"
+done
 
 echo "$frame_count frames, $pair_count request and reply pairs, $text_count value texts from tests/:" \
     "$(find "$out" -type f | wc -l) seed files in $out"

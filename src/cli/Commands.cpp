@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include "cli/ErrorText.h"
+#include "cli/OutputFile.h"
 #include "modbus/FrameCodec.h"
 #include "serial/Global.h"
 #include "cli/Json.h"
@@ -12,10 +13,16 @@
 #include "detect/ScanPlan.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdarg>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Cli {
 
@@ -45,6 +52,17 @@ void print(std::FILE* to, const char* format, ...)
 std::uint16_t wordAt(const ByteArray& frame, std::size_t pos)
 {
     return static_cast<std::uint16_t>(frame[pos] << 8 | frame[pos + 1]);
+}
+
+// A register's content as a profile's "code" gives it (17, or -15 for signed tenths); nullopt for
+// anything but a whole number from -32768 to 65535.
+std::optional<std::uint16_t> registerCode(std::string_view text)
+{
+    int code = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
+    if (error != std::errc() || end != text.data() + text.size() || code < -32768 || code > 0xFFFF)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(code);
 }
 
 std::string padded(std::string text, std::size_t width)
@@ -80,11 +98,19 @@ class Session {
 public:
     Session(const Options& options, Environment& env) : m_opt(options), m_env(env), m_start(env.lineTime().now()) {}
 
+    // Runs the command; a write to standard output that failed is said and makes the status ExitFile.
     int run();
 
 private:
+    int runCommand();
+    // Writes to standard output; the first failure is kept and nothing more is written.
+    void output(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Flushes standard output; false once a write to it has failed.
+    bool flushOutput();
     // Command-line checks that need no port; ExitOk when the command may go on.
     int prepare();
+    // The text of the profile file, or of standard input for "-"; ExitOk, or the status once said why not.
+    int readProfile(const std::string& path, std::string& text);
     int chooseLine();
     // The port that -p names; says why not and answers nullopt when it names none.
     std::optional<int> givenPort();
@@ -126,6 +152,7 @@ private:
     bool m_open = false;
     std::optional<Master> m_master;
     MasterTiming m_timing;
+    int m_outputError = 0; // errno of the first failed write to standard output
 
     std::vector<Parameter> m_parameters;    // get
     std::vector<Assignment> m_assignments;  // set, apply
@@ -150,6 +177,86 @@ MasterTiming Session::timingFor(std::optional<int> timeoutMs) const
     timing.retries = m_opt.retries;
     timing.minReplySilence = std::chrono::milliseconds(50);
     return timing;
+}
+
+void Session::output(const char* format, ...)
+{
+    if (m_outputError)
+        return;
+    va_list args;
+    va_start(args, format);
+    if (std::vfprintf(m_env.out, format, args) < 0)
+        m_outputError = errno ? errno : EIO;
+    va_end(args);
+}
+
+bool Session::flushOutput()
+{
+    if (!m_outputError && (std::fflush(m_env.out) != 0 || std::ferror(m_env.out)))
+        m_outputError = errno ? errno : EIO;
+    return !m_outputError;
+}
+
+int Session::readProfile(const std::string& path, std::string& text)
+{
+    const auto tooLarge = [&] {
+        print(m_env.err, "mv48t: apply: '%s' is larger than a profile can be (%zu bytes)\n", path.c_str(),
+              MaxProfileBytes);
+        return ExitUsage;
+    };
+    const auto cannotRead = [&](int error) {
+        print(m_env.err, "mv48t: apply: cannot read '%s': %s\n", path.c_str(), std::strerror(error));
+        return ExitFile;
+    };
+    char chunk[4096];
+    if (path == "-") {
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, m_env.in)) > 0;) {
+            text.append(chunk, n);
+            if (text.size() > MaxProfileBytes)
+                return tooLarge();
+        }
+        return std::ferror(m_env.in) ? cannotRead(errno ? errno : EIO) : ExitOk;
+    }
+    // A profile is a regular file. The type is known before the open, which would have a device
+    // act (a serial port raises its lines); the open does not block, as it would on a FIFO
+    // without a writer, and the file opened is checked once more.
+    const auto notARegularFile = [&] {
+        print(m_env.err, "mv48t: apply: '%s' is not a regular file (give - for standard input)\n", path.c_str());
+        return ExitFile;
+    };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return cannotRead(errno);
+    if (!S_ISREG(info.st_mode))
+        return notARegularFile();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return cannotRead(errno);
+    int status = ExitOk;
+    if (::fstat(fd, &info) != 0) {
+        status = cannotRead(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        status = notARegularFile();
+    } else {
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                status = cannotRead(errno);
+                break;
+            }
+            if (n == 0)
+                break;
+            text.append(chunk, static_cast<std::size_t>(n));
+            if (text.size() > MaxProfileBytes) {
+                status = tooLarge();
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return status;
 }
 
 int Session::prepare()
@@ -189,20 +296,9 @@ int Session::prepare()
         return ExitOk;
     case Command::Apply: {
         const std::string& path = m_opt.arguments.front();
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            print(m_env.err, "mv48t: apply: cannot read '%s'\n", path.c_str());
-            return ExitUsage;
-        }
         std::string text;
-        char chunk[4096];
-        while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-            text.append(chunk, static_cast<std::size_t>(file.gcount()));
-            if (text.size() > MaxProfileBytes) {
-                print(m_env.err, "mv48t: apply: '%s' is larger than a profile can be\n", path.c_str());
-                return ExitUsage;
-            }
-        }
+        if (const int status = readProfile(path, text); status != ExitOk)
+            return status;
         ProfileEntries entries = ParseProfile(text);
         if (!entries.error.empty()) {
             print(m_env.err, "mv48t: apply: %s: %s\n", path.c_str(), entries.error.c_str());
@@ -282,7 +378,12 @@ int Session::chooseLine()
         settings.baudRate = std::stoi(std::string(Device::bt[static_cast<std::size_t>(*position)]));
     }
     if (Global::BaudToCode(settings.baudRate) < 0) {
-        print(m_env.err, "mv48t: the serial library cannot set %d bit/s\n", settings.baudRate);
+        const Global::CodeTable& rates = Global::BaudTable();
+        std::string list;
+        for (int i = 0; i < rates.count; ++i)
+            list += (i ? ", " : "") + std::string(rates.texts[static_cast<std::size_t>(i)]);
+        print(m_env.err, "mv48t: the serial library cannot set %d bit/s; it sets %s\n", settings.baudRate,
+              list.c_str());
         return ExitUsage;
     }
     settings.parity = static_cast<Parity>(m_opt.parity.value_or(0));
@@ -424,7 +525,7 @@ void Session::printSamples(const std::vector<ReadValue>& samples)
     switch (m_opt.format) {
     case Format::Table:
         for (const ReadValue& s : samples)
-            print(m_env.out, "%s%s\n", padded(s.parameter.name(), 20).c_str(), ValueWithUnit(s).c_str());
+            output("%s%s\n", padded(s.parameter.name(), 20).c_str(), ValueWithUnit(s).c_str());
         break;
     case Format::Json: {
         std::string text = "{";
@@ -435,14 +536,14 @@ void Session::printSamples(const std::vector<ReadValue>& samples)
                 text += ", \"unit\": " + JsonString(UnitOf(s));
             text += "}";
         }
-        print(m_env.out, "%s}\n", text.c_str());
+        output("%s}\n", text.c_str());
         break;
     }
     case Format::Csv:
-        print(m_env.out, "name,value,unit,code\n");
+        output("name,value,unit,code\n");
         for (const ReadValue& s : samples)
-            print(m_env.out, "%s,%s,%s,%lld\n", CsvField(s.parameter.name()).c_str(), CsvField(ValueText(s)).c_str(),
-                  CsvField(UnitOf(s)).c_str(), CodeOf(s));
+            output("%s,%s,%s,%lld\n", CsvField(s.parameter.name()).c_str(), CsvField(ValueText(s)).c_str(),
+                   CsvField(UnitOf(s)).c_str(), CodeOf(s));
         break;
     }
 }
@@ -473,7 +574,7 @@ int Session::ports()
             if (!r.entry.adapter.empty())
                 line += padded(r.entry.adapter, 0);
             line += r.problem ? "cannot open: " + PortProblemMessage(r.problem) : std::string("opens");
-            print(m_env.out, "%s\n", line.c_str());
+            output("%s\n", line.c_str());
         }
         break;
     case Format::Json: {
@@ -486,15 +587,15 @@ int Session::ports()
                   + ", \"problem\": " + (r.problem ? JsonString(status(r)) : "null")
                   + ", \"detail\": " + JsonString(r.problem.detail) + "}";
         }
-        print(m_env.out, "%s]}\n", text.c_str());
+        output("%s]}\n", text.c_str());
         break;
     }
     case Format::Csv:
-        print(m_env.out, "port,device,by-id,adapter,opens,problem\n");
+        output("port,device,by-id,adapter,opens,problem\n");
         for (const Row& r : rows)
-            print(m_env.out, "COM%d,%s,%s,%s,%s,%s\n", r.entry.number, CsvField(r.entry.device).c_str(),
-                  CsvField(r.entry.byId).c_str(), CsvField(r.entry.adapter).c_str(), r.problem ? "no" : "yes",
-                  CsvField(r.problem ? PortProblemMessage(r.problem) : "").c_str());
+            output("COM%d,%s,%s,%s,%s,%s\n", r.entry.number, CsvField(r.entry.device).c_str(),
+                   CsvField(r.entry.byId).c_str(), CsvField(r.entry.adapter).c_str(), r.problem ? "no" : "yes",
+                   CsvField(r.problem ? PortProblemMessage(r.problem) : "").c_str());
         break;
     }
     return ExitOk;
@@ -531,19 +632,19 @@ int Session::set()
         const std::string unit(a.parameter.row->unit);
         switch (m_opt.format) {
         case Format::Table:
-            print(m_env.out, "%s%s%s  %s\n", padded(a.parameter.name(), 20).c_str(), text.c_str(),
-                  unit.empty() ? "" : (" " + unit).c_str(), verified ? "written, verified" : "written");
+            output("%s%s%s  %s\n", padded(a.parameter.name(), 20).c_str(), text.c_str(),
+                   unit.empty() ? "" : (" " + unit).c_str(), verified ? "written, verified" : "written");
             break;
         case Format::Json:
-            print(m_env.out, "{\"name\": %s, \"text\": %s, \"code\": %u, \"verified\": %s}\n",
-                  JsonString(a.parameter.name()).c_str(), JsonString(text).c_str(), a.value,
-                  verified ? "true" : "false");
+            output("{\"name\": %s, \"text\": %s, \"code\": %u, \"verified\": %s}\n",
+                   JsonString(a.parameter.name()).c_str(), JsonString(text).c_str(), a.value,
+                   verified ? "true" : "false");
             break;
         case Format::Csv:
             if (&a == &written.front())
-                print(m_env.out, "name,text,code,verified\n");
-            print(m_env.out, "%s,%s,%u,%s\n", CsvField(a.parameter.name()).c_str(), CsvField(text).c_str(), a.value,
-                  verified ? "yes" : "no");
+                output("name,text,code,verified\n");
+            output("%s,%s,%u,%s\n", CsvField(a.parameter.name()).c_str(), CsvField(text).c_str(), a.value,
+                   verified ? "yes" : "no");
             break;
         }
     }
@@ -572,25 +673,12 @@ int Session::dump()
         return ExitDevice;
     const std::string json = ProfileJson(samples);
     if (!m_opt.output) {
-        print(m_env.out, "%s", json.c_str());
+        output("%s", json.c_str());
         return ExitOk;
     }
-    // Into a new file beside the target, then renamed over it: a failed write leaves the old one.
-    const std::string temporary = *m_opt.output + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << json;
-        file.close();
-        if (!file) {
-            std::remove(temporary.c_str());
-            print(m_env.err, "mv48t: dump: cannot write '%s'\n", m_opt.output->c_str());
-            return ExitUsage;
-        }
-    }
-    if (std::rename(temporary.c_str(), m_opt.output->c_str()) != 0) {
-        std::remove(temporary.c_str());
-        print(m_env.err, "mv48t: dump: cannot write '%s'\n", m_opt.output->c_str());
-        return ExitUsage;
+    if (const std::string why = WriteOutputFile(*m_opt.output, json); !why.empty()) {
+        print(m_env.err, "mv48t: dump: cannot write '%s': %s\n", m_opt.output->c_str(), why.c_str());
+        return ExitFile;
     }
     return ExitOk;
 }
@@ -612,7 +700,7 @@ int Session::apply()
     std::vector<Assignment> written;
     bool ok = true;
     if (m_opt.format == Format::Csv)
-        print(m_env.out, "name,from,to,code\n");
+        output("name,from,to,code\n");
     std::string json;
     for (const Assignment& a : m_assignments) {
         const auto it = current.find(a.parameter.name());
@@ -629,21 +717,21 @@ int Session::apply()
         const std::string unit(a.parameter.row->unit);
         switch (m_opt.format) {
         case Format::Table:
-            print(m_env.out, "%s%s -> %s%s\n", padded(a.parameter.name(), 20).c_str(), from.c_str(), to.c_str(),
-                  unit.empty() ? "" : (" " + unit).c_str());
+            output("%s%s -> %s%s\n", padded(a.parameter.name(), 20).c_str(), from.c_str(), to.c_str(),
+                   unit.empty() ? "" : (" " + unit).c_str());
             break;
         case Format::Json:
             json += (json.empty() ? "" : ", ") + JsonString(a.parameter.name()) + ": {\"from\": " + JsonString(from)
                   + ", \"to\": " + JsonString(to) + ", \"code\": " + std::to_string(a.value) + "}";
             break;
         case Format::Csv:
-            print(m_env.out, "%s,%s,%s,%u\n", CsvField(a.parameter.name()).c_str(), CsvField(from).c_str(),
-                  CsvField(to).c_str(), a.value);
+            output("%s,%s,%s,%u\n", CsvField(a.parameter.name()).c_str(), CsvField(from).c_str(), CsvField(to).c_str(),
+                   a.value);
             break;
         }
     }
     if (m_opt.format == Format::Json)
-        print(m_env.out, "{\"changed\": {%s}}\n", json.c_str());
+        output("{\"changed\": {%s}}\n", json.c_str());
     if (ok && written.empty())
         print(m_env.err, "mv48t: apply: the module already holds the profile's values\n");
     if (!m_skippedLine.empty()) {
@@ -665,14 +753,15 @@ int Session::watch()
         std::string header = padded("time", 23);
         for (const Parameter& p : parameters)
             header += padded(p.name(), 19);
-        print(m_env.out, "%s\n", header.c_str());
+        output("%s\n", header.c_str());
     } else if (m_opt.format == Format::Csv) {
         std::string header = "time";
         for (const Parameter& p : parameters)
             header += "," + p.name();
-        print(m_env.out, "%s\n", header.c_str());
+        output("%s\n", header.c_str());
     }
-    std::fflush(m_env.out);
+    if (!flushOutput())
+        return ExitFile;
 
     bool ok = true;
     const Micros interval = std::chrono::milliseconds(m_opt.intervalMs);
@@ -725,8 +814,9 @@ int Session::watch()
             }
             break;
         }
-        print(m_env.out, "%s\n", line.c_str());
-        std::fflush(m_env.out);
+        output("%s\n", line.c_str());
+        if (!flushOutput())
+            break;
     }
     return ok ? ExitOk : ExitDevice;
 }
@@ -763,7 +853,7 @@ int Session::detect()
 
     std::string json;
     if (m_opt.format == Format::Csv)
-        print(m_env.out, "port,device,baud\n");
+        output("port,device,baud\n");
     int hits = 0;
     for (const int port : plan.ports) {
         const std::string device = deviceOf(port);
@@ -794,22 +884,20 @@ int Session::detect()
                 continue;
             ++hits;
             switch (m_opt.format) {
-            case Format::Table:
-                print(m_env.out, "COM%d  %s  %d bit/s  module answers\n", port, device.c_str(), rate);
-                break;
+            case Format::Table: output("COM%d  %s  %d bit/s  module answers\n", port, device.c_str(), rate); break;
             case Format::Json:
                 json += (json.empty() ? "" : ", ") + std::string("{\"port\": ")
                       + JsonString("COM" + std::to_string(port)) + ", \"device\": " + JsonString(device)
                       + ", \"baud\": " + std::to_string(rate) + "}";
                 break;
-            case Format::Csv: print(m_env.out, "COM%d,%s,%d\n", port, CsvField(device).c_str(), rate); break;
+            case Format::Csv: output("COM%d,%s,%d\n", port, CsvField(device).c_str(), rate); break;
             }
-            std::fflush(m_env.out);
+            flushOutput();
             break; // a module answers at one rate: on to the next port
         }
     }
     if (m_opt.format == Format::Json)
-        print(m_env.out, "{\"found\": [%s]}\n", json.c_str());
+        output("{\"found\": [%s]}\n", json.c_str());
     if (hits == 0) {
         print(m_env.err, "mv48t: detect: no module answered\n");
         return ExitDevice;
@@ -825,13 +913,11 @@ int Session::command(std::string_view field, std::uint16_t code)
     if (!write({p, code}))
         return ExitDevice;
     switch (m_opt.format) {
-    case Format::Table:
-        print(m_env.out, "%s%s  done\n", padded(p.name(), 20).c_str(), WrittenText(p, code).c_str());
-        break;
+    case Format::Table: output("%s%s  done\n", padded(p.name(), 20).c_str(), WrittenText(p, code).c_str()); break;
     case Format::Json:
-        print(m_env.out, "{\"name\": %s, \"code\": %u, \"done\": true}\n", JsonString(p.name()).c_str(), code);
+        output("{\"name\": %s, \"code\": %u, \"done\": true}\n", JsonString(p.name()).c_str(), code);
         break;
-    case Format::Csv: print(m_env.out, "name,code\n%s,%u\n", p.name().c_str(), code); break;
+    case Format::Csv: output("name,code\n%s,%u\n", p.name().c_str(), code); break;
     }
     if (field == "reset-comm")
         print(m_env.err, "mv48t: the module now answers at 9600 bit/s, 8 N 1, station 1\n");
@@ -840,12 +926,21 @@ int Session::command(std::string_view field, std::uint16_t code)
 
 int Session::run()
 {
+    const int status = runCommand();
+    if (flushOutput())
+        return status;
+    print(m_env.err, "mv48t: cannot write to standard output: %s\n", std::strerror(m_outputError));
+    return status == ExitOk ? ExitFile : status;
+}
+
+int Session::runCommand()
+{
     if (m_opt.help) {
-        print(m_env.out, "%s", m_opt.command == Command::None ? Usage().c_str() : CommandUsage(m_opt.command).c_str());
+        output("%s", m_opt.command == Command::None ? Usage().c_str() : CommandUsage(m_opt.command).c_str());
         return ExitOk;
     }
     if (m_opt.version) {
-        print(m_env.out, "%s", VersionText().c_str());
+        output("%s", VersionText().c_str());
         return ExitOk;
     }
     if (const int status = prepare(); status != ExitOk)
@@ -969,7 +1064,12 @@ std::string ProfileJson(const std::vector<ReadValue>& samples)
     std::string text = "{\n  \"profile\": \"mv48t\",\n  \"version\": 1,\n  \"parameters\": {\n";
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const ReadValue& s = samples[i];
-        text += "    " + JsonString(s.parameter.name()) + ": {\"value\": " + JsonValue(s)
+        // A writable value that the value parser would not take back (a code outside the list,
+        // a rate a PC cannot use) is null: apply then writes its code as it stands.
+        const auto parsed = Device::ParseValue(s.parameter, ValueText(s));
+        const bool appliesBack = parsed.value && SameValue(s.parameter, s.reading, *parsed.value);
+        const std::string value = s.parameter.row->writable && !appliesBack ? "null" : JsonValue(s);
+        text += "    " + JsonString(s.parameter.name()) + ": {\"value\": " + value
               + ", \"code\": " + std::to_string(CodeOf(s));
         if (!UnitOf(s).empty())
             text += ", \"unit\": " + JsonString(UnitOf(s));
@@ -1006,8 +1106,18 @@ ProfileEntries ParseProfile(std::string_view text)
             continue;
         }
         const Json::Value* value = member.find("value");
+        if (value && value->kind == Json::Value::Kind::Null) {
+            const Json::Value* code = member.find("code");
+            const auto raw = code && code->kind == Json::Value::Kind::Number ? registerCode(code->text) : std::nullopt;
+            if (!raw) {
+                entries.error = name + ": a null value needs the register's code (a whole number from -32768 to 65535)";
+                return entries;
+            }
+            entries.writable.push_back({*p, *raw});
+            continue;
+        }
         if (!value || (value->kind != Json::Value::Kind::String && value->kind != Json::Value::Kind::Number)) {
-            entries.error = name + ": no value (a number or a text)";
+            entries.error = name + ": no value (a number, a text, or null with the register's code)";
             return entries;
         }
         const Device::ParsedValue v = Device::ParseValue(*p, value->text);

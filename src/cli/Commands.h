@@ -59,6 +59,7 @@ public:
     // The present local time: "2026-03-01 14:05:09.250", or ISO 8601 "2026-03-01T14:05:09.250+01:00".
     virtual std::string localTime(bool iso) = 0;
 
+    std::FILE* in = stdin; // apply -
     std::FILE* out = stdout;
     std::FILE* err = stderr;
 };
@@ -86,7 +87,9 @@ std::optional<Assignment> ParseAssignment(std::string_view text, std::string& er
 // The line text of a port problem, in English: "/dev/ttyUSB0: permission denied (join the dialout group)".
 std::string PortProblemMessage(const PortProblem& problem);
 
-// The JSON profile of a whole configuration, and the assignments a profile asks for.
+// The JSON profile of a whole configuration, and the assignments a profile asks for. A writable
+// value that apply could not take back as a value (a code outside its list, a rate a PC cannot
+// use) is written as null with its code, and apply writes that code as it stands.
 std::string ProfileJson(const std::vector<ReadValue>& samples);
 struct ProfileEntries {
     std::vector<Assignment> writable;  // in profile order

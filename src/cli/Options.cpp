@@ -26,7 +26,8 @@ constexpr std::array<CommandInfo, 9> Commands = {{
      "ch1.type=PT100, relay1.mode=报警模式 or its code, baud=19200)"},
     {Command::Dump, "dump", "dump [-o FILE]", "read the module's whole configuration as a JSON profile"},
     {Command::Apply, "apply", "apply FILE [--verify] [--all] [--line]",
-     "write a profile's values that differ from the module's"},
+     "write a profile's values that differ from the module's (FILE - reads\n"
+     "standard input)"},
     {Command::Watch, "watch", "watch [-i MS] [-n COUNT]",
      "read the four channel temperatures and the module temperature every MS ms"},
     {Command::Detect, "detect", "detect", "find the ports and baud rates at which a module answers"},
@@ -327,7 +328,8 @@ std::string Usage()
     for (const OptionInfo& o : optionTable())
         text += optionHelp(o);
     text += "\nExit status: 0 done; 1 the module refused or did not answer; 2 a bad command line\n"
-            "or value (nothing sent); 3 the port cannot be opened.\n"
+            "or value (nothing sent); 3 the port cannot be opened; 4 a file cannot be read or\n"
+            "written (a profile, the -o file, standard output).\n"
             "Unset line settings come from the window's settings (its last port and rate).\n"
             "See mv48t COMMAND --help and mv48t(1).\n";
     return text;

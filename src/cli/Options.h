@@ -15,6 +15,7 @@ enum Exit : int {
     ExitDevice = 1, // the module refused, did not answer, or answered something else
     ExitUsage = 2,  // a bad command line or a bad value: nothing was sent
     ExitPort = 3,   // the port could not be opened
+    ExitFile = 4,   // a file could not be read or written: a profile, dump's -o, standard output
 };
 
 enum class Command { None, Ports, Get, Set, Dump, Apply, Watch, Detect, Restart, ResetComm };

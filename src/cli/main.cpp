@@ -15,9 +15,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +31,16 @@ constexpr auto WindowSettingsName = "mv48t-tool";
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void onInterrupt(int) { g_interrupted = 1; }
+
+// A standard stream that was closed is opened on /dev/null the other way round, so that the port
+// opened later cannot take its number (the output would go to the module), and writing to a
+// closed standard output still fails.
+void occupyClosedStandardStreams()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY); // takes the lowest free number: fd
+}
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
@@ -163,6 +177,7 @@ PortMap portMapFor(const Cli::Options& options, QSettings& settings)
 
 int main(int argc, char* argv[])
 {
+    occupyClosedStandardStreams();
     std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
     const Cli::Parsed parsed = Cli::ParseCommandLine(args);
     if (!parsed.error.empty()) {
@@ -181,6 +196,10 @@ int main(int argc, char* argv[])
 
     ProgramEnvironment env(settings, portMapFor(parsed.options, settings));
     const int status = Cli::Run(parsed.options, env);
-    std::fflush(stdout);
+    // The commands flushed and checked standard output; closing it can still fail.
+    if (std::fclose(stdout) != 0 && status == Cli::ExitOk) {
+        std::fprintf(stderr, "mv48t: cannot write to standard output: %s\n", std::strerror(errno));
+        return Cli::ExitFile;
+    }
     return status;
 }

@@ -5,11 +5,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,13 +47,24 @@ protected:
                        .toUtf8());
     }
 
-    Result run(const QStringList& arguments, int signalAfterFirstLine = 0)
+    // Where the program's standard output goes when not to the test: a file or a device, and what
+    // the child does before the program starts.
+    struct Output {
+        QString file;
+        std::function<void()> inChild;
+    };
+
+    Result run(const QStringList& arguments, int signalAfterFirstLine = 0, const Output& output = {})
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(m_dir.path());
+        if (!output.file.isEmpty())
+            process.setStandardOutputFile(output.file);
+        if (output.inChild)
+            process.setChildProcessModifier(output.inChild);
         process.start(MV48T_CLI_PROGRAM, arguments);
         EXPECT_TRUE(process.waitForStarted(5000));
         if (signalAfterFirstLine) {
@@ -158,7 +175,6 @@ TEST_F(CliProgram, BadValuesAreRefusedWithNothingOnTheLine)
         {{"set", "ch9.type=K"}, "unknown name 'ch9.type'"},
         {{"get", "relay1.output"}, "relay1.output can only be written"},
         {{"get", "everything"}, "unknown name 'everything'"},
-        {{"apply", "missing.json"}, "cannot read 'missing.json'"},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -261,7 +277,7 @@ TEST_F(CliProgram, ExitStatusByKindOfOutcome)
         {{"get", "-p", path(silent->slavePath), "-t", "50", "--retries", "2", "baud"}, 1, "(3 attempts)"},
         {{"get", "-p", port, "-b", "19200", "-t", "100", "baud"}, 1, "no reply within 100 ms"},
         {{"get", "-p", port, "--stop-bits", "3", "baud"}, 2, "is not 1 or 2"},
-        {{"get", "-p", port, "-b", "12345", "baud"}, 2, "cannot set 12345 bit/s"},
+        {{"get", "-p", port, "-b", "12345", "baud"}, 2, "cannot set 12345 bit/s; it sets 50, 75, 110, 134, 150, 300"},
         {{"get", "-p", m_dir.filePath("no-such-tty"), "baud"}, 3, "no-such-tty: no such device"},
         {{"get", "-p", m_dir.path(), "baud"}, 3, "not a serial device"},
         {{"get", "-p", "COM7", "baud"}, 3, "COM7 stands for no device in the port map"},
@@ -275,6 +291,128 @@ TEST_F(CliProgram, ExitStatusByKindOfOutcome)
     }
     // The retries went out: three requests heard by the silent module.
     EXPECT_EQ(framesHeard("silent.log"), 3);
+}
+
+// The child's files end at 1024 bytes, as on a full disk, and a write beyond fails (EFBIG)
+// instead of stopping the program. The port's lock file still fits.
+void fileSizeLimit()
+{
+    const rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+TEST_F(CliProgram, StandardOutputThatCannotBeWrittenIsAnError)
+{
+    auto sim = startSim({"--no-drift"});
+    writeWindowSettings(sim->slavePath);
+    struct Case {
+        QStringList arguments;
+        Output output;
+        const char* reason;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{"dump"}, {"/dev/full", {}}, "No space left on device"},
+        {{"get", "baud"}, {{}, [] { ::close(STDOUT_FILENO); }}, "Bad file descriptor"},
+        {{"dump"}, {m_dir.filePath("full-disk.json"), fileSizeLimit}, "File too large"},
+        // Without a count: watch stops at the failed write.
+        {{"watch", "-i", "100"}, {"/dev/full", {}}, "No space left on device"},
+    };
+    // clang-format on
+    int frames = 0;
+    for (const Case& c : cases) {
+        const Result r = run(c.arguments, 0, c.output);
+        EXPECT_EQ(r.status, 4) << c.arguments.join(' ').toStdString() << "\n" << r.err;
+        EXPECT_EQ(r.err, std::string("mv48t: cannot write to standard output: ") + c.reason + "\n");
+        // A closed standard output is no way for the output onto the line: get asks its question only.
+        if (c.arguments.front() == "get") {
+            EXPECT_EQ(framesHeard() - frames, 1);
+        }
+        frames = framesHeard();
+    }
+}
+
+TEST_F(CliProgram, FilesThatCannotBeReadOrWritten)
+{
+    auto sim = startSim({"--no-drift"});
+    writeWindowSettings(sim->slavePath);
+    ASSERT_EQ(::mkfifo(m_dir.filePath("fifo").toLocal8Bit().constData(), 0600), 0);
+    struct Case {
+        QStringList arguments;
+        const char* message;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{"apply", "missing.json"}, "mv48t: apply: cannot read 'missing.json': No such file or directory\n"},
+        // A FIFO without a writer, which an open would wait for.
+        {{"apply", "fifo"}, "mv48t: apply: 'fifo' is not a regular file (give - for standard input)\n"},
+        {{"apply", "config"}, "mv48t: apply: 'config' is not a regular file (give - for standard input)\n"},
+        {{"dump", "-o", "missing/out.json"}, "mv48t: dump: cannot write 'missing/out.json': No such file or directory\n"},
+        {{"dump", "-o", "config"}, "mv48t: dump: cannot write 'config': Is a directory\n"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const Result r = run(c.arguments);
+        EXPECT_EQ(r.status, 4) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+
+    // A profile that does not fit on the disk leaves the old one as it was, and no temporary file.
+    QFile kept(m_dir.filePath("kept.json"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("{}\n");
+    kept.close();
+    ASSERT_TRUE(kept.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    const QStringList before = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    const Result r = run({"dump", "-o", "kept.json"}, 0, {{}, fileSizeLimit});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "mv48t: dump: cannot write 'kept.json': File too large\n");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "{}\n");
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+}
+
+TEST_F(CliProgram, DumpWritesIntoWhatTheOutputNames)
+{
+    auto sim = startSim({"--no-drift"});
+    writeWindowSettings(sim->slavePath);
+    const Result expected = run({"dump"});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const std::string profile = expected.out;
+
+    // A link to the program's own standard output.
+    ASSERT_TRUE(QFile::link("/proc/self/fd/1", m_dir.filePath("to-stdout")));
+    Result r = run({"dump", "-o", "to-stdout"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, profile);
+    EXPECT_EQ(QFileInfo(m_dir.filePath("to-stdout")).symLinkTarget(), "/proc/self/fd/1");
+
+    // A FIFO that a reader has open.
+    const QByteArray fifo = m_dir.filePath("fifo").toLocal8Bit();
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    r = run({"dump", "-o", "fifo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string read(1 << 16, '\0');
+    const ssize_t n = ::read(reader, read.data(), read.size());
+    ::close(reader);
+    EXPECT_EQ(read.substr(0, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), profile);
+
+    // A file of this user's only stays so.
+    QFile own(m_dir.filePath("own.json"));
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.close();
+    ASSERT_TRUE(own.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    r = run({"dump", "-o", "own.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(m_dir.filePath("own.json").toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    EXPECT_EQ(own.readAll().toStdString(), profile);
 }
 
 TEST_F(CliProgram, PortInUseIsBusy)

@@ -192,16 +192,21 @@ TEST(Profile, DumpedValuesParseBack)
         {named("ch2.type"), {Status::Value, 0x10}},
         {named("ch2.offset"), {Status::Value, -15}},
         {named("relay1.mode"), {Status::Value, 1}},
+        {named("ch3.type"), {Status::Value, 0x0B}},    // a code without an entry
+        {named("baud"), {Status::Value, 8}},           // 43000 bit/s, which a PC cannot use
         {named("ch1.temperature"), {Status::SensorError, -2048}},
         {named("hardware-id"), {Status::Value, 0x3A7C}},
     };
     // clang-format on
-    const Cli::ProfileEntries entries = Cli::ParseProfile(Cli::ProfileJson(samples));
+    const std::string profile = Cli::ProfileJson(samples);
+    EXPECT_NE(profile.find("\"ch3.type\": {\"value\": null, \"code\": 11}"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("\"baud\": {\"value\": null, \"code\": 8}"), std::string::npos) << profile;
+    const Cli::ProfileEntries entries = Cli::ParseProfile(profile);
     ASSERT_EQ(entries.error, "");
-    ASSERT_EQ(entries.writable.size(), 3u);
-    EXPECT_EQ(entries.writable[0].value, 0x10);
-    EXPECT_EQ(entries.writable[1].value, 0xFFF1);
-    EXPECT_EQ(entries.writable[2].value, 1);
+    std::vector<std::uint16_t> written;
+    for (const Cli::Assignment& a : entries.writable)
+        written.push_back(a.value);
+    EXPECT_EQ(written, (std::vector<std::uint16_t>{0x10, 0xFFF1, 1, 0x0B, 8}));
     EXPECT_EQ(entries.readOnly, (std::vector<std::string>{"ch1.temperature", "hardware-id"}));
 }
 
@@ -235,6 +240,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{"CodeWithoutValue", R"({"profile": "mv48t", "parameters": {"ch1.offset": {"code": 5}}})",
                    "no value"},
         BadProfile{"ValueTrue", R"({"profile": "mv48t", "parameters": {"ch1.type": {"value": true}}})", "no value"},
+        BadProfile{"NullWithoutCode", R"({"profile": "mv48t", "parameters": {"ch1.type": {"value": null}}})",
+                   "a null value needs the register's code"},
+        BadProfile{"NullWithCodeBeyondARegister",
+                   R"({"profile": "mv48t", "parameters": {"ch1.type": {"value": null, "code": 65536}}})",
+                   "a null value needs the register's code"},
+        BadProfile{"NullWithCodeInWords",
+                   R"({"profile": "mv48t", "parameters": {"ch1.type": {"value": null, "code": "11"}}})",
+                   "a null value needs the register's code"},
         BadProfile{"Baud43000", R"({"profile": "mv48t", "parameters": {"baud": {"value": "43000"}}})",
                    "cannot be used"},
         BadProfile{"ProfileTwice", R"({"profile": "mv48t", "profile": "mv48t"})", "given twice"}),
