@@ -43,7 +43,8 @@ public:
         Capture output;
         Capture errors;
         in = std::tmpfile();
-        std::fwrite(input.data(), 1, input.size(), in);
+        if (!input.empty())
+            std::fwrite(input.data(), 1, input.size(), in);
         std::rewind(in);
         out = output.stream;
         err = errors.stream;
