@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <map>
@@ -72,6 +73,15 @@ std::string padded(std::string text, std::size_t width)
     return text + " ";
 }
 
+// "ch1.type, relay1.high"
+std::string listed(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
 std::string kindText(PortProblem::Kind kind)
 {
     switch (kind) {
@@ -125,6 +135,11 @@ private:
     bool write(const Assignment& a);
     bool verify(const std::vector<Assignment>& written);
     void failure(const std::string& what, const Transaction& t);
+    // After a stop signal cut a request short: says so, with what was left undone.
+    void reportStop(const std::string& undone) const;
+    // What a stop left undone of the writes: those not made, or else the read-back of those made.
+    std::string unwrittenText(const std::vector<std::string>& unwritten) const;
+    int stopStatus() const { return m_env.stopSignal() == SIGTERM ? ExitTerminated : ExitInterrupted; }
     // Names the written settings that the module uses only after it restarts.
     void noteRestart(const std::vector<Assignment>& written) const;
 
@@ -152,7 +167,10 @@ private:
     bool m_open = false;
     std::optional<Master> m_master;
     MasterTiming m_timing;
-    int m_outputError = 0; // errno of the first failed write to standard output
+    int m_outputError = 0;      // errno of the first failed write to standard output
+    bool m_portFailed = false;  // a request found the port failed (its device gone): it is open no more
+    bool m_interrupted = false; // a stop signal cut a request short: nothing more is sent
+    std::optional<std::string> m_sentUnanswered; // the write that went out as the signal came
 
     std::vector<Parameter> m_parameters;    // get
     std::vector<Assignment> m_assignments;  // set, apply
@@ -404,6 +422,7 @@ int Session::openLine(const Line& line, bool quiet)
     }
     m_line = line;
     m_open = true;
+    m_portFailed = false;
     m_timing = timingFor(std::nullopt);
     m_master.emplace(m_env.sio(), line.port, m_env.lineTime(), m_timing, traceFunction());
     return ExitOk;
@@ -425,6 +444,8 @@ Transaction Session::transact(const ByteArray& request)
             print(m_env.err, "%10s     %s\n", "", what.c_str());
     }
     Transaction t = m_master->transact(request);
+    m_interrupted = m_interrupted || t.interrupted;
+    m_portFailed = m_portFailed || (t.error && t.error->kind == Modbus::Error::Kind::NotWritten);
     if (m_opt.verbose && t.ok()) {
         const std::string what = Device::DescribeReply(t.request, t.reply);
         if (!what.empty())
@@ -435,7 +456,34 @@ Transaction Session::transact(const ByteArray& request)
 
 void Session::failure(const std::string& what, const Transaction& t)
 {
-    print(m_env.err, "mv48t: %s: %s\n", what.c_str(), ErrorText(*t.error, m_timing.timeout, t.attempts).c_str());
+    // A stop is told once, by the command; watch tells of a lost port itself.
+    if (t.interrupted)
+        return;
+    std::string text = ErrorText(*t.error, m_timing.timeout, t.attempts);
+    if (t.error->kind == Modbus::Error::Kind::NotWritten) {
+        if (m_opt.command == Command::Watch)
+            return;
+        if (const PortProblem problem = m_env.lastError(m_line.port))
+            text += " (" + PortProblemMessage(problem) + ")";
+    }
+    print(m_env.err, "mv48t: %s: %s\n", what.c_str(), text.c_str());
+}
+
+void Session::reportStop(const std::string& undone) const
+{
+    std::string text = m_env.stopSignal() == SIGTERM ? "terminated" : "interrupted";
+    if (m_sentUnanswered)
+        text += "; " + *m_sentUnanswered + " sent, its answer not awaited";
+    if (!undone.empty())
+        text += "; " + undone;
+    print(m_env.err, "mv48t: %s: %s\n", std::string(CommandName(m_opt.command)).c_str(), text.c_str());
+}
+
+std::string Session::unwrittenText(const std::vector<std::string>& unwritten) const
+{
+    if (!unwritten.empty())
+        return "not written: " + listed(unwritten);
+    return m_sentUnanswered ? std::string() : std::string("not every value read back");
 }
 
 bool Session::read(const std::vector<Parameter>& parameters, std::vector<ReadValue>& samples)
@@ -446,6 +494,10 @@ bool Session::read(const std::vector<Parameter>& parameters, std::vector<ReadVal
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const ReadBlock& block = blocks[b];
         const Transaction t = transact(block.request);
+        if (t.interrupted) {
+            ok = false;
+            break;
+        }
         if (t.error && t.error->kind == Modbus::Error::Kind::Exception && block.parameters.size() > 1) {
             // A module that refuses a read across rows still answers each row on its own.
             for (const Parameter& p : block.parameters) {
@@ -480,6 +532,8 @@ bool Session::write(const Assignment& a)
                                 ? Device::EncodeWriteAll(row, station(), a.value)
                                 : Device::EncodeWrite(a.parameter, station(), a.value);
     const Transaction t = transact(request);
+    if (t.interrupted && t.attempts > 0)
+        m_sentUnanswered = a.parameter.name();
     if (!t.ok()) {
         failure("write " + a.parameter.name(), t);
         return false;
@@ -606,6 +660,13 @@ int Session::get()
     std::vector<ReadValue> samples;
     const bool ok = read(m_parameters, samples);
     printSamples(samples);
+    if (m_interrupted) {
+        std::vector<std::string> unread;
+        for (const Parameter& p : m_parameters)
+            if (std::none_of(samples.begin(), samples.end(), [&](const ReadValue& s) { return s.parameter == p; }))
+                unread.push_back(p.name());
+        reportStop("not read: " + listed(unread));
+    }
     return ok ? ExitOk : ExitDevice;
 }
 
@@ -648,6 +709,12 @@ int Session::set()
             break;
         }
     }
+    if (m_interrupted) {
+        std::vector<std::string> unwritten;
+        for (std::size_t i = written.size() + (m_sentUnanswered ? 1 : 0); i < m_assignments.size(); ++i)
+            unwritten.push_back(m_assignments[i].parameter.name());
+        reportStop(unwrittenText(unwritten));
+    }
     noteRestart(written);
     return ok && (!m_opt.verify || verified) ? ExitOk : ExitDevice;
 }
@@ -669,8 +736,11 @@ int Session::dump()
         if (p.row->readable)
             all.push_back(p);
     std::vector<ReadValue> samples;
-    if (!read(all, samples))
+    if (!read(all, samples)) {
+        if (m_interrupted)
+            reportStop("no profile written");
         return ExitDevice;
+    }
     const std::string json = ProfileJson(samples);
     if (!m_opt.output) {
         output("%s", json.c_str());
@@ -692,8 +762,11 @@ int Session::apply()
         if (a.parameter.row->readable)
             readable.push_back(a.parameter);
     std::vector<ReadValue> samples;
-    if (!read(readable, samples))
+    if (!read(readable, samples)) {
+        if (m_interrupted)
+            reportStop("nothing written");
         return ExitDevice;
+    }
     for (const ReadValue& s : samples)
         current[s.parameter.name()] = s;
 
@@ -743,6 +816,20 @@ int Session::apply()
     noteRestart(written);
     if (ok && m_opt.verify && !verify(written))
         ok = false;
+    if (m_interrupted) {
+        // The writes stopped at the first one not made: every change not among those written is left.
+        std::vector<std::string> unwritten;
+        for (const Assignment& a : m_assignments) {
+            const auto it = current.find(a.parameter.name());
+            const bool same = it != current.end() && SameValue(a.parameter, it->second.reading, a.value);
+            const bool done = std::any_of(written.begin(), written.end(), [&](const Assignment& w) {
+                return w.parameter.name() == a.parameter.name();
+            });
+            if ((!same || m_opt.all) && !done && a.parameter.name() != m_sentUnanswered)
+                unwritten.push_back(a.parameter.name());
+        }
+        reportStop(unwrittenText(unwritten));
+    }
     return ok ? ExitOk : ExitDevice;
 }
 
@@ -775,11 +862,28 @@ int Session::watch()
             if (!m_env.pause(next - now))
                 break;
         }
-        if (m_env.interrupted())
+        if (m_env.stopSignal())
             break;
+        // A port whose device went away is opened again each period, until the device is back.
+        if (!m_open) {
+            if (openLine(m_line, true) != ExitOk)
+                continue;
+            print(m_env.err, "mv48t: watch: %s is back\n", m_line.portName.c_str());
+        }
         const std::string time = m_env.localTime(m_opt.format != Format::Table);
         std::vector<ReadValue> samples;
-        ok = read(parameters, samples) && ok;
+        const bool sampled = read(parameters, samples);
+        if (m_interrupted)
+            break;
+        if (m_portFailed) {
+            const PortProblem problem = m_env.lastError(m_line.port);
+            print(m_env.err, "mv48t: watch: lost %s: %s; opening it again every %d ms\n", m_line.portName.c_str(),
+                  problem ? kindText(problem.kind).c_str() : "the port failed", m_opt.intervalMs);
+            closeLine();
+            ok = false;
+            continue;
+        }
+        ok = sampled && ok;
         const auto sampleOf = [&](const Parameter& p) -> const ReadValue* {
             for (const ReadValue& s : samples)
                 if (s.parameter == p)
@@ -858,7 +962,7 @@ int Session::detect()
     for (const int port : plan.ports) {
         const std::string device = deviceOf(port);
         for (const int rate : plan.rates) {
-            if (m_env.interrupted())
+            if (m_interrupted)
                 break;
             Line line;
             line.port = port;
@@ -880,6 +984,10 @@ int Session::detect()
                 print(m_env.err, "mv48t: detect: %s at %d bit/s\n", line.portName.c_str(), rate);
             const Transaction t = transact(probe);
             closeLine();
+            if (m_interrupted) {
+                reportStop("the scan stopped at " + line.portName + " at " + std::to_string(rate) + " bit/s");
+                break;
+            }
             if (!t.ok())
                 continue;
             ++hits;
@@ -898,6 +1006,8 @@ int Session::detect()
     }
     if (m_opt.format == Format::Json)
         output("{\"found\": [%s]}\n", json.c_str());
+    if (m_interrupted)
+        return stopStatus();
     if (hits == 0) {
         print(m_env.err, "mv48t: detect: no module answered\n");
         return ExitDevice;
@@ -910,8 +1020,11 @@ int Session::command(std::string_view field, std::uint16_t code)
     const Parameter p = Device::Param(field);
     if (m_opt.station == 0)
         print(m_env.err, "mv48t: station 0: every module on the line acts on this command\n");
-    if (!write({p, code}))
+    if (!write({p, code})) {
+        if (m_interrupted)
+            reportStop(m_sentUnanswered ? "" : "nothing sent");
         return ExitDevice;
+    }
     switch (m_opt.format) {
     case Format::Table: output("%s%s  done\n", padded(p.name(), 20).c_str(), WrittenText(p, code).c_str()); break;
     case Format::Json:
@@ -974,6 +1087,9 @@ int Session::runCommand()
     default: break;
     }
     closeLine();
+    // Watch ends at a stop signal as at its count.
+    if (m_interrupted && m_opt.command != Command::Watch)
+        return stopStatus();
     return status;
 }
 

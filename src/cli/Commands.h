@@ -53,9 +53,10 @@ public:
     virtual std::uint16_t restartCode() = 0;
     virtual std::uint16_t resetCode() = 0;
 
-    // Waits; false when the user interrupted (SIGINT) before or during the wait.
+    // Waits; false when a stop signal came before or during the wait.
     virtual bool pause(Micros duration) = 0;
-    virtual bool interrupted() = 0;
+    // The signal that asked the program to stop (SIGINT, SIGTERM); 0 while none has come.
+    virtual int stopSignal() = 0;
     // The present local time: "2026-03-01 14:05:09.250", or ISO 8601 "2026-03-01T14:05:09.250+01:00".
     virtual std::string localTime(bool iso) = 0;
 

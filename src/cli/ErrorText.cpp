@@ -31,7 +31,8 @@ std::string misfitWords(Fit fit)
     case Fit::WrongFunction: return "with another function";
     case Fit::WrongLength: return "of the wrong length";
     case Fit::EchoDiffers: return "whose echo differs from the request";
-    case Fit::Ambiguous: return "that could answer more than one request";
+    // The master's one doubt: a frame that fits the request and an earlier one that timed out.
+    case Fit::Ambiguous: return "that cannot be told from a late reply to an earlier request";
     case Fit::Answer:
     case Fit::Exception:
     case Fit::BadCrc: break;
@@ -80,6 +81,9 @@ std::string LineEventText(const LineEvent& event, Modbus::Micros timeout)
         }
     case LineEvent::Kind::StrayDropped:
         return "-- dropped " + std::to_string(event.bytes.size()) + " stray bytes: " + bytes;
+    case LineEvent::Kind::LateDropped: return "-- dropped a late reply to an earlier request: " + bytes;
+    case LineEvent::Kind::LeadingDropped:
+        return "-- dropped " + std::to_string(event.bytes.size()) + " bytes before the reply: " + bytes;
     case LineEvent::Kind::ExtraDropped:
         return "-- dropped " + std::to_string(event.bytes.size()) + " bytes after the reply: " + bytes;
     case LineEvent::Kind::NoReply: return "-- no reply within " + milliseconds(timeout);

@@ -329,7 +329,8 @@ std::string Usage()
         text += optionHelp(o);
     text += "\nExit status: 0 done; 1 the module refused or did not answer; 2 a bad command line\n"
             "or value (nothing sent); 3 the port cannot be opened; 4 a file cannot be read or\n"
-            "written (a profile, the -o file, standard output).\n"
+            "written (a profile, the -o file, standard output); 130 stopped by Ctrl-C, 143 by\n"
+            "SIGTERM, at the next request, saying what was not done.\n"
             "Unset line settings come from the window's settings (its last port and rate).\n"
             "See mv48t COMMAND --help and mv48t(1).\n";
     return text;

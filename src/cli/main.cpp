@@ -28,9 +28,14 @@ namespace {
 // The window's settings file: ~/.config/mv48t-tool/mv48t-tool.conf.
 constexpr auto WindowSettingsName = "mv48t-tool";
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// The stop signal that came (SIGINT, SIGTERM), 0 while none has.
+volatile std::sig_atomic_t g_stopSignal = 0;
 
-void onInterrupt(int) { g_interrupted = 1; }
+void onStopSignal(int signal) { g_stopSignal = signal; }
+
+// Waits are taken in steps no longer than this, so that a stop signal ends them at once: the
+// serial library's and the system's waits go on through a signal.
+constexpr std::chrono::milliseconds SignalStep{20};
 
 // A standard stream that was closed is opened on /dev/null the other way round, so that the port
 // opened later cannot take its number (the output would go to the module), and writing to a
@@ -55,10 +60,17 @@ public:
     }
     void waitReadable(int port, Cli::Micros timeout) override
     {
-        // Whole milliseconds, rounded up: a wait never ends before its deadline.
-        const auto ms = static_cast<int>((timeout.count() + 999) / 1000);
-        m_sio.waitReadable(port, ms);
+        const Cli::Micros end = now() + timeout;
+        for (Cli::Micros left = timeout; left > Cli::Micros{0} && !interrupted(); left = end - now()) {
+            const Cli::Micros step = std::min<Cli::Micros>(left, SignalStep);
+            const Cli::Micros stepEnd = now() + step;
+            // Whole milliseconds, rounded up: a step never ends before its time. One that ends
+            // sooner without input found the port failed, which the next read tells.
+            if (m_sio.waitReadable(port, static_cast<int>((step.count() + 999) / 1000)) || now() < stepEnd)
+                return;
+        }
     }
+    bool interrupted() const override { return g_stopSignal != 0; }
 
 private:
     QtSio& m_sio;
@@ -116,16 +128,15 @@ public:
     std::uint16_t restartCode() override { return SavedSettings::RestartCode(m_settings); }
     std::uint16_t resetCode() override { return SavedSettings::ResetCode(m_settings); }
 
-    bool interrupted() override { return g_interrupted != 0; }
+    int stopSignal() override { return g_stopSignal; }
     bool pause(Cli::Micros duration) override
     {
         const auto end = std::chrono::steady_clock::now() + duration;
-        while (!interrupted()) {
+        while (!stopSignal()) {
             const auto left = end - std::chrono::steady_clock::now();
             if (left <= decltype(left)::zero())
                 return true;
-            // Short steps, so that a Ctrl-C ends the wait at once whatever the signal interrupts.
-            const auto step = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(20));
+            const auto step = std::min<std::chrono::nanoseconds>(left, SignalStep);
             timespec ts{static_cast<time_t>(step.count() / 1'000'000'000),
                         static_cast<long>(step.count() % 1'000'000'000)};
             nanosleep(&ts, nullptr);
@@ -188,8 +199,11 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QSettings settings(QString::fromLatin1(WindowSettingsName), QString::fromLatin1(WindowSettingsName));
 
+    // The first stop signal ends the command at its next request boundary; a second one of the
+    // same kind ends the program at once.
     struct sigaction action {};
-    action.sa_handler = onInterrupt;
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

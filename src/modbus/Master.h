@@ -6,13 +6,21 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class Sio;
 
 // A Modbus RTU master over the serial library, with timing of its own: a reply ends the moment
 // its expected length has arrived (known from the request; five bytes for an exception, once the
-// function byte shows its top bit), or after a silence of 3.5 characters once bytes have come.
-// Nothing waits a fixed time. Each request has a timeout for its reply and a number of retries.
+// function byte shows its top bit), or the moment a frame that fits the request stands at the end of
+// the bytes received (noise came before it), or after a silence of 3.5 characters once bytes have
+// come. Nothing waits a fixed time. Each request has a timeout for its reply and a number of retries.
+//
+// A request whose reply has not come within its timeout is abandoned, but its reply may still come:
+// the master keeps it as overdue for one further timeout. A frame that fits an overdue request and
+// not the one waiting is its late reply and is dropped; one that could answer both is an error, never
+// an answer. A retry of the same request takes a late reply to an earlier attempt: same question,
+// same answer.
 namespace Modbus {
 
 using Micros = std::chrono::microseconds;
@@ -23,8 +31,11 @@ class LineTime {
 public:
     virtual ~LineTime() = default;
     virtual Micros now() const = 0;
-    // Returns once input waits at the port, or when timeout has passed, whichever comes first.
+    // Returns once input waits at the port, when timeout has passed, or when the program has been
+    // asked to stop, whichever comes first.
     virtual void waitReadable(int port, Micros timeout) = 0;
+    // Whether the program has been asked to stop (a signal): the master sends nothing more.
+    virtual bool interrupted() const = 0;
 };
 
 struct MasterTiming {
@@ -52,20 +63,25 @@ struct MasterTiming {
 struct Transaction {
     ByteArray request;          // as sent, with its CRC
     ByteArray reply;            // the answer; empty when there is none
-    std::optional<Error> error; // nullopt for an answer
-    int attempts = 0;
+    std::optional<Error> error; // nullopt for an answer; the last attempt's error when interrupted
+    int attempts = 0;           // begun; an attempt interrupted before its request went out is not counted
+    // The program was asked to stop: before an attempt's request went out, or while it waited for
+    // its reply. Never in the middle of a frame.
+    bool interrupted = false;
 
-    bool ok() const { return !error; }
+    bool ok() const { return !error && !interrupted; }
 };
 
 // What the master did and saw on the line, for a trace.
 struct LineEvent {
     enum class Kind {
-        Sent,         // the request, with its CRC
-        Received,     // a frame; `error` says why it is no answer, nullopt for the answer
-        StrayDropped, // bytes on the line before the request, which belong to no request
-        ExtraDropped, // bytes beyond the reply's length
-        NoReply,      // no byte came within the reply timeout
+        Sent,           // the request, with its CRC
+        Received,       // a frame; `error` says why it is no answer, nullopt for the answer
+        StrayDropped,   // bytes on the line before the request, which belong to no request
+        LateDropped,    // the late reply to an earlier request, which timed out
+        LeadingDropped, // bytes before the reply (noise)
+        ExtraDropped,   // bytes beyond the reply's length
+        NoReply,        // no byte came within the reply timeout
     };
 
     Kind kind = Kind::Sent;
@@ -86,12 +102,40 @@ public:
     const MasterTiming& timing() const { return m_timing; }
 
 private:
+    enum class Wait { Done, PortFailed, Interrupted };
+    struct Collected {
+        enum class Kind {
+            Frame,       // `frame` is the reply, whether it answers or not
+            Ambiguous,   // `frame` fits the request and an overdue one alike
+            NoReply,     // no byte came before the deadline
+            PortFailed,  // the port failed
+            Interrupted, // the program was asked to stop
+        };
+        Kind kind = Kind::NoReply;
+        ByteArray frame;
+    };
+    struct Overdue {
+        ByteArray request;
+        Micros until; // a frame after this moment is no longer taken for its late reply
+    };
+
     // Drops bytes that belong to no request and waits out the silence that must separate the
-    // last frame on the line from the next; false when the port failed.
-    bool drain();
-    // Collects the reply to the request into `reply`; the error when no frame came (NoReply) or
-    // the port failed (NotWritten), nullopt once a frame is complete.
-    std::optional<Error> collect(const ByteArray& request, ByteArray& reply);
+    // last frame on the line from the next.
+    Wait drain();
+    // Collects the reply to the request, whose first byte is due by `deadline`.
+    Collected collect(const ByteArray& request, Micros deadline);
+    // Drops the late replies to overdue requests at the start of `received`: frames that fit one of
+    // them and cannot answer `request`.
+    void dropLateReplies(const ByteArray& request, ByteArray& received);
+    // The reply in the bytes received so far; nullopt while more may come. A frame at their start
+    // whose CRC holds (an answer, an exception or a misfit: bytes after it are dropped), or one that
+    // fits the request at their end (noise came before it).
+    std::optional<Collected> replyIn(const ByteArray& request, const ByteArray& received, std::size_t expected);
+    // Whether the frame fits an overdue request (other than `besides`): it may be its late reply.
+    bool fitsOverdue(const ByteArray& frame, const ByteArray* besides = nullptr) const;
+    // Keeps the request as overdue until `until`: its reply may still come.
+    void keepOverdue(const ByteArray& request, Micros until);
+    bool isOverdue(const ByteArray& request) const;
     void trace(LineEvent::Kind kind, const ByteArray& bytes, const std::optional<Error>& error = std::nullopt) const;
 
     Sio& m_sio;
@@ -99,7 +143,10 @@ private:
     LineTime& m_time;
     MasterTiming m_timing;
     Trace m_trace;
-    Micros m_lineQuietSince{-1}; // when the last frame on the line ended; negative before any
+    // When the last frame on the line ended; the line opens as one, so that bytes that come as it
+    // opens are drained before the first request.
+    Micros m_lineQuietSince;
+    std::vector<Overdue> m_overdue;
 };
 
 } // namespace Modbus

@@ -1,9 +1,12 @@
 // The mv48t program against mv48t-sim on pseudo-terminals: the commands end to end, their
 // output and their exit status, and the simulator's log for what went on the line.
 
+#include "modbus/FrameCodec.h"
+#include "modbus/ReplyMatch.h"
 #include "tests/sim/SimProgram.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -23,6 +26,37 @@ struct Result {
     int status = -1;
     std::string out;
     std::string err;
+};
+
+// The program while it runs, and what it has written so far.
+struct Running {
+    QProcess process;
+    std::string out;
+    std::string err;
+
+    void take(int ms)
+    {
+        process.waitForReadyRead(ms);
+        out += process.readAllStandardOutput().toStdString();
+        err += process.readAllStandardError().toStdString();
+    }
+    // Takes in what the program writes until the condition holds, for 10 s at most.
+    bool until(const std::function<bool()>& holds)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!holds() && elapsed.elapsed() < 10000 && process.state() == QProcess::Running)
+            take(20);
+        return holds();
+    }
+    void signal(int signo) { ::kill(static_cast<pid_t>(process.processId()), signo); }
+    // The exit status once it has ended, -1 when it did not end by itself within ms.
+    int finish(int ms)
+    {
+        const bool ended = process.waitForFinished(ms);
+        take(0);
+        return ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
 };
 
 class CliProgram : public ::testing::Test {
@@ -53,6 +87,16 @@ protected:
         QString file;
         std::function<void()> inChild;
     };
+
+    void start(QProcess& process, const QStringList& arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(m_dir.path());
+        process.start(MV48T_CLI_PROGRAM, arguments);
+        EXPECT_TRUE(process.waitForStarted(5000));
+    }
 
     Result run(const QStringList& arguments, int signalAfterFirstLine = 0, const Output& output = {})
     {
@@ -90,6 +134,21 @@ protected:
         if (!log.open(QIODevice::ReadOnly))
             return -1;
         return static_cast<int>(log.readAll().count("] RX "));
+    }
+
+    // The frames the module heard, from its log.
+    std::vector<ByteArray> heard(const QString& logName)
+    {
+        std::vector<ByteArray> frames;
+        QFile log(m_dir.filePath(logName));
+        if (!log.open(QIODevice::ReadOnly))
+            return frames;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            const qsizetype at = line.indexOf("] RX ");
+            if (at >= 0)
+                frames.push_back(GetByteArrForHexString(line.mid(at + 5).split('(').front().toStdString()).value());
+        }
+        return frames;
     }
 
     QString path(const std::string& s) const { return QString::fromStdString(s); }
@@ -256,6 +315,97 @@ TEST_F(CliProgram, WatchTakesCountSamplesAndStopsAtCtrlC)
     r = run({"watch", "-p", port, "-i", "100", "--json"}, SIGINT);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"ch2.temperature\": null, \"ch3.temperature\": 22.8"), std::string::npos) << r.out;
+}
+
+// The module's line goes away (its pseudo-terminal closes, as an adapter pulled) and comes back
+// under the same name: watch tells of each once and samples on, with no empty rows.
+TEST_F(CliProgram, WatchTellsOfALostDeviceOnceAndGoesOnWhenItIsBack)
+{
+    const QString link = m_dir.filePath("tty");
+    auto sim = startSim({"--no-drift", "--link", link});
+    Running watch;
+    start(watch.process, {"watch", "-p", link, "-i", "100"});
+    const auto rows = [&] { return std::count(watch.out.begin(), watch.out.end(), '\n'); };
+    ASSERT_TRUE(watch.until([&] { return rows() >= 3; })) << watch.err;
+    ASSERT_EQ(sim->stop(), 0); // the terminal closes, and the link goes with it
+    ASSERT_TRUE(watch.until([&] { return watch.err.find("lost") != std::string::npos; })) << watch.err;
+    auto back = startSim({"--no-drift", "--link", link}, "back.log");
+    ASSERT_TRUE(watch.until([&] { return watch.err.find("is back") != std::string::npos; })) << watch.err;
+    const auto rowsBefore = rows();
+    ASSERT_TRUE(watch.until([&] { return rows() > rowsBefore; }));
+    watch.signal(SIGINT);
+    EXPECT_EQ(watch.finish(5000), 1) << "samples went missing";
+    const std::string name = link.toStdString();
+    EXPECT_EQ(watch.err, "mv48t: watch: lost " + name
+                             + ": the device went away; opening it again every 100 ms\n"
+                               "mv48t: watch: "
+                             + name + " is back\n");
+    const QStringList lines = QString::fromStdString(watch.out).split('\n', Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(
+            QRegularExpression(R"(^\S+ \S+ +23\.5 ℃ +24\.1 ℃ +22\.8 ℃ +25\.3 ℃ +31\.0 ℃$)").match(lines[i]).hasMatch())
+            << lines[i].toStdString();
+}
+
+// A stop signal ends a command at its next request boundary, at once even in a long wait for a
+// reply; the program says what it left undone and exits 130 for SIGINT, 143 for SIGTERM.
+TEST_F(CliProgram, StopSignalsEndACommandAtARequestBoundary)
+{
+    QFile profile(m_dir.filePath("profile.json"));
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write(R"({"profile": "mv48t", "version": 1, "parameters": {"ch1.type": {"value": "K"},
+        "ch2.type": {"value": "K"}, "ch3.type": {"value": "K"}, "ch4.type": {"value": "K"},
+        "relay1.mode": {"value": 1}, "relay2.mode": {"value": 1}}})");
+    profile.close();
+    struct Case {
+        const char* name;
+        QStringList sim;
+        QStringList arguments; // the module's line follows them
+        int heardBefore;       // the frames the module hears before the signal
+        int signal;
+        int status;
+        const char* message;
+    };
+    const QStringList slow = {"--no-drift", "--delay", "150"};
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"GetWithALongTimeout", {"--fault", "silent"}, {"get", "-t", "60000", "--retries", "100", "all"}, 1, SIGTERM,
+         143, "mv48t: get: terminated; not read: station, baud, "},
+        {"RestartWaitingForItsAnswer", {"--fault", "silent"}, {"restart", "-t", "60000"}, 1, SIGINT, 130,
+         "mv48t: restart: interrupted; restart sent, its answer not awaited\n"},
+        {"DumpHalfRead", slow, {"dump", "-o", "dumped.json"}, 2, SIGINT, 130,
+         "mv48t: dump: interrupted; no profile written\n"},
+        // Two reads, then the writes.
+        {"ApplyAfterAWrite", slow, {"apply", "profile.json"}, 4, SIGINT, 130, "mv48t: apply: interrupted; "},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const QString log = QString(c.name) + ".log";
+        auto sim = startSim(c.sim, log);
+        Running program;
+        start(program.process, QStringList(c.arguments) << "-p" << path(sim->slavePath));
+        ASSERT_TRUE(program.until([&] { return static_cast<int>(heard(log).size()) >= c.heardBefore; })) << c.name;
+        QElapsedTimer stopping;
+        stopping.start();
+        program.signal(c.signal);
+        EXPECT_EQ(program.finish(5000), c.status) << c.name << "\n" << program.err;
+        EXPECT_LT(stopping.elapsed(), 2000) << c.name;
+        EXPECT_NE(program.err.find(c.message), std::string::npos) << c.name << "\n" << program.err;
+        const std::vector<ByteArray> frames = heard(log);
+        // Nothing more goes out, and what went out went whole.
+        EXPECT_LE(frames.size(), static_cast<std::size_t>(c.heardBefore + 1)) << c.name;
+        for (const ByteArray& frame : frames)
+            EXPECT_TRUE(Modbus::CrcHolds(frame)) << c.name << ": " << GetHEXString(frame);
+        if (c.arguments.front() == "apply") {
+            // The writes made are those printed, and the one whose answer was not waited for.
+            const auto printed = std::count(program.out.begin(), program.out.end(), '\n');
+            const bool unanswered = program.err.find("sent, its answer not awaited") != std::string::npos;
+            EXPECT_EQ(static_cast<long>(frames.size()) - 2, printed + (unanswered ? 1 : 0))
+                << program.out << program.err;
+            EXPECT_NE(program.err.find("not written: "), std::string::npos) << program.err;
+        }
+    }
+    EXPECT_FALSE(QFile::exists(m_dir.filePath("dumped.json")));
 }
 
 TEST_F(CliProgram, ExitStatusByKindOfOutcome)

@@ -46,6 +46,8 @@ TEST(ErrorText, NamesTheErrorWithItsBytesAndAttempts)
          "a reply of the wrong length: 01"},
         {"EchoDiffers", {Error::Kind::Misfit, Fit::EchoDiffers, 0, {0x01}}, 100ms, 1,
          "a reply whose echo differs from the request: 01"},
+        {"CannotBeToldFromALateReply", {Error::Kind::Misfit, Fit::Ambiguous, 0, {0x01, 0x03}}, 100ms, 1,
+         "a reply that cannot be told from a late reply to an earlier request: 01 03"},
         {"PortFailed", {Error::Kind::NotWritten, Fit::BadCrc, 0, {}}, 100ms, 1, "the port failed"},
     };
     // clang-format on
@@ -70,6 +72,10 @@ TEST(LineEventText, OneLineForEachEvent)
         {"Exception", {LineEvent::Kind::Received, Refusal, refused}, "RX " + GetHEXString(Refusal) + "  (exception)"},
         {"Misfit", {LineEvent::Kind::Received, {0x02, 0x03}, misfit}, "RX 02 03  (from another station)"},
         {"Stray", {LineEvent::Kind::StrayDropped, {0xAA, 0x55}, std::nullopt}, "-- dropped 2 stray bytes: AA 55"},
+        {"Late", {LineEvent::Kind::LateDropped, {0x01, 0x03}, std::nullopt},
+         "-- dropped a late reply to an earlier request: 01 03"},
+        {"Leading", {LineEvent::Kind::LeadingDropped, {0x00, 0xFF, 0x3C}, std::nullopt},
+         "-- dropped 3 bytes before the reply: 00 FF 3C"},
         {"Extra", {LineEvent::Kind::ExtraDropped, {0x55}, std::nullopt}, "-- dropped 1 bytes after the reply: 55"},
         {"NoReply", {LineEvent::Kind::NoReply, {}, std::nullopt}, "-- no reply within 300 ms"},
     };

@@ -77,7 +77,7 @@ public:
         clock.advance(static_cast<std::uint64_t>((duration.count() + 999) / 1000));
         return true;
     }
-    bool interrupted() override { return false; }
+    int stopSignal() override { return 0; }
     std::string localTime(bool iso) override
     {
         return iso ? "2026-03-01T14:05:09.250+00:00" : "2026-03-01 14:05:09.250";
@@ -86,6 +86,7 @@ public:
     Cli::Micros now() const override { return Cli::Micros(clock.elapsed() * 1000); }
     // The clock's grain: a millisecond at a time, so that no byte's arrival is stepped over by much.
     void waitReadable(int, Cli::Micros) override { clock.advance(1); }
+    bool interrupted() const override { return false; }
 
     VirtualClock clock;
     SimulatedLine line{clock};

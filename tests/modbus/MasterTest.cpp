@@ -1,5 +1,5 @@
 // The master's timing on virtual time: a line whose peer answers each request with bytes at
-// given moments, and a clock that moves only when the master waits.
+// given moments, and a clock that moves only when the master waits (or a stop signal comes).
 
 #include "modbus/FrameCodec.h"
 #include "modbus/Master.h"
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -32,13 +33,15 @@ public:
     // What the peer sends for the n-th request written (0-based); nothing beyond the list.
     std::vector<std::vector<Arrival>> answers;
     std::vector<Micros> writtenAt;
+    Micros stopSignalAt = Micros::max(); // when the program is asked to stop
 
     Micros now() const override { return m_now; }
     void waitReadable(int, Micros timeout) override
     {
-        const Micros until = m_now + timeout;
+        const Micros until = std::min(m_now + timeout, std::max(m_now, stopSignalAt));
         m_now = m_pending.empty() ? until : std::min(until, std::max(m_now, m_pending.front().first));
     }
+    bool interrupted() const override { return m_now >= stopSignalAt; }
 
     bool portGone = false; // reads and writes fail from then on
 
@@ -60,8 +63,12 @@ public:
         writtenAt.push_back(m_now);
         if (writtenAt.size() <= answers.size())
             for (const Arrival& a : answers[writtenAt.size() - 1])
-                for (const std::uint8_t b : a.bytes)
-                    m_pending.emplace_back(m_now + a.after, b);
+                for (const std::uint8_t b : a.bytes) {
+                    // In time order: what the peer sends late may come after the next request's answer.
+                    const auto later = std::upper_bound(m_pending.begin(), m_pending.end(), m_now + a.after,
+                                                        [](Micros at, const auto& p) { return at < p.first; });
+                    m_pending.emplace(later, m_now + a.after, b);
+                }
         return len;
     }
     int sio_open(int) override { return 0; }
@@ -83,11 +90,21 @@ const ByteArray ReadTemperatures = {0x01, 0x03, 0x00, 0x28, 0x00, 0x04}; // 13-b
 const ByteArray Answer = WithCrc("01 03 08 00 EB 00 F1 00 E4 00 FD");
 const ByteArray Refusal = WithCrc("01 83 02");
 const ByteArray OtherStation = WithCrc("02 03 08 00 EB 00 F1 00 E4 00 FD");
+const ByteArray Noise = {0x00, 0xFF, 0x3C}; // the simulated module's, the second byte with the exception flag
+const ByteArray Flood(1000, 0x55);
 
 ByteArray part(const ByteArray& frame, std::size_t from, std::size_t to)
 {
     return ByteArray(frame.begin() + static_cast<std::ptrdiff_t>(from),
                      frame.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+ByteArray joined(std::initializer_list<ByteArray> parts)
+{
+    ByteArray all;
+    for (const ByteArray& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
 }
 
 ByteArray corrupted(ByteArray frame)
@@ -136,6 +153,8 @@ struct Case {
     ByteArray reply;           // the answer
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class MasterTiming_ : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MasterTiming_, EndsTheReplyAtTheRightMoment)
@@ -183,11 +202,22 @@ INSTANTIATE_TEST_SUITE_P(
         // The error is that of the last attempt.
         Case{"TimeoutAfterABadCrc", {{{10ms, corrupted(Answer)}}}, 1, NoReply, 2, FirstByteDeadline, {}},
         Case{"BadCrcIsRetried", {{{10ms, corrupted(Answer)}}, {{10ms, Answer}}}, 1, std::nullopt, 2, 10ms, Answer},
+        // A frame whose CRC fails may be noise before the reply: the silence after it ends it.
         Case{"BadCrcReported", {{{10ms, corrupted(Answer)}}}, 0, Expected{Error::Kind::BadCrc, corrupted(Answer)}, 1,
-             10ms, {}},
+             10ms + Silence, {}},
         Case{"AnotherStationIsAMisfit", {{{10ms, OtherStation}}}, 0,
              Expected{Error::Kind::Misfit, OtherStation, Modbus::Fit::WrongStation}, 1, 10ms, {}},
-        Case{"AMisfitIsRetried", {{{10ms, OtherStation}}, {{10ms, Answer}}}, 1, std::nullopt, 2, 10ms, Answer}),
+        Case{"AMisfitIsRetried", {{{10ms, OtherStation}}, {{10ms, Answer}}}, 1, std::nullopt, 2, 10ms, Answer},
+        // Same question, same answer: the late reply to the first attempt answers the retry.
+        Case{"RetryTakesTheLateReplyToTheFirstAttempt", {{{FirstByteDeadline + 20ms, Answer}}, {}}, 1, std::nullopt, 2,
+             20ms, Answer},
+        // Noise before the reply, and after it.
+        Case{"NoiseBeforeTheReply", {{{8ms, Noise}, {10ms, Answer}}}, 0, std::nullopt, 1, 10ms, Answer},
+        Case{"NoiseRightBeforeTheReply", {{{10ms, joined({Noise, Answer})}}}, 0, std::nullopt, 1, 10ms, Answer},
+        Case{"NoiseAfterTheReply", {{{10ms, joined({Answer, Noise})}}}, 0, std::nullopt, 1, 10ms, Answer},
+        Case{"NoiseBeforeARefusal", {{{10ms, joined({Noise, Refusal})}}}, 0, Refused, 1, 10ms, {}},
+        // A line that never falls silent: a reply's length of it is the reply.
+        Case{"AFlood", {{{10ms, Flood}}}, 0, Expected{Error::Kind::BadCrc, part(Flood, 0, 13)}, 1, 10ms, {}}),
     // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -279,6 +309,146 @@ TEST(Master, TracesStrayBytesBeforeTheRequest)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().kind, LineEvent::Kind::StrayDropped);
     EXPECT_EQ(events.front().bytes, (ByteArray{0xAA, 0x55}));
+}
+
+// A module that answers after the timeout: its late reply comes while the next request waits.
+// Read replies do not echo the address: two reads of one register each look alike.
+const ByteArray ReadType = {0x01, 0x03, 0x00, 0xDC, 0x00, 0x01};
+const ByteArray ReadHigh = {0x01, 0x03, 0x03, 0xAC, 0x00, 0x01};
+const ByteArray TypeAnswer = WithCrc("01 03 02 00 10");
+const ByteArray HighAnswer = WithCrc("01 03 02 03 E8");
+const ByteArray WriteType = {0x01, 0x06, 0x00, 0xDC, 0x00, 0x10};
+const ByteArray WriteHigh = {0x01, 0x06, 0x03, 0xAC, 0x03, 0xE8};
+const Micros Late = FirstByteDeadline + 20ms; // into the next request's wait
+
+struct LateCase {
+    const char* name;
+    ByteArray first, second;
+    std::vector<std::vector<Arrival>> answers;
+    int retries;
+    std::optional<Expected> secondError; // nullopt: the answer
+    ByteArray secondReply;
+    std::vector<LineEvent::Kind> secondEvents;
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class LateReply : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(LateReply, IsNeverTakenForTheNextRequestsAnswer)
+{
+    const LateCase& c = GetParam();
+    VirtualLine line;
+    line.answers = c.answers;
+    std::vector<LineEvent::Kind> events;
+    Master master(line, 1, line, timing(c.retries), [&](Micros, const LineEvent& e) { events.push_back(e.kind); });
+    master.transact(c.first);
+    events.clear();
+    const Transaction t = master.transact(c.second);
+    expectError(t.error, c.secondError);
+    EXPECT_EQ(t.reply, c.secondReply);
+    EXPECT_EQ(events, c.secondEvents);
+}
+
+using K = LineEvent::Kind;
+const ByteArray ReadRefused = WithCrc("01 83 02");
+const Expected CannotBeTold{Error::Kind::Misfit, TypeAnswer, Modbus::Fit::Ambiguous};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateReply,
+    // clang-format off
+    ::testing::Values(
+        // It cannot answer the next request: dropped, and the next one's own reply is waited for.
+        LateCase{"OfAnotherLengthIsDropped", ReadType, ReadTemperatures, {{{Late, TypeAnswer}}, {{40ms, Answer}}}, 0,
+                 std::nullopt, Answer, {K::Sent, K::LateDropped, K::Received}},
+        LateCase{"EchoOfAnotherAddressIsDropped", WriteType, WriteHigh,
+                 {{{Late, WithCrc("01 06 00 DC 00 10")}}, {{40ms, WithCrc("01 06 03 AC 03 E8")}}}, 0, std::nullopt,
+                 WithCrc("01 06 03 AC 03 E8"), {K::Sent, K::LateDropped, K::Received}},
+        // It could answer both: an error, never a value.
+        LateCase{"OfTheSameShapeIsAnError", ReadType, ReadHigh, {{{Late, TypeAnswer}}, {{40ms, HighAnswer}}}, 0,
+                 CannotBeTold, {}, {K::Sent, K::Received}},
+        LateCase{"RefusalOfTheSameFunctionIsAnError", ReadType, ReadTemperatures,
+                 {{{Late, ReadRefused}}, {{40ms, Answer}}}, 0,
+                 Expected{Error::Kind::Misfit, ReadRefused, Modbus::Fit::Ambiguous}, {}, {K::Sent, K::Received}},
+        // A frame that did not answer: the request's own reply is still to come.
+        LateCase{"AfterAMisfitIsAnError", ReadType, ReadHigh,
+                 {{{10ms, WithCrc("02 03 02 00 10")}, {100ms, TypeAnswer}}, {{Late, HighAnswer}}}, 0, CannotBeTold, {},
+                 {K::Sent, K::Received}},
+        // The retry took the late reply to the first attempt: the retry's own reply is still to come.
+        LateCase{"ToARetryAnsweredLateIsAnError", ReadType, ReadHigh,
+                 {{{Late, TypeAnswer}}, {{Late, TypeAnswer}}, {{Late, HighAnswer}}}, 0, CannotBeTold, {},
+                 {K::Sent, K::Received}}),
+    // clang-format on
+    [](const auto& row) { return std::string(row.param.name); });
+
+// An overdue request is forgotten a timeout after it was given up: a reply that looks like its
+// own is an answer again.
+TEST(Master, ForgetsAnOverdueRequestAfterAFurtherTimeout)
+{
+    VirtualLine line;
+    line.answers = {{}, {}, {{10ms, HighAnswer}}};
+    Master master(line, 1, line, timing());
+    ASSERT_FALSE(master.transact(ReadType).ok());
+    ASSERT_FALSE(master.transact(WriteType).ok()); // a whole timeout, whose echo cannot answer a read
+    const Transaction t = master.transact(ReadHigh);
+    EXPECT_TRUE(t.ok());
+    EXPECT_EQ(t.reply, HighAnswer);
+}
+
+// Three bytes of noise some time after every reply: it comes before the next reply, or while the
+// line is drained, and is dropped. The command line's least reply silence.
+class NoiseAfterEachReply : public ::testing::TestWithParam<Micros> {};
+
+TEST_P(NoiseAfterEachReply, LeavesEveryReplyWhole)
+{
+    VirtualLine line;
+    for (int i = 0; i < 6; ++i)
+        line.answers.push_back({{20ms, Answer}, {20ms + GetParam(), Noise}});
+    MasterTiming t = timing();
+    t.minReplySilence = 50ms;
+    std::size_t dropped = 0;
+    Master master(line, 1, line, t, [&](Micros, const LineEvent& e) {
+        if (e.kind == LineEvent::Kind::LeadingDropped || e.kind == LineEvent::Kind::StrayDropped
+            || e.kind == LineEvent::Kind::ExtraDropped)
+            dropped += e.bytes.size();
+    });
+    for (int i = 0; i < 6; ++i) {
+        const Transaction result = master.transact(ReadTemperatures);
+        EXPECT_TRUE(result.ok()) << i;
+        EXPECT_EQ(result.reply, Answer) << i;
+    }
+    EXPECT_GT(dropped, 0u) << "the noise is named";
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, NoiseAfterEachReply, ::testing::Values(5ms, 60ms),
+                         [](const auto& row) { return std::to_string(row.param.count() / 1000) + "ms"; });
+
+// A stop signal ends the master's work at a request boundary or in its wait for a reply, never in
+// the middle of a frame, and no retry goes out.
+TEST(Master, AStopSignalEndsTheWaitForTheReply)
+{
+    VirtualLine line;
+    line.stopSignalAt = 30ms;
+    MasterTiming t = timing(5);
+    t.timeout = 60s;
+    Master master(line, 1, line, t);
+    const Transaction result = master.transact(ReadTemperatures);
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.attempts, 1);
+    EXPECT_EQ(line.writtenAt.size(), 1u);
+    EXPECT_EQ(line.now(), 30ms);
+}
+
+TEST(Master, AfterAStopSignalNothingGoesOut)
+{
+    VirtualLine line;
+    line.stopSignalAt = 0us;
+    Master master(line, 1, line, timing());
+    const Transaction result = master.transact(ReadTemperatures);
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_EQ(result.attempts, 0);
+    EXPECT_TRUE(line.writtenAt.empty());
 }
 
 } // namespace
