@@ -10,7 +10,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +37,26 @@ std::string withMeaning(const char* direction, const ByteArray& bytes, const std
     if (!meaning.empty())
         line += "  " + meaning;
     return line;
+}
+
+// A FIFO whose reader has gone answers EPIPE and raises SIGPIPE, which would end the program: the
+// signal is held back for the write and, when the write raised it, taken.
+ssize_t writeWithoutSigpipe(int fd, const char* data, std::size_t size)
+{
+    sigset_t sigpipe;
+    sigset_t before;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigpipe, &before);
+    const ssize_t n = ::write(fd, data, size);
+    const int error = errno;
+    if (n < 0 && error == EPIPE) {
+        const timespec noWait{};
+        sigtimedwait(&sigpipe, nullptr, &noWait);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return n;
 }
 
 } // namespace
@@ -119,7 +142,9 @@ bool TrafficLog::WriteLine(const std::string& text)
     if (m_regularFile && m_size > 0 && m_size + line.size() > m_maxBytes && !Rotate())
         return false;
     for (std::size_t written = 0; written < line.size();) {
-        const ssize_t n = ::write(m_fd, line.data() + written, line.size() - written);
+        const char* rest = line.data() + written;
+        const ssize_t n = m_regularFile ? ::write(m_fd, rest, line.size() - written)
+                                        : writeWithoutSigpipe(m_fd, rest, line.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

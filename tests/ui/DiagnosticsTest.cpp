@@ -276,12 +276,25 @@ TEST(TrafficLogFile, ThatIsNoRegularFileKeepsItsNameAndTakesEveryLine)
 
 TEST(TrafficLogFile, AWriteThatFailsClosesTheLogWithTheReason)
 {
-    TrafficLog log("/dev/full");
+    TrafficLog full("/dev/full");
+    ASSERT_TRUE(full.open()) << full.error();
+    EXPECT_FALSE(full.Record(sentFrame()));
+    EXPECT_FALSE(full.isOpen());
+    EXPECT_EQ(full.error(), "No space left on device");
+    EXPECT_FALSE(full.Record(sentFrame()));
+
+    // A FIFO whose reader has gone: the program goes on.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("traffic.fifo");
+    Fifo fifo(path);
+    fifo.openReader();
+    TrafficLog log(path.toStdString());
     ASSERT_TRUE(log.open()) << log.error();
+    ASSERT_TRUE(log.Record(sentFrame()));
+    fifo.closeReader();
     EXPECT_FALSE(log.Record(sentFrame()));
     EXPECT_FALSE(log.isOpen());
-    EXPECT_EQ(log.error(), "No space left on device");
-    EXPECT_FALSE(log.Record(sentFrame()));
+    EXPECT_EQ(log.error(), "Broken pipe");
 }
 
 // Each says the reason of the step that failed, at once.
