@@ -90,6 +90,7 @@ std::string kindText(PortProblem::Kind kind)
     case PortProblem::Kind::NoPermission: return "permission denied (join the dialout group)";
     case PortProblem::Kind::Busy: return "busy (open in another program)";
     case PortProblem::Kind::NotATerminal: return "not a serial device";
+    case PortProblem::Kind::NameTooLong: return "device path too long";
     case PortProblem::Kind::Gone: return "the device went away";
     case PortProblem::Kind::SettingsRefused: return "setting refused";
     case PortProblem::Kind::Other: return "failed";

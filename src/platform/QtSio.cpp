@@ -214,6 +214,9 @@ int QtSio::sio_open(int port)
     const SerialDevice* device = m_portMap.device(port);
     if (!device)
         return fail(port, problem(PortProblem::Kind::Missing, {}));
+    // Qt would report a path that the system refuses for its length as a permission problem.
+    if (struct stat st{}; ::stat(QFile::encodeName(device->path).constData(), &st) != 0 && errno == ENAMETOOLONG)
+        return fail(port, problem(PortProblem::Kind::NameTooLong, device->path));
 
     // One lock per real device, whichever link names it: Qt names the lock file after the path.
     const QString devicePath = QFileInfo(device->path).canonicalFilePath();

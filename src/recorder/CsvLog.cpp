@@ -1,8 +1,11 @@
 #include "recorder/CsvLog.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include <fcntl.h>
 
 namespace Recorder {
 
@@ -87,9 +90,10 @@ bool CsvLog::Open(const std::string& path)
     Close();
     m_error.clear();
     m_rows = 0;
+    m_bytes = 0;
     m_path = path;
-    m_file = std::fopen(path.c_str(), "wb");
-    if (!m_file) {
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
         m_error = std::strerror(errno);
         return false;
     }
@@ -98,7 +102,7 @@ bool CsvLog::Open(const std::string& path)
 
 bool CsvLog::Append(const Sample& sample)
 {
-    if (!m_file)
+    if (!IsOpen())
         return false;
     if (!Write(Row(sample)))
         return false;
@@ -108,21 +112,32 @@ bool CsvLog::Append(const Sample& sample)
 
 void CsvLog::Close()
 {
-    if (m_file)
-        std::fclose(m_file);
-    m_file = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
-// Writes and hands the bytes to the system, so that another program reads every row at once; a
-// failure closes the file with its reason. No fsync: it would hold the window up on a slow disk.
+// Hands the bytes to the system, so that another program reads every row at once. A failure
+// closes the file with its reason, cut back to its last whole row. No fsync: it would hold the
+// window up on a slow disk.
 bool CsvLog::Write(const std::string& text)
 {
-    const bool written = std::fwrite(text.data(), 1, text.size(), m_file) == text.size() && std::fflush(m_file) == 0;
-    if (!written) {
-        m_error = std::strerror(errno);
-        Close();
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t n = WriteBytes(m_fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_error = std::strerror(n < 0 ? errno : ENOSPC);
+            // Only a regular file can be cut (EINVAL otherwise): anything else has its bytes.
+            if (::ftruncate(m_fd, static_cast<off_t>(m_bytes)) != 0 && errno != EINVAL)
+                m_error += std::string("; ") + std::strerror(errno);
+            Close();
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
     }
-    return written;
+    m_bytes += text.size();
+    return true;
 }
 
 } // namespace Recorder

@@ -3,16 +3,21 @@
 #include "recorder/Sample.h"
 
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
+#include <functional>
 #include <string>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace Recorder {
 
 // A recording of samples as a CSV file for spreadsheet programs: UTF-8 with a byte-order mark, a
 // header of Chinese column names, then one row per sample: the local time in ISO 8601, the four
 // channels and the module in degrees (empty without a value), and a status column naming the
-// points without a value and why. Every row is flushed to the file before Append returns, so a
-// recording can be read while it runs and survives the program stopping.
+// points without a value and why. Every row is handed to the system before Append returns, so a
+// recording can be read while it runs and survives the program stopping. A row that cannot be
+// written (a full disk) ends the recording, and the file ends at its last whole row.
 class CsvLog {
 public:
     static constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
@@ -35,17 +40,21 @@ public:
     bool Append(const Sample& sample);
     void Close();
 
-    bool IsOpen() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_fd >= 0; }
     const std::string& Path() const { return m_path; }
     std::size_t Rows() const { return m_rows; }
     const std::string& Error() const { return m_error; }
 
+    // Writes bytes to the file as ::write does; a test puts a disk that fills up in its place.
+    std::function<ssize_t(int fd, const void* data, std::size_t size)> WriteBytes = ::write;
+
 private:
     bool Write(const std::string& text);
 
-    std::FILE* m_file = nullptr;
+    int m_fd = -1;
     std::string m_path;
     std::size_t m_rows = 0;
+    std::uintmax_t m_bytes = 0; // the header's and the whole rows'
     std::string m_error;
 };
 

@@ -11,6 +11,7 @@ struct PortProblem {
         NoPermission,    // the user may not open the device
         Busy,            // the device is held by another program (or already open here)
         NotATerminal,    // the path names no serial device; detail says what it is
+        NameTooLong,     // the path, or a name in it, is longer than the system takes
         Gone,            // the device went away while it was open (an adapter pulled)
         SettingsRefused, // the device did not take a line setting
         Other,           // any other failure of the system or of the device

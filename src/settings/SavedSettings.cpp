@@ -4,6 +4,7 @@
 #include "device/RegisterMap.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -105,10 +106,13 @@ void SetTrafficLogEnabled(QSettings& settings, bool enabled) { settings.setValue
 QString TrafficLogPath(const QSettings& settings)
 {
     const QString configured = settings.value(LogFileKey).toString().trimmed();
-    if (!configured.isEmpty())
-        return configured;
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-        .filePath(QStringLiteral("traffic.log"));
+    if (configured.isEmpty())
+        return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+            .filePath(QStringLiteral("traffic.log"));
+    // As in a shell, not as a folder named "~" wherever the program was started.
+    if (configured == u'~' || configured.startsWith(QLatin1String("~/")))
+        return QDir::cleanPath(QDir::homePath() + configured.mid(1));
+    return QDir::cleanPath(QFileInfo(settings.fileName()).absoluteDir().absoluteFilePath(configured));
 }
 
 std::uintmax_t TrafficLogMaxBytes(const QSettings& settings)

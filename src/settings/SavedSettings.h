@@ -38,8 +38,9 @@ std::map<int, QString> PortPaths(const QSettings& settings);
 // the log.
 bool TrafficLogEnabled(const QSettings& settings);
 void SetTrafficLogEnabled(QSettings& settings, bool enabled);
-// [Log] File: the traffic log's path; by default traffic.log in the application's local data
-// folder.
+// [Log] File: the traffic log's path, absolute: a leading "~/" stands for the home folder, and a
+// relative path is taken from the settings file's folder. By default traffic.log in the
+// application's local data folder.
 QString TrafficLogPath(const QSettings& settings);
 // [Log] MaxBytes: the traffic log's size limit, in bytes; at least MinTrafficLogBytes, else the
 // default.

@@ -22,6 +22,7 @@ public:
 
     // Whether the context menu's traffic log entry shows as checked.
     void setTrafficLogActive(bool active) { m_trafficLogActive = active; }
+    bool trafficLogActive() const { return m_trafficLogActive; }
 
 signals:
     // The context menu's "保存监视内容…" and its traffic log entry.

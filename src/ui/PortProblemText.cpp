@@ -17,6 +17,16 @@ QString fileKind(const std::string& kind)
     return QString::fromStdString(kind);
 }
 
+// A device path as the status line shows it: one longer than any real device's (a settings file
+// may hold a path of any length) by its start and its end.
+QString shownPath(const std::string& path)
+{
+    constexpr qsizetype Start = 80;
+    constexpr qsizetype End = 40;
+    const QString text = QString::fromStdString(path);
+    return text.size() <= Start + End ? text : text.left(Start) + u'…' + text.right(End);
+}
+
 // What is wrong, with what the user can do about it where there is something to do.
 QString reason(const PortProblem& problem)
 {
@@ -30,6 +40,7 @@ QString reason(const PortProblem& problem)
     case PortProblem::Kind::NoPermission: return QStringLiteral("无权限 (请把用户加入 dialout 组)");
     case PortProblem::Kind::Busy: return QStringLiteral("已被其他程序占用");
     case PortProblem::Kind::NotATerminal: return QStringLiteral("不是串口设备 (%1)").arg(fileKind(problem.detail));
+    case PortProblem::Kind::NameTooLong: return QStringLiteral("设备路径过长");
     case PortProblem::Kind::Gone: return QStringLiteral("设备已断开 (请关闭串口, 重新插入后再打开)");
     case PortProblem::Kind::SettingsRefused: return withDetail(QStringLiteral("不支持的串口设置"));
     case PortProblem::Kind::Other: return withDetail(QStringLiteral("串口出错"));
@@ -43,8 +54,7 @@ QString PortProblemText(int port, const PortProblem& problem)
 {
     if (!problem)
         return {};
-    const QString name = problem.device.empty()
-                           ? QStringLiteral("COM%1").arg(port)
-                           : QStringLiteral("COM%1 (%2)").arg(port).arg(QString::fromStdString(problem.device));
+    const QString name = problem.device.empty() ? QStringLiteral("COM%1").arg(port)
+                                                : QStringLiteral("COM%1 (%2)").arg(port).arg(shownPath(problem.device));
     return name + QStringLiteral(": ") + reason(problem);
 }

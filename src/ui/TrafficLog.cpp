@@ -10,6 +10,13 @@
 #include <ctime>
 #include <filesystem>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 std::string localTime(std::chrono::system_clock::time_point when)
@@ -32,6 +39,26 @@ std::string withMeaning(const char* direction, const ByteArray& bytes, const std
     return line;
 }
 
+// A FIFO whose reader has gone answers EPIPE and raises SIGPIPE, which would end the program: the
+// signal is held back for the write and, when the write raised it, taken.
+ssize_t writeWithoutSigpipe(int fd, const char* data, std::size_t size)
+{
+    sigset_t sigpipe;
+    sigset_t before;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigpipe, &before);
+    const ssize_t n = ::write(fd, data, size);
+    const int error = errno;
+    if (n < 0 && error == EPIPE) {
+        const timespec noWait{};
+        sigtimedwait(&sigpipe, nullptr, &noWait);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return n;
+}
+
 } // namespace
 
 TrafficLog::TrafficLog(std::string path, std::uintmax_t maxBytes, Clock clock)
@@ -39,29 +66,47 @@ TrafficLog::TrafficLog(std::string path, std::uintmax_t maxBytes, Clock clock)
 {
 }
 
-TrafficLog::~TrafficLog()
-{
-    if (m_file)
-        std::fclose(m_file);
-}
+TrafficLog::~TrafficLog() { Close(); }
 
 bool TrafficLog::open()
 {
-    if (m_file)
+    if (isOpen())
         return true;
-    std::error_code ec;
     const std::filesystem::path file(m_path);
-    if (file.has_parent_path())
+    if (file.has_parent_path()) {
+        // A folder that cannot be made says why ("Read-only file system"), not the open that
+        // would follow ("No such file or directory").
+        std::error_code ec;
         std::filesystem::create_directories(file.parent_path(), ec);
-    m_file = std::fopen(m_path.c_str(), "ae");
-    if (!m_file) {
+        if (ec) {
+            m_error = ec.message();
+            return false;
+        }
+    }
+    return OpenFile(O_APPEND);
+}
+
+// Without waiting: a FIFO without a reader fails here, and one whose reader lags fails its write,
+// instead of holding the window up.
+bool TrafficLog::OpenFile(int mode)
+{
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | mode, 0666);
+    if (m_fd < 0) {
         m_error = std::strerror(errno);
         return false;
     }
-    const auto size = std::filesystem::file_size(file, ec);
-    m_size = ec ? 0 : size;
+    struct stat st {};
+    m_regularFile = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+    m_size = m_regularFile ? static_cast<std::uintmax_t>(st.st_size) : 0;
     m_error.clear();
     return true;
+}
+
+void TrafficLog::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 std::string TrafficLog::Describe(const Exchange::Traffic& traffic)
@@ -84,33 +129,42 @@ std::string TrafficLog::Describe(const Exchange::Traffic& traffic)
     return withMeaning("RX", traffic.bytes, Device::DescribeReply(traffic.request, traffic.bytes));
 }
 
-void TrafficLog::Record(const Exchange::Traffic& traffic) { WriteLine(localTime(m_clock()) + " " + Describe(traffic)); }
-
-void TrafficLog::WriteLine(const std::string& text)
+bool TrafficLog::Record(const Exchange::Traffic& traffic)
 {
-    if (!m_file)
-        return;
-    const std::string line = text + "\n";
-    if (m_size > 0 && m_size + line.size() > m_maxBytes)
-        Rotate();
-    if (!m_file)
-        return;
-    std::fwrite(line.data(), 1, line.size(), m_file);
-    std::fflush(m_file);
-    m_size += line.size();
+    return WriteLine(localTime(m_clock()) + " " + Describe(traffic));
 }
 
-void TrafficLog::Rotate()
+bool TrafficLog::WriteLine(const std::string& text)
 {
-    std::fclose(m_file);
-    m_file = nullptr;
+    if (!isOpen())
+        return false;
+    const std::string line = text + "\n";
+    if (m_regularFile && m_size > 0 && m_size + line.size() > m_maxBytes && !Rotate())
+        return false;
+    for (std::size_t written = 0; written < line.size();) {
+        const char* rest = line.data() + written;
+        const ssize_t n = m_regularFile ? ::write(m_fd, rest, line.size() - written)
+                                        : writeWithoutSigpipe(m_fd, rest, line.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_error = std::strerror(n < 0 ? errno : ENOSPC);
+            Close();
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    m_size += line.size();
+    return true;
+}
+
+bool TrafficLog::Rotate()
+{
+    Close();
     std::error_code ec;
     std::filesystem::remove(m_path + "." + std::to_string(KeptFiles), ec);
     for (int i = KeptFiles - 1; i >= 1; --i)
         std::filesystem::rename(m_path + "." + std::to_string(i), m_path + "." + std::to_string(i + 1), ec);
     std::filesystem::rename(m_path, m_path + ".1", ec);
-    m_file = std::fopen(m_path.c_str(), "we");
-    m_size = 0;
-    if (!m_file)
-        m_error = std::strerror(errno);
+    return OpenFile(O_TRUNC);
 }

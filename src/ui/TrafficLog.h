@@ -5,16 +5,17 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 
 // A traffic log file: one line per frame and per event of the exchange, with the local time to
 // the millisecond, the direction, the bytes and what they mean by the register map's names:
 //   2026-12-31 08:12:03.417 RX 01 03 02 00 EB F8 0B  ch1.temperature = 23.5
-// Each line is flushed as it is written, so a crash loses at most the line being written. When a
-// line would take the file past its size limit, the file is rotated: FILE becomes FILE.1, FILE.1
-// becomes FILE.2 and so on, and the oldest beyond KeptFiles is removed.
+// Each line goes to the system as it is written, so a crash loses at most the line being written.
+// When a line would take a regular file past its size limit, the file is rotated: FILE becomes
+// FILE.1, FILE.1 becomes FILE.2 and so on, and the oldest beyond KeptFiles is removed. Anything
+// else (a device, a FIFO) keeps its name and takes every line. A line that cannot be written
+// closes the log with the reason.
 class TrafficLog {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -26,24 +27,30 @@ public:
     TrafficLog(const TrafficLog&) = delete;
     TrafficLog& operator=(const TrafficLog&) = delete;
 
-    // False when the file cannot be opened for appending; error() says why.
+    // False when the file cannot be opened for appending; error() says why. Never waits: a FIFO
+    // without a reader fails at once.
     bool open();
-    bool isOpen() const { return m_file != nullptr; }
+    bool isOpen() const { return m_fd >= 0; }
     const std::string& error() const { return m_error; }
     const std::string& path() const { return m_path; }
 
-    void Record(const Exchange::Traffic& traffic);
+    // False when the line cannot be written (a full disk, a device that refuses writes): the log
+    // is closed then, and error() says why.
+    bool Record(const Exchange::Traffic& traffic);
     // The line Record writes, without its time and line end.
     static std::string Describe(const Exchange::Traffic& traffic);
 
 private:
-    void WriteLine(const std::string& text);
-    void Rotate();
+    bool OpenFile(int mode);
+    bool WriteLine(const std::string& text);
+    bool Rotate();
+    void Close();
 
     std::string m_path;
     std::uintmax_t m_maxBytes;
     Clock m_clock;
-    std::FILE* m_file = nullptr;
+    int m_fd = -1;
+    bool m_regularFile = false;
     std::uintmax_t m_size = 0;
     std::string m_error;
 };

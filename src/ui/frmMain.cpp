@@ -152,11 +152,9 @@ void frmMain::Load()
             if (const auto problem = ExchangeProblemText(traffic, ComboPort->currentText()))
                 ShowPortStatus(*problem);
         }
-        if (m_trafficLog)
-            m_trafficLog->Record(traffic);
+        if (m_trafficLog && !m_trafficLog->Record(traffic))
+            TrafficLogFailed();
     }));
-    if (SavedSettings::TrafficLogEnabled(m_settings))
-        SetTrafficLogActive(true);
 
     StopBit->setCurrentIndex(0);
     Parity->setCurrentIndex(0);
@@ -164,7 +162,14 @@ void frmMain::Load()
 
     std::vector<std::int32_t> ports;
     const int count = m_oComm->GetComPortList(ports);
-    ShowPortStatus(PortProblemsAtLoad());
+    QString status = PortProblemsAtLoad();
+    // A log that cannot start says why, next to the ports' problems.
+    if (SavedSettings::TrafficLogEnabled(m_settings)) {
+        const QString logStatus = StartTrafficLog();
+        if (!m_trafficLog)
+            status = status.isEmpty() ? logStatus : status + QStringLiteral("; ") + logStatus;
+    }
+    ShowPortStatus(status);
     if (count <= 0) {
         ShowMessage(QStringLiteral("未发现串口!"), QStringLiteral("警告"), Notifier::Icon::Information);
     } else {
@@ -437,21 +442,38 @@ QString frmMain::TrafficLogPath() const { return SavedSettings::TrafficLogPath(m
 
 void frmMain::SetTrafficLogActive(bool active)
 {
-    m_trafficLog.reset();
+    // The settings keep the user's choice, also when the file cannot be written now.
+    SavedSettings::SetTrafficLogEnabled(m_settings, active);
     if (active) {
-        auto log = std::make_unique<TrafficLog>(QFile::encodeName(TrafficLogPath()).toStdString(),
-                                                SavedSettings::TrafficLogMaxBytes(m_settings));
-        if (log->open()) {
-            m_trafficLog = std::move(log);
-            ShowPortStatus(QStringLiteral("通信日志: %1").arg(TrafficLogPath()));
-        } else {
-            ShowPortStatus(QStringLiteral("通信日志无法打开: %1: %2").arg(TrafficLogPath(), fromUtf8(log->error())));
-        }
-    } else {
-        ShowPortStatus(QStringLiteral("通信日志已停止"));
+        ShowPortStatus(StartTrafficLog());
+        return;
     }
-    txtMonitor->setTrafficLogActive(m_trafficLog != nullptr);
-    SavedSettings::SetTrafficLogEnabled(m_settings, m_trafficLog != nullptr);
+    m_trafficLog.reset();
+    txtMonitor->setTrafficLogActive(false);
+    ShowPortStatus(QStringLiteral("通信日志已停止"));
+}
+
+QString frmMain::StartTrafficLog()
+{
+    auto log = std::make_unique<TrafficLog>(QFile::encodeName(TrafficLogPath()).toStdString(),
+                                            SavedSettings::TrafficLogMaxBytes(m_settings));
+    const bool opened = log->open();
+    txtMonitor->setTrafficLogActive(opened);
+    if (!opened) {
+        m_trafficLog.reset();
+        return QStringLiteral("通信日志无法打开: %1: %2").arg(TrafficLogPath(), fromUtf8(log->error()));
+    }
+    m_trafficLog = std::move(log);
+    return QStringLiteral("通信日志: %1").arg(TrafficLogPath());
+}
+
+// The log stops in the window, and says so once; the settings keep it on for the next start.
+void frmMain::TrafficLogFailed()
+{
+    ShowPortStatus(QStringLiteral("通信日志已停止: %1: %2")
+                       .arg(QFile::decodeName(m_trafficLog->path().c_str()), fromUtf8(m_trafficLog->error())));
+    m_trafficLog.reset();
+    txtMonitor->setTrafficLogActive(false);
 }
 
 bool frmMain::SaveMonitorTo(const QString& path)

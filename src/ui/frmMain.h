@@ -73,7 +73,8 @@ public:
     QString MonitorText() const;
     // Writes the monitor's text as shown (UTF-8, CR LF) to a file; false with a message when it fails.
     bool SaveMonitorTo(const QString& path);
-    // Starts or stops the traffic log ([Log] File, MaxBytes); the choice holds for the next start.
+    // Starts or stops the traffic log ([Log] File, MaxBytes); the choice holds for the next start,
+    // also when the log cannot start or stops for a failed write.
     void SetTrafficLogActive(bool active);
     bool TrafficLogActive() const { return m_trafficLog != nullptr; }
     QString TrafficLogPath() const;
@@ -131,6 +132,9 @@ private:
     // The status line under the monitor tells what happened to the ports; traffic stays in the monitor.
     void ShowPortStatus(const QString& text);
     QString PortProblemsAtLoad() const;
+    // Opens the traffic log anew; the status line's words for how that went.
+    QString StartTrafficLog();
+    void TrafficLogFailed();
     QString PortName(int port) const;
     PortProblem PortProblemOf(int port) const;
     int SelectedPort() const;

@@ -352,6 +352,8 @@ void frmRecorder::ShowState(const QString& text) { lblState->setText(text); }
 
 QString frmRecorder::RunningText() const
 {
+    if (!m_recordingFailure.isEmpty())
+        return m_recordingFailure;
     const auto station = m_host.station();
     QString text = QStringLiteral("采样中: 每 %1 秒").arg(m_sampler.PeriodMs() / 1000);
     if (station)
@@ -369,6 +371,7 @@ void frmRecorder::Start()
         ShowState(QStringLiteral("串口未打开: 请先在主窗口打开串口"));
         return;
     }
+    m_recordingFailure.clear();
     m_sampler.Start();
     cmdRun->setText(QStringLiteral("停止"));
     if (Running())
@@ -377,6 +380,7 @@ void frmRecorder::Start()
 
 void frmRecorder::Stop()
 {
+    m_recordingFailure.clear();
     m_sampler.Stop();
     cmdRun->setText(QStringLiteral("开始"));
     ShowState(QStringLiteral("已停止"));
@@ -408,9 +412,12 @@ void frmRecorder::OnSample(const Recorder::Sample& sample)
 {
     m_stats.Add(sample);
     m_lines.Add(sample);
-    if (Recording() && !m_csv.Append(sample))
-        ShowState(QStringLiteral("记录已停止: %1").arg(fromUtf8(m_csv.Error())));
-    else if (Running())
+    // Sampling and the chart go on without the file.
+    if (Recording() && !m_csv.Append(sample)) {
+        m_recordingFailure = QStringLiteral("记录已停止: %1").arg(fromUtf8(m_csv.Error()));
+        cmdRecord->setText(QStringLiteral("记录到文件…"));
+    }
+    if (Running())
         ShowState(RunningText());
     RefreshChart();
     RefreshStats();
@@ -526,6 +533,7 @@ void frmRecorder::ShowRelayLimits(std::optional<int> relay)
 
 bool frmRecorder::RecordTo(const QString& path)
 {
+    m_recordingFailure.clear();
     if (path.isEmpty()) {
         m_csv.Close();
         cmdRecord->setText(QStringLiteral("记录到文件…"));
@@ -550,6 +558,7 @@ bool frmRecorder::ExportChart(const QString& path)
 
 void frmRecorder::ClearStats()
 {
+    m_recordingFailure.clear();
     m_stats.Clear();
     RefreshStats();
 }

@@ -65,6 +65,8 @@ public:
     // Starts a CSV recording at path, or stops the one running (empty path).
     bool RecordTo(const QString& path);
     bool Recording() const { return m_csv.IsOpen(); }
+    // The recording's file, for tests that put a disk that fills up under it.
+    Recorder::CsvLog& csvLog() { return m_csv; }
     bool ExportChart(const QString& path);
     void ClearStats();
     void SetLineShown(int line, bool shown);
@@ -92,6 +94,8 @@ private:
     void RefreshChart();
     void RefreshStats();
     void ShowState(const QString& text);
+    // The state while sampling; why the recording stopped, once it stopped by itself, until the
+    // user acts.
     QString RunningText() const;
 
     RecorderHost m_host;
@@ -102,6 +106,9 @@ private:
     Recorder::SampleStats m_stats;
     Recorder::TrendLines m_lines;
     Recorder::CsvLog m_csv;
+    // "记录已停止: No space left on device" after a failed write; cleared by the user's next
+    // start or stop of the sampling or of a recording, and by "清除".
+    QString m_recordingFailure;
     std::array<bool, Recorder::LineCount> m_shown{true, true, true, true, true};
     std::optional<Recorder::RelayLimits> m_limits;
     std::uint64_t m_limitsAsked = 0; // a newer choice makes older answers stale

@@ -430,6 +430,7 @@ TEST_F(CliProgram, ExitStatusByKindOfOutcome)
         {{"get", "-p", port, "-b", "12345", "baud"}, 2, "cannot set 12345 bit/s; it sets 50, 75, 110, 134, 150, 300"},
         {{"get", "-p", m_dir.filePath("no-such-tty"), "baud"}, 3, "no-such-tty: no such device"},
         {{"get", "-p", m_dir.path(), "baud"}, 3, "not a serial device"},
+        {{"get", "-p", m_dir.filePath(QString(300, u'a')), "baud"}, 3, "aaa: device path too long"},
         {{"get", "-p", "COM7", "baud"}, 3, "COM7 stands for no device in the port map"},
     };
     // clang-format on

@@ -42,6 +42,7 @@ const char* kindName(Kind kind)
     case Kind::NoPermission: return "NoPermission";
     case Kind::Busy: return "Busy";
     case Kind::NotATerminal: return "NotATerminal";
+    case Kind::NameTooLong: return "NameTooLong";
     case Kind::Gone: return "Gone";
     case Kind::SettingsRefused: return "SettingsRefused";
     case Kind::Other: return "Other";
@@ -642,12 +643,17 @@ TEST_F(QtSioOnPty, PortsThatCannotBeOpenedSayWhy)
     const QString fifo = other.dir() + QStringLiteral("/fifo");
     ASSERT_TRUE(QFile(regularFile).open(QIODevice::WriteOnly));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Longer than the system takes as a whole, and one name in it longer than a file name may be.
+    const QString longPath = QStringLiteral("/dev/") + QString(200 * 1024, u'a');
+    const QString longName = other.dir() + u'/' + QString(300, u'a');
     other.mapPorts({{4, "/dev/mv48t-no-such-device"},
                     {6, dangling},
                     {7, regularFile},
                     {8, fifo},
                     {9, other.dir()},
-                    {10, "/dev/null"}});
+                    {10, "/dev/null"},
+                    {11, longPath},
+                    {12, longName}});
     QtSio lib(PortMap::load(other.settings()));
     struct Case {
         int port;
@@ -663,6 +669,8 @@ TEST_F(QtSioOnPty, PortsThatCannotBeOpenedSayWhy)
         {8, {Kind::NotATerminal, fifo.toStdString(), "FIFO"}},
         {9, {Kind::NotATerminal, other.dir().toStdString(), "directory"}},
         {10, {Kind::NotATerminal, "/dev/null", "character device"}},
+        {11, {Kind::NameTooLong, longPath.toStdString(), ""}},
+        {12, {Kind::NameTooLong, longName.toStdString(), ""}},
     };
     // clang-format on
     for (const auto& c : cases) {

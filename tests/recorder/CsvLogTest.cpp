@@ -1,5 +1,6 @@
 #include "recorder/CsvLog.h"
 #include "tests/recorder/SamplingLine.h"
+#include "tests/support/FillingDisk.h"
 
 #include <QTemporaryDir>
 
@@ -142,6 +143,50 @@ TEST_F(CsvRecording, ANewFileStartsAfreshAndAClosedOneTakesNoRow)
 
     ASSERT_TRUE(log.Open(path));
     EXPECT_EQ(readAll(path), std::string(CsvLog::ByteOrderMark) + CsvLog::Header());
+}
+
+// The disk fills up in the middle of a row, at a row's end, or in the header: the recording
+// ends with the reason, and the file at its last whole line.
+TEST(CsvFile, OnADiskThatFillsUpEndsAtItsLastWholeRow)
+{
+    Sample sample;
+    sample.timeMs = 0;
+    sample.points = {value(23.5), value(24.1), value(22.8), value(25.3), value(31)};
+    const std::string header = std::string(CsvLog::ByteOrderMark) + CsvLog::Header();
+    const std::string row = CsvLog::Row(sample);
+    const struct {
+        const char* name;
+        std::size_t room;
+        std::size_t rows;
+        std::string file;
+        // clang-format off
+    } cases[] = {
+        {"InARow",      header.size() + 2 * row.size() + 10, 2, header + row + row},
+        {"AtARowsEnd",  header.size() + 2 * row.size(),      2, header + row + row},
+        {"InTheHeader", 5,                                   0, ""},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("recording.csv")).toStdString();
+        CsvLog log;
+        log.WriteBytes = FillingDisk(c.room);
+        for (bool written = log.Open(path); written;)
+            written = log.Append(sample);
+        EXPECT_FALSE(log.IsOpen()) << c.name;
+        EXPECT_EQ(log.Error(), "No space left on device") << c.name;
+        EXPECT_EQ(log.Rows(), c.rows) << c.name;
+        EXPECT_EQ(readAll(path), c.file) << c.name;
+        EXPECT_FALSE(log.Append(sample)) << c.name;
+    }
+}
+
+TEST(CsvFile, OnAFullDeviceSaysSoAtOnce)
+{
+    CsvLog log;
+    EXPECT_FALSE(log.Open("/dev/full"));
+    EXPECT_FALSE(log.IsOpen());
+    EXPECT_EQ(log.Error(), "No space left on device");
 }
 
 TEST(CsvFile, ThatCannotBeMadeSaysWhy)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -156,6 +157,32 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"MakerUrlBlank", "[Maker]\nUrl=\n", makerUrl, "www.example.com"}),
     // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
+
+// A log file named as in a shell is found where the user means, wherever the program started.
+TEST(SavedSettings, TheLogFileIsFoundFromTheHomeFolderOrTheSettingsFolder)
+{
+    const struct {
+        const char* stored;
+        const char* folder; // "~" for the home folder, "settings" for the settings file's
+        const char* rest;
+        // clang-format off
+    } cases[] = {
+        {"~/mv.log", "~", "/mv.log"},
+        {"~/logs/../mv.log", "~", "/mv.log"},
+        {"mv.log", "settings", "/mv.log"},
+        {"logs/mv.log", "settings", "/logs/mv.log"},
+        {"./mv.log", "settings", "/mv.log"},
+        {"~mv.log", "settings", "/~mv.log"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const SettingsFile file(QByteArray("[Log]\nFile=") + c.stored + "\n");
+        const QSettings settings(file.path(), QSettings::IniFormat);
+        const QString folder = QString::fromLatin1(c.folder) == u'~' ? QDir::homePath()
+                                                                     : QFileInfo(file.path()).absolutePath();
+        EXPECT_EQ(SavedSettings::TrafficLogPath(settings).toStdString(), (folder + c.rest).toStdString()) << c.stored;
+    }
+}
 
 // What the window saves reads back the same from the file, in the form users' files have.
 TEST(SavedSettings, TheLinePositionsReadBackAsSaved)

@@ -1,11 +1,18 @@
 #include "ui/TrafficLog.h"
+#include "ui/MonitorPane.h"
+#include "settings/SavedSettings.h"
 #include "tests/ui/WindowFixture.h"
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -161,6 +168,160 @@ TEST_F(Diagnostics, TheTrafficLogHoldsEveryFrameWithItsMeaning)
                          "TX 01 03 00 09 00 01 54 08  read parity",
                          "RX 01 03 02 00 02 00 00  已丢弃",
                      }));
+}
+
+// The log stops in the window when a line cannot be written, says so once, and starts again with
+// the next session: the settings keep what the user chose.
+TEST_F(Diagnostics, ATrafficLogThatCannotWriteStopsAndSaysSoOnce)
+{
+    settings().setValue("Log/File", "/dev/full");
+    window->SetTrafficLogActive(true);
+    ASSERT_TRUE(window->TrafficLogActive());
+    EXPECT_EQ(status(), "通信日志: /dev/full");
+
+    button("Command41").click();
+    EXPECT_EQ(status(), "通信日志已停止: /dev/full: No space left on device");
+    EXPECT_FALSE(window->TrafficLogActive());
+    EXPECT_FALSE(control<MonitorPane>("txtMonitor")->trafficLogActive()) << "the menu entry is unchecked";
+    EXPECT_TRUE(SavedSettings::TrafficLogEnabled(settings()));
+    sio.feed(WithCrc("01 03 02 00 EB"));
+    clock.advance(1000);
+
+    // Later frames leave the status line to what comes next.
+    control<QLineEdit>("fhGPRSaddr")->setText("5");
+    press("Command21");
+    const QString written = status();
+    EXPECT_EQ(written, "station 5 已写入: 模块在 \"重启模块\" 后使用");
+    button("Command41").click();
+    sio.feed(WithCrc("01 03 02 00 EB"));
+    clock.advance(1000);
+    EXPECT_EQ(status(), written);
+}
+
+TEST_F(Diagnostics, ATrafficLogThatCannotStartSaysWhyAndTheSettingsKeepTheChoice)
+{
+    settings().setValue("Log/File", settingsDir.path());
+    const QString why = "通信日志无法打开: " + settingsDir.path() + ": Is a directory";
+    window->SetTrafficLogActive(true);
+    EXPECT_FALSE(window->TrafficLogActive());
+    EXPECT_FALSE(control<MonitorPane>("txtMonitor")->trafficLogActive());
+    EXPECT_EQ(status(), why);
+    EXPECT_TRUE(SavedSettings::TrafficLogEnabled(settings()));
+
+    // At the next start too, where the ports' problems share the status line.
+    loadWindow();
+    EXPECT_FALSE(window->TrafficLogActive());
+    EXPECT_EQ(status(), why);
+    EXPECT_TRUE(SavedSettings::TrafficLogEnabled(settings()));
+}
+
+// A FIFO with a reader, which takes what the log writes.
+class Fifo {
+public:
+    explicit Fifo(const QString& path) : m_path(QFile::encodeName(path))
+    {
+        EXPECT_EQ(::mkfifo(m_path.constData(), 0600), 0);
+    }
+    ~Fifo() { closeReader(); }
+    void openReader() { m_reader = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+    void closeReader()
+    {
+        if (m_reader >= 0)
+            ::close(m_reader);
+        m_reader = -1;
+    }
+    std::string read()
+    {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(m_reader, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        return text;
+    }
+    bool isFifo() const
+    {
+        struct stat st {};
+        return ::lstat(m_path.constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+    }
+
+private:
+    QByteArray m_path;
+    int m_reader = -1;
+};
+
+Exchange::Traffic sentFrame()
+{
+    Exchange::Traffic sent;
+    sent.bytes = WithCrc("01 03 00 28 00 04");
+    return sent;
+}
+
+TEST(TrafficLogFile, ThatIsNoRegularFileKeepsItsNameAndTakesEveryLine)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("traffic.fifo");
+    Fifo fifo(path);
+    fifo.openReader();
+    TrafficLog log(path.toStdString(), SavedSettings::MinTrafficLogBytes);
+    ASSERT_TRUE(log.open()) << log.error();
+    constexpr int Lines = 100; // several times the size limit, well within the FIFO's buffer
+    for (int i = 0; i < Lines; ++i)
+        ASSERT_TRUE(log.Record(sentFrame())) << i << ": " << log.error();
+
+    const std::string lines = fifo.read();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), Lines);
+    EXPECT_TRUE(fifo.isFifo());
+    EXPECT_FALSE(QFileInfo::exists(path + ".1"));
+}
+
+TEST(TrafficLogFile, AWriteThatFailsClosesTheLogWithTheReason)
+{
+    TrafficLog full("/dev/full");
+    ASSERT_TRUE(full.open()) << full.error();
+    EXPECT_FALSE(full.Record(sentFrame()));
+    EXPECT_FALSE(full.isOpen());
+    EXPECT_EQ(full.error(), "No space left on device");
+    EXPECT_FALSE(full.Record(sentFrame()));
+
+    // A FIFO whose reader has gone: the program goes on.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("traffic.fifo");
+    Fifo fifo(path);
+    fifo.openReader();
+    TrafficLog log(path.toStdString());
+    ASSERT_TRUE(log.open()) << log.error();
+    ASSERT_TRUE(log.Record(sentFrame()));
+    fifo.closeReader();
+    EXPECT_FALSE(log.Record(sentFrame()));
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_EQ(log.error(), "Broken pipe");
+}
+
+// Each says the reason of the step that failed, at once.
+TEST(TrafficLogFile, ThatCannotStartSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString readerless = dir.filePath("readerless.fifo");
+    Fifo fifo(readerless);
+    const struct {
+        const char* name;
+        std::string path;
+        const char* error;
+        // clang-format off
+    } cases[] = {
+        {"AFifoWithoutReader", readerless.toStdString(), "No such device or address"},
+        {"AFolder", dir.path().toStdString(), "Is a directory"},
+        // sysfs makes no folder of a user's: the reason is the folder's, not "No such file or directory".
+        {"AFolderThatCannotBeMade", "/sys/mv48t-tool-test/traffic.log", "Operation not permitted"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        if (c.path.starts_with("/sys/") && !QFileInfo::exists("/sys/kernel"))
+            continue; // without sysfs the folder would be made at the root
+        TrafficLog log(c.path);
+        EXPECT_FALSE(log.open()) << c.name;
+        EXPECT_EQ(log.error(), c.error) << c.name;
+    }
 }
 
 TEST(TrafficLogFile, RotatesWithinItsSizeLimit)

@@ -26,10 +26,23 @@ TEST(PortProblemText, NamesThePortAndItsDeviceOnceAndSaysWhatIsWrongInChinese)
         {3, {Kind::Missing, "/tmp/模块", ""}, "COM3 (/tmp/模块): 设备不存在"},
         {4, {Kind::NotATerminal, "/tmp/port", "regular file"}, "COM4 (/tmp/port): 不是串口设备 (普通文件)"},
         {4, {Kind::NotATerminal, "/dev/null", "character device"}, "COM4 (/dev/null): 不是串口设备 (非终端字符设备)"},
+        {5, {Kind::NameTooLong, "/dev/ttyUSB0", ""}, "COM5 (/dev/ttyUSB0): 设备路径过长"},
     };
     // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(PortProblemText(c.port, c.problem).toStdString(), c.text);
+}
+
+// A path of any length from the settings file fits the status line: its start and its end stand
+// for it.
+TEST(PortProblemText, ShortensAPathTooLongToShow)
+{
+    const std::string path = "/dev/" + std::string(200 * 1024, 'a') + "/end";
+    const QString text = PortProblemText(1, {Kind::NameTooLong, path, ""});
+    EXPECT_LT(text.size(), 200);
+    EXPECT_TRUE(text.startsWith("COM1 (/dev/aaa")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("aaa/end): 设备路径过长")) << text.toStdString();
+    EXPECT_TRUE(text.contains(u'…'));
 }
 
 } // namespace

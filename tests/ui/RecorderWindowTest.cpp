@@ -1,6 +1,7 @@
 #include "sim/Mv48tModel.h"
 #include "tests/ui/ParameterControls.h"
 #include "sim/SimulatedLine.h"
+#include "tests/support/FillingDisk.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/frmRecorder.h"
 
@@ -217,6 +218,37 @@ TEST_F(RecorderWindow, RecordsEverySampleToTheCsvFileChosen)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().count("\r\n"), 4);
     EXPECT_EQ(asked, QStringList{"记录到文件"});
+}
+
+// The recording stops, and says why until the user acts; the sampling and the chart go on.
+TEST_F(RecorderWindow, ADiskThatFillsUpStopsTheRecordingAndTheSamplingGoesOn)
+{
+    const QString path = settingsDir.filePath(QStringLiteral("recording.csv"));
+    recorder->AskSavePath = [&](const QString&, const QString&, const QString&) { return path; };
+    const std::string header = std::string(Recorder::CsvLog::ByteOrderMark) + Recorder::CsvLog::Header();
+    recorder->csvLog().WriteBytes = FillingDisk(header.size() + 10);
+    part<QPushButton>("cmdRecord").click();
+    ASSERT_TRUE(recorder->Recording());
+    part<QPushButton>("cmdRun").click();
+    ASSERT_TRUE(samplesTaken(1));
+
+    const QString stopped = "记录已停止: No space left on device";
+    EXPECT_FALSE(recorder->Recording());
+    EXPECT_EQ(state(), stopped);
+    EXPECT_EQ(part<QPushButton>("cmdRecord").text(), "记录到文件…");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), header) << "no row cut off";
+
+    ASSERT_TRUE(samplesTaken(3));
+    EXPECT_TRUE(recorder->Running());
+    EXPECT_EQ(state(), stopped);
+    EXPECT_EQ(recorder->Lines().Line(0).Points().size(), 3u);
+    EXPECT_EQ(stat(0, 0), "23.5");
+
+    part<QPushButton>("cmdClear").click();
+    ASSERT_TRUE(samplesTaken(1));
+    EXPECT_TRUE(state().startsWith("采样中")) << state().toStdString();
 }
 
 TEST_F(RecorderWindow, ExportsTheChartAsAPicture)
