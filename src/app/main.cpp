@@ -12,6 +12,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,9 @@
 
 int main(int argc, char* argv[])
 {
+    // A log or a recording whose reader went away (a FIFO) is a failed write the window reports,
+    // not the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
     // Before QApplication: help and version need no display, and a missing one is named
     // instead of ending in Qt's abort.
     const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
