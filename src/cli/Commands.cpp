@@ -134,6 +134,10 @@ private:
     // Reads the parameters; false when some could not be read (reported on stderr).
     bool read(const std::vector<Parameter>& parameters, std::vector<ReadValue>& samples);
     bool write(const Assignment& a);
+    // What a read-back of a written value found.
+    enum class Check { Verified, Unreadable, Failed };
+    Check verify(const Assignment& a);
+    // True unless a value read back differs or could not be read; one that cannot be read back is said.
     bool verify(const std::vector<Assignment>& written);
     void failure(const std::string& what, const Transaction& t);
     // After a stop signal cut a request short: says so, with what was left undone.
@@ -285,7 +289,8 @@ int Session::prepare()
         for (const std::string& name : m_opt.arguments) {
             const std::vector<Parameter> expanded = Expand(name);
             if (expanded.empty()) {
-                print(m_env.err, "mv48t: get: unknown name '%s' (see mv48t get --help)\n", name.c_str());
+                print(m_env.err, "mv48t: get: unknown name '%s'%s (see mv48t get --help)\n", name.c_str(),
+                      DidYouMean(name, ReadableNames()).c_str());
                 return ExitUsage;
             }
             for (const Parameter& p : expanded) {
@@ -542,36 +547,41 @@ bool Session::write(const Assignment& a)
     return true;
 }
 
+Session::Check Session::verify(const Assignment& a)
+{
+    const Device::Register& row = *a.parameter.row;
+    std::vector<Parameter> readBack;
+    if (row.encoding == Encoding::AllChannelsOffset) {
+        // The one-byte register of all four is not read back; each channel's offset is.
+        for (int i = 0; i < Device::InstanceCount; ++i)
+            readBack.push_back(Device::Param("offset", Family::Channel, i));
+    } else if (row.readable) {
+        readBack = {a.parameter};
+    }
+    if (readBack.empty()) {
+        print(m_env.err, "mv48t: verify: %s cannot be read back: not verified\n", a.parameter.name().c_str());
+        return Check::Unreadable;
+    }
+    std::vector<ReadValue> samples;
+    if (!read(readBack, samples))
+        return Check::Failed;
+    Check check = Check::Verified;
+    for (const ReadValue& s : samples) {
+        if (!SameValue(a.parameter, s.reading, a.value)) {
+            print(m_env.err, "mv48t: verify: %s reads %s, written %s\n", s.parameter.name().c_str(),
+                  ValueText(s).c_str(), WrittenText(a.parameter, a.value).c_str());
+            check = Check::Failed;
+        }
+    }
+    return check;
+}
+
 bool Session::verify(const std::vector<Assignment>& written)
 {
     bool ok = true;
-    for (const Assignment& a : written) {
-        const Device::Register& row = *a.parameter.row;
-        std::vector<Parameter> readBack;
-        if (row.encoding == Encoding::AllChannelsOffset) {
-            // The one-byte register of all four is not read back; each channel's offset is.
-            for (int i = 0; i < Device::InstanceCount; ++i)
-                readBack.push_back(Device::Param("offset", Family::Channel, i));
-        } else if (row.readable) {
-            readBack = {a.parameter};
-        }
-        if (readBack.empty()) {
-            print(m_env.err, "mv48t: %s cannot be read back\n", a.parameter.name().c_str());
-            continue;
-        }
-        std::vector<ReadValue> samples;
-        if (!read(readBack, samples)) {
+    for (const Assignment& a : written)
+        if (verify(a) == Check::Failed)
             ok = false;
-            continue;
-        }
-        for (const ReadValue& s : samples) {
-            if (!SameValue(a.parameter, s.reading, a.value)) {
-                print(m_env.err, "mv48t: verify: %s reads %s, written %s\n", s.parameter.name().c_str(),
-                      ValueText(s).c_str(), WrittenText(a.parameter, a.value).c_str());
-                ok = false;
-            }
-        }
-    }
     return ok;
 }
 
@@ -678,6 +688,7 @@ int Session::set()
     bool ok = true;
     bool verified = m_opt.verify;
     std::vector<Assignment> written;
+    std::vector<bool> unreadable; // with --verify, the values that cannot be read back
     for (const Assignment& a : m_assignments) {
         if (!write(a)) {
             ok = false;
@@ -685,28 +696,40 @@ int Session::set()
         }
         written.push_back(a);
         // At once, before a later write of the same register (channels.offset) changes it.
-        if (m_opt.verify && !verify({a}))
+        const std::optional<Check> check = m_opt.verify ? std::optional(verify(a)) : std::nullopt;
+        unreadable.push_back(check == Check::Unreadable);
+        if (check == Check::Failed)
             verified = false;
     }
     verified = verified && ok;
-    for (const Assignment& a : written) {
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const Assignment& a = written[i];
         const std::string text = WrittenText(a.parameter, a.value);
         const std::string unit(a.parameter.row->unit);
+        // A value that cannot be read back is never called verified, nor a failure for it.
+        const bool checked = verified && !unreadable[i];
         switch (m_opt.format) {
         case Format::Table:
             output("%s%s%s  %s\n", padded(a.parameter.name(), 20).c_str(), text.c_str(),
-                   unit.empty() ? "" : (" " + unit).c_str(), verified ? "written, verified" : "written");
+                   unit.empty() ? "" : (" " + unit).c_str(),
+                   unreadable[i] ? "written (cannot be read back)"
+                   : checked     ? "written, verified"
+                                 : "written");
             break;
         case Format::Json:
             output("{\"name\": %s, \"text\": %s, \"code\": %u, \"verified\": %s}\n",
                    JsonString(a.parameter.name()).c_str(), JsonString(text).c_str(), a.value,
-                   verified ? "true" : "false");
+                   unreadable[i] ? "null"
+                   : checked     ? "true"
+                                 : "false");
             break;
         case Format::Csv:
-            if (&a == &written.front())
+            if (i == 0)
                 output("name,text,code,verified\n");
             output("%s,%s,%u,%s\n", CsvField(a.parameter.name()).c_str(), CsvField(text).c_str(), a.value,
-                   verified ? "yes" : "no");
+                   unreadable[i] ? ""
+                   : checked     ? "yes"
+                                 : "no");
             break;
         }
     }
@@ -1156,7 +1179,8 @@ std::optional<Assignment> ParseAssignment(std::string_view text, std::string& er
     const std::string_view name = text.substr(0, eq);
     const auto p = Device::FindParameter(name);
     if (!p) {
-        error = "unknown name '" + std::string(name) + "' (see mv48t set --help)";
+        error = "unknown name '" + std::string(name) + "'" + DidYouMean(name, WritableNames())
+              + " (see mv48t set --help)";
         return std::nullopt;
     }
     const Device::ParsedValue parsed = Device::ParseValue(*p, text.substr(eq + 1));
@@ -1215,7 +1239,7 @@ ProfileEntries ParseProfile(std::string_view text)
     for (const auto& [name, member] : parameters->members) {
         const auto p = Device::FindParameter(name);
         if (!p) {
-            entries.error = "unknown parameter '" + name + "'";
+            entries.error = "unknown parameter '" + name + "'" + DidYouMean(name, ParameterNames());
             return entries;
         }
         if (!p->row->writable) {

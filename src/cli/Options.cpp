@@ -230,8 +230,13 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
                 for (const CommandInfo& info : Commands)
                     if (info.name == arg)
                         opt.command = info.command;
-                if (opt.command == Command::None)
-                    return fail("unknown command '" + std::string(arg) + "' (see mv48t --help)");
+                if (opt.command == Command::None) {
+                    std::vector<std::string> names;
+                    for (const CommandInfo& info : Commands)
+                        names.emplace_back(info.name);
+                    return fail("unknown command '" + std::string(arg) + "'" + DidYouMean(arg, names)
+                                + " (see mv48t --help)");
+                }
             } else {
                 opt.arguments.emplace_back(arg);
             }

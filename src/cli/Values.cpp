@@ -2,6 +2,7 @@
 
 #include "device/NumberText.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Cli {
@@ -49,6 +50,87 @@ std::vector<Parameter> Expand(std::string_view name)
         chosen.push_back(*p);
     }
     return chosen;
+}
+
+namespace {
+
+std::vector<std::string> namesWhere(bool (*wanted)(const Device::Register&))
+{
+    std::vector<std::string> names;
+    for (const Parameter& p : AllParameters())
+        if (wanted(*p.row))
+            names.push_back(p.name());
+    return names;
+}
+
+// The optimal string alignment distance over bytes: insertions, deletions, substitutions and
+// swaps of neighbours each count one. A Chinese character is several bytes, which only makes
+// a mistyped list entry seem farther; names and commands are ASCII.
+std::size_t editDistance(std::string_view a, std::string_view b)
+{
+    const std::size_t columns = b.size() + 1;
+    std::vector<std::size_t> d((a.size() + 1) * columns);
+    const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * columns + j]; };
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        at(i, 0) = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        at(0, j) = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t substitution = a[i - 1] == b[j - 1] ? 0 : 1;
+            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + substitution});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+        }
+    }
+    return at(a.size(), b.size());
+}
+
+} // namespace
+
+std::vector<std::string> ReadableNames()
+{
+    std::vector<std::string> names = namesWhere([](const Device::Register& row) { return row.readable; });
+    names.insert(names.end(), {"temperatures", "channels", "relays", "all"});
+    return names;
+}
+
+std::vector<std::string> WritableNames()
+{
+    return namesWhere([](const Device::Register& row) { return row.writable; });
+}
+
+std::vector<std::string> ParameterNames()
+{
+    return namesWhere([](const Device::Register&) { return true; });
+}
+
+std::vector<std::string> Nearest(std::string_view typed, const std::vector<std::string>& candidates)
+{
+    const std::size_t allowed = std::max<std::size_t>(2, typed.size() / 3);
+    std::size_t best = allowed;
+    std::vector<std::string> nearest;
+    for (const std::string& candidate : candidates) {
+        const std::size_t distance = editDistance(typed, candidate);
+        if (distance > best)
+            continue;
+        if (distance < best)
+            nearest.clear();
+        best = distance;
+        nearest.push_back(candidate);
+    }
+    return nearest;
+}
+
+std::string DidYouMean(std::string_view typed, const std::vector<std::string>& candidates)
+{
+    const std::vector<std::string> nearest = Nearest(typed, candidates);
+    if (nearest.empty())
+        return {};
+    std::string text = "; did you mean ";
+    for (std::size_t i = 0; i < nearest.size(); ++i)
+        text += (i == 0 ? "" : i + 1 < nearest.size() ? ", " : " or ") + nearest[i];
+    return text + "?";
 }
 
 std::string NamesHelp(bool readable)

@@ -18,6 +18,19 @@ std::vector<Device::Parameter> Expand(std::string_view nameOrGroup);
 // Every instance of every row, in map order.
 std::vector<Device::Parameter> AllParameters();
 
+// The names a get takes (the readable parameters and the groups), a set takes (the writable
+// ones), and a profile holds (every parameter).
+std::vector<std::string> ReadableNames();
+std::vector<std::string> WritableNames();
+std::vector<std::string> ParameterNames();
+
+// The candidates nearest to a mistyped word by edit distance (a swap of two neighbours counts as
+// one edit), in their order: those at the least distance, when it is at most 2 or a third of the
+// word's length. Empty when none is that near.
+std::vector<std::string> Nearest(std::string_view typed, const std::vector<std::string>& candidates);
+// "; did you mean ch1.temperature?" (or "get or set?") for the nearest candidates; "" for none.
+std::string DidYouMean(std::string_view typed, const std::vector<std::string>& candidates);
+
 // The names, grouped by family, for a command's help; readable ones for get, writable for set.
 std::string NamesHelp(bool readable);
 

@@ -367,6 +367,10 @@ ParsedValue ParseValue(const Parameter& p, std::string_view text)
             return invalid(name + ": '" + std::string(text) + "' is not a number of degrees");
         if (tenths.error == TenthsError::OutOfRange)
             return invalid(name + ": " + std::string(text) + " lies outside -3276.8 to 3276.7");
+        // A channel's offset is held in one signed byte of tenths, as the all-channels block
+        // writes it: the module refuses any other.
+        if (&row == &Row("offset", Family::Channel) && !DecimalWithinTenths(text, -128, 127))
+            return invalid(name + ": " + std::string(text) + " lies outside -12.8 to 12.7");
         return {static_cast<std::uint16_t>(tenths.value), {}};
     }
     case Encoding::AllChannelsOffset: {

@@ -229,6 +229,7 @@ TEST_F(CliProgram, BadValuesAreRefusedWithNothingOnTheLine)
         {{"set", "ch1.offset=-1.5", "ch2.offset=warm"}, "ch2.offset: 'warm' is not a number of degrees"},
         {{"set", "baud=43000"}, "43000 bit/s cannot be used from a PC"},
         {{"set", "channels.offset=13"}, "lies outside -12.8 to 12.7"},
+        {{"set", "ch1.offset=500"}, "ch1.offset: 500 lies outside -12.8 to 12.7"},
         {{"set", "relay1.mode=调试"}, "is none of 报警模式, 温控模式"},
         {{"set", "station=0"}, "not a station address from 1 to 247"},
         {{"set", "ch9.type=K"}, "unknown name 'ch9.type'"},

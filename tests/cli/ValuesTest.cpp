@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"relay1.mode=2", std::nullopt}, Typed{"ch4.enable=关闭", 0, "关闭"},
         Typed{"baud=19200", 6, "19200"}, Typed{"baud=6", 6, "19200"}, Typed{"baud=43000", std::nullopt},
         Typed{"baud=56000", std::nullopt}, Typed{"stop-bits=2", 2, "2.0"}, Typed{"parity=even", 2, "EVEN"},
-        Typed{"ch2.offset=-1.5", 0xFFF1, "-1.5"}, Typed{"relay2.high=100.25", 1002, "100.2"},
+        Typed{"ch2.offset=-1.5", 0xFFF1, "-1.5"}, Typed{"ch2.offset=12.7", 127, "12.7"},
+        Typed{"ch2.offset=500", std::nullopt}, Typed{"ch2.offset=-12.9", std::nullopt}, Typed{"relay2.high=100.25", 1002, "100.2"},
         Typed{"relay2.high=3276.8", std::nullopt}, Typed{"relay2.high=abc", std::nullopt},
         Typed{"channels.offset=-1.5", 0xFFF1, "-1.5"}, Typed{"channels.offset=12.7", 127, "12.7"},
         Typed{"channels.offset=12.8", std::nullopt}, Typed{"channels.offset=-12.8", 0xFF80, "-12.8"},
@@ -117,6 +118,41 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"ch5.offset=1", std::nullopt}, Typed{"ch1.offset", std::nullopt}, Typed{"=1", std::nullopt}),
     // clang-format on
     [](const auto& row) { return CaseName(row.param.assignment); });
+
+// The names offered for a mistyped one: the nearest only, and none when nothing is near.
+TEST(Nearest, NamesAndCommandsWithinTheirEditDistance)
+{
+    const std::vector<std::string> commands = {"ports", "get",    "set",     "dump",      "apply",
+                                               "watch", "detect", "restart", "reset-comm"};
+    const struct {
+        const char* typed;
+        const std::vector<std::string>& candidates;
+        std::vector<std::string> nearest;
+        // clang-format off
+    } cases[] = {
+        {"ch1.temprature", Cli::ReadableNames(),  {"ch1.temperature"}},
+        {"ch1.tempreature", Cli::ReadableNames(), {"ch1.temperature"}},
+        {"bauds",          Cli::ReadableNames(),  {"baud"}},
+        {"relays1.high",   Cli::ReadableNames(),  {"relay1.high"}},
+        {"temperature",    Cli::ReadableNames(),  {"temperatures"}},
+        {"ch5.offset",     Cli::WritableNames(),  {"ch1.offset", "ch2.offset", "ch3.offset", "ch4.offset"}},
+        {"ch1.ofset",      Cli::WritableNames(),  {"ch1.offset"}},
+        {"relay1.outptu",  Cli::WritableNames(),  {"relay1.output"}},
+        {"everything",     Cli::ReadableNames(),  {}},
+        {"gte",            commands,              {"get"}},
+        {"sett",           commands,              {"set"}},
+        {"restrat",        commands,              {"restart"}},
+        {"rest",           commands,              {"get", "set"}},
+        {"watchh",         commands,              {"watch"}},
+        {"xyz",            commands,              {}},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(Cli::Nearest(c.typed, c.candidates), c.nearest) << c.typed;
+    EXPECT_EQ(Cli::DidYouMean("chx.type", Cli::WritableNames()),
+              "; did you mean ch1.type, ch2.type, ch3.type or ch4.type?");
+    EXPECT_EQ(Cli::DidYouMean("everything", Cli::ReadableNames()), "");
+}
 
 TEST(SameValue, TheOneByteOffsetComparesAsSignedTenths)
 {

@@ -144,6 +144,8 @@ TEST(RegisterMap, ParseValueInTheWindowsUnitsAndTexts)
         {"ch2.enable", "开启", 1},     {"relay1.mode", "报警模式", 0}, {"relay1.mode", "1", 1},
         {"relay1.source", "CH2温度", 2}, {"relay1.output", "开", 1},  {"ch2.offset", "-1.5", 0xFFF1},
         {"ch2.offset", "3276.8", std::nullopt}, {"ch2.offset", "abc", std::nullopt},
+        {"ch1.offset", "12.7", 127},  {"ch1.offset", "-12.8", 0xFF80}, {"ch1.offset", "12.75", std::nullopt},
+        {"ch1.offset", "500", std::nullopt}, {"ch4.offset", "-12.9", std::nullopt}, {"relay1.low", "-500", 0xEC78},
         {"relay1.high", "100.5", 1005}, {"channels.offset", "-12.8", 0xFF80},
         {"channels.offset", "12.8", std::nullopt}, {"station", "5", 5}, {"station", "0", std::nullopt},
         {"station", "248", std::nullopt}, {"reset-comm", "0xAA55", 0xAA55}, {"restart", "65536", std::nullopt},
