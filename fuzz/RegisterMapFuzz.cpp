@@ -115,7 +115,7 @@ void checkRead(const Parameter& p, ChannelResolution resolution, const ByteArray
     if (parsed.value)
         FUZZ_CHECK(*parsed.value == rawOf(reading));
     // Every entry of a list parses (but the baud rates a PC cannot use), every station from 1 to
-    // 247 and every offset or limit.
+    // 247, every limit, and every channel offset the module accepts (-12.8 to 12.7).
     switch (p.row->encoding) {
     case Encoding::ListCode:
     case Encoding::InputTypeCode:
@@ -125,7 +125,12 @@ void checkRead(const Parameter& p, ChannelResolution resolution, const ByteArray
     case Encoding::StationAddress:
         FUZZ_CHECK(parsed.value.has_value() == (reading.value >= 1 && reading.value <= 247));
         break;
-    case Encoding::SignedTenths: FUZZ_CHECK(parsed.value.has_value()); break;
+    case Encoding::SignedTenths: {
+        const auto tenths = static_cast<std::int16_t>(reading.value);
+        const bool accepted = p.row != &Row("offset", Family::Channel) || (tenths >= -128 && tenths <= 127);
+        FUZZ_CHECK(parsed.value.has_value() == accepted);
+        break;
+    }
     default: break;
     }
 }
