@@ -175,6 +175,11 @@ private:
     int m_outputError = 0;      // errno of the first failed write to standard output
     bool m_portFailed = false;  // a request found the port failed (its device gone): it is open no more
     bool m_interrupted = false; // a stop signal cut a request short: nothing more is sent
+    int m_requests = 0;         // requests begun, over the whole command
+    bool m_heardReply = false;  // a byte of a reply came during the present request
+    // The command's first request got no byte in reply: no module at this station and rate, and
+    // nothing more is sent.
+    bool m_noModule = false;
     std::optional<std::string> m_sentUnanswered; // the write that went out as the signal came
 
     std::vector<Parameter> m_parameters;    // get
@@ -184,11 +189,14 @@ private:
 
 Master::Trace Session::traceFunction()
 {
-    if (!m_opt.verbose)
-        return {};
     return [this](Micros at, const Modbus::LineEvent& event) {
-        print(m_env.err, "%10.3f ms  %s\n", static_cast<double>((at - m_start).count()) / 1000.0,
-              LineEventText(event, m_timing.timeout).c_str());
+        using Kind = Modbus::LineEvent::Kind;
+        // Bytes before the request belong to no reply.
+        if (event.kind != Kind::Sent && event.kind != Kind::NoReply && event.kind != Kind::StrayDropped)
+            m_heardReply = true;
+        if (m_opt.verbose)
+            print(m_env.err, "%10.3f ms  %s\n", static_cast<double>((at - m_start).count()) / 1000.0,
+                  LineEventText(event, m_timing.timeout).c_str());
     };
 }
 
@@ -449,8 +457,14 @@ Transaction Session::transact(const ByteArray& request)
         if (!what.empty())
             print(m_env.err, "%10s     %s\n", "", what.c_str());
     }
+    const bool first = m_requests++ == 0;
+    m_heardReply = false;
     Transaction t = m_master->transact(request);
     m_interrupted = m_interrupted || t.interrupted;
+    // A module that answers only some requests is told request by request; one that answers
+    // nothing at all would only repeat the same timeout for each.
+    m_noModule = first && m_opt.command != Command::Detect && !t.interrupted && t.error
+              && t.error->kind == Modbus::Error::Kind::NoReply && !m_heardReply;
     m_portFailed = m_portFailed || (t.error && t.error->kind == Modbus::Error::Kind::NotWritten);
     if (m_opt.verbose && t.ok()) {
         const std::string what = Device::DescribeReply(t.request, t.reply);
@@ -472,6 +486,10 @@ void Session::failure(const std::string& what, const Transaction& t)
         if (const PortProblem problem = m_env.lastError(m_line.port))
             text += " (" + PortProblemMessage(problem) + ")";
     }
+    if (m_noModule)
+        text += ": no module answered at station " + std::to_string(m_opt.station) + " at "
+              + std::to_string(m_line.settings.baudRate) + " bit/s on " + m_line.portName
+              + "; check the station (-a), the baud rate (-b) and the wiring, or find the module with mv48t detect";
     print(m_env.err, "mv48t: %s: %s\n", what.c_str(), text.c_str());
 }
 
@@ -518,7 +536,7 @@ bool Session::read(const std::vector<Parameter>& parameters, std::vector<ReadVal
         if (!t.ok()) {
             failure(names, t);
             ok = false;
-            if (t.error->kind == Modbus::Error::Kind::NotWritten)
+            if (m_noModule || t.error->kind == Modbus::Error::Kind::NotWritten)
                 break;
             continue;
         }
@@ -899,6 +917,10 @@ int Session::watch()
         const bool sampled = read(parameters, samples);
         if (m_interrupted)
             break;
+        if (m_noModule) {
+            ok = false;
+            break;
+        }
         if (m_portFailed) {
             const PortProblem problem = m_env.lastError(m_line.port);
             print(m_env.err, "mv48t: watch: lost %s: %s; opening it again every %d ms\n", m_line.portName.c_str(),

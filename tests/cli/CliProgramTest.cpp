@@ -445,6 +445,24 @@ TEST_F(CliProgram, ExitStatusByKindOfOutcome)
     EXPECT_EQ(framesHeard("silent.log"), 3);
 }
 
+// No module at the station: one request, one line with the hint, status 1.
+TEST_F(CliProgram, NoModuleAtTheStationStopsAtTheFirstRequest)
+{
+    auto sim = startSim({"--no-drift"});
+    writeWindowSettings(sim->slavePath);
+    const Result r = run({"get", "all", "-a", "9", "-t", "100"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("no reply within 100 ms: no module answered at station 9 at 9600 bit/s on COM1 ("
+                         + sim->slavePath
+                         + "); check the station (-a), the baud rate (-b) and the wiring, or find "
+                           "the module with mv48t detect\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(framesHeard(), 1);
+}
+
 // The child's files end at 1024 bytes, as on a full disk, and a write beyond fails (EFBIG)
 // instead of stopping the program. The port's lock file still fits.
 void fileSizeLimit()

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,9 +86,16 @@ public:
 
     Cli::Micros now() const override { return Cli::Micros(clock.elapsed() * 1000); }
     // The clock's grain: a millisecond at a time, so that no byte's arrival is stepped over by much.
-    void waitReadable(int, Cli::Micros) override { clock.advance(1); }
+    void waitReadable(int, Cli::Micros) override
+    {
+        if (whileWaiting)
+            whileWaiting();
+        clock.advance(1);
+    }
     bool interrupted() const override { return false; }
 
+    // Called at each wait for a byte: a test changes the line there while a command runs.
+    std::function<void()> whileWaiting;
     VirtualClock clock;
     SimulatedLine line{clock};
     Mv48tModel& module;
