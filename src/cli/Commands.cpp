@@ -380,24 +380,24 @@ int Session::chooseLine()
         m_line.port = *port;
         m_line.portName = m_opt.port->rfind("COM", 0) == 0 ? nameOf(*port) : *m_opt.port;
     } else {
-        // The window's port list holds the ports that open, and it saved the position of its choice.
-        const std::optional<int> position = m_env.savedPortPosition();
-        int index = 0;
-        for (const PortEntry& e : map) {
-            if (!position)
-                break;
-            const bool opens = m_env.sio().sio_open(e.number) == 0;
-            m_env.sio().sio_close(e.number);
-            if (opens && index++ == *position) {
-                m_line.port = e.number;
-                break;
-            }
-        }
-        if (m_line.port == 0) {
-            print(m_env.err,
-                  "mv48t: no port given, and none saved by the window that opens now: use -p PORT (see mv48t ports)\n");
+        // The device the window opened last, whatever number the port map gives it now; never
+        // another one. The window's list position alone cannot tell it: the list counts the
+        // ports that opened when the window made it.
+        const std::optional<SavedPort> saved = m_env.savedPort();
+        if (!saved) {
+            print(m_env.err, "mv48t: no port saved: use -p PORT (see mv48t ports)\n");
             return ExitUsage;
         }
+        const auto entry = std::find_if(map.begin(), map.end(),
+                                        [&](const PortEntry& e) { return e.device == saved->device; });
+        if (entry == map.end()) {
+            print(m_env.err,
+                  "mv48t: cannot open %s (%s), the port the window opened last: no such device in the port map "
+                  "(use -p PORT, see mv48t ports)\n",
+                  saved->name.c_str(), saved->device.c_str());
+            return ExitPort;
+        }
+        m_line.port = entry->number;
         m_line.portName = nameOf(m_line.port);
     }
 
