@@ -56,6 +56,10 @@ int main(int argc, char* argv[])
         return device ? device->toolTip() : QString();
     };
     const auto portProblem = [&sio](int port) { return sio.lastError(port); };
+    const auto devicePath = [&sio](int port) {
+        const SerialDevice* device = sio.portMap().device(port);
+        return device ? device->path : QString();
+    };
     const auto makeTimer = [] { return std::make_unique<QtWindowTimer>(); };
 
     // The main window exists only once the splash shows it: a click on the splash before then
@@ -64,7 +68,8 @@ int main(int argc, char* argv[])
     Splash splash(
         makeTimer(),
         [&] {
-            window = std::make_unique<frmMain>(sio, ticks, makeTimer, notifier, settings, describePort, portProblem);
+            window = std::make_unique<frmMain>(sio, ticks, makeTimer, notifier, settings, describePort, portProblem,
+                                               devicePath);
             window->Load();
             window->show();
         },

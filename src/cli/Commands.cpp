@@ -175,6 +175,11 @@ private:
     int m_outputError = 0;      // errno of the first failed write to standard output
     bool m_portFailed = false;  // a request found the port failed (its device gone): it is open no more
     bool m_interrupted = false; // a stop signal cut a request short: nothing more is sent
+    int m_requests = 0;         // requests begun, over the whole command
+    bool m_heardReply = false;  // a byte of a reply came during the present request
+    // The command's first request got no byte in reply: no module at this station and rate, and
+    // nothing more is sent.
+    bool m_noModule = false;
     std::optional<std::string> m_sentUnanswered; // the write that went out as the signal came
 
     std::vector<Parameter> m_parameters;    // get
@@ -184,11 +189,14 @@ private:
 
 Master::Trace Session::traceFunction()
 {
-    if (!m_opt.verbose)
-        return {};
     return [this](Micros at, const Modbus::LineEvent& event) {
-        print(m_env.err, "%10.3f ms  %s\n", static_cast<double>((at - m_start).count()) / 1000.0,
-              LineEventText(event, m_timing.timeout).c_str());
+        using Kind = Modbus::LineEvent::Kind;
+        // Bytes before the request belong to no reply.
+        if (event.kind != Kind::Sent && event.kind != Kind::NoReply && event.kind != Kind::StrayDropped)
+            m_heardReply = true;
+        if (m_opt.verbose)
+            print(m_env.err, "%10.3f ms  %s\n", static_cast<double>((at - m_start).count()) / 1000.0,
+                  LineEventText(event, m_timing.timeout).c_str());
     };
 }
 
@@ -372,24 +380,24 @@ int Session::chooseLine()
         m_line.port = *port;
         m_line.portName = m_opt.port->rfind("COM", 0) == 0 ? nameOf(*port) : *m_opt.port;
     } else {
-        // The window's port list holds the ports that open, and it saved the position of its choice.
-        const std::optional<int> position = m_env.savedPortPosition();
-        int index = 0;
-        for (const PortEntry& e : map) {
-            if (!position)
-                break;
-            const bool opens = m_env.sio().sio_open(e.number) == 0;
-            m_env.sio().sio_close(e.number);
-            if (opens && index++ == *position) {
-                m_line.port = e.number;
-                break;
-            }
-        }
-        if (m_line.port == 0) {
-            print(m_env.err,
-                  "mv48t: no port given, and none saved by the window that opens now: use -p PORT (see mv48t ports)\n");
+        // The device the window opened last, whatever number the port map gives it now; never
+        // another one. The window's list position alone cannot tell it: the list counts the
+        // ports that opened when the window made it.
+        const std::optional<SavedPort> saved = m_env.savedPort();
+        if (!saved) {
+            print(m_env.err, "mv48t: no port saved: use -p PORT (see mv48t ports)\n");
             return ExitUsage;
         }
+        const auto entry = std::find_if(map.begin(), map.end(),
+                                        [&](const PortEntry& e) { return e.device == saved->device; });
+        if (entry == map.end()) {
+            print(m_env.err,
+                  "mv48t: cannot open %s (%s), the port the window opened last: no such device in the port map "
+                  "(use -p PORT, see mv48t ports)\n",
+                  saved->name.c_str(), saved->device.c_str());
+            return ExitPort;
+        }
+        m_line.port = entry->number;
         m_line.portName = nameOf(m_line.port);
     }
 
@@ -449,8 +457,14 @@ Transaction Session::transact(const ByteArray& request)
         if (!what.empty())
             print(m_env.err, "%10s     %s\n", "", what.c_str());
     }
+    const bool first = m_requests++ == 0;
+    m_heardReply = false;
     Transaction t = m_master->transact(request);
     m_interrupted = m_interrupted || t.interrupted;
+    // A module that answers only some requests is told request by request; one that answers
+    // nothing at all would only repeat the same timeout for each.
+    m_noModule = first && m_opt.command != Command::Detect && !t.interrupted && t.error
+              && t.error->kind == Modbus::Error::Kind::NoReply && !m_heardReply;
     m_portFailed = m_portFailed || (t.error && t.error->kind == Modbus::Error::Kind::NotWritten);
     if (m_opt.verbose && t.ok()) {
         const std::string what = Device::DescribeReply(t.request, t.reply);
@@ -472,6 +486,10 @@ void Session::failure(const std::string& what, const Transaction& t)
         if (const PortProblem problem = m_env.lastError(m_line.port))
             text += " (" + PortProblemMessage(problem) + ")";
     }
+    if (m_noModule)
+        text += ": no module answered at station " + std::to_string(m_opt.station) + " at "
+              + std::to_string(m_line.settings.baudRate) + " bit/s on " + m_line.portName
+              + "; check the station (-a), the baud rate (-b) and the wiring, or find the module with mv48t detect";
     print(m_env.err, "mv48t: %s: %s\n", what.c_str(), text.c_str());
 }
 
@@ -518,7 +536,7 @@ bool Session::read(const std::vector<Parameter>& parameters, std::vector<ReadVal
         if (!t.ok()) {
             failure(names, t);
             ok = false;
-            if (t.error->kind == Modbus::Error::Kind::NotWritten)
+            if (m_noModule || t.error->kind == Modbus::Error::Kind::NotWritten)
                 break;
             continue;
         }
@@ -899,6 +917,10 @@ int Session::watch()
         const bool sampled = read(parameters, samples);
         if (m_interrupted)
             break;
+        if (m_noModule) {
+            ok = false;
+            break;
+        }
         if (m_portFailed) {
             const PortProblem problem = m_env.lastError(m_line.port);
             print(m_env.err, "mv48t: watch: lost %s: %s; opening it again every %d ms\n", m_line.portName.c_str(),

@@ -353,6 +353,10 @@ std::string CommandUsage(Command command)
             text += optionHelp(o);
     text += "\nCommon options (see mv48t --help): -p PORT, -b RATE, --parity, --stop-bits, -a N, -t MS,\n"
             "--retries N, --json, --csv, -v.\n";
+    if (command == Command::Set)
+        text += "\nA channel's offset (ch1.offset..ch4.offset) goes to the station of -a, as every write\n"
+                "does; the window sends it to station 0, which every module on the line takes (as -a 0\n"
+                "does). --verify reads it back from that station: the way to know the module took it.\n";
     if (command == Command::Get || command == Command::Set)
         text += "\n" + NamesHelp(command == Command::Get);
     return text;

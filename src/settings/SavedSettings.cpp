@@ -17,6 +17,8 @@ namespace {
 
 const QString ComPortKey = QStringLiteral("Config/ComPort");
 const QString BaudrateKey = QStringLiteral("Config/Baudrate");
+const QString LastPortNameKey = QStringLiteral("Config/LastPortName");
+const QString LastPortDeviceKey = QStringLiteral("Config/LastPortDevice");
 const QString ReplyTimeoutKey = QStringLiteral("Config/ReplyTimeoutMs");
 const QString PortsGroup = QStringLiteral("Ports/");
 const QString LogEnabledKey = QStringLiteral("Log/Enabled");
@@ -75,6 +77,20 @@ void SaveLinePositions(QSettings& settings, int portPosition, int baudPosition)
 {
     settings.setValue(ComPortKey, QString::number(portPosition));
     settings.setValue(BaudrateKey, QString::number(baudPosition));
+    settings.sync();
+}
+
+std::optional<OpenedPort> LastOpenedPort(const QSettings& settings)
+{
+    OpenedPort port{settings.value(LastPortNameKey).toString().trimmed(),
+                    settings.value(LastPortDeviceKey).toString().trimmed()};
+    return port.name.isEmpty() || port.device.isEmpty() ? std::nullopt : std::optional(port);
+}
+
+void SaveLastOpenedPort(QSettings& settings, const OpenedPort& port)
+{
+    settings.setValue(LastPortNameKey, port.name);
+    settings.setValue(LastPortDeviceKey, port.device);
     settings.sync();
 }
 

@@ -20,8 +20,20 @@ namespace SavedSettings {
 inline constexpr int DefaultListPosition = 0;
 std::optional<int> PortPosition(const QSettings& settings, std::optional<int> whenMissing = DefaultListPosition);
 std::optional<int> BaudPosition(const QSettings& settings, std::optional<int> whenMissing = DefaultListPosition);
-// Written to the file at once: the command line opens the line the window opened last.
+// Written to the file at once: the command line takes its PC rate from Baudrate.
 void SaveLinePositions(QSettings& settings, int portPosition, int baudPosition);
+
+// [Config] LastPortName and LastPortDevice: the port number ("COM2") and the device path
+// ("/dev/ttyUSB1") of the port the window opened last, saved with ComPort when "打开" is pressed.
+// ComPort counts only the ports that opened when the window listed them; these name the device
+// itself, and the command line uses that device or none. nullopt unless both hold text.
+struct OpenedPort {
+    QString name;
+    QString device;
+    friend bool operator==(const OpenedPort&, const OpenedPort&) = default;
+};
+std::optional<OpenedPort> LastOpenedPort(const QSettings& settings);
+void SaveLastOpenedPort(QSettings& settings, const OpenedPort& port);
 
 // [Config] ReplyTimeoutMs: how long a request waits for the first byte of its reply before it
 // counts as unanswered, 50 to 60000 ms.

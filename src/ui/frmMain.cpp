@@ -48,7 +48,8 @@ QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), 
 } // namespace
 
 frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& makeTimer, Notifier& notifier,
-                 QSettings& settings, PortDescriber describePort, PortProblemSource portProblem, QWidget* parent)
+                 QSettings& settings, PortDescriber describePort, PortProblemSource portProblem,
+                 PortDevicePath devicePath, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_sio(sio),
@@ -58,6 +59,7 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
       m_settings(settings),
       m_describePort(std::move(describePort)),
       m_portProblem(std::move(portProblem)),
+      m_devicePath(std::move(devicePath)),
       m_timerPCComm(makeTimer()),
       m_Timer1(makeTimer()),
       m_replyTimeout(makeTimer())
@@ -288,6 +290,10 @@ void frmMain::cmdOpenPort_Click()
     }
 
     SavedSettings::SaveLinePositions(m_settings, ComboPort->currentIndex(), Combt->currentIndex());
+    // The device itself, for the command line: the list positions name it only while the same
+    // ports open.
+    if (const QString device = m_devicePath ? m_devicePath(port) : QString(); !device.isEmpty())
+        SavedSettings::SaveLastOpenedPort(m_settings, {QStringLiteral("COM%1").arg(port), device});
     EnableLineSettings(false);
     if (m_recorder)
         m_recorder->PortStateChanged();

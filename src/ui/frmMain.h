@@ -40,6 +40,8 @@ using PortDescriber = std::function<QString(int port)>;
 // Why a port's last open, setting, read or write failed (a missing permission, a device that
 // went away); Kind::None when nothing failed.
 using PortProblemSource = std::function<PortProblem(int port)>;
+// The device path a port number stands for ("/dev/ttyUSB0"); empty when it stands for none.
+using PortDevicePath = std::function<QString(int port)>;
 
 // The tool's working window: the port panel, the station address and channel selector, the
 // parameter groups and the traffic monitor. It owns the port object and the exchange over it while
@@ -54,7 +56,7 @@ public:
 
     frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& makeTimer, Notifier& notifier,
             QSettings& settings, PortDescriber describePort = {}, PortProblemSource portProblem = {},
-            QWidget* parent = nullptr);
+            PortDevicePath devicePath = {}, QWidget* parent = nullptr);
     ~frmMain() override;
 
     // Creates the port object, lists the ports and restores the saved port and PC baud rate.
@@ -154,6 +156,7 @@ private:
     QSettings& m_settings;
     PortDescriber m_describePort;
     PortProblemSource m_portProblem;
+    PortDevicePath m_devicePath;
 
     // Declared before the port object, which polls on timerPCComm until it is released.
     std::unique_ptr<WindowTimer> m_timerPCComm;

@@ -72,13 +72,18 @@ protected:
 
     void writeWindowSettings(const std::string& device, int baudPosition = 5)
     {
+        writeSettings(QString("[Ports]\nCOM1=%1\n\n[Config]\nComPort=0\nBaudrate=%2\nLastPortName=COM1\n"
+                              "LastPortDevice=%1\n")
+                          .arg(QString::fromStdString(device))
+                          .arg(baudPosition));
+    }
+
+    void writeSettings(const QString& text)
+    {
         QDir(m_dir.path()).mkpath("config/mv48t-tool");
         QFile file(m_dir.filePath("config/mv48t-tool/mv48t-tool.conf"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QString("[Ports]\nCOM1=%1\n\n[Config]\nComPort=0\nBaudrate=%2\n")
-                       .arg(QString::fromStdString(device))
-                       .arg(baudPosition)
-                       .toUtf8());
+        file.write(text.toUtf8());
     }
 
     // Where the program's standard output goes when not to the test: a file or a device, and what
@@ -443,6 +448,78 @@ TEST_F(CliProgram, ExitStatusByKindOfOutcome)
     }
     // The retries went out: three requests heard by the silent module.
     EXPECT_EQ(framesHeard("silent.log"), 3);
+}
+
+// No module at the station: one request, one line with the hint, status 1.
+TEST_F(CliProgram, NoModuleAtTheStationStopsAtTheFirstRequest)
+{
+    auto sim = startSim({"--no-drift"});
+    writeWindowSettings(sim->slavePath);
+    const Result r = run({"get", "all", "-a", "9", "-t", "100"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("no reply within 100 ms: no module answered at station 9 at 9600 bit/s on COM1 ("
+                         + sim->slavePath
+                         + "); check the station (-a), the baud rate (-b) and the wiring, or find "
+                           "the module with mv48t detect\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(framesHeard(), 1);
+}
+
+// Without -p the program uses the device the window opened last, or none: a port of the window's
+// list that is busy now shifts the list's positions, never the device.
+TEST_F(CliProgram, WithoutPortTheDeviceTheWindowOpenedLastOrNone)
+{
+    auto com1 = startSim({"--no-drift"}, "com1.log");
+    auto com2 = startSim({"--no-drift"}, "com2.log");
+    auto com3 = startSim({"--no-drift"}, "com3.log");
+    const QString ports = QString("[Ports]\nCOM1=%1\nCOM2=%2\nCOM3=%3\n\n")
+                              .arg(path(com1->slavePath), path(com2->slavePath), path(com3->slavePath));
+    const QString twoPorts = QString("[Ports]\nCOM1=%1\nCOM2=%2\n\n").arg(path(com1->slavePath), path(com2->slavePath));
+    const QString lastCom2 = QString("LastPortName=COM2\nLastPortDevice=%1\n").arg(path(com2->slavePath));
+    struct Case {
+        const char* name;
+        QString settings;
+        bool com2Busy;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"ThreePortsTheSecondBusy", ports + "[Config]\nComPort=1\nBaudrate=5\n" + lastCom2, true, 3,
+         com2->slavePath + ": busy"},
+        {"TwoPortsTheSecondBusy", twoPorts + "[Config]\nComPort=1\nBaudrate=5\n" + lastCom2, true, 3,
+         com2->slavePath + ": busy"},
+        {"DeviceGoneFromTheMap",
+         twoPorts + "[Config]\nComPort=1\nBaudrate=5\nLastPortName=COM3\nLastPortDevice=" + path(com3->slavePath)
+             + "\n",
+         false, 3, "cannot open COM3 (" + com3->slavePath + "), the port the window opened last: no such device"},
+        {"OnlyTheListPositionOfAnOlderVersion", ports + "[Config]\nComPort=1\nBaudrate=5\n", false, 2,
+         "mv48t: no port saved: use -p PORT"},
+        {"ThreePortsAllFree", ports + "[Config]\nComPort=1\nBaudrate=5\n" + lastCom2, false, 0,
+         "mv48t: COM2 (" + com2->slavePath + ") at 9600 bit/s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings(c.settings);
+        Running holder;
+        if (c.com2Busy) {
+            start(holder.process, {"watch", "-p", path(com2->slavePath), "-i", "100"});
+            ASSERT_TRUE(holder.until([&] { return !holder.out.empty(); }));
+        }
+        const Result r = run({"get", "station", "-v"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+        EXPECT_EQ(r.out, c.status == 0 ? "station              1\n" : "");
+        if (c.com2Busy) {
+            holder.signal(SIGINT);
+            EXPECT_EQ(holder.finish(5000), 0);
+        }
+    }
+    // No other module heard a byte: not the next one in the window's list, not the one it names.
+    EXPECT_EQ(framesHeard("com1.log"), 0);
+    EXPECT_EQ(framesHeard("com3.log"), 0);
 }
 
 // The child's files end at 1024 bytes, as on a full disk, and a write beyond fails (EFBIG)

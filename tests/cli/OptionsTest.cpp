@@ -88,4 +88,14 @@ TEST(Options, HelpNamesEveryCommandAndOption)
     EXPECT_NE(Cli::CommandUsage(Cli::Command::Set).find("channels.offset"), std::string::npos);
 }
 
+// The single-channel offset goes to -a, where the window sends it to station 0: set's help says so
+// and names --verify as the way to confirm it.
+TEST(Options, SetHelpTellsWhereAChannelOffsetGoes)
+{
+    const std::string usage = Cli::CommandUsage(Cli::Command::Set);
+    for (const char* words : {"A channel's offset (ch1.offset..ch4.offset) goes to the station of -a",
+                              "the window sends it to station 0", "--verify reads it back from that station"})
+        EXPECT_NE(usage.find(words), std::string::npos) << words << "\n" << usage;
+}
+
 } // namespace

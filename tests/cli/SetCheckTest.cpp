@@ -34,6 +34,22 @@ TEST(SetVerify, AValueThatCannotBeReadBackIsNeverCalledVerified)
     }
 }
 
+// A channel's offset goes to the station of -a, and --verify reads it back from there.
+TEST(SetVerify, AChannelOffsetGoesToTheStationOfA)
+{
+    ModuleConfig config = SimEnvironment::steadyModule();
+    config.station = 2;
+    SimEnvironment env(config);
+    const SimEnvironment::Outcome r = env.run({"set", "-a", "2", "--verify", "ch2.offset=-1.5"});
+    EXPECT_EQ(r.status, Cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "ch2.offset           -1.5 ℃  written, verified\n");
+    const auto& written = env.line.written(SimEnvironment::Port);
+    ASSERT_EQ(written.size(), 2U); // the write, then its read-back
+    EXPECT_EQ(written[0].bytes.front(), 2);
+    EXPECT_EQ(written[1].bytes.front(), 2);
+    EXPECT_EQ(env.module.readRegister(Reg::Offset + 1), static_cast<std::uint16_t>(-15));
+}
+
 // Values the module would refuse, and names it lacks: exit 2 with the reason, nothing on the line.
 TEST(SetRefusal, BeforeAnythingIsSent)
 {

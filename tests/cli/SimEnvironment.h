@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,7 @@ public:
     Sio& sio() override { return line; }
     Cli::LineTime& lineTime() override { return *this; }
     PortProblem lastError(int) override { return {}; }
-    std::vector<Cli::PortEntry> ports() override { return {{Port, "/dev/ttySIM0", {}, {}}}; }
+    std::vector<Cli::PortEntry> ports() override { return portMap; }
     std::optional<int> portNamed(std::string_view text, std::string& why) override
     {
         if (text == "COM1")
@@ -67,7 +68,7 @@ public:
         why = "no port " + std::string(text);
         return std::nullopt;
     }
-    std::optional<int> savedPortPosition() override { return 0; }
+    std::optional<Cli::SavedPort> savedPort() override { return saved; }
     std::optional<int> savedBaudPosition() override { return 5; } // 9600
     int replyTimeoutMs() override { return 1000; }
     std::uint16_t restartCode() override { return FactoryCode::Restart; }
@@ -85,9 +86,19 @@ public:
 
     Cli::Micros now() const override { return Cli::Micros(clock.elapsed() * 1000); }
     // The clock's grain: a millisecond at a time, so that no byte's arrival is stepped over by much.
-    void waitReadable(int, Cli::Micros) override { clock.advance(1); }
+    void waitReadable(int, Cli::Micros) override
+    {
+        if (whileWaiting)
+            whileWaiting();
+        clock.advance(1);
+    }
     bool interrupted() const override { return false; }
 
+    std::vector<Cli::PortEntry> portMap = {{Port, "/dev/ttySIM0", {}, {}}};
+    // The port the window opened last.
+    std::optional<Cli::SavedPort> saved = Cli::SavedPort{"COM1", "/dev/ttySIM0"};
+    // Called at each wait for a byte: a test changes the line there while a command runs.
+    std::function<void()> whileWaiting;
     VirtualClock clock;
     SimulatedLine line{clock};
     Mv48tModel& module;

@@ -54,6 +54,11 @@ QString windowPort(const QSettings& s) { return shown(SavedSettings::PortPositio
 QString windowBaud(const QSettings& s) { return shown(SavedSettings::BaudPosition(s)); }
 QString savedPort(const QSettings& s) { return shown(SavedSettings::PortPosition(s, std::nullopt)); }
 QString savedBaud(const QSettings& s) { return shown(SavedSettings::BaudPosition(s, std::nullopt)); }
+QString lastPort(const QSettings& s)
+{
+    const auto port = SavedSettings::LastOpenedPort(s);
+    return port ? port->name + u' ' + port->device : QStringLiteral("none");
+}
 QString replyTimeout(const QSettings& s) { return QString::number(SavedSettings::ReplyTimeoutMs(s)); }
 QString ports(const QSettings& s) { return shown(SavedSettings::PortPaths(s)); }
 QString logEnabled(const QSettings& s) { return SavedSettings::TrafficLogEnabled(s) ? "yes" : "no"; }
@@ -105,6 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ComPortNegativeForTheCommandLine", "[Config]\nComPort=-1\n", savedPort, "none"},
         ReadCase{"BaudrateMissingForTheCommandLine", "[Config]\nComPort=0\n", savedBaud, "none"},
         ReadCase{"BaudrateSavedForTheCommandLine", "[Config]\nBaudrate=5\n", savedBaud, "5"},
+        // The device the window opened last, only with its name and its path.
+        ReadCase{"LastPortSaved", "[Config]\nLastPortName=COM2\nLastPortDevice=/dev/ttyUSB1\n", lastPort,
+                 "COM2 /dev/ttyUSB1"},
+        ReadCase{"LastPortInSpaces", "[Config]\nLastPortName=\" COM2 \"\nLastPortDevice=\" /dev/a b \"\n", lastPort,
+                 "COM2 /dev/a b"},
+        ReadCase{"LastPortMissing", "[Config]\nComPort=1\n", lastPort, "none"},
+        ReadCase{"LastPortWithoutDevice", "[Config]\nLastPortName=COM2\n", lastPort, "none"},
+        ReadCase{"LastPortWithoutName", "[Config]\nLastPortDevice=/dev/ttyUSB1\n", lastPort, "none"},
+        ReadCase{"LastPortBlankDevice", "[Config]\nLastPortName=COM2\nLastPortDevice=\"  \"\n", lastPort, "none"},
 
         ReadCase{"ReplyTimeoutMissing", "", replyTimeout, "1000"},
         ReadCase{"ReplyTimeoutSaved", "[Config]\nReplyTimeoutMs=250\n", replyTimeout, "250"},
@@ -201,6 +215,22 @@ TEST(SavedSettings, TheLinePositionsReadBackAsSaved)
             file.text().contains(QStringLiteral("[Config]\nBaudrate=%1\nComPort=%2\n").arg(baud).arg(port).toUtf8()))
             << file.text().toStdString();
     }
+}
+
+// The port the window opened last reads back while the window runs, beside its list positions,
+// which it leaves as they are.
+TEST(SavedSettings, TheLastOpenedPortReadsBackAsSaved)
+{
+    const SettingsFile file;
+    QSettings window(file.path(), QSettings::IniFormat);
+    SavedSettings::SaveLinePositions(window, 1, 5);
+    const SavedSettings::OpenedPort port{QStringLiteral("COM2"), QStringLiteral("/dev/serial/by-id/usb-FTDI_A1-if00")};
+    SavedSettings::SaveLastOpenedPort(window, port);
+
+    const QSettings other(file.path(), QSettings::IniFormat);
+    EXPECT_EQ(SavedSettings::LastOpenedPort(other), port);
+    EXPECT_EQ(SavedSettings::PortPosition(other, std::nullopt), 1);
+    EXPECT_EQ(SavedSettings::BaudPosition(other, std::nullopt), 5);
 }
 
 TEST(SavedSettings, TheTrafficLogStateReadsBackAsSaved)

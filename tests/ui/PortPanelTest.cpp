@@ -122,6 +122,34 @@ TEST_F(PortPanel, AnOpenThatFailsSavesTheSettingsAllTheSame)
     EXPECT_EQ(saved.value("Config/Baudrate").toString(), "9");
 }
 
+// The device of the port "打开" was pressed for is saved beside the list positions, which keep
+// their form, whether the port opened or not: the command line finds the same device with it.
+TEST_F(PortPanel, OpenSavesTheDeviceOfThePortBesideItsPosition)
+{
+    const auto devicePath = [](int port) { return QStringLiteral("/dev/ttyUSB%1").arg(port - 1); };
+    const struct {
+        const char* name;
+        const char* pcRate;
+        bool opens;
+    } cases[] = {{"Opened", "9600", true}, {"NotOpened", "56000", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings().clear();
+        sio.openablePorts = {1, 3};
+        loadWindow({}, {}, devicePath);
+        list("ComboPort").setCurrentIndex(1);
+        list("Combt").setCurrentIndex(list("Combt").findText(QString::fromLatin1(c.pcRate)));
+        button("cmdOpenPort").click();
+        EXPECT_EQ(window->oComm()->PortOpen(), c.opens);
+
+        const QSettings saved(settings().fileName(), QSettings::IniFormat);
+        EXPECT_EQ(saved.value("Config/LastPortName").toString(), "COM3");
+        EXPECT_EQ(saved.value("Config/LastPortDevice").toString(), "/dev/ttyUSB2");
+        EXPECT_EQ(saved.value("Config/ComPort").toString(), "1");
+        window->close();
+    }
+}
+
 // What a stored value selects when the window loads with the two ports COM1 and COM3.
 struct StoredCase {
     const char* name;

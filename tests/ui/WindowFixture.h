@@ -81,13 +81,14 @@ protected:
     }
 
     // A new window, loaded, on the same settings file as any earlier one.
-    frmMain& loadWindow(PortDescriber describePort = {}, PortProblemSource portProblem = {})
+    frmMain& loadWindow(PortDescriber describePort = {}, PortProblemSource portProblem = {},
+                        PortDevicePath devicePath = {})
     {
         window.reset();
         m_settings.reset();
         window = std::make_unique<frmMain>(
             sio, clock, [this] { return std::make_unique<VirtualTimer>(clock); }, notifier, settings(),
-            std::move(describePort), std::move(portProblem));
+            std::move(describePort), std::move(portProblem), std::move(devicePath));
         window->Load();
         return *window;
     }
