@@ -544,7 +544,9 @@ TEST_F(QtSioOnPty, AFloodCostsBoundedMemoryAndAReplyAfterItArrivesWhole)
     // The flood's remains: what the read buffer held, and what came in until the next poll.
     ASSERT_TRUE(runEventLoop(20000, [&] { return silentPolls * cComm::PollIntervalMs > 200; }))
         << "still reading the flood's remains after " << readSinceFloodEnded << " bytes";
-    EXPECT_LE(readSinceFloodEnded, 2 * QtSio::ReadBufferSize);
+    // The read buffer, the pseudo-terminal's own buffer, and the last bytes the flood wrote as it
+    // stopped (on a loaded machine the flag is seen a write later): a few buffers, never the flood.
+    EXPECT_LE(readSinceFloodEnded, 3 * QtSio::ReadBufferSize);
     EXPECT_TRUE(onlyFloodBytes);
     poll.stop();
 
