@@ -2,6 +2,7 @@
 
 #include "cli/Values.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -53,6 +54,13 @@ struct OptionInfo {
     std::vector<Command> commands;
 };
 
+bool sameAsciiText(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 std::optional<long long> integer(std::string_view text, long long min, long long max)
 {
     const std::optional<long long> value = Device::ParseWholeNumber(text);
@@ -68,10 +76,10 @@ const std::vector<OptionInfo>& optionTable()
     static const std::vector<OptionInfo> table = {
         {'p', "port", "PORT", "COMn of the port map (see 'ports') or a device path", {}},
         {'b', "baud", "RATE", "the PC's baud rate (default: the window's last rate, else 9600)", {}},
-        {0, "parity", "PARITY", "none, odd or even (default none)", {}},
-        {0, "stop-bits", "BITS", "1 or 2 (default 1)", {}},
+        {'P', "parity", "PARITY", "none, odd or even, in any case (default none)", {}},
+        {'s', "stop-bits", "BITS", "1 or 2 (default 1)", {}},
         {'a', "station", "N", "station address 1..247 (default 1); 0 reaches every module, for writes", {}},
-        {'t', "timeout", "MS", "wait for a reply's first byte (default: the window's setting, else 1000)", {}},
+        {0, "timeout", "MS", "wait for a reply's first byte (default: the window's setting, else 1000)", {}},
         {0, "retries", "N", "further attempts after no reply, a CRC error or a mismatch (default 0)", {}},
         {0, "hundredths", "", "channel temperatures in hundredths of a degree", {C::Get, C::Watch, C::Dump}},
         {0, "json", "", "JSON output: one object (watch: one object per line)", {}},
@@ -133,11 +141,13 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt)
         opt.baud = static_cast<int>(*v);
     } else if (o.longName == "parity") {
         static constexpr std::array<std::string_view, 3> names = {"none", "odd", "even"};
+        std::optional<int> parity;
         for (std::size_t i = 0; i < names.size(); ++i)
-            if (value == names[i] || (value.size() == 1 && value[0] == names[i][0]))
-                opt.parity = static_cast<int>(i);
-        if (!opt.parity)
+            if (sameAsciiText(value, names[i]) || sameAsciiText(value, names[i].substr(0, 1)))
+                parity = static_cast<int>(i);
+        if (!parity)
             return bad("none, odd or even");
+        opt.parity = parity;
     } else if (o.longName == "stop-bits") {
         if (value != "1" && value != "2")
             return bad("1 or 2 (the PC has no 1.5 stop bits)");
@@ -267,6 +277,9 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
                 inlineValue = arg.substr(2);
             }
         }
+        if (!found && arg[1] == 't')
+            return fail("option -t is not taken: to mbpoll it is the data type; the reply timeout is"
+                        " --timeout MS");
         if (!found)
             return fail("unknown option '" + std::string(arg) + "' (see mv48t --help)");
         std::string value;
@@ -351,8 +364,8 @@ std::string CommandUsage(Command command)
     for (const OptionInfo& o : optionTable())
         if (!o.commands.empty() && belongsTo(o, command))
             text += optionHelp(o);
-    text += "\nCommon options (see mv48t --help): -p PORT, -b RATE, --parity, --stop-bits, -a N, -t MS,\n"
-            "--retries N, --json, --csv, -v.\n";
+    text += "\nCommon options (see mv48t --help): -p PORT, -b RATE, -P PARITY, -s BITS, -a N,\n"
+            "--timeout MS, --retries N, --json, --csv, -v.\n";
     if (command == Command::Set)
         text += "\nA channel's offset (ch1.offset..ch4.offset) goes to the station of -a, as every write\n"
                 "does; the window sends it to station 0, which every module on the line takes (as -a 0\n"

@@ -375,9 +375,9 @@ TEST_F(CliProgram, StopSignalsEndACommandAtARequestBoundary)
     const QStringList slow = {"--no-drift", "--delay", "150"};
     // clang-format off
     const std::vector<Case> cases = {
-        {"GetWithALongTimeout", {"--fault", "silent"}, {"get", "-t", "60000", "--retries", "100", "all"}, 1, SIGTERM,
+        {"GetWithALongTimeout", {"--fault", "silent"}, {"get", "--timeout", "60000", "--retries", "100", "all"}, 1, SIGTERM,
          143, "mv48t: get: terminated; not read: station, baud, "},
-        {"RestartWaitingForItsAnswer", {"--fault", "silent"}, {"restart", "-t", "60000"}, 1, SIGINT, 130,
+        {"RestartWaitingForItsAnswer", {"--fault", "silent"}, {"restart", "--timeout", "60000"}, 1, SIGINT, 130,
          "mv48t: restart: interrupted; restart sent, its answer not awaited\n"},
         {"DumpHalfRead", slow, {"dump", "-o", "dumped.json"}, 2, SIGINT, 130,
          "mv48t: dump: interrupted; no profile written\n"},
@@ -429,9 +429,9 @@ TEST_F(CliProgram, ExitStatusByKindOfOutcome)
         {{"get", "-p", port, "baud"}, 0, ""},
         // The module refuses a wrong command code (exception 03), and does not answer another station.
         {{"restart", "-p", port, "--code", "0x1234"}, 1, "exception 03 (illegal data value): 01 86 03 02 61"},
-        {{"get", "-p", port, "-a", "2", "-t", "100", "station"}, 1, "mv48t: station: no reply within 100 ms"},
-        {{"get", "-p", path(silent->slavePath), "-t", "50", "--retries", "2", "baud"}, 1, "(3 attempts)"},
-        {{"get", "-p", port, "-b", "19200", "-t", "100", "baud"}, 1, "no reply within 100 ms"},
+        {{"get", "-p", port, "-a", "2", "--timeout", "100", "station"}, 1, "mv48t: station: no reply within 100 ms"},
+        {{"get", "-p", path(silent->slavePath), "--timeout", "50", "--retries", "2", "baud"}, 1, "(3 attempts)"},
+        {{"get", "-p", port, "-b", "19200", "--timeout", "100", "baud"}, 1, "no reply within 100 ms"},
         {{"get", "-p", port, "--stop-bits", "3", "baud"}, 2, "is not 1 or 2"},
         {{"get", "-p", port, "-b", "12345", "baud"}, 2, "cannot set 12345 bit/s; it sets 50, 75, 110, 134, 150, 300"},
         {{"get", "-p", m_dir.filePath("no-such-tty"), "baud"}, 3, "no-such-tty: no such device"},
@@ -455,7 +455,7 @@ TEST_F(CliProgram, NoModuleAtTheStationStopsAtTheFirstRequest)
 {
     auto sim = startSim({"--no-drift"});
     writeWindowSettings(sim->slavePath);
-    const Result r = run({"get", "all", "-a", "9", "-t", "100"});
+    const Result r = run({"get", "all", "-a", "9", "--timeout", "100"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -671,14 +671,14 @@ TEST_F(CliProgram, PortsAndDetect)
     EXPECT_EQ(r.out, "port,device,by-id,adapter,opens,problem\nCOM1," + sim->slavePath + ",,,yes,\n");
 
     // 300 and 600 bit/s go unanswered; 1200 is the module's rate.
-    r = run({"detect", "-t", "100", "-v"});
+    r = run({"detect", "--timeout", "100", "-v"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "COM1  " + sim->slavePath + "  1200 bit/s  module answers\n");
     EXPECT_NE(r.err.find("TX 00 03 00 00 00 05 84 18"), std::string::npos) << r.err;
     // One probe at each rate up to the module's own.
     EXPECT_EQ(framesHeard(), 3);
 
-    r = run({"detect", "-t", "50", "-b", "9600"});
+    r = run({"detect", "--timeout", "50", "-b", "9600"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no module answered"), std::string::npos);
 }

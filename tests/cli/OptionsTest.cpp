@@ -22,14 +22,17 @@ Cli::Parsed parse(const std::string& line)
 TEST(Options, ShortAndLongFormsMeanTheSame)
 {
     for (const char* line :
-         {"get -p COM2 -b 19200 -a 7 -t 250 --retries 2 --csv -v ch1.type",
-          "get --port COM2 --baud=19200 --station 7 --timeout=250 --retries=2 --csv --verbose ch1.type",
-          "-pCOM2 -b19200 get -a7 -t250 --retries 2 ch1.type --csv -v"}) {
+         {"get -p COM2 -b 19200 -P even -s 2 -a 7 --timeout 250 --retries 2 --csv -v ch1.type",
+          "get --port COM2 --baud=19200 --parity=even --stop-bits=2 --station 7 --timeout=250 --retries=2 --csv "
+          "--verbose ch1.type",
+          "-pCOM2 -b19200 -Peven get -s2 -a7 --timeout 250 --retries 2 ch1.type --csv -v"}) {
         const Cli::Parsed p = parse(line);
         ASSERT_EQ(p.error, "") << line;
         EXPECT_EQ(p.options.command, Cli::Command::Get);
         EXPECT_EQ(p.options.port, "COM2");
         EXPECT_EQ(p.options.baud, 19200);
+        EXPECT_EQ(p.options.parity, 2);
+        EXPECT_EQ(p.options.stopBits, 2);
         EXPECT_EQ(p.options.station, 7);
         EXPECT_EQ(p.options.timeoutMs, 250);
         EXPECT_EQ(p.options.retries, 2);
@@ -61,6 +64,39 @@ TEST(Options, CommandOptions)
     EXPECT_TRUE(parse("--help").options.help);
 }
 
+// A parity is told in any case, whole or by its first letter, as mbpoll's -P takes it.
+TEST(Options, ParityInAnyCase)
+{
+    const struct {
+        const char* line;
+        int parity;
+    } cases[] = {
+        {"get all --parity none", 0}, {"get all --parity NONE", 0}, {"get all -P None", 0},
+        {"get all -P n", 0},          {"get all -P odd", 1},        {"get all --parity=ODD", 1},
+        {"get all -P O", 1},          {"get all --parity even", 2}, {"get all --parity EVEN", 2},
+        {"get all -PEven", 2},        {"get all -P E", 2},
+    };
+    for (const auto& c : cases) {
+        const Cli::Parsed p = parse(c.line);
+        ASSERT_EQ(p.error, "") << c.line;
+        EXPECT_EQ(p.options.parity, c.parity) << c.line;
+    }
+    // The last parity given counts, and a bad one is refused even after a good one.
+    EXPECT_EQ(parse("get all -P even --parity odd").options.parity, 1);
+    EXPECT_NE(parse("get all -P even --parity mark").error, "");
+}
+
+// mbpoll's -t is its data type: here it is refused, never taken as a timeout, and the message
+// names the option to use.
+TEST(Options, DashTIsRefusedWithTheTimeoutOption)
+{
+    for (const char* line : {"get all -t 250", "get all -t4", "-t 4 get all"}) {
+        const Cli::Parsed p = parse(line);
+        EXPECT_NE(p.error.find("--timeout MS"), std::string::npos) << line << ": " << p.error;
+        EXPECT_FALSE(p.options.timeoutMs) << line;
+    }
+}
+
 class Refused : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Refused, WithAMessage) { EXPECT_NE(parse(GetParam()).error, "") << GetParam(); }
@@ -68,9 +104,10 @@ TEST_P(Refused, WithAMessage) { EXPECT_NE(parse(GetParam()).error, "") << GetPar
 INSTANTIATE_TEST_SUITE_P(Cases, Refused,
                          ::testing::Values("", "fetch all", "get", "set", "apply", "apply a.json b.json", "dump extra",
                                            "get all --frobnicate", "get all -a 248", "get all -a 0", "get all -a x",
-                                           "get all -t 0", "get all --parity mark", "get all --stop-bits 1.5",
-                                           "get all -b", "get all --verify", "dump --all", "watch -n 0", "watch -i 5",
-                                           "set a=1 -o x", "ports --code 1", "restart --code 0x10000", "get all -vx",
+                                           "get all --timeout 0", "get all --parity mark", "get all -P x",
+                                           "get all --stop-bits 1.5", "get all -s 3", "get all -P", "get all -b",
+                                           "get all --verify", "dump --all", "watch -n 0", "watch -i 5", "set a=1 -o x",
+                                           "ports --code 1", "restart --code 0x10000", "get all -vx",
                                            "get --json=1 all"),
                          [](const auto& row) { return CaseName(row.param); });
 

@@ -64,6 +64,9 @@ TEST(SetRefusal, BeforeAnythingIsSent)
         {{"get", "ch1.temprature"}, "unknown name 'ch1.temprature'; did you mean ch1.temperature?"},
         {{"get", "bauds"}, "unknown name 'bauds'; did you mean baud?"},
         {{"gte", "baud"}, "unknown command 'gte'; did you mean get?"},
+        {{"get", "all", "-t", "4"},
+         "option -t is not taken: to mbpoll it is the data type; the reply timeout is "
+         "--timeout MS"},
     };
     for (const auto& c : cases) {
         SimEnvironment env;

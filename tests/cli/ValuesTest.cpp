@@ -106,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"relay1.mode=2", std::nullopt}, Typed{"ch4.enable=关闭", 0, "关闭"},
         Typed{"baud=19200", 6, "19200"}, Typed{"baud=6", 6, "19200"}, Typed{"baud=43000", std::nullopt},
         Typed{"baud=56000", std::nullopt}, Typed{"stop-bits=2", 2, "2.0"}, Typed{"parity=even", 2, "EVEN"},
+        Typed{"parity=NONE", 0, "NONE"}, Typed{"parity=none", 0, "NONE"}, Typed{"parity=Odd", 1, "ODD"},
+        Typed{"ch1.type=pt1000", 0x01, "PT1000"}, Typed{"relay1.mode=温控模式", 1, "温控模式"},
         Typed{"ch2.offset=-1.5", 0xFFF1, "-1.5"}, Typed{"ch2.offset=12.7", 127, "12.7"},
         Typed{"ch2.offset=500", std::nullopt}, Typed{"ch2.offset=-12.9", std::nullopt}, Typed{"relay2.high=100.25", 1002, "100.2"},
         Typed{"relay2.high=3276.8", std::nullopt}, Typed{"relay2.high=abc", std::nullopt},
