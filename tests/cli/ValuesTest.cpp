@@ -292,6 +292,20 @@ TEST(Profile, DumpedValuesParseBack)
     EXPECT_EQ(entries.readOnly, (std::vector<std::string>{"ch1.temperature", "hardware-id"}));
 }
 
+// A dump writes numeric list entries as numbers; profiles written before have them as texts.
+TEST(Profile, NumericListEntriesApplyAsNumbersOrTexts)
+{
+    for (const char* values : {R"("baud": {"value": 19200}, "stop-bits": {"value": 1.5})",
+                               R"("baud": {"value": "19200"}, "stop-bits": {"value": "1.5"})"}) {
+        const Cli::ProfileEntries entries =
+            Cli::ParseProfile(std::string(R"({"profile": "mv48t", "parameters": {)") + values + "}}");
+        ASSERT_EQ(entries.error, "") << values;
+        ASSERT_EQ(entries.writable.size(), 2u) << values;
+        EXPECT_EQ(entries.writable[0].value, 6) << values;
+        EXPECT_EQ(entries.writable[1].value, 1) << values;
+    }
+}
+
 struct BadProfile {
     const char* name;
     const char* text;
