@@ -161,6 +161,14 @@ protected:
     QTemporaryDir m_dir;
 };
 
+// The columns a text takes on a terminal, where a Chinese character takes two.
+qsizetype displayWidth(const QString& text)
+{
+    return text.size() + std::count_if(text.begin(), text.end(), [](QChar c) {
+               return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF;
+           });
+}
+
 TEST_F(CliProgram, GetAllAtTheWindowsPortAndRate)
 {
     auto sim = startSim({"--no-drift", "--temp", "2=-3.25", "--open-sensor", "3", "--set", "0x00DD=0x10"});
@@ -314,10 +322,7 @@ TEST_F(CliProgram, WatchTakesCountSamplesAndStopsAtCtrlC)
             << lines[i].toStdString();
     // Each value starts under its name on a terminal, where a Chinese character takes two columns.
     const auto columnOf = [](const QString& line, const QString& text) {
-        const QString before = line.left(line.indexOf(text));
-        return before.size() + std::count_if(before.begin(), before.end(), [](QChar c) {
-                   return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF;
-               });
+        return displayWidth(line.left(line.indexOf(text)));
     };
     EXPECT_EQ(columnOf(lines[1], "错误"), columnOf(lines[0], "ch2.temperature")) << r.out;
     EXPECT_EQ(columnOf(lines[1], "22.8"), columnOf(lines[0], "ch3.temperature")) << r.out;
@@ -715,6 +720,9 @@ TEST_F(CliProgram, HelpOfEachCommand)
         const Result r = run({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_EQ(r.out.rfind(std::string("Usage: mv48t ") + command, 0), 0u) << r.out;
+        // Every line fits 80 columns on a terminal.
+        for (const QString& line : QString::fromStdString(r.out).split('\n'))
+            EXPECT_LE(displayWidth(line), 80) << command << ": " << line.toStdString();
     }
     EXPECT_EQ(run({"frobnicate"}).status, 2);
 }
