@@ -66,10 +66,12 @@ std::optional<std::uint16_t> registerCode(std::string_view text)
     return static_cast<std::uint16_t>(code);
 }
 
+// The text and spaces to fill width columns on a terminal, then one space.
 std::string padded(std::string text, std::size_t width)
 {
-    if (text.size() < width)
-        text.resize(width, ' ');
+    const std::size_t columns = DisplayWidth(text);
+    if (columns < width)
+        text.append(width - columns, ' ');
     return text + " ";
 }
 
@@ -147,6 +149,11 @@ private:
     int stopStatus() const { return m_env.stopSignal() == SIGTERM ? ExitTerminated : ExitInterrupted; }
     // Names the written settings that the module uses only after it restarts.
     void noteRestart(const std::vector<Assignment>& written) const;
+
+    // The ports of the port map, or the one of -p (said why not and nullopt when it names none).
+    std::optional<std::vector<PortEntry>> portsOfCommand();
+    // How the output names a port: the device path -p gave, else its COM number.
+    std::string portLabel(int port) const;
 
     int ports();
     int get();
@@ -638,7 +645,10 @@ int Session::ports()
         PortProblem problem;
     };
     std::vector<Row> rows;
-    for (const PortEntry& e : m_env.ports()) {
+    const std::optional<std::vector<PortEntry>> entries = portsOfCommand();
+    if (!entries)
+        return ExitPort;
+    for (const PortEntry& e : *entries) {
         Row row{e, {}};
         if (m_env.sio().sio_open(e.number) != 0)
             row.problem = m_env.lastError(e.number);
@@ -651,7 +661,9 @@ int Session::ports()
         if (rows.empty())
             print(m_env.err, "mv48t: no serial ports\n");
         for (const Row& r : rows) {
-            std::string line = padded("COM" + std::to_string(r.entry.number), 6) + padded(r.entry.device, 14);
+            const std::string label = portLabel(r.entry.number);
+            std::string line = label == r.entry.device ? padded(label, 20)
+                                                       : padded(label, 6) + padded(r.entry.device, 14);
             if (!r.entry.byId.empty())
                 line += padded(r.entry.byId, 0);
             if (!r.entry.adapter.empty())
@@ -664,7 +676,7 @@ int Session::ports()
         std::string text = "{\"ports\": [";
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const Row& r = rows[i];
-            text += (i ? ", " : "") + std::string("{\"port\": ") + JsonString("COM" + std::to_string(r.entry.number))
+            text += (i ? ", " : "") + std::string("{\"port\": ") + JsonString(portLabel(r.entry.number))
                   + ", \"device\": " + JsonString(r.entry.device) + ", \"by-id\": " + JsonString(r.entry.byId)
                   + ", \"adapter\": " + JsonString(r.entry.adapter) + ", \"opens\": " + (r.problem ? "false" : "true")
                   + ", \"problem\": " + (r.problem ? JsonString(status(r)) : "null")
@@ -676,7 +688,7 @@ int Session::ports()
     case Format::Csv:
         output("port,device,by-id,adapter,opens,problem\n");
         for (const Row& r : rows)
-            output("COM%d,%s,%s,%s,%s,%s\n", r.entry.number, CsvField(r.entry.device).c_str(),
+            output("%s,%s,%s,%s,%s,%s\n", CsvField(portLabel(r.entry.number)).c_str(), CsvField(r.entry.device).c_str(),
                    CsvField(r.entry.byId).c_str(), CsvField(r.entry.adapter).c_str(), r.problem ? "no" : "yes",
                    CsvField(r.problem ? PortProblemMessage(r.problem) : "").c_str());
         break;
@@ -735,8 +747,8 @@ int Session::set()
                                  : "written");
             break;
         case Format::Json:
-            output("{\"name\": %s, \"text\": %s, \"code\": %u, \"verified\": %s}\n",
-                   JsonString(a.parameter.name()).c_str(), JsonString(text).c_str(), a.value,
+            output("{\"name\": %s, \"value\": %s, \"text\": %s, \"code\": %u, \"verified\": %s}\n",
+                   JsonString(a.parameter.name()).c_str(), JsonText(text).c_str(), JsonString(text).c_str(), a.value,
                    unreadable[i] ? "null"
                    : checked     ? "true"
                                  : "false");
@@ -836,8 +848,9 @@ int Session::apply()
                    unit.empty() ? "" : (" " + unit).c_str());
             break;
         case Format::Json:
-            json += (json.empty() ? "" : ", ") + JsonString(a.parameter.name()) + ": {\"from\": " + JsonString(from)
-                  + ", \"to\": " + JsonString(to) + ", \"code\": " + std::to_string(a.value) + "}";
+            json += (json.empty() ? "" : ", ") + JsonString(a.parameter.name())
+                  + ": {\"from\": " + (from.empty() ? "null" : JsonText(from)) + ", \"to\": " + JsonText(to)
+                  + ", \"code\": " + std::to_string(a.value) + "}";
             break;
         case Format::Csv:
             output("%s,%s,%s,%u\n", CsvField(a.parameter.name()).c_str(), CsvField(from).c_str(), CsvField(to).c_str(),
@@ -971,21 +984,33 @@ int Session::watch()
     return ok ? ExitOk : ExitDevice;
 }
 
+std::optional<std::vector<PortEntry>> Session::portsOfCommand()
+{
+    if (!m_opt.port)
+        return m_env.ports();
+    const auto port = givenPort();
+    if (!port)
+        return std::nullopt;
+    std::vector<PortEntry> entries;
+    for (const PortEntry& e : m_env.ports())
+        if (e.number == *port)
+            entries.push_back(e);
+    if (entries.empty())
+        entries.push_back({*port, *m_opt.port, {}, {}});
+    return entries;
+}
+
+std::string Session::portLabel(int port) const
+{
+    return m_opt.port && m_opt.port->rfind("COM", 0) != 0 ? *m_opt.port : "COM" + std::to_string(port);
+}
+
 int Session::detect()
 {
-    std::vector<PortEntry> candidates;
-    if (m_opt.port) {
-        const auto port = givenPort();
-        if (!port)
-            return ExitPort;
-        for (const PortEntry& e : m_env.ports())
-            if (e.number == *port)
-                candidates.push_back(e);
-        if (candidates.empty())
-            candidates.push_back({*port, *m_opt.port, {}, {}});
-    } else {
-        candidates = m_env.ports();
-    }
+    const std::optional<std::vector<PortEntry>> given = portsOfCommand();
+    if (!given)
+        return ExitPort;
+    const std::vector<PortEntry>& candidates = *given;
     // The window's scan plan on these ports, without the rates the serial library cannot set.
     const ByteArray probe = Device::EncodeProbe();
     ScanPlan plan = ScanPlan::Standard(probe.size() + Modbus::CrcSize);
@@ -1012,7 +1037,8 @@ int Session::detect()
                 break;
             Line line;
             line.port = port;
-            line.portName = "COM" + std::to_string(port) + " (" + device + ")";
+            const std::string label = portLabel(port);
+            line.portName = label == device ? device : label + " (" + device + ")";
             line.settings.baudRate = rate;
             line.settings.parity = static_cast<Parity>(m_opt.parity.value_or(0));
             line.settings.stopBits = m_opt.stopBits.value_or(1);
@@ -1038,13 +1064,17 @@ int Session::detect()
                 continue;
             ++hits;
             switch (m_opt.format) {
-            case Format::Table: output("COM%d  %s  %d bit/s  module answers\n", port, device.c_str(), rate); break;
-            case Format::Json:
-                json += (json.empty() ? "" : ", ") + std::string("{\"port\": ")
-                      + JsonString("COM" + std::to_string(port)) + ", \"device\": " + JsonString(device)
-                      + ", \"baud\": " + std::to_string(rate) + "}";
+            case Format::Table:
+                output("%s  %d bit/s  module answers\n", (label == device ? device : label + "  " + device).c_str(),
+                       rate);
                 break;
-            case Format::Csv: output("COM%d,%s,%d\n", port, CsvField(device).c_str(), rate); break;
+            case Format::Json:
+                json += (json.empty() ? "" : ", ") + std::string("{\"port\": ") + JsonString(portLabel(port))
+                      + ", \"device\": " + JsonString(device) + ", \"baud\": " + std::to_string(rate) + "}";
+                break;
+            case Format::Csv:
+                output("%s,%s,%d\n", CsvField(portLabel(port)).c_str(), CsvField(device).c_str(), rate);
+                break;
             }
             flushOutput();
             break; // a module answers at one rate: on to the next port
@@ -1095,7 +1125,8 @@ int Session::run()
 int Session::runCommand()
 {
     if (m_opt.help) {
-        output("%s", m_opt.command == Command::None ? Usage().c_str() : CommandUsage(m_opt.command).c_str());
+        const std::string help = m_opt.command == Command::None ? Usage() : CommandUsage(m_opt.command);
+        output("%s", FitToColumns(help, 80).c_str());
         return ExitOk;
     }
     if (m_opt.version) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 namespace Cli {
 
@@ -198,7 +200,7 @@ std::string JsonValue(const ReadValue& s)
         // A code beyond the list has no entry: the code alone says it.
         if (!Device::ListPosition(*s.parameter.row, s.reading.value))
             return "null";
-        return JsonString(ValueText(s));
+        return JsonText(ValueText(s));
     case Encoding::Temperature:
     case Encoding::SignedTenths:
     case Encoding::AllChannelsOffset: return ValueText(s); // "23.5", "-0.5", "25.00": JSON numbers as they stand
@@ -207,6 +209,27 @@ std::string JsonValue(const ReadValue& s)
     case Encoding::CommandCode: break;
     }
     return std::to_string(s.reading.value);
+}
+
+std::string JsonText(std::string_view text)
+{
+    // JSON's number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?, without an exponent.
+    const auto digits = [&](std::size_t from) {
+        std::size_t to = from;
+        while (to < text.size() && text[to] >= '0' && text[to] <= '9')
+            ++to;
+        return to;
+    };
+    std::size_t at = !text.empty() && text[0] == '-' ? 1 : 0;
+    const std::size_t integerEnd = digits(at);
+    bool number = integerEnd > at && (text[at] != '0' || integerEnd == at + 1);
+    at = integerEnd;
+    if (number && at < text.size() && text[at] == '.') {
+        const std::size_t fractionEnd = digits(at + 1);
+        number = fractionEnd > at + 1;
+        at = fractionEnd;
+    }
+    return number && at == text.size() ? std::string(text) : JsonString(text);
 }
 
 long long CodeOf(const ReadValue& s) { return s.reading.value; }
@@ -237,6 +260,79 @@ bool SameValue(const Parameter& p, const Device::Reading& read, std::uint16_t wr
     case Encoding::StationAddress: return read.value == (written & 0xFF);
     default: return read.value == written;
     }
+}
+
+std::size_t DisplayWidth(std::string_view text)
+{
+    // clang-format off
+    static constexpr std::pair<char32_t, char32_t> wide[] = {
+        {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
+        {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
+        {0xFFE0, 0xFFE6}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+    };
+    // clang-format on
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        auto c = static_cast<char32_t>(length == 1 ? lead : lead & (0x3F >> (length - 1)));
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+            c = c << 6 | (static_cast<char32_t>(text[i + k]) & 0x3F);
+        i += length;
+        width += std::any_of(std::begin(wide), std::end(wide),
+                             [c](const auto& range) { return c >= range.first && c <= range.second; })
+                   ? 2
+                   : 1;
+    }
+    return width;
+}
+
+namespace {
+
+// One line of FitToColumns, without its newline.
+std::string fitLine(std::string_view line, std::size_t columns)
+{
+    const std::size_t gap = line.rfind("  ", columns);
+    const std::size_t start = line.find_first_not_of(' ');
+    std::size_t column = gap == std::string_view::npos ? start : line.find_first_not_of(' ', gap);
+    if (column == std::string_view::npos || column > columns * 2 / 3)
+        column = start == std::string_view::npos ? 0 : start;
+    const std::string indent(column, ' ');
+    std::string fitted;
+    std::string_view rest = line;
+    for (bool first = true;; first = false) {
+        const std::string prefix = first ? std::string() : indent;
+        if (DisplayWidth(prefix) + DisplayWidth(rest) <= columns)
+            return fitted + prefix + std::string(rest);
+        // The last space before which the line fits, past the indent.
+        std::size_t cut = std::string_view::npos;
+        for (std::size_t at = rest.find(' ', first ? column : 0); at != std::string_view::npos;
+             at = rest.find(' ', at + 1)) {
+            if (DisplayWidth(prefix) + DisplayWidth(rest.substr(0, at)) > columns)
+                break;
+            cut = at;
+        }
+        const std::size_t next = cut == std::string_view::npos ? cut : rest.find_first_not_of(' ', cut);
+        if (next == std::string_view::npos)
+            return fitted + prefix + std::string(rest); // a word wider than the line stays whole
+        fitted += prefix + std::string(rest.substr(0, cut)) + "\n";
+        rest = rest.substr(next);
+    }
+}
+
+} // namespace
+
+std::string FitToColumns(std::string_view text, std::size_t columns)
+{
+    std::string fitted;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        fitted += fitLine(text.substr(start, end - start), columns);
+        if (end < text.size())
+            fitted += '\n';
+        start = end + 1;
+    }
+    return fitted;
 }
 
 std::string JsonString(std::string_view text)

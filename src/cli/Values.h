@@ -48,9 +48,12 @@ std::string_view UnitOf(const ReadValue& s);
 // The window's text with its unit: "23.5 ℃".
 std::string ValueWithUnit(const ReadValue& s);
 
-// The value as a JSON value: a number in the row's units (23.5, 9600 for the baud rate's text is
-// a list entry and stays "9600"), a string for list entries, null for a sensor error.
+// The value as a JSON value: a number in the row's units (23.5; 9600 and 1.5, the list entries of
+// the baud rate and stop bits that are numbers), a string for other list entries, null for a
+// sensor error.
 std::string JsonValue(const ReadValue& s);
+// A text as a JSON value: a number as it stands when the text is one ("-1.5", "9600"), else a string.
+std::string JsonText(std::string_view text);
 // The register content: the list code, the tenths or hundredths, the word.
 long long CodeOf(const ReadValue& s);
 
@@ -59,6 +62,14 @@ std::string WrittenText(const Device::Parameter& p, std::uint16_t raw);
 
 // True when the value read back is the raw value written.
 bool SameValue(const Device::Parameter& p, const Device::Reading& read, std::uint16_t written);
+
+// The columns a UTF-8 text takes on a terminal: East Asian wide characters (Chinese) two, others
+// ("℃") one.
+std::size_t DisplayWidth(std::string_view text);
+
+// The text with each line wider than columns broken at spaces; a continuation starts under the
+// line's last column of text after two spaces (a help table's description), else under its indent.
+std::string FitToColumns(std::string_view text, std::size_t columns);
 
 // JSON and CSV texts.
 std::string JsonString(std::string_view text);

@@ -161,6 +161,14 @@ protected:
     QTemporaryDir m_dir;
 };
 
+// The columns a text takes on a terminal, where a Chinese character takes two.
+qsizetype displayWidth(const QString& text)
+{
+    return text.size() + std::count_if(text.begin(), text.end(), [](QChar c) {
+               return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF;
+           });
+}
+
 TEST_F(CliProgram, GetAllAtTheWindowsPortAndRate)
 {
     auto sim = startSim({"--no-drift", "--temp", "2=-3.25", "--open-sensor", "3", "--set", "0x00DD=0x10"});
@@ -185,6 +193,10 @@ TEST_F(CliProgram, GetInJsonCsvAndHundredths)
     EXPECT_EQ(r.out, "{\"ch1.temperature\": {\"value\": 21.57, \"text\": \"21.57\", \"code\": 2157, \"unit\": \"℃\"}, "
                      "\"ch3.temperature\": {\"value\": null, \"text\": \"错误\", \"code\": -20480}, "
                      "\"ch1.type\": {\"value\": \"PT100\", \"text\": \"PT100\", \"code\": 0}}\n");
+    r = run({"get", "-p", port, "--json", "baud", "stop-bits", "station"});
+    EXPECT_EQ(r.out, "{\"baud\": {\"value\": 9600, \"text\": \"9600\", \"code\": 5}, "
+                     "\"stop-bits\": {\"value\": 1.0, \"text\": \"1.0\", \"code\": 0}, "
+                     "\"station\": {\"value\": 1, \"text\": \"1\", \"code\": 1}}\n");
     r = run({"get", "-p", port, "--csv", "baud", "ch1.offset"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "name,value,unit,code\nbaud,9600,,5\nch1.offset,0.0,℃,0\n");
@@ -308,6 +320,12 @@ TEST_F(CliProgram, WatchTakesCountSamplesAndStopsAtCtrlC)
                 .match(lines[i])
                 .hasMatch())
             << lines[i].toStdString();
+    // Each value starts under its name on a terminal, where a Chinese character takes two columns.
+    const auto columnOf = [](const QString& line, const QString& text) {
+        return displayWidth(line.left(line.indexOf(text)));
+    };
+    EXPECT_EQ(columnOf(lines[1], "错误"), columnOf(lines[0], "ch2.temperature")) << r.out;
+    EXPECT_EQ(columnOf(lines[1], "22.8"), columnOf(lines[0], "ch3.temperature")) << r.out;
 
     r = run({"watch", "-p", port, "-n", "2", "-i", "50", "--csv"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -678,6 +696,19 @@ TEST_F(CliProgram, PortsAndDetect)
     // One probe at each rate up to the module's own.
     EXPECT_EQ(framesHeard(), 3);
 
+    // A port given by its path is named by it.
+    r = run({"ports", "-p", path(sim->slavePath), "--csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "port,device,by-id,adapter,opens,problem\n" + sim->slavePath + "," + sim->slavePath + ",,,yes,\n");
+    r = run({"ports", "-p", path(sim->slavePath), "--json"});
+    EXPECT_EQ(r.out.rfind("{\"ports\": [{\"port\": \"" + sim->slavePath + "\", ", 0), 0u) << r.out;
+    r = run({"detect", "-p", path(sim->slavePath), "--timeout", "100", "-b", "1200"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, sim->slavePath + "  1200 bit/s  module answers\n");
+    r = run({"detect", "-p", path(sim->slavePath), "--timeout", "100", "-b", "1200", "--json"});
+    EXPECT_EQ(r.out, "{\"found\": [{\"port\": \"" + sim->slavePath + "\", \"device\": \"" + sim->slavePath
+                         + "\", \"baud\": 1200}]}\n");
+
     r = run({"detect", "--timeout", "50", "-b", "9600"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no module answered"), std::string::npos);
@@ -689,6 +720,9 @@ TEST_F(CliProgram, HelpOfEachCommand)
         const Result r = run({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_EQ(r.out.rfind(std::string("Usage: mv48t ") + command, 0), 0u) << r.out;
+        // Every line fits 80 columns on a terminal.
+        for (const QString& line : QString::fromStdString(r.out).split('\n'))
+            EXPECT_LE(displayWidth(line), 80) << command << ": " << line.toStdString();
     }
     EXPECT_EQ(run({"frobnicate"}).status, 2);
 }

@@ -48,8 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
     EveryEncoding, PrintedValue,
     // clang-format off
     ::testing::Values(
-        Printed{"baud", {Status::Value, 5}, T, "9600", "\"9600\""},
-        Printed{"stop-bits", {Status::Value, 2}, T, "2.0", "\"2.0\""},
+        Printed{"baud", {Status::Value, 5}, T, "9600", "9600"},
+        Printed{"stop-bits", {Status::Value, 1}, T, "1.5", "1.5"},
+        Printed{"stop-bits", {Status::Value, 2}, T, "2.0", "2.0"},
+        Printed{"parity", {Status::Value, 0}, T, "NONE", "\"NONE\""},
         Printed{"relay1.mode", {Status::Value, 1}, T, "温控模式", "\"温控模式\""},
         Printed{"relay3.source", {Status::Value, 4}, T, "CH4温度", "\"CH4温度\""},
         Printed{"baud", {Status::Value, 12}, T, "未知代码 0x0C", "null"},          // beyond the list
@@ -72,6 +74,50 @@ INSTANTIATE_TEST_SUITE_P(
                         + (c.reading.status == Status::SensorError ? " error" : "")
                         + (c.resolution == H ? " hundredths" : ""));
     });
+
+TEST(JsonText, NumbersAsTheyStandOtherTextsAsStrings)
+{
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"9600", "9600"}, {"-1.5", "-1.5"}, {"0", "0"}, {"2.0", "2.0"}, {"NONE", "\"NONE\""},
+        {"报警模式", "\"报警模式\""}, {"", "\"\""}, {"-", "\"-\""}, {"1.", "\"1.\""}, {".5", "\".5\""},
+        {"007", "\"007\""}, {"1e3", "\"1e3\""}, {"0x0C", "\"0x0C\""}, {"未知代码 0x0C", "\"未知代码 0x0C\""},
+    };
+    // clang-format on
+    for (const auto& [text, json] : cases)
+        EXPECT_EQ(Cli::JsonText(text), json) << text;
+}
+
+TEST(DisplayWidth, WideCharactersTakeTwoColumns)
+{
+    // clang-format off
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"", 0}, {"ch1.temperature", 15}, {"23.5 ℃", 6}, {"错误", 4}, {"报警模式", 8}, {"CH4温度", 7},
+        {"未知代码 0x0C", 13}, {"（）", 4}, {"\xF0\xA0\x80\x80", 2}, // U+20000, beyond the first plane
+    };
+    // clang-format on
+    for (const auto& [text, width] : cases)
+        EXPECT_EQ(Cli::DisplayWidth(text), width) << text;
+}
+
+// Every line of the program's help and of each command's, as printed, fits a terminal of 80 columns.
+TEST(Help, EveryLineFitsEightyColumns)
+{
+    using Cli::Command;
+    for (const Command command :
+         {Command::None, Command::Ports, Command::Get, Command::Set, Command::Dump, Command::Apply, Command::Watch,
+          Command::Detect, Command::Restart, Command::ResetComm}) {
+        const std::string help = Cli::FitToColumns(command == Command::None ? Cli::Usage() : Cli::CommandUsage(command),
+                                                   80);
+        std::size_t start = 0;
+        while (start < help.size()) {
+            const std::size_t end = std::min(help.find('\n', start), help.size());
+            const std::string line = help.substr(start, end - start);
+            EXPECT_LE(Cli::DisplayWidth(line), 80u) << Cli::CommandName(command) << ": " << line;
+            start = end + 1;
+        }
+    }
+}
 
 struct Typed {
     const char* assignment;
@@ -246,6 +292,20 @@ TEST(Profile, DumpedValuesParseBack)
         written.push_back(a.value);
     EXPECT_EQ(written, (std::vector<std::uint16_t>{0x10, 0xFFF1, 1, 0x0B, 8}));
     EXPECT_EQ(entries.readOnly, (std::vector<std::string>{"ch1.temperature", "hardware-id"}));
+}
+
+// A dump writes numeric list entries as numbers; profiles written before have them as texts.
+TEST(Profile, NumericListEntriesApplyAsNumbersOrTexts)
+{
+    for (const char* values : {R"("baud": {"value": 19200}, "stop-bits": {"value": 1.5})",
+                               R"("baud": {"value": "19200"}, "stop-bits": {"value": "1.5"})"}) {
+        const Cli::ProfileEntries entries =
+            Cli::ParseProfile(std::string(R"({"profile": "mv48t", "parameters": {)") + values + "}}");
+        ASSERT_EQ(entries.error, "") << values;
+        ASSERT_EQ(entries.writable.size(), 2u) << values;
+        EXPECT_EQ(entries.writable[0].value, 6) << values;
+        EXPECT_EQ(entries.writable[1].value, 1) << values;
+    }
 }
 
 struct BadProfile {
