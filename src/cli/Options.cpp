@@ -1,6 +1,7 @@
 #include "cli/Options.h"
 
 #include "cli/Values.h"
+#include "device/RegisterMap.h"
 
 #include <algorithm>
 #include <array>
@@ -53,13 +54,6 @@ struct OptionInfo {
     std::string_view help;
     std::vector<Command> commands;
 };
-
-bool sameAsciiText(std::string_view a, std::string_view b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::optional<long long> integer(std::string_view text, long long min, long long max)
 {
@@ -143,7 +137,7 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt)
         static constexpr std::array<std::string_view, 3> names = {"none", "odd", "even"};
         std::optional<int> parity;
         for (std::size_t i = 0; i < names.size(); ++i)
-            if (sameAsciiText(value, names[i]) || sameAsciiText(value, names[i].substr(0, 1)))
+            if (Device::SameAsciiText(value, names[i]) || Device::SameAsciiText(value, names[i].substr(0, 1)))
                 parity = static_cast<int>(i);
         if (!parity)
             return bad("none, odd or even");

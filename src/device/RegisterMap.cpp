@@ -93,11 +93,15 @@ std::uint16_t wordAt(const ByteArray& frame, std::size_t pos)
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool sameText(std::string_view a, std::string_view b)
+} // namespace
+
+bool SameAsciiText(std::string_view a, std::string_view b)
 {
     return a.size() == b.size()
         && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
+
+namespace {
 
 std::string_view trimmed(std::string_view text)
 {
@@ -112,7 +116,7 @@ std::string_view trimmed(std::string_view text)
 std::optional<int> entryNamed(const Register& row, std::string_view text)
 {
     for (std::size_t i = 0; i < row.values.size(); ++i)
-        if (sameText(row.values[i], text))
+        if (SameAsciiText(row.values[i], text))
             return static_cast<int>(i);
     const Tenths number = TenthsFromText(text);
     if (number.error != TenthsError::None)

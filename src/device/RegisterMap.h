@@ -107,6 +107,9 @@ std::optional<int> ListPosition(const Register& row, std::int32_t code);
 // The code that a position of the row's value list stands for.
 std::optional<std::uint16_t> CodeOfPosition(const Register& row, int position);
 
+// Whether the texts are the same but for the case of ASCII letters ("NONE", "none").
+bool SameAsciiText(std::string_view a, std::string_view b);
+
 // A Modbus exception code's meaning in the window's words ("非法数据地址"), "未知异常" for codes
 // beyond the standard four.
 std::string ExceptionMeaning(std::uint8_t code);

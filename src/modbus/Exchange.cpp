@@ -19,6 +19,9 @@ Exchange::~Exchange() = default;
 
 void Exchange::Enter(State state) { m_state = state; }
 
+// Once bytes have been taken or a request has ended: Waiting while a request waits for its reply.
+void Exchange::EnterLineState() { Enter(OldestWaiting() ? State::Waiting : State::Idle); }
+
 Exchange::SendResult Exchange::Send(Request request)
 {
     if (m_state == State::Suspended || !m_port.PortOpen())
@@ -118,14 +121,11 @@ void Exchange::OnTimeout()
     }
     m_timeoutTimer.stop();
     OnLine* waiting = OldestWaiting();
-    if (!waiting)
-        return;
     // It stays on the line a while as overdue: a late reply to it comes before the reply to any
     // request sent after it, and must not be taken for that one's.
     waiting->overdue = true;
     NoReply(waiting->request);
-    if (!OldestWaiting())
-        Enter(State::Idle);
+    EnterLineState();
     ArmTimeout();
     Pump();
 }
@@ -174,7 +174,7 @@ void Exchange::TakeReceived()
     // that did arrive is bytes received like any others.
     const bool received = m_port.DataLen() > 0;
     const ByteArray bytes = m_port.GetData();
-    Enter(OldestWaiting() ? State::Waiting : State::Idle);
+    EnterLineState();
     if (received) {
         Distribute(bytes);
     } else if (OnLine* waiting = OldestWaiting(); waiting && !m_timeoutTimer.isActive()) {
@@ -282,7 +282,7 @@ void Exchange::Restore(std::deque<OnLine> requests)
 {
     std::erase_if(requests, [](const OnLine& o) { return o.lent; });
     m_onLine = std::move(requests);
-    Enter(OldestWaiting() ? State::Waiting : State::Idle);
+    EnterLineState();
 }
 
 Exchange::Outcome Exchange::Failure(Modbus::Error::Kind kind, Modbus::Fit fit, ByteArray bytes)

@@ -151,6 +151,7 @@ private:
     // Sends queued background requests while the line is free.
     void Pump();
     void Enter(State state);
+    void EnterLineState();
     static Traffic TrafficOf(Traffic::Kind kind, ByteArray bytes, const Request* request);
 
     cComm& m_port;
