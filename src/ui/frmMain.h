@@ -30,6 +30,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QSettings;
+class StatusLine;
 class Sio;
 class TickSource;
 
@@ -110,6 +111,10 @@ public:
     frmRecorder* recorder() const { return m_recorder.get(); }
     // Shows the recorder's window, made at the first call; again, it comes to the front.
     void ShowRecorder();
+    // What the status line under the controls says now.
+    QString StatusText() const;
+    // A button of the status line, at its right end left of those added before.
+    QPushButton* AddStatusLineButton(const QString& name, const QString& caption, const QString& toolTip);
 
     // Traffic is logged while this is true; Load sets it.
     bool AllowMonitor = false;
@@ -131,8 +136,9 @@ private:
     // A write's echo of a setting that the module uses only after a restart, or of the restart.
     void NoteSettingEcho(const ByteArray& request);
     void SelectSaved(QComboBox& list, std::optional<int> position);
-    // The status line under the monitor tells what happened to the ports; traffic stays in the monitor.
-    void ShowPortStatus(const QString& text);
+    // The status line under the monitor tells what a press's traffic says of the line; the frames
+    // themselves stay in the monitor.
+    void ShowTraffic(const Exchange::Traffic& traffic);
     QString PortProblemsAtLoad() const;
     // Opens the traffic log anew; the status line's words for how that went.
     QString StartTrafficLog();
@@ -190,5 +196,9 @@ private:
     QCheckBox* temp_High;
     MonitorPane* txtMonitor;
     QLabel* lblStatus;
+    std::unique_ptr<StatusLine> m_status;
+    // The line showed a problem since the last press went out.
+    bool m_lineProblemSinceSent = false;
+    std::vector<QPushButton*> m_statusButtons; // right to left
     QPushButton* cmdRecorder;
 };
