@@ -23,22 +23,6 @@ QRect TwipsToPixels(const TwipsRect& rect)
     return {TwipsToPixels(rect.x), TwipsToPixels(rect.y), TwipsToPixels(rect.width), TwipsToPixels(rect.height)};
 }
 
-QFont SongTiFont(double pointSize, bool bold)
-{
-    static const bool substitutesInstalled = [] {
-        QFont::insertSubstitutions(QStringLiteral("SimSun"),
-                                   {QStringLiteral("AR PL UMing CN"), QStringLiteral("Noto Serif CJK SC"),
-                                    QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei")});
-        return true;
-    }();
-    (void)substitutesInstalled;
-
-    QFont font(QStringLiteral("SimSun"));
-    font.setPointSizeF(pointSize);
-    font.setBold(bold);
-    return font;
-}
-
 void CaptionGroupBox::setCaptionColor(const QColor& color)
 {
     m_captionColor = color;

@@ -17,7 +17,7 @@
 #include "detect/cAutoComm.h"
 #include "serial/cComm.h"
 #include "settings/SavedSettings.h"
-#include "ui/frmRecorder.h"
+#include "ui/RecorderLibrary.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -351,6 +351,14 @@ void frmMain::ShowRecorder()
 {
     if (!m_oComm)
         return;
+    if (!MakeRecorder) {
+        QString error;
+        MakeRecorder = RecorderLibrary::Load(RecorderLibrary::Path(), error);
+        if (!MakeRecorder) {
+            m_status->ShowNote(QStringLiteral("温度曲线无法打开: %1").arg(error));
+            return;
+        }
+    }
     if (!m_recorder) {
         RecorderHost host;
         host.exchange = [this] { return m_exchange.get(); };
@@ -368,7 +376,7 @@ void frmMain::ShowRecorder()
         host.resolution = [this] {
             return temp_High->isChecked() ? Device::ChannelResolution::Hundredths : Device::ChannelResolution::Tenths;
         };
-        m_recorder = std::make_unique<frmRecorder>(std::move(host), m_ticks, m_makeTimer);
+        m_recorder = MakeRecorder(std::move(host), m_ticks, m_makeTimer);
         m_recorder->setWindowIcon(windowIcon());
     }
     m_recorder->show();

@@ -8,6 +8,7 @@
 #include "serial/PortProblem.h"
 #include "device/Requests.h"
 #include "core/WindowTimer.h"
+#include "ui/RecorderWindow.h"
 
 #include <QWidget>
 
@@ -22,7 +23,6 @@
 class TrafficLog;
 class cAutoComm;
 class cComm;
-class frmRecorder;
 class MonitorPane;
 class QCheckBox;
 class QLabel;
@@ -108,9 +108,12 @@ public:
     WindowTimer& timerPCComm() { return *m_timerPCComm; }
     WindowTimer& Timer1() { return *m_Timer1; }
     // The recorder's window "温度曲线", made by the first press of its button; null before.
-    frmRecorder* recorder() const { return m_recorder.get(); }
+    RecorderWindow* recorder() const { return m_recorder.get(); }
     // Shows the recorder's window, made at the first call; again, it comes to the front.
     void ShowRecorder();
+    // Makes the recorder's window; unless a test sets it, the first ShowRecorder loads the
+    // recorder's library for it.
+    RecorderFactory MakeRecorder;
     // What the status line under the controls says now.
     QString StatusText() const;
     // A button of the status line, at its right end left of those added before.
@@ -182,7 +185,7 @@ private:
     // True while the detector lets pending events run in the middle of its tick.
     bool m_insideScanTick = false;
     // Sends through the exchange: released before it.
-    std::unique_ptr<frmRecorder> m_recorder;
+    std::unique_ptr<RecorderWindow> m_recorder;
 
     QComboBox* ComboPort;
     QComboBox* Combt;

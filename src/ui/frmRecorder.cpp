@@ -1,6 +1,6 @@
 #include "ui/frmRecorder.h"
 
-#include "ui/FormBuilder.h"
+#include "ui/Fonts.h"
 #include "recorder/RelayLimits.h"
 
 #include <QChart>
@@ -136,7 +136,7 @@ private:
 
 frmRecorder::frmRecorder(RecorderHost host, const TickSource& ticks, const WindowTimerFactory& makeTimer,
                          QWidget* parent)
-    : QWidget(parent, Qt::Window),
+    : RecorderWindow(parent, Qt::Window),
       m_host(std::move(host)),
       m_periodTimer(makeTimer()),
       m_wall(ticks, QDateTime::currentMSecsSinceEpoch()),

@@ -8,8 +8,7 @@
 #include "recorder/Sampler.h"
 #include "recorder/WallClock.h"
 #include "core/WindowTimer.h"
-
-#include <QWidget>
+#include "ui/RecorderWindow.h"
 
 #include <array>
 #include <functional>
@@ -30,20 +29,10 @@ class QDateTimeAxis;
 class QLineSeries;
 class QValueAxis;
 
-// What the recorder takes from the main window, asked for at the moment it needs it.
-struct RecorderHost {
-    std::function<Exchange*()> exchange; // null while the window has none
-    // Whether requests may go out: the port is open and no port scan runs.
-    std::function<bool()> maySend;
-    std::function<bool()> portOpen;
-    std::function<std::optional<std::uint8_t>()> station;  // Slaveaddr; nullopt when unusable
-    std::function<Device::ChannelResolution()> resolution; // temp_High
-};
-
 // The window "温度曲线": while it runs, a sample of the four channels and the module every period
 // through the main window's exchange, drawn as lines over the last span, with the live values
 // beside the chart and the gaps counted under it; a CSV recording and a PNG of the chart.
-class frmRecorder final : public QWidget {
+class frmRecorder final : public RecorderWindow {
     Q_OBJECT
 
 public:
@@ -59,8 +48,7 @@ public:
     void Start();
     void Stop();
     bool Running() const { return m_sampler.Running(); }
-    // The main window's port opened or closed: a closed port stops the recorder.
-    void PortStateChanged();
+    void PortStateChanged() override;
 
     // Starts a CSV recording at path, or stops the one running (empty path).
     bool RecordTo(const QString& path);

@@ -33,8 +33,13 @@ protected:
         loadWindow();
         openPort(1);
         window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
+        // The window made here, not by its library: the test reaches its parts.
+        window->MakeRecorder = [](RecorderHost host, const TickSource& ticks,
+                                  const RecorderWindowTimerFactory& makeTimer) {
+            return std::make_unique<frmRecorder>(std::move(host), ticks, makeTimer);
+        };
         button("cmdRecorder").click();
-        recorder = window->recorder();
+        recorder = static_cast<frmRecorder*>(window->recorder());
         ASSERT_NE(recorder, nullptr);
     }
 
