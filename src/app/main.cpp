@@ -4,6 +4,7 @@
 #include "platform/QtSio.h"
 #include "platform/QtWindowTimer.h"
 #include "settings/SavedSettings.h"
+#include "ui/QtTranslations.h"
 #include "ui/Splash.h"
 #include "core/TickSource.h"
 #include "ui/frmMain.h"
@@ -49,6 +50,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s\n\n%s", remaining.message.c_str(), CommandLine::Usage().c_str());
         return CommandLine::ExitUsage;
     }
+    // Without Qt's translations (a package missing) its own texts stay English; the window works.
+    QtTranslations::InstallChinese(app);
     // Per-user settings: ~/.config/mv48t-tool/mv48t-tool.conf on Linux.
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppInfo::SettingsName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppInfo::SettingsName));
