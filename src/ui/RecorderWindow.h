@@ -3,6 +3,7 @@
 #include "core/WindowTimer.h"
 #include "device/RegisterMap.h"
 
+#include <QString>
 #include <QWidget>
 
 #include <cstdint>
@@ -21,6 +22,10 @@ struct RecorderHost {
     std::function<bool()> portOpen;
     std::function<std::optional<std::uint8_t>()> station;  // Slaveaddr; nullopt when unusable
     std::function<Device::ChannelResolution()> resolution; // temp_High
+    std::function<QString()> portName;                     // "COM1"
+    // Where a file dialog suggests a file of this name: the folder used last; and the file chosen.
+    std::function<QString(const QString& fileName)> suggestPath;
+    std::function<void(const QString& chosen)> fileChosen;
 };
 
 // The recorder's window "温度曲线" as the main window sees it. It lives in a library of its own

@@ -110,9 +110,11 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
                                             QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
     };
     connect(txtMonitor, &MonitorPane::saveRequested, this, [this] {
-        const QString path = AskSavePath(QDir::home().filePath(QStringLiteral("mv48t-monitor.txt")));
-        if (!path.isEmpty())
-            SaveMonitorTo(path);
+        const QString path = AskSavePath(SuggestedPath(QStringLiteral("mv48t-monitor.txt")));
+        if (path.isEmpty())
+            return;
+        SavedSettings::SaveLastFileFolder(m_settings, path);
+        SaveMonitorTo(path);
     });
     connect(txtMonitor, &MonitorPane::trafficLogToggled, this, &frmMain::SetTrafficLogActive);
     // Every parameter button builds its request from the controls at the moment it is pressed.
@@ -230,6 +232,11 @@ void frmMain::ShowTraffic(const Exchange::Traffic& traffic)
 }
 
 QString frmMain::StatusText() const { return m_status->Text(); }
+
+QString frmMain::SuggestedPath(const QString& fileName) const
+{
+    return QDir(SavedSettings::LastFileFolder(m_settings)).filePath(fileName);
+}
 
 // The number written after "COM" in the selected entry of the port list (COM12 gives 12).
 int frmMain::SelectedPort() const { return ComboPort->currentText().mid(3).toInt(); }
@@ -376,6 +383,9 @@ void frmMain::ShowRecorder()
         host.resolution = [this] {
             return temp_High->isChecked() ? Device::ChannelResolution::Hundredths : Device::ChannelResolution::Tenths;
         };
+        host.portName = [this] { return ComboPort->currentText(); };
+        host.suggestPath = [this](const QString& fileName) { return SuggestedPath(fileName); };
+        host.fileChosen = [this](const QString& chosen) { SavedSettings::SaveLastFileFolder(m_settings, chosen); };
         m_recorder = MakeRecorder(std::move(host), m_ticks, m_makeTimer);
         m_recorder->setWindowIcon(windowIcon());
     }

@@ -81,6 +81,8 @@ public:
     void SetTrafficLogActive(bool active);
     bool TrafficLogActive() const { return m_trafficLog != nullptr; }
     QString TrafficLogPath() const;
+    // A file of that name in the folder of the file chosen last, where the file dialogs open.
+    QString SuggestedPath(const QString& fileName) const;
     // Asks where to save the monitor; empty for no file. A file dialog unless a test replaces it.
     std::function<QString(const QString& suggested)> AskSavePath;
 

@@ -25,7 +25,7 @@ class TrendPlot;
 
 class QChart;
 class QChartView;
-class QDateTimeAxis;
+class QCategoryAxis;
 class QLineSeries;
 class QValueAxis;
 
@@ -38,6 +38,7 @@ class frmRecorder final : public RecorderWindow {
 public:
     static constexpr std::array<int, 7> SpansMinutes = {5, 10, 30, 60, 120, 360, 1440};
     static constexpr int DefaultSpanMinutes = 60;
+    static constexpr int MaxTimeTicks = 7;
 
     using WindowTimerFactory = std::function<std::unique_ptr<WindowTimer>()>;
 
@@ -55,7 +56,11 @@ public:
     bool Recording() const { return m_csv.IsOpen(); }
     // The recording's file, for tests that put a disk that fills up under it.
     Recorder::CsvLog& csvLog() { return m_csv; }
+    // Saves the chart as a PNG under its title.
     bool ExportChart(const QString& path);
+    // "MV48-T 温度曲线   COM1   站地址 1   2026-12-31 08:12:03 – 09:12:03": the port, the station and
+    // the time span of the lines shown.
+    QString ExportTitle();
     void ClearStats();
     void SetLineShown(int line, bool shown);
     bool LineShown(int line) const { return m_shown[static_cast<std::size_t>(line)]; }
@@ -74,6 +79,8 @@ public:
 protected:
     // Closing the window stops the sampling and the recording; the chart stays for the next opening.
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void BuildControls();
@@ -81,6 +88,8 @@ private:
     void OnSkip(Recorder::Sampler::Skip skip);
     void RefreshChart();
     void RefreshStats();
+    // Draws what came while the window could not be seen.
+    void CatchUp();
     void ShowState(const QString& text);
     // The state while sampling; why the recording stopped, once it stopped by itself, until the
     // user acts.
@@ -101,6 +110,7 @@ private:
     std::optional<Recorder::RelayLimits> m_limits;
     std::uint64_t m_limitsAsked = 0; // a newer choice makes older answers stale
     std::vector<Subscription> m_events;
+    bool m_refreshPending = false; // samples came while the window could not be seen
 
     QPushButton* cmdRun;
     QComboBox* cboPeriod;
@@ -115,7 +125,8 @@ private:
     QLabel* lblState;
     QChartView* m_view;
     QChart* m_chart;
-    QDateTimeAxis* m_timeAxis;
+    QCategoryAxis* m_timeAxis;
+    std::vector<std::int64_t> m_timeTicks; // where its labels stand
     QValueAxis* m_valueAxis;
     std::array<QLineSeries*, Recorder::LineCount> m_legendSeries{};
     std::array<QLineSeries*, 2> m_limitSeries{};
