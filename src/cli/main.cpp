@@ -1,8 +1,8 @@
 // mv48t: the command line of the MV48-T tool. The commands live in the mv48t_cli library; this
 // file brings the serial library over Qt Serial Port, the port map and the window's settings.
 
-#include "cli/Commands.h"
 #include "cli/Options.h"
+#include "cli/Run.h"
 #include "platform/PortMap.h"
 #include "platform/QtSio.h"
 #include "settings/SavedSettings.h"
@@ -79,7 +79,10 @@ private:
 
 class ProgramEnvironment final : public Cli::Environment {
 public:
-    ProgramEnvironment(QSettings& settings, PortMap map) : m_settings(settings), m_sio(std::move(map)), m_time(m_sio) {}
+    ProgramEnvironment(QSettings& settings, PortMap map) : m_settings(settings), m_sio(std::move(map)), m_time(m_sio)
+    {
+        errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    }
 
     Sio& sio() override { return m_sio; }
     Cli::LineTime& lineTime() override { return m_time; }

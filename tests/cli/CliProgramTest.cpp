@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -190,13 +192,13 @@ TEST_F(CliProgram, GetInJsonCsvAndHundredths)
     const QString port = path(sim->slavePath);
     Result r = run({"get", "-p", port, "--json", "--hundredths", "ch1.temperature", "ch3.temperature", "ch1.type"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"ch1.temperature\": {\"value\": 21.57, \"text\": \"21.57\", \"code\": 2157, \"unit\": \"℃\"}, "
-                     "\"ch3.temperature\": {\"value\": null, \"text\": \"错误\", \"code\": -20480}, "
-                     "\"ch1.type\": {\"value\": \"PT100\", \"text\": \"PT100\", \"code\": 0}}\n");
+    EXPECT_EQ(r.out, "{\"ch1.temperature\":{\"value\":21.57,\"text\":\"21.57\",\"code\":2157,\"unit\":\"℃\"},"
+                     "\"ch3.temperature\":{\"value\":null,\"text\":\"错误\",\"code\":-20480},"
+                     "\"ch1.type\":{\"value\":\"PT100\",\"text\":\"PT100\",\"code\":0}}\n");
     r = run({"get", "-p", port, "--json", "baud", "stop-bits", "station"});
-    EXPECT_EQ(r.out, "{\"baud\": {\"value\": 9600, \"text\": \"9600\", \"code\": 5}, "
-                     "\"stop-bits\": {\"value\": 1.0, \"text\": \"1.0\", \"code\": 0}, "
-                     "\"station\": {\"value\": 1, \"text\": \"1\", \"code\": 1}}\n");
+    EXPECT_EQ(r.out, "{\"baud\":{\"value\":9600,\"text\":\"9600\",\"code\":5},"
+                     "\"stop-bits\":{\"value\":1.0,\"text\":\"1.0\",\"code\":0},"
+                     "\"station\":{\"value\":1,\"text\":\"1\",\"code\":1}}\n");
     r = run({"get", "-p", port, "--csv", "baud", "ch1.offset"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "name,value,unit,code\nbaud,9600,,5\nch1.offset,0.0,℃,0\n");
@@ -269,15 +271,16 @@ TEST_F(CliProgram, DumpThenApplyOntoASecondModule)
                            "0x03AC=1234", "--set", "0x025A=0", "--set", "0x001E=4"},
                           "first.log");
     auto second = startSim({"--no-drift"}, "second.log");
-    Result r = run({"dump", "-p", path(first->slavePath), "-a", "4", "-o", "first.json"});
+    Result r = run({"dump", "-p", path(first->slavePath), "-a", "4", "--output", "first.json"});
     ASSERT_EQ(r.status, 0) << r.err;
     QFile dumped(m_dir.filePath("first.json"));
     ASSERT_TRUE(dumped.open(QIODevice::ReadOnly));
     const std::string profile = dumped.readAll().toStdString();
-    EXPECT_NE(profile.find("\"ch1.type\": {\"value\": \"J\", \"code\": 17}"), std::string::npos) << profile;
-    EXPECT_NE(
-        profile.find("\"ch1.temperature\": {\"value\": 23.5, \"code\": 235, \"unit\": \"℃\", \"read-only\": true}"),
-        std::string::npos);
+    const QJsonObject parameters = QJsonDocument::fromJson(QByteArray::fromStdString(profile))["parameters"].toObject();
+    EXPECT_EQ(parameters["ch1.type"], QJsonObject({{"value", "J"}, {"code", 17}})) << profile;
+    EXPECT_EQ(parameters["ch1.temperature"],
+              QJsonObject({{"value", 23.5}, {"code", 235}, {"unit", "℃"}, {"read-only", true}}))
+        << profile;
 
     r = run({"apply", "-p", path(second->slavePath), "--verify", "first.json"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -338,7 +341,7 @@ TEST_F(CliProgram, WatchTakesCountSamplesAndStopsAtCtrlC)
 
     r = run({"watch", "-p", port, "-i", "100", "--json"}, SIGINT);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\"ch2.temperature\": null, \"ch3.temperature\": 22.8"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"ch2.temperature\":null,\"ch3.temperature\":22.8"), std::string::npos) << r.out;
 }
 
 // The module's line goes away (its pseudo-terminal closes, as an adapter pulled) and comes back
@@ -397,7 +400,7 @@ TEST_F(CliProgram, StopSignalsEndACommandAtARequestBoundary)
          143, "mv48t: get: terminated; not read: station, baud, "},
         {"RestartWaitingForItsAnswer", {"--fault", "silent"}, {"restart", "--timeout", "60000"}, 1, SIGINT, 130,
          "mv48t: restart: interrupted; restart sent, its answer not awaited\n"},
-        {"DumpHalfRead", slow, {"dump", "-o", "dumped.json"}, 2, SIGINT, 130,
+        {"DumpHalfRead", slow, {"dump", "--output", "dumped.json"}, 2, SIGINT, 130,
          "mv48t: dump: interrupted; no profile written\n"},
         // Two reads, then the writes.
         {"ApplyAfterAWrite", slow, {"apply", "profile.json"}, 4, SIGINT, 130, "mv48t: apply: interrupted; "},
@@ -595,8 +598,8 @@ TEST_F(CliProgram, FilesThatCannotBeReadOrWritten)
         // A FIFO without a writer, which an open would wait for.
         {{"apply", "fifo"}, "mv48t: apply: 'fifo' is not a regular file (give - for standard input)\n"},
         {{"apply", "config"}, "mv48t: apply: 'config' is not a regular file (give - for standard input)\n"},
-        {{"dump", "-o", "missing/out.json"}, "mv48t: dump: cannot write 'missing/out.json': No such file or directory\n"},
-        {{"dump", "-o", "config"}, "mv48t: dump: cannot write 'config': Is a directory\n"},
+        {{"dump", "--output", "missing/out.json"}, "mv48t: dump: cannot write 'missing/out.json': No such file or directory\n"},
+        {{"dump", "--output", "config"}, "mv48t: dump: cannot write 'config': Is a directory\n"},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -613,7 +616,7 @@ TEST_F(CliProgram, FilesThatCannotBeReadOrWritten)
     kept.close();
     ASSERT_TRUE(kept.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     const QStringList before = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
-    const Result r = run({"dump", "-o", "kept.json"}, 0, {{}, fileSizeLimit});
+    const Result r = run({"dump", "--output", "kept.json"}, 0, {{}, fileSizeLimit});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "mv48t: dump: cannot write 'kept.json': File too large\n");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
@@ -631,7 +634,7 @@ TEST_F(CliProgram, DumpWritesIntoWhatTheOutputNames)
 
     // A link to the program's own standard output.
     ASSERT_TRUE(QFile::link("/proc/self/fd/1", m_dir.filePath("to-stdout")));
-    Result r = run({"dump", "-o", "to-stdout"});
+    Result r = run({"dump", "--output", "to-stdout"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, profile);
     EXPECT_EQ(QFileInfo(m_dir.filePath("to-stdout")).symLinkTarget(), "/proc/self/fd/1");
@@ -641,7 +644,7 @@ TEST_F(CliProgram, DumpWritesIntoWhatTheOutputNames)
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
     const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    r = run({"dump", "-o", "fifo"});
+    r = run({"dump", "--output", "fifo"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string read(1 << 16, '\0');
     const ssize_t n = ::read(reader, read.data(), read.size());
@@ -653,7 +656,7 @@ TEST_F(CliProgram, DumpWritesIntoWhatTheOutputNames)
     ASSERT_TRUE(own.open(QIODevice::WriteOnly));
     own.close();
     ASSERT_TRUE(own.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
-    r = run({"dump", "-o", "own.json"});
+    r = run({"dump", "--output", "own.json"});
     EXPECT_EQ(r.status, 0) << r.err;
     struct stat info {};
     ASSERT_EQ(::stat(m_dir.filePath("own.json").toLocal8Bit().constData(), &info), 0);
@@ -701,13 +704,13 @@ TEST_F(CliProgram, PortsAndDetect)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "port,device,by-id,adapter,opens,problem\n" + sim->slavePath + "," + sim->slavePath + ",,,yes,\n");
     r = run({"ports", "-p", path(sim->slavePath), "--json"});
-    EXPECT_EQ(r.out.rfind("{\"ports\": [{\"port\": \"" + sim->slavePath + "\", ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("{\"ports\":[{\"port\":\"" + sim->slavePath + "\",", 0), 0u) << r.out;
     r = run({"detect", "-p", path(sim->slavePath), "--timeout", "100", "-b", "1200"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, sim->slavePath + "  1200 bit/s  module answers\n");
     r = run({"detect", "-p", path(sim->slavePath), "--timeout", "100", "-b", "1200", "--json"});
-    EXPECT_EQ(r.out, "{\"found\": [{\"port\": \"" + sim->slavePath + "\", \"device\": \"" + sim->slavePath
-                         + "\", \"baud\": 1200}]}\n");
+    EXPECT_EQ(r.out, "{\"found\":[{\"port\":\"" + sim->slavePath + "\",\"device\":\"" + sim->slavePath
+                         + "\",\"baud\":1200}]}\n");
 
     r = run({"detect", "--timeout", "50", "-b", "9600"});
     EXPECT_EQ(r.status, 1);

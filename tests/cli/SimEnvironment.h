@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/Commands.h"
+#include "cli/Run.h"
 #include "cli/Options.h"
 #include "core/VirtualTime.h"
 #include "sim/Mv48tModel.h"

@@ -1,11 +1,7 @@
 #pragma once
 
-#include "core/ByteArray.h"
-#include "cli/Options.h"
 #include "modbus/Master.h"
 #include "serial/PortProblem.h"
-#include "device/RegisterMap.h"
-#include "cli/Values.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +12,9 @@
 
 class Sio;
 
-// The commands of mv48t over the serial library and the register map. What lies outside (the
-// serial library, time, the port map, the window's saved settings, signals) comes through an
-// Environment, so the commands stay free of Qt.
+// What lies outside the commands of mv48t: the serial library, time, the port map, the window's
+// saved settings, signals and the standard streams. The program brings them over Qt; tests bring
+// a simulated line on virtual time.
 namespace Cli {
 
 // Time at the line, and its durations, are the master's.
@@ -69,40 +65,8 @@ public:
     std::FILE* in = stdin; // apply -
     std::FILE* out = stdout;
     std::FILE* err = stderr;
+    // Standard error is a terminal: long commands show their progress there.
+    bool errIsTerminal = false;
 };
-
-// Runs the command; answers the exit status.
-int Run(const Options& options, Environment& env);
-
-// One read request of contiguous registers and the parameters it holds.
-struct ReadBlock {
-    ByteArray request; // without its CRC
-    std::vector<Device::Parameter> parameters;
-};
-// The reads that fetch the parameters: registers that follow each other in the map go in one
-// request, up to the 125 registers a Modbus read may ask.
-std::vector<ReadBlock> PlanReads(const std::vector<Device::Parameter>& parameters, std::uint8_t station,
-                                 Device::ChannelResolution resolution);
-
-// A parsed NAME=VALUE: the parameter and the raw register value, or why it cannot be written.
-struct Assignment {
-    Device::Parameter parameter;
-    std::uint16_t value = 0;
-};
-std::optional<Assignment> ParseAssignment(std::string_view text, std::string& error);
-
-// The line text of a port problem, in English: "/dev/ttyUSB0: permission denied (join the dialout group)".
-std::string PortProblemMessage(const PortProblem& problem);
-
-// The JSON profile of a whole configuration, and the assignments a profile asks for. A writable
-// value that apply could not take back as a value (a code outside its list, a rate a PC cannot
-// use) is written as null with its code, and apply writes that code as it stands.
-std::string ProfileJson(const std::vector<ReadValue>& samples);
-struct ProfileEntries {
-    std::vector<Assignment> writable;  // in profile order
-    std::vector<std::string> readOnly; // names skipped as read-only
-    std::string error;
-};
-ProfileEntries ParseProfile(std::string_view text);
 
 } // namespace Cli
