@@ -48,7 +48,7 @@ public:
             std::fwrite(input.data(), 1, input.size(), in);
         std::rewind(in);
         out = output.stream;
-        err = errors.stream;
+        err = errorsWithOutput ? output.stream : errors.stream;
         Outcome outcome;
         outcome.status = Cli::Run(parsed.options, *this);
         std::fclose(in);
@@ -95,6 +95,8 @@ public:
     bool interrupted() const override { return false; }
 
     std::vector<Cli::PortEntry> portMap = {{Port, "/dev/ttySIM0", {}, {}}};
+    // Standard error goes where standard output goes, as on a terminal that shows both.
+    bool errorsWithOutput = false;
     // The port the window opened last.
     std::optional<Cli::SavedPort> saved = Cli::SavedPort{"COM1", "/dev/ttySIM0"};
     // Called at each wait for a byte: a test changes the line there while a command runs.
