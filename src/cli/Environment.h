@@ -59,8 +59,8 @@ public:
     virtual bool pause(Micros duration) = 0;
     // The signal that asked the program to stop (SIGINT, SIGTERM); 0 while none has come.
     virtual int stopSignal() = 0;
-    // The present local time: "2026-03-01 14:05:09.250", or ISO 8601 "2026-03-01T14:05:09.250+01:00".
-    virtual std::string localTime(bool iso) = 0;
+    // The present local time in ISO 8601, to the millisecond: "2026-03-01T14:05:09.250+01:00".
+    virtual std::string localTime() = 0;
 
     std::FILE* in = stdin; // apply -
     std::FILE* out = stdout;

@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <regex>
 
 namespace Cli {
@@ -20,31 +21,47 @@ struct CommandInfo {
     std::string_view name;
     std::string_view synopsis;
     std::string_view summary;
+    // Its arguments: how many it takes, and what they are, for the message that asks for them.
+    std::size_t minArguments;
+    std::size_t maxArguments;
+    std::string_view arguments;
+    // Whether station 0, which every module on the line takes, may be its station: writes only.
+    bool toEveryModule;
 };
+
+constexpr std::size_t Any = std::numeric_limits<std::size_t>::max();
 
 // clang-format off
 constexpr std::array<CommandInfo, 11> Commands = {{
-    {Command::Ports, "ports", "ports", "list the serial ports as the window numbers them, and whether they open"},
+    {Command::Ports, "ports", "ports", "list the serial ports as the window numbers them, and whether they open",
+     0, 0, "", false},
     {Command::Get, "get", "get NAME...",
      "read parameters by name (ch1.temperature, relay2.high, baud...) or group\n"
-     "(temperatures, channels, relays, all)"},
+     "(temperatures, channels, relays, all)",
+     1, Any, "at least one NAME", false},
     {Command::Set, "set", "set NAME=VALUE... [--verify]",
      "write parameters in the window's units and texts (ch2.offset=-1.5,\n"
-     "ch1.type=PT100, relay1.mode=报警模式 or its code, baud=19200)"},
-    {Command::Dump, "dump", "dump [--output FILE]", "read the module's whole configuration as a JSON profile"},
+     "ch1.type=PT100, relay1.mode=报警模式 or its code, baud=19200)",
+     1, Any, "at least one NAME=VALUE", true},
+    {Command::Dump, "dump", "dump [--output FILE]", "read the module's whole configuration as a JSON profile",
+     0, 0, "", false},
     {Command::Apply, "apply", "apply FILE [--verify] [--all] [--line]",
-     "write a profile's values that differ from the module's (FILE - reads\nstandard input)"},
+     "write a profile's values that differ from the module's (FILE - reads\nstandard input)",
+     1, 1, "one profile FILE", false},
     {Command::Watch, "watch", "watch [-i MS] [-n COUNT]",
-     "read the four channel temperatures and the module temperature every MS ms"},
-    {Command::Detect, "detect", "detect", "find the ports and baud rates at which a module answers"},
+     "read the four channel temperatures and the module temperature every MS ms", 0, 0, "", false},
+    {Command::Detect, "detect", "detect", "find the ports and baud rates at which a module answers", 0, 0, "", false},
     {Command::Read, "read", "read ADDR [COUNT]",
-     "read COUNT registers (1..125, default 1) from ADDR, with the map's names"},
+     "read COUNT registers (1..125, default 1) from ADDR, with the map's names",
+     1, 2, "ADDR and, for more than one register, COUNT", false},
     {Command::Write, "write", "write ADDR VALUE... [--force]",
-     "write registers from ADDR (function 06 for one value, 0x10 for several)"},
-    {Command::Restart, "restart", "restart [--code N]", "restart the module"},
+     "write registers from ADDR (function 06 for one value, 0x10 for several)",
+     2, Any, "ADDR and at least one VALUE", true},
+    {Command::Restart, "restart", "restart [--code N]", "restart the module", 0, 0, "", true},
     {Command::ResetComm, "reset-comm", "reset-comm [--code N]",
      "reset the module's line settings to 9600 baud, 8 N 1, station 1\n"
-     "(the module takes it only shortly after power-up)"},
+     "(the module takes it only shortly after power-up)",
+     0, 0, "", true},
 }};
 // clang-format on
 
@@ -291,7 +308,7 @@ public:
             CLI::App* sub = m_app.add_subcommand(std::string(info.name));
             sub->fallthrough();
             sub->allow_extras(false);
-            if (takesArguments(info.command))
+            if (info.maxArguments > 0)
                 sub->add_option("arguments", m_state.options.arguments)->allow_extra_args();
             m_subcommands.push_back({info.command, sub});
         }
@@ -333,12 +350,6 @@ public:
     }
 
 private:
-    static bool takesArguments(Command c)
-    {
-        return c == Command::Get || c == Command::Set || c == Command::Apply || c == Command::Read
-            || c == Command::Write;
-    }
-
     void add(CLI::App& app, const OptionRow& row)
     {
         const Setter set = row.set;
@@ -451,33 +462,21 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
     if (opt.help || opt.version)
         return parsed;
 
+    const CommandInfo* info = infoOf(opt.command);
+    if (!info)
+        return fail("no command given (see mv48t --help)");
     const std::size_t n = opt.arguments.size();
-    switch (opt.command) {
-    case Command::None: return fail("no command given (see mv48t --help)");
-    case Command::Get:
-    case Command::Set:
-        if (n == 0)
-            return fail(command + ": no parameter given (see mv48t " + command + " --help)");
-        break;
-    case Command::Apply:
-        if (n != 1)
-            return fail("apply: give one profile file");
-        break;
-    case Command::Read:
-        if (n < 1 || n > 2)
-            return fail("read: give ADDR and, if more than one, COUNT (see mv48t read --help)");
-        break;
-    case Command::Write:
-        if (n < 2)
-            return fail("write: give ADDR and at least one VALUE (see mv48t write --help)");
-        break;
-    default:
-        if (n != 0)
-            return fail(command + ": unexpected argument '" + opt.arguments.front() + "'");
+    if (n > info->maxArguments && info->maxArguments == 0)
+        return fail(command + ": unexpected argument '" + opt.arguments.front() + "'");
+    if (n < info->minArguments || n > info->maxArguments)
+        return fail(command + ": give " + std::string(info->arguments) + " (see mv48t " + command + " --help)");
+    if (opt.station == 0 && !info->toEveryModule) {
+        std::string writes;
+        for (const CommandInfo& c : Commands)
+            if (c.toEveryModule)
+                writes += (writes.empty() ? "" : ", ") + std::string(c.name);
+        return fail("station 0 reaches every module and is only for writes (" + writes + ")");
     }
-    if (opt.station == 0 && opt.command != Command::Set && opt.command != Command::Write
-        && opt.command != Command::Restart && opt.command != Command::ResetComm)
-        return fail("station 0 reaches every module and is only for writes (set, write, restart, reset-comm)");
     return parsed;
 }
 

@@ -151,7 +151,7 @@ public:
         return false;
     }
 
-    std::string localTime(bool iso) override
+    std::string localTime() override
     {
         const auto now = std::chrono::system_clock::now();
         const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -159,18 +159,13 @@ public:
         std::tm local{};
         localtime_r(&seconds, &local);
         char text[64];
-        std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
-        std::string stamp = text;
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
         char fraction[8];
         std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms));
-        stamp += fraction;
-        if (iso) {
-            char zone[8];
-            std::strftime(zone, sizeof zone, "%z", &local); // +0100
-            const std::string z = zone;
-            stamp += z.size() == 5 ? z.substr(0, 3) + ":" + z.substr(3) : z;
-        }
-        return stamp;
+        char zone[8];
+        std::strftime(zone, sizeof zone, "%z", &local); // +0100
+        const std::string z = zone;
+        return text + std::string(fraction) + (z.size() == 5 ? z.substr(0, 3) + ":" + z.substr(3) : z);
     }
 
 private:

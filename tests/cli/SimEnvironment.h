@@ -79,10 +79,7 @@ public:
         return true;
     }
     int stopSignal() override { return 0; }
-    std::string localTime(bool iso) override
-    {
-        return iso ? "2026-03-01T14:05:09.250+00:00" : "2026-03-01 14:05:09.250";
-    }
+    std::string localTime() override { return "2026-03-01T14:05:09.250+00:00"; }
 
     Cli::Micros now() const override { return Cli::Micros(clock.elapsed() * 1000); }
     // The clock's grain: a millisecond at a time, so that no byte's arrival is stepped over by much.

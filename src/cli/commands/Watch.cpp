@@ -43,8 +43,12 @@ Layout samplesLayout(const std::vector<Parameter>& parameters)
 Record sampleRecord(const std::string& time, const std::vector<Parameter>& parameters,
                     const std::vector<ReadValue>& samples)
 {
+    // ISO 8601 for programs, "2026-03-01 14:05:09.250" of the same moment for people.
+    std::string local = time.substr(0, 23);
+    if (local.size() > 10)
+        local[10] = ' ';
     Record r;
-    r.add("time", time);
+    r.add("time", time, local);
     for (const Parameter& p : parameters) {
         const auto s = std::find_if(samples.begin(), samples.end(),
                                     [&](const ReadValue& v) { return v.parameter == p; });
@@ -90,7 +94,7 @@ int RunWatch(Session& session)
                 continue;
             session.say("watch: %s is back", session.line().portName.c_str());
         }
-        const std::string time = env.localTime(opt.format != Format::Table);
+        const std::string time = env.localTime();
         std::vector<ReadValue> samples;
         const bool sampled = session.read(parameters, samples);
         if (session.interrupted())
