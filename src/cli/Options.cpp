@@ -19,12 +19,13 @@ namespace {
 struct CommandInfo {
     Command command;
     std::string_view name;
-    std::string_view synopsis;
-    std::string_view summary;
+    std::string_view synopsis;    // "get NAME..."
+    std::string_view summary;     // its line in the program's help
+    std::string_view description; // the start of its own help
     // Its arguments: how many it takes, and what they are, for the message that asks for them.
     std::size_t minArguments;
     std::size_t maxArguments;
-    std::string_view arguments;
+    std::string_view wanted;
     // Whether station 0, which every module on the line takes, may be its station: writes only.
     bool toEveryModule;
 };
@@ -33,34 +34,48 @@ constexpr std::size_t Any = std::numeric_limits<std::size_t>::max();
 
 // clang-format off
 constexpr std::array<CommandInfo, 11> Commands = {{
-    {Command::Ports, "ports", "ports", "list the serial ports as the window numbers them, and whether they open",
+    {Command::Ports, "ports", "ports", "the port map, and whether each port opens",
+     "Lists the serial ports as the window numbers them (COMn, device, by-id name,\n"
+     "adapter) and whether each opens, or why not; with -p, that port alone.\n",
      0, 0, "", false},
-    {Command::Get, "get", "get NAME...",
-     "read parameters by name (ch1.temperature, relay2.high, baud...) or group\n"
-     "(temperatures, channels, relays, all)",
+    {Command::Get, "get", "get NAME...", "read parameters or groups by name",
+     "Reads parameters by name (ch1.temperature, relay2.high, baud...) or by group\n"
+     "(temperatures, channels, relays, all); registers that follow each other are\n"
+     "read in one request.\n",
      1, Any, "at least one NAME", false},
-    {Command::Set, "set", "set NAME=VALUE... [--verify]",
-     "write parameters in the window's units and texts (ch2.offset=-1.5,\n"
-     "ch1.type=PT100, relay1.mode=报警模式 or its code, baud=19200)",
+    {Command::Set, "set", "set NAME=VALUE...", "write parameters in the window's units and texts",
+     "Writes parameters in the window's units and texts, or as codes\n"
+     "(ch2.offset=-1.5, ch1.type=PT100, relay1.mode=报警模式 or =0, baud=19200).\n"
+     "Every value is checked against what the module takes before the port opens.\n",
      1, Any, "at least one NAME=VALUE", true},
-    {Command::Dump, "dump", "dump [--output FILE]", "read the module's whole configuration as a JSON profile",
+    {Command::Dump, "dump", "dump", "the whole configuration as a JSON profile",
+     "Reads the module's whole configuration as a JSON profile, which apply writes\n"
+     "back.\n",
      0, 0, "", false},
-    {Command::Apply, "apply", "apply FILE [--verify] [--all] [--line]",
-     "write a profile's values that differ from the module's (FILE - reads\nstandard input)",
+    {Command::Apply, "apply", "apply FILE", "write the values of a profile that differ",
+     "Writes the values of a profile that differ from the module's (FILE - reads\n"
+     "standard input); its line settings and station only with --line.\n",
      1, 1, "one profile FILE", false},
-    {Command::Watch, "watch", "watch [-i MS] [-n COUNT]",
-     "read the four channel temperatures and the module temperature every MS ms", 0, 0, "", false},
-    {Command::Detect, "detect", "detect", "find the ports and baud rates at which a module answers", 0, 0, "", false},
-    {Command::Read, "read", "read ADDR [COUNT]",
-     "read COUNT registers (1..125, default 1) from ADDR, with the map's names",
+    {Command::Watch, "watch", "watch", "the temperatures, one line a sample",
+     "Reads the four channel temperatures and the module's every MS ms, one line\n"
+     "per sample with the local time, until COUNT samples or Ctrl-C.\n",
+     0, 0, "", false},
+    {Command::Detect, "detect", "detect", "find the ports and rates where a module answers",
+     "Finds the ports and baud rates at which a module answers, with the window's\n"
+     "scan and its station-0 probe.\n",
+     0, 0, "", false},
+    {Command::Read, "read", "read ADDR [COUNT]", "read registers by address, with the map's names",
+     "Reads COUNT holding registers (1..125, default 1) from ADDR with function 03.\n",
      1, 2, "ADDR and, for more than one register, COUNT", false},
-    {Command::Write, "write", "write ADDR VALUE... [--force]",
-     "write registers from ADDR (function 06 for one value, 0x10 for several)",
+    {Command::Write, "write", "write ADDR VALUE...", "write registers by address",
+     "Writes holding registers from ADDR: function 06 for one value, 0x10 for\n"
+     "several.\n",
      2, Any, "ADDR and at least one VALUE", true},
-    {Command::Restart, "restart", "restart [--code N]", "restart the module", 0, 0, "", true},
-    {Command::ResetComm, "reset-comm", "reset-comm [--code N]",
-     "reset the module's line settings to 9600 baud, 8 N 1, station 1\n"
-     "(the module takes it only shortly after power-up)",
+    {Command::Restart, "restart", "restart", "restart the module",
+     "Restarts the module; the line settings written before take effect.\n", 0, 0, "", true},
+    {Command::ResetComm, "reset-comm", "reset-comm", "reset the line settings to 9600 8N1, station 1",
+     "Resets the module's line settings to 9600 baud, 8 N 1, station 1; the module\n"
+     "takes it only shortly after power-up.\n",
      0, 0, "", true},
 }};
 // clang-format on
@@ -233,9 +248,9 @@ const std::vector<OptionRow>& optionTable()
         {"-b,--baud", "RATE", "the PC's rate (default: the window's last, else 9600)", {}, setBaud},
         {"-P,--parity", "PARITY", "none, odd or even, in any case (default none)", {}, setParity},
         {"-s,--stop-bits", "BITS", "1 or 2 (default 1)", {}, setStopBits},
-        {"-a,--station", "N", "station 1..247 (default 1); 0 reaches all, for writes", {}, setStation},
+        {"-a,--station", "N", "station 1..247 (default 1); writes may go to 0 (all)", {}, setStation},
         {"--timeout", "MS", "reply timeout (default: the window's, else 1000 ms)", {}, setTimeout},
-        {"-o", "SECONDS", "reply timeout in seconds, as mbpoll's -o (0.5 is 500 ms)", {}, setSeconds},
+        {"-o", "SECONDS", "reply timeout in seconds, as in mbpoll (0.5: 500 ms)", {}, setSeconds},
         {"--retries", "N", "attempts after no reply or a bad one (default 0)", {}, setRetries},
         {"--json", "", "JSON output: one object (watch: one a line)", {}, setFormat<Format::Json>},
         {"--csv", "", "CSV output with a header line", {}, setFormat<Format::Csv>},
@@ -249,7 +264,7 @@ const std::vector<OptionRow>& optionTable()
         {"-i,--interval", "MS", "time between samples (default 1000)", {C::Watch}, setInterval},
         {"-n,--count", "COUNT", "stop after COUNT samples", {C::Watch}, setCount},
         {"--code", "N", "the module's command code (default: the window's)", {C::Restart, C::ResetComm}, setCode},
-        {"--force", "", "write registers the map does not know, or values it refuses", {C::Write}, setFlag<&Options::force>},
+        {"--force", "", "write what the map does not know or would refuse", {C::Write}, setFlag<&Options::force>},
         {"-h,--help", "", "show the help of the program or of its command", {}, setFlag<&Options::help>},
         {"--version", "", "show the version", {}, setFlag<&Options::version>},
     };
@@ -469,7 +484,7 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
     if (n > info->maxArguments && info->maxArguments == 0)
         return fail(command + ": unexpected argument '" + opt.arguments.front() + "'");
     if (n < info->minArguments || n > info->maxArguments)
-        return fail(command + ": give " + std::string(info->arguments) + " (see mv48t " + command + " --help)");
+        return fail(command + ": give " + std::string(info->wanted) + " (see mv48t " + command + " --help)");
     if (opt.station == 0 && !info->toEveryModule) {
         std::string writes;
         for (const CommandInfo& c : Commands)
@@ -483,15 +498,12 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
 std::string Usage()
 {
     std::string text = "Usage: mv48t COMMAND [OPTION]... [ARGUMENT]...\n"
-                       "Reads and writes the parameters of an MV48-T temperature module over Modbus RTU,\n"
-                       "by the names of its register map.\n\nCommands:\n";
+                       "Reads and writes the parameters of an MV48-T temperature module over Modbus\n"
+                       "RTU, by the names of its register map.\n\nCommands:\n";
     for (const CommandInfo& info : Commands) {
         std::string synopsis = "  " + std::string(info.synopsis);
-        synopsis.resize(std::max<std::size_t>(synopsis.size() + 2, 40), ' ');
-        std::string summary(info.summary);
-        for (std::size_t at = summary.find('\n'); at != std::string::npos; at = summary.find('\n', at + 1))
-            summary.insert(at + 1, std::string(40, ' '));
-        text += synopsis + summary + "\n";
+        synopsis.resize(24, ' ');
+        text += synopsis + std::string(info.summary) + "\n";
     }
     text += "\nOptions of every command:\n";
     for (const OptionRow& o : optionTable())
@@ -501,10 +513,10 @@ std::string Usage()
     for (const OptionRow& o : optionTable())
         if (!o.commands.empty())
             text += optionHelp(o);
-    text += "\nExit status: 0 done; 1 the module refused or did not answer; 2 a bad command line\n"
-            "or value (nothing sent); 3 the port cannot be opened; 4 a file cannot be read or\n"
-            "written (a profile, dump's --output, standard output); 130 stopped by Ctrl-C, 143\n"
-            "by SIGTERM, at the next request, saying what was not done.\n"
+    text += "\nExit status: 0 done; 1 the module refused or did not answer; 2 a bad command\n"
+            "line or value (nothing sent); 3 the port cannot be opened; 4 a file cannot be\n"
+            "read or written (a profile, dump's --output, standard output); 130 stopped by\n"
+            "Ctrl-C, 143 by SIGTERM, at the next request, saying what was not done.\n"
             "Unset line settings come from the window's settings (its last port and rate).\n"
             "See mv48t COMMAND --help and mv48t(1).\n";
     return text;
@@ -515,8 +527,8 @@ std::string CommandUsage(Command command)
     const CommandInfo* info = infoOf(command);
     if (!info)
         return Usage();
-    std::string text = "Usage: mv48t " + std::string(info->synopsis) + " [OPTION]...\n" + std::string(info->summary)
-                     + ".\n";
+    std::string text = "Usage: mv48t " + std::string(info->synopsis) + " [OPTION]...\n"
+                     + std::string(info->description);
     std::string own;
     for (const OptionRow& o : optionTable())
         if (!o.commands.empty() && belongsTo(o, command))
@@ -527,17 +539,18 @@ std::string CommandUsage(Command command)
             "--timeout MS or -o SECONDS, --retries N, --json, --csv, -v.\n";
     switch (command) {
     case Command::Set:
-        text += "\nA channel's offset (ch1.offset..ch4.offset) goes to the station of -a, as every\n"
-                "write does; the window sends it to station 0, which every module on the line takes\n"
-                "(as -a 0 does). --verify reads it back from that station: the way to know the\n"
-                "module took it.\n";
+        text += "\nA channel's offset (ch1.offset..ch4.offset) goes to the station of -a, as\n"
+                "every write does; the window sends it to station 0, which every module on the\n"
+                "line takes (as -a 0 does). --verify reads it back from that station: the way\n"
+                "to know the module took it.\n";
         break;
     case Command::Read:
     case Command::Write:
-        text += "\nADDR and each VALUE are decimal or 0x hex; a VALUE is 0..65535, or -32768..-1 for\n"
-                "its two's complement. Each register is shown with its address and value in decimal\n"
-                "and hex, and the map's name and value where the map knows it. A write to a register\n"
-                "the map does not know or holds read-only, or of a value it refuses, needs --force.\n";
+        text += "\nADDR and each VALUE are decimal or 0x hex; a VALUE is 0..65535, or -32768..-1\n"
+                "for its two's complement. Each register is shown with its address and value in\n"
+                "decimal and hex, and with the map's name and value where the map knows it.\n"
+                "A write to a register the map does not know or holds read-only, or of a value\n"
+                "the map would refuse, needs --force.\n";
         break;
     default: break;
     }

@@ -1,7 +1,6 @@
 #include "cli/Run.h"
 
 #include "cli/Session.h"
-#include "cli/Values.h"
 #include "cli/commands/Commands.h"
 
 #include <cstring>
@@ -29,7 +28,7 @@ int runCommand(Session& session)
     const Options& opt = session.options();
     if (opt.help) {
         const std::string help = opt.command == Command::None ? Usage() : CommandUsage(opt.command);
-        session.printer().write(FitToColumns(help, 80));
+        session.printer().write(help);
         return ExitOk;
     }
     if (opt.version) {

@@ -308,54 +308,6 @@ std::size_t DisplayWidth(std::string_view text)
     return width;
 }
 
-namespace {
-
-// One line of FitToColumns, without its newline.
-std::string fitLine(std::string_view line, std::size_t columns)
-{
-    const std::size_t gap = line.rfind("  ", columns);
-    const std::size_t start = line.find_first_not_of(' ');
-    std::size_t column = gap == std::string_view::npos ? start : line.find_first_not_of(' ', gap);
-    if (column == std::string_view::npos || column > columns * 2 / 3)
-        column = start == std::string_view::npos ? 0 : start;
-    const std::string indent(column, ' ');
-    std::string fitted;
-    std::string_view rest = line;
-    for (bool first = true;; first = false) {
-        const std::string prefix = first ? std::string() : indent;
-        if (DisplayWidth(prefix) + DisplayWidth(rest) <= columns)
-            return fitted + prefix + std::string(rest);
-        // The last space before which the line fits, past the indent.
-        std::size_t cut = std::string_view::npos;
-        for (std::size_t at = rest.find(' ', first ? column : 0); at != std::string_view::npos;
-             at = rest.find(' ', at + 1)) {
-            if (DisplayWidth(prefix) + DisplayWidth(rest.substr(0, at)) > columns)
-                break;
-            cut = at;
-        }
-        const std::size_t next = cut == std::string_view::npos ? cut : rest.find_first_not_of(' ', cut);
-        if (next == std::string_view::npos)
-            return fitted + prefix + std::string(rest); // a word wider than the line stays whole
-        fitted += prefix + std::string(rest.substr(0, cut)) + "\n";
-        rest = rest.substr(next);
-    }
-}
-
-} // namespace
-
-std::string FitToColumns(std::string_view text, std::size_t columns)
-{
-    std::string fitted;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        fitted += fitLine(text.substr(start, end - start), columns);
-        if (end < text.size())
-            fitted += '\n';
-        start = end + 1;
-    }
-    return fitted;
-}
-
 std::string CsvField(std::string_view text)
 {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos)

@@ -74,10 +74,6 @@ bool SameValue(const Device::Parameter& p, const Device::Reading& read, std::uin
 // ("℃") one.
 std::size_t DisplayWidth(std::string_view text);
 
-// The text with each line wider than columns broken at spaces; a continuation starts under the
-// line's last column of text after two spaces (a help table's description), else under its indent.
-std::string FitToColumns(std::string_view text, std::size_t columns);
-
 // A CSV field: quoted when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view text);
 

@@ -103,15 +103,15 @@ TEST(DisplayWidth, WideCharactersTakeTwoColumns)
         EXPECT_EQ(Cli::DisplayWidth(text), width) << text;
 }
 
-// Every line of the program's help and of each command's, as printed, fits a terminal of 80 columns.
+// Every line of the program's help and of each command's fits a terminal of 80 columns as it is
+// written, so that no line is broken where its text did not plan it.
 TEST(Help, EveryLineFitsEightyColumns)
 {
     using Cli::Command;
     for (const Command command :
          {Command::None, Command::Ports, Command::Get, Command::Set, Command::Dump, Command::Apply, Command::Watch,
-          Command::Detect, Command::Restart, Command::ResetComm}) {
-        const std::string help = Cli::FitToColumns(command == Command::None ? Cli::Usage() : Cli::CommandUsage(command),
-                                                   80);
+          Command::Detect, Command::Read, Command::Write, Command::Restart, Command::ResetComm}) {
+        const std::string help = command == Command::None ? Cli::Usage() : Cli::CommandUsage(command);
         std::size_t start = 0;
         while (start < help.size()) {
             const std::size_t end = std::min(help.find('\n', start), help.size());
