@@ -266,7 +266,7 @@ std::string Session::unwrittenText(const std::vector<std::string>& unwritten) co
 
 int Session::stopStatus() const { return m_env.stopSignal() == SIGTERM ? ExitTerminated : ExitInterrupted; }
 
-bool Session::read(const std::vector<Parameter>& parameters, std::vector<ReadValue>& samples)
+bool Session::read(const std::vector<Parameter>& parameters, std::vector<ReadValue>& samples, bool showProgress)
 {
     bool ok = true;
     std::map<std::string, ReadValue> found;
@@ -276,7 +276,7 @@ bool Session::read(const std::vector<Parameter>& parameters, std::vector<ReadVal
         std::string names = block.parameters.front().name();
         if (block.parameters.size() > 1)
             names += " … " + block.parameters.back().name();
-        if (blocks.size() > 1)
+        if (showProgress && blocks.size() > 1)
             progress(std::string(CommandName(m_opt.command)) + ": reading " + std::to_string(b + 1) + " of "
                      + std::to_string(blocks.size()) + ": " + names);
         const Transaction t = transact(block.request);

@@ -64,8 +64,10 @@ public:
 
     // One request on the open line, traced with -v.
     Modbus::Transaction transact(const ByteArray& request);
-    // Reads the parameters; false when some could not be read (reported on stderr).
-    bool read(const std::vector<Device::Parameter>& parameters, std::vector<ReadValue>& samples);
+    // Reads the parameters; false when some could not be read (reported on stderr). With
+    // `showProgress`, a read of several requests shows each on a terminal.
+    bool read(const std::vector<Device::Parameter>& parameters, std::vector<ReadValue>& samples,
+              bool showProgress = false);
     bool write(const Assignment& a);
     // Says what kept a request from its answer, with the hint when no module answered at all.
     void failure(const std::string& what, const Modbus::Transaction& t);

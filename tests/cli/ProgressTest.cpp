@@ -81,6 +81,16 @@ TEST(Progress, NothingOnAStandardErrorThatIsNoTerminal)
     }
 }
 
+// Watch prints as it goes: its reads show no progress.
+TEST(Progress, NoneForWatch)
+{
+    SimEnvironment env;
+    env.errIsTerminal = true;
+    const SimEnvironment::Outcome r = env.run({"watch", "-n", "2"});
+    EXPECT_EQ(r.status, Cli::ExitOk) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 // With -v the trace tells what goes on, and no progress line cuts into it.
 TEST(Progress, NoneUnderTheTrace)
 {

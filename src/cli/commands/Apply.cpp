@@ -142,7 +142,7 @@ int RunApply(Session& session)
         if (a.parameter.row->readable)
             readable.push_back(a.parameter);
     std::vector<ReadValue> samples;
-    if (!session.read(readable, samples)) {
+    if (!session.read(readable, samples, true)) {
         if (session.interrupted())
             session.reportStop("nothing written");
         return ExitDevice;

@@ -15,7 +15,7 @@ int RunDump(Session& session)
         if (p.row->readable)
             readable.push_back(p);
     std::vector<ReadValue> samples;
-    if (!session.read(readable, samples)) {
+    if (!session.read(readable, samples, true)) {
         if (session.interrupted())
             session.reportStop("no profile written");
         return ExitDevice;

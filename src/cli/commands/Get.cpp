@@ -57,7 +57,7 @@ int RunGet(Session& session)
         return status;
 
     std::vector<ReadValue> samples;
-    const bool ok = session.read(parameters, samples);
+    const bool ok = session.read(parameters, samples, true);
     const Layout layout = readingsLayout();
     const auto out = session.output(layout);
     for (const ReadValue& s : samples)
