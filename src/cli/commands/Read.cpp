@@ -4,8 +4,6 @@
 #include "cli/commands/Registers.h"
 #include "modbus/ReplyMatch.h"
 
-#include <cstdio>
-
 namespace Cli {
 
 namespace {
@@ -51,9 +49,8 @@ int RunRead(Session& session)
                                static_cast<std::uint8_t>(count & 0xFF)};
     const Modbus::Transaction t = session.transact(request);
     if (!t.ok()) {
-        char what[48];
-        std::snprintf(what, sizeof what, count > 1 ? "read 0x%04X … 0x%04llX" : "read 0x%04X", *first,
-                      *first + count - 1);
+        const auto last = static_cast<unsigned>(*first + count - 1);
+        const std::string what = "read " + Hex4(*first) + (count > 1 ? " … " + Hex4(last) : std::string());
         session.failure(what, t);
         if (session.interrupted())
             session.reportStop("nothing read");

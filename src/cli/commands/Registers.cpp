@@ -8,16 +8,16 @@ namespace {
 
 using Device::Encoding;
 
-std::string hex4(std::uint16_t word)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", word);
-    return text;
-}
-
 constexpr std::int32_t SensorErrorTenths = -2048;
 
 } // namespace
+
+std::string Hex4(unsigned word)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", word & 0xFFFF);
+    return text;
+}
 
 std::optional<MapRegister> MapRegisterAt(std::uint16_t address)
 {
@@ -94,9 +94,9 @@ Record RegisterRecord(std::uint16_t address, std::uint16_t value, const std::opt
 {
     Record r;
     r.add("address", address);
-    r.add("address-hex", hex4(address));
+    r.add("address-hex", Hex4(address));
     r.add("value", value);
-    r.add("value-hex", hex4(value));
+    r.add("value-hex", Hex4(value));
     r.add("name", known ? Json(known->parameter.name()) : Json());
     if (decoded) {
         r.add("decoded", JsonValue(*decoded), ValueWithUnit(*decoded));

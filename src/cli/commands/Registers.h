@@ -23,6 +23,9 @@ std::optional<MapRegister> MapRegisterAt(std::uint16_t address);
 // The parameter's reading of a register's content alone (a whole register, in tenths).
 Device::Reading ReadingOf(const Device::Register& row, std::uint16_t word);
 
+// "0x001E"
+std::string Hex4(unsigned word);
+
 // An address typed by a user, decimal or 0x hex: 0..65535.
 std::optional<std::uint16_t> ParseAddress(std::string_view text);
 // A register value typed by a user: 0..65535, or -32768..-1 as its two's complement.

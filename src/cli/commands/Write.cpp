@@ -5,21 +5,12 @@
 #include "cli/commands/Registers.h"
 #include "modbus/ReplyMatch.h"
 
-#include <cstdio>
-
 namespace Cli {
 
 namespace {
 
 // The most registers one request of function 0x10 writes.
 constexpr std::size_t MaxCount = 123;
-
-std::string hex4(unsigned word)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", word);
-    return text;
-}
 
 void appendWord(ByteArray& frame, std::uint16_t word)
 {
@@ -32,20 +23,20 @@ void appendWord(ByteArray& frame, std::uint16_t word)
 std::string refusal(std::uint16_t address, std::uint16_t value, const std::optional<MapRegister>& known)
 {
     if (!known)
-        return "no register " + hex4(address) + " in the register map";
+        return "no register " + Hex4(address) + " in the register map";
     const Device::Parameter& p = known->parameter;
     if (known->part != MapRegister::Part::Whole || !p.row->writable)
-        return hex4(address) + " is " + p.name() + ", which is read-only";
+        return Hex4(address) + " is " + p.name() + ", which is read-only";
     const ReadValue standsFor{p, ReadingOf(*p.row, value)};
     const Device::ParsedValue parsed = Device::ParseValue(p, ValueText(standsFor));
     if (!parsed.value)
-        return hex4(address) + ": " + parsed.error;
+        return Hex4(address) + ": " + parsed.error;
     // The all-channels offset's register holds 00 and the offset's low byte.
     const std::uint16_t mapWrites = p.row->encoding == Device::Encoding::AllChannelsOffset ? *parsed.value & 0xFF
                                                                                            : *parsed.value;
     if (mapWrites != value)
-        return hex4(address) + ": " + p.name() + " does not take " + hex4(value) + " (the map writes "
-             + ValueText(standsFor) + " as " + hex4(mapWrites) + ")";
+        return Hex4(address) + ": " + p.name() + " does not take " + Hex4(value) + " (the map writes "
+             + ValueText(standsFor) + " as " + Hex4(mapWrites) + ")";
     return {};
 }
 
@@ -72,7 +63,7 @@ int RunWrite(Session& session)
     }
     if (values.size() > MaxCount || *first + values.size() > 0x10000) {
         session.say("write: %zu values from %s: one request writes at most %zu registers, up to 0xFFFF", values.size(),
-                    hex4(*first).c_str(), MaxCount);
+                    Hex4(*first).c_str(), MaxCount);
         return ExitUsage;
     }
     std::vector<std::optional<MapRegister>> known;
@@ -103,7 +94,7 @@ int RunWrite(Session& session)
         appendWord(request, value);
     const Modbus::Transaction t = session.transact(request);
     if (!t.ok()) {
-        session.failure("write " + hex4(*first), t);
+        session.failure("write " + Hex4(*first), t);
         if (session.interrupted())
             session.reportStop(t.attempts > 0 ? "the write sent, its answer not awaited" : "nothing sent");
         return ExitDevice;
