@@ -437,8 +437,10 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
     if (end != args.end())
         opt.arguments.insert(opt.arguments.end(), end + 1, args.end());
 
+    // The first word CLI11 left over is told.
     const std::string command(CommandName(opt.command));
-    for (const std::string& word : leftOver) {
+    if (!leftOver.empty()) {
+        const std::string& word = leftOver.front();
         if (word.size() > 1 && word[0] == '-') {
             const std::string name = word.substr(0, word.find('='));
             if (grammar.commandHas(opt.command, name))
