@@ -1,8 +1,8 @@
 // mv48t: the command line of the MV48-T tool. The commands live in the mv48t_cli library; this
 // file brings the serial library over Qt Serial Port, the port map and the window's settings.
 
-#include "cli/Commands.h"
 #include "cli/Options.h"
+#include "cli/Run.h"
 #include "platform/PortMap.h"
 #include "platform/QtSio.h"
 #include "settings/SavedSettings.h"
@@ -79,7 +79,10 @@ private:
 
 class ProgramEnvironment final : public Cli::Environment {
 public:
-    ProgramEnvironment(QSettings& settings, PortMap map) : m_settings(settings), m_sio(std::move(map)), m_time(m_sio) {}
+    ProgramEnvironment(QSettings& settings, PortMap map) : m_settings(settings), m_sio(std::move(map)), m_time(m_sio)
+    {
+        errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    }
 
     Sio& sio() override { return m_sio; }
     Cli::LineTime& lineTime() override { return m_time; }
@@ -148,7 +151,7 @@ public:
         return false;
     }
 
-    std::string localTime(bool iso) override
+    std::string localTime() override
     {
         const auto now = std::chrono::system_clock::now();
         const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -156,18 +159,13 @@ public:
         std::tm local{};
         localtime_r(&seconds, &local);
         char text[64];
-        std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
-        std::string stamp = text;
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
         char fraction[8];
         std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms));
-        stamp += fraction;
-        if (iso) {
-            char zone[8];
-            std::strftime(zone, sizeof zone, "%z", &local); // +0100
-            const std::string z = zone;
-            stamp += z.size() == 5 ? z.substr(0, 3) + ":" + z.substr(3) : z;
-        }
-        return stamp;
+        char zone[8];
+        std::strftime(zone, sizeof zone, "%z", &local); // +0100
+        const std::string z = zone;
+        return text + std::string(fraction) + (z.size() == 5 ? z.substr(0, 3) + ":" + z.substr(3) : z);
     }
 
 private:
