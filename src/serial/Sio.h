@@ -1,6 +1,24 @@
 #pragma once
 
+#include "core/ByteArray.h"
+#include "core/Event.h"
+
 #include <cstdint>
+
+// What a port put on its wire or took from it, when its wire carries other bytes than the frames
+// it is handed: a Modbus TCP line wraps each request in a header of its own and takes the reply's
+// off again. A log shows these beside the frames.
+struct WirePacket {
+    enum class Kind {
+        Sent,        // a request as it went out
+        Received,    // a reply as it came in, handed on as a frame
+        Unrequested, // a reply that answers no request sent (its transaction id): dropped
+        Unframed,    // bytes that are no packet of the wire's protocol: dropped
+    };
+    int port = 0;
+    Kind kind = Kind::Sent;
+    ByteArray bytes;
+};
 
 // The serial-port library: ports are numbered from 1, every routine takes the port number first
 // and answers 0 for success unless said otherwise. Only the serial port object calls it.
@@ -27,4 +45,8 @@ public:
     virtual int sio_read(int port, std::uint8_t* buf, int len) = 0;
     // Returns when the bytes have gone out or the write timeout has passed; answers the count written.
     virtual int sio_write(int port, const std::uint8_t* buf, int len) = 0;
+
+    // Raised from within sio_write and sio_read by a port whose wire carries other bytes than its
+    // frames; never by a serial line.
+    Event<const WirePacket&> OnWire;
 };
