@@ -231,9 +231,9 @@ void frmMain::WireSeen(const WirePacket& packet)
     case WirePacket::Kind::Sent: m_droppedReply.clear(); break;
     case WirePacket::Kind::Received: break;
     case WirePacket::Kind::Unrequested:
-        m_droppedReply = QStringLiteral("收到的 Modbus TCP 应答事务号 %1 不对应任何请求, 已丢弃")
-                             .arg(Modbus::TransactionOf(packet.bytes), 4, 16, QLatin1Char('0'))
-                             .toUpper();
+        m_droppedReply =
+            QStringLiteral("收到的 Modbus TCP 应答事务号 %1 不对应任何请求, 已丢弃")
+                .arg(QStringLiteral("%1").arg(Modbus::TransactionOf(packet.bytes), 4, 16, QLatin1Char('0')).toUpper());
         ShowPortStatus(port + QStringLiteral(": ") + m_droppedReply);
         break;
     case WirePacket::Kind::Unframed:
