@@ -100,7 +100,7 @@ std::string kindText(PortProblem::Kind kind)
     case PortProblem::Kind::Refused: return "connection refused (check the address and the port)";
     case PortProblem::Kind::TimedOut: return "connection timed out";
     case PortProblem::Kind::Unreachable: return "host unreachable";
-    case PortProblem::Kind::ConnectionLost: return "connection lost (the next request connects again)";
+    case PortProblem::Kind::ConnectionLost: return "connection lost; the next request connects again";
     case PortProblem::Kind::Other: return "failed";
     }
     return "failed";
