@@ -95,6 +95,7 @@ public:
             std::string line;
             std::string dropped;
             switch (packet.kind) {
+            case WirePacket::Kind::Connected: line = "-- connected"; break;
             case WirePacket::Kind::Sent: line = "MBAP TX " + bytes; break;
             case WirePacket::Kind::Received: line = "MBAP RX " + bytes; break;
             case WirePacket::Kind::Unrequested:

@@ -83,6 +83,7 @@ bool NetSio::connect(Port& p)
         return false;
     }
     p.problem = {};
+    wire(p, WirePacket::Kind::Connected, {});
     return true;
 }
 
@@ -109,9 +110,8 @@ int NetSio::sio_open(int port)
         return fail(p, PortProblem::Kind::BadAddress, "no host");
     if (p.parsed.address->port == 0)
         return fail(p, PortProblem::Kind::BadAddress, "port 0");
-    if (!connect(p))
-        return 1;
     p.open = true;
+    p.problem = {};
     p.replies.clear();
     return 0;
 }
@@ -135,6 +135,9 @@ int NetSio::sio_ioctl(int port, int baud, int mode)
 {
     Port* p = openPort(port);
     if (!p)
+        return 1;
+    // An open's first setting: the line must be there.
+    if (!p->connection.isOpen() && !connect(*p))
         return 1;
     if (const std::optional<LineSettings> settings = LineSettingsFromCodes(baud, mode))
         p->rate = settings->baudRate;

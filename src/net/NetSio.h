@@ -13,14 +13,17 @@
 #include <string>
 
 // The serial library's routines for ports that stand for network lines (rtu+tcp:// and mbtcp://
-// names): opening a port connects to its host, reading never waits, and the line settings mean
-// nothing here (the device server or gateway has its own): they are taken and ignored, and the
-// rate last set is the one the port reports.
+// names). Opening a port takes its address; the connection to its host is made by the open's
+// first line setting (sio_ioctl), or by a write, so that a list of the ports that open (each opened
+// and closed) connects to no host and lists a host that is down. The line settings themselves
+// mean nothing here (the device server or gateway has its own): they are taken and ignored, and
+// the rate last set is the one the port reports. Reading never waits.
 //
 // RTU over TCP carries the frames as they are. On Modbus TCP each frame written becomes an ADU
 // under the next transaction id; a reply is taken as the answer to the request of its transaction
 // id and read as the RTU frame it stands for, its CRC computed. A reply of any other transaction
-// id, and bytes that are no ADU, are dropped. OnWire tells of every ADU and of what was dropped.
+// id, and bytes that are no ADU, are dropped. OnWire tells of each connection made, of every ADU
+// and of what was dropped.
 //
 // A connection that drops while the port is open makes one read answer below 0, with lastError
 // ConnectionLost; reads then find nothing, and the next write connects anew.
@@ -59,8 +62,8 @@ public:
     // Waits up to timeoutMs for input at the open port; true when a read would find bytes or the
     // connection's end. Without a connection it waits the whole time: nothing can come.
     bool waitReadable(int port, int timeoutMs);
-    // Why the port's last open, read or write failed; Kind::None after a connection was made and
-    // nothing failing since.
+    // Why the port's last open, connection, read or write failed; Kind::None after an open or a
+    // connection and nothing failing since.
     PortProblem lastError(int port) const;
 
 private:

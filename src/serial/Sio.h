@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
-// What a port put on its wire or took from it, when its wire carries other bytes than the frames
-// it is handed: a Modbus TCP line wraps each request in a header of its own and takes the reply's
-// off again. A log shows these beside the frames.
+// What happened on a network port's wire: its connections, and, when the wire carries other bytes
+// than the frames it is handed (a Modbus TCP line wraps each request in a header of its own and
+// takes the reply's off again), what went out and came in. A log shows these beside the frames.
 struct WirePacket {
     enum class Kind {
+        Connected,   // a connection began: nothing sent before it can be answered now; no bytes
         Sent,        // a request as it went out
         Received,    // a reply as it came in, handed on as a frame
         Unrequested, // a reply that answers no request sent (its transaction id): dropped
@@ -46,7 +47,6 @@ public:
     // Returns when the bytes have gone out or the write timeout has passed; answers the count written.
     virtual int sio_write(int port, const std::uint8_t* buf, int len) = 0;
 
-    // Raised from within sio_write and sio_read by a port whose wire carries other bytes than its
-    // frames; never by a serial line.
+    // Raised from within the routines by a network port; never by a serial line.
     Event<const WirePacket&> OnWire;
 };

@@ -228,6 +228,10 @@ void frmMain::WireSeen(const WirePacket& packet)
 {
     const QString port = QStringLiteral("COM%1").arg(packet.port);
     switch (packet.kind) {
+    case WirePacket::Kind::Connected:
+        if (m_exchange)
+            m_exchange->LineConnected();
+        break;
     case WirePacket::Kind::Sent: m_droppedReply.clear(); break;
     case WirePacket::Kind::Received: break;
     case WirePacket::Kind::Unrequested:

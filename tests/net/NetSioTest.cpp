@@ -30,12 +30,14 @@ class NetSioOn : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(peer.port(), 0); }
 
-    // Opens COM1 as the kind of line named, and takes the connection at the peer.
+    // Opens COM1 as the kind of line named, as the port object does, and takes the connection at
+    // the peer.
     void open(const char* kind)
     {
         sio = std::make_unique<NetSio>(std::map<int, std::string>{{Port, peer.name(kind)}});
         wire = sio->OnWire.subscribe([this](const WirePacket& packet) { packets.push_back(packet); });
-        ASSERT_EQ(sio->sio_open(Port), 0) << sio->lastError(Port);
+        ASSERT_EQ(OpenLine(*sio, Port, LineSettings{}, WriteTimeoutRule::LongestRequest), OpenLineResult::Opened)
+            << sio->lastError(Port);
         ASSERT_TRUE(peer.accept());
     }
 
@@ -71,11 +73,12 @@ protected:
     {
         std::vector<std::string> lines;
         for (const WirePacket& p : packets) {
-            const char* kind = p.kind == WirePacket::Kind::Sent        ? "sent"
+            const char* kind = p.kind == WirePacket::Kind::Connected   ? "connected"
+                             : p.kind == WirePacket::Kind::Sent        ? "sent"
                              : p.kind == WirePacket::Kind::Received    ? "received"
                              : p.kind == WirePacket::Kind::Unrequested ? "unrequested"
                                                                        : "unframed";
-            lines.push_back(std::string(kind) + " " + GetHEXString(p.bytes));
+            lines.push_back(p.bytes.empty() ? kind : std::string(kind) + " " + GetHEXString(p.bytes));
         }
         return lines;
     }
@@ -102,6 +105,7 @@ TEST_F(NetSioOn, ModbusTcpSendsAdusAndReadsTheirRepliesAsRtuFrames)
     EXPECT_EQ(read(), WithCrc("07 06 02 F8 FF F1"));
 
     EXPECT_EQ(wireLog(), (std::vector<std::string>{
+                             "connected",
                              "sent 00 01 00 00 00 06 01 03 00 1E 00 01",
                              "received 00 01 00 00 00 05 01 03 02 00 05",
                              "sent 00 02 00 00 00 06 07 06 02 F8 FF F1",
@@ -145,7 +149,7 @@ TEST_F(NetSioOn, ModbusTcpRepliesAreMatchedByTransactionId)
         EXPECT_EQ(GetHEXString(read(300)), GetHEXString(c.read));
         std::vector<std::string> dropped;
         for (const std::string& line : wireLog())
-            if (line.rfind("sent", 0) != 0 && line.rfind("received", 0) != 0)
+            if (line.rfind("unrequested", 0) == 0 || line.rfind("unframed", 0) == 0)
                 dropped.push_back(line);
         EXPECT_EQ(dropped, c.dropped);
         sio.reset();
@@ -176,7 +180,7 @@ TEST_F(NetSioOn, RtuOverTcpCarriesTheFramesAsTheyAre)
     const ByteArray noisy = {0x01, 0x03, 0x02, 0x00, 0x05, 0x79, 0x84, 0x00, 0xFF};
     ASSERT_TRUE(peer.write(noisy));
     EXPECT_EQ(read(), noisy);
-    EXPECT_TRUE(packets.empty()) << "no wire packets on a line that carries the frames";
+    EXPECT_EQ(wireLog(), std::vector<std::string>{"connected"}) << "the frames are what goes on the wire";
 }
 
 // A dropped connection is told by one failed read; reads then find nothing until the next write,
@@ -198,10 +202,13 @@ TEST_F(NetSioOn, ADroppedConnectionIsReportedOnceAndTheNextWriteConnects)
         EXPECT_EQ(failedReads, 0);
 
         const ByteArray request = WithCrc("01 03 00 1E 00 01");
+        packets.clear();
         ASSERT_TRUE(write(request));
         ASSERT_TRUE(peer.accept());
         EXPECT_EQ(peer.read(1).size(), 1u);
         EXPECT_FALSE(sio->lastError(Port));
+        ASSERT_FALSE(packets.empty());
+        EXPECT_EQ(packets.front().kind, WirePacket::Kind::Connected) << "before the request goes out";
         sio.reset();
     }
 }
@@ -238,7 +245,21 @@ TEST_F(NetSioOn, TheNextWriteWorksOnceThePeerIsBack)
     EXPECT_FALSE(sio->lastError(Port));
 }
 
-// Why a port does not open, by its name.
+// Listing the ports opens and closes each: that connects to no host, and a host that is down
+// is listed all the same.
+TEST_F(NetSioOn, AnOpenAloneConnectsToNoHost)
+{
+    NetSio net({{Port, peer.name("mbtcp")}, {2, "mbtcp://127.0.0.1:" + std::to_string(RefusingPort())}});
+    for (const int port : {Port, 2}) {
+        EXPECT_EQ(net.sio_open(port), 0);
+        EXPECT_EQ(net.sio_close(port), 0);
+        EXPECT_FALSE(net.lastError(port));
+    }
+    EXPECT_FALSE(peer.accept(100));
+}
+
+// Why a port does not open, by its name: a name that is no address at once, a host that cannot be
+// reached when the open's first setting connects.
 TEST(NetSio, OpenFailuresAreTyped)
 {
     TcpPeer full(0);
@@ -265,7 +286,9 @@ TEST(NetSio, OpenFailuresAreTyped)
     for (const auto& c : cases) {
         NetSio sio({{Port, c.name}}, 200);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(sio.sio_open(Port), 1) << c.name;
+        EXPECT_EQ(OpenLine(sio, Port, LineSettings{}, WriteTimeoutRule::ThreeBitTimes),
+                  c.kind == Kind::BadAddress ? OpenLineResult::NotOpened : OpenLineResult::SettingFailed)
+            << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
         const PortProblem problem = sio.lastError(Port);
         EXPECT_EQ(problem.kind, c.kind) << c.name;

@@ -1,5 +1,6 @@
 #include "platform/PortMap.h"
 #include "platform/QtSio.h"
+#include "serial/OpenLine.h"
 #include "tests/net/TcpPeer.h"
 #include "tests/platform/PtyPair.h"
 #include "tests/support/PortProblemPrinter.h"
@@ -69,9 +70,10 @@ TEST(QtSio, HandsNetworkPortsToTheNetworkLine)
     std::vector<WirePacket> packets;
     const Subscription wire = sio.OnWire.subscribe([&](const WirePacket& p) { packets.push_back(p); });
 
-    ASSERT_EQ(sio.sio_open(1), 0) << sio.lastError(1);
-    ASSERT_EQ(sio.sio_open(2), 0) << sio.lastError(2);
-    EXPECT_EQ(sio.sio_open(3), 1);
+    for (const int port : {1, 2})
+        ASSERT_EQ(OpenLine(sio, port, LineSettings{}, WriteTimeoutRule::LongestRequest), OpenLineResult::Opened)
+            << sio.lastError(port);
+    EXPECT_EQ(OpenLine(sio, 3, LineSettings{}, WriteTimeoutRule::LongestRequest), OpenLineResult::SettingFailed);
     EXPECT_EQ(sio.lastError(3), (PortProblem{PortProblem::Kind::Refused, refused, ""}));
     ASSERT_TRUE(peer.accept());
 
@@ -82,10 +84,11 @@ TEST(QtSio, HandsNetworkPortsToTheNetworkLine)
     ASSERT_TRUE(sio.waitReadable(2, 2000));
     std::uint8_t buf[64];
     EXPECT_EQ(ByteArray(buf, buf + std::max(sio.sio_read(2, buf, sizeof buf), 0)), WithCrc("01 03 02 00 05"));
-    ASSERT_EQ(packets.size(), 2u);
-    EXPECT_EQ(packets[0].kind, WirePacket::Kind::Sent);
-    EXPECT_EQ(packets[1].kind, WirePacket::Kind::Received);
-    EXPECT_EQ(packets[1].port, 2);
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0].kind, WirePacket::Kind::Connected);
+    EXPECT_EQ(packets[1].kind, WirePacket::Kind::Sent);
+    EXPECT_EQ(packets[2].kind, WirePacket::Kind::Received);
+    EXPECT_EQ(packets[2].port, 2);
 
     // The serial port is untouched by all this.
     ASSERT_EQ(sio.sio_write(1, request.data(), static_cast<int>(request.size())), 8);
