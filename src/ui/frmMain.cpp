@@ -161,7 +161,8 @@ void frmMain::Load()
         if (m_trafficLog && !m_trafficLog->Record(traffic))
             TrafficLogFailed();
     }));
-    // What a Modbus TCP line put on its wire: the log records it beside the frames.
+    // What a network line does on its wire (its connections, Modbus TCP's ADUs): the log records
+    // it beside the frames.
     m_exchangeEvents.push_back(m_sio.OnWire.subscribe([this](const WirePacket& packet) { WireSeen(packet); }));
 
     StopBit->setCurrentIndex(0);
