@@ -8,15 +8,15 @@ BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev qt6-charts
 # A Ming (Song-style) CJK font, so that the window's Chinese texts render like the original's 宋体,
 # and Qt's own translations, for the Chinese texts of its file dialogs, buttons and menus.
 RUN_PACKAGES=(fonts-arphic-uming qt6-translations-l10n)
-# An independent Modbus master to check the simulated module, an X server for screenshots, and
-# what CPack needs to make the Debian package (dpkg-shlibdeps and file), with the checkers of
-# the package and of its desktop entry.
+# An independent Modbus master to check the simulated module, pymodbus's Modbus TCP server and socat
+# as the peers of the network lines, an X server for screenshots, and what CPack needs to make the
+# Debian package (dpkg-shlibdeps and file), with the checkers of the package and of its desktop entry.
 PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils)
 # clang and libFuzzer's runtime (a package of its own from Debian 12 on) for the fuzz targets.
 FUZZ_PACKAGES=(clang libclang-rt-dev)
 # clang-format and clang-tidy for scripts/lint.sh; test.sh checks the formatting.
 LINT_PACKAGES=(clang-format clang-tidy)
-TEST_PACKAGES=(mbpoll xvfb xauth "${PACKAGE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${LINT_PACKAGES[@]}")
+TEST_PACKAGES=(mbpoll python3-pymodbus socat xvfb xauth "${PACKAGE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${LINT_PACKAGES[@]}")
 
 missing_packages() {
     local pkg

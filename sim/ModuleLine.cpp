@@ -1,7 +1,12 @@
 #include "sim/ModuleLine.h"
 
+#include "modbus/FrameCodec.h"
+#include "modbus/Mbap.h"
+#include "modbus/ReplyMatch.h"
+
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -9,7 +14,7 @@ namespace {
 constexpr std::pair<std::string_view, LineFault> FaultNames[] = {
     {"none", LineFault::None},        {"silent", LineFault::Silent}, {"bad-crc", LineFault::BadCrc},
     {"split", LineFault::SplitReply}, {"noise", LineFault::Noise},   {"stream", LineFault::EndlessStream},
-    {"flood", LineFault::Flood},
+    {"flood", LineFault::Flood},      {"drop", LineFault::Drop},
 };
 // clang-format on
 
@@ -81,5 +86,34 @@ Transmission ModuleLine::answer(const ByteArray& frame, std::uint64_t lastByteUs
     const std::uint64_t end = send(reply.begin(), reply.end(), start);
     if (fault == LineFault::Noise)
         send(std::begin(NoiseBytes), std::end(NoiseBytes), end + NoisePauseUs);
+    return t;
+}
+
+Transmission ModuleLine::answerModbusTcp(const ByteArray& adu, std::uint64_t lastByteUs)
+{
+    // The gateway's request on the serial line goes out once the ADU has come.
+    const Transmission serial = answer(Modbus::RtuOfAdu(adu), lastByteUs, true);
+    Transmission t{serial.settings, {}};
+    const LineFault fault = m_behaviour.fault;
+    const std::size_t noise = fault == LineFault::Noise && !serial.bytes.empty() ? std::size(NoiseBytes) : 0;
+    const std::size_t replySize = serial.bytes.size() - noise;
+    if (replySize == 0)
+        return t;
+
+    ByteArray reply;
+    for (std::size_t i = 0; i < replySize; ++i)
+        reply.push_back(serial.bytes[i].value);
+    if (!Modbus::CrcHolds(reply)) {
+        reply = {reply[0], static_cast<std::uint8_t>(reply[1] | Modbus::ExceptionFlag), GatewayTargetFailed};
+        AppendCRC(reply);
+    }
+    const ByteArray out = Modbus::AduOfRtu(reply, Modbus::TransactionOf(adu)).value();
+    // The gateway forwards what it has of the reply when its serial line falls silent.
+    const std::size_t firstPart = fault == LineFault::SplitReply ? out.size() / 2 : out.size();
+    const std::uint64_t firstAt = serial.bytes[fault == LineFault::SplitReply ? replySize / 2 - 1 : replySize - 1].atUs;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        t.bytes.push_back({i < firstPart ? firstAt : serial.bytes[replySize - 1].atUs, out[i]});
+    for (std::size_t i = replySize; i < serial.bytes.size(); ++i)
+        t.bytes.push_back(serial.bytes[i]);
     return t;
 }

@@ -1,9 +1,13 @@
-// mv48t-sim: a simulated MV48-T module on a new pseudo-terminal or on a serial device.
+// mv48t-sim: a simulated MV48-T module on a new pseudo-terminal, on a serial device, or behind a
+// serial device server or Modbus gateway.
 
 #include "modbus/FrameCodec.h"
+#include "modbus/Mbap.h"
+#include "net/NetworkAddress.h"
 #include "sim/ModuleLine.h"
 #include "sim/Mv48tModel.h"
 #include "core/TickSource.h"
+#include "sim/TcpListener.h"
 #include "sim/TtySettings.h"
 
 #include <QCommandLineParser>
@@ -33,8 +37,9 @@
 namespace {
 
 const char* const Description = R"(Simulates an MV48-T temperature module: a Modbus RTU slave (functions 03, 06
-and 0x10) on a new pseudo-terminal or on a serial device (--device). The first
-line of standard output is the path of the line the module is on.
+and 0x10) on a new pseudo-terminal, on a serial device (--device), or behind a
+serial device server or Modbus gateway (--listen). The first line of standard
+output is the path or name of the line the module is on.
 
 Registers (holding registers, read with 03, written with 06 or 0x10):
   0x0000-0x0004  reserved, read as 0 (read by the detection probe at station 0)
@@ -89,11 +94,22 @@ How this simulated module behaves:
     upper one, unchanged in between. A sensor error sets the alarm and stops
     heating.
 
+Behind a network (--listen): rtu+tcp://HOST:PORT is a serial device server in
+raw TCP mode, carrying the RTU frames as they are; mbtcp://HOST[:PORT] a Modbus
+TCP gateway (port 502 by default): each request ADU is answered with the ADU of
+the module's reply, under the request's transaction id, once the reply would
+have ended on the gateway's serial line. HOST is 127.0.0.1 when left out
+(mbtcp://:1502); port 0 lets the system choose one, and the first line of
+standard output names the port taken (mbtcp://127.0.0.1:40123). Connections
+are served one at a time, as a gateway does; others wait until it ends.
+
 Faults (--fault): none; silent (answers nothing); bad-crc (replies with a wrong
-CRC); split (every reply in two parts 200 ms apart); noise (3 noise bytes
-250 ms after every reply); stream (transmits without a pause at the line rate,
-answers nothing); flood (transmits as fast as the line takes bytes: on a
-pseudo-terminal far beyond any baud rate; answers nothing). The pauses are long
+CRC; behind a gateway, exception 0B instead); split (every reply in two parts
+200 ms apart); noise (3 noise bytes 250 ms after every reply); stream
+(transmits without a pause at the line rate, answers nothing); flood (transmits
+as fast as the line takes bytes: on a pseudo-terminal far beyond any baud rate;
+answers nothing); drop (with --listen: the connection closes in the middle of
+every reply). The pauses are long
 enough for a master that ends a frame after 100 ms of silence, polling every
 50 ms, to take the parts as frames of their own. A comma-separated list of
 faults (--fault none,noise,flood) changes the fault while the module runs: it
@@ -112,6 +128,7 @@ struct Options {
     std::vector<std::pair<std::uint16_t, std::uint16_t>> presets;
     std::string device;
     std::string link;
+    std::optional<Net::Address> listen;
     std::string logPath;
     std::optional<double> timeLimitS;
 };
@@ -184,15 +201,17 @@ Options parseOptions(const QCoreApplication& app)
     const QCommandLineOption restartCode("restart-code", "Code that restarts the module (default 0x55AA).", "n");
     const QCommandLineOption resetCode("reset-code", "Code that resets the communication parameters (default 0xAA55).",
                                        "n");
+    const QCommandLineOption listen(
+        "listen", "Listen at rtu+tcp://HOST:PORT or mbtcp://HOST[:PORT] instead of a pseudo-terminal.", "name");
     const QCommandLineOption fault("fault",
-                                   "Line fault: none, silent, bad-crc, split, noise, stream or flood; or a "
+                                   "Line fault: none, silent, bad-crc, split, noise, stream, flood or drop; or a "
                                    "comma-separated list of them, the next taking over at each SIGUSR1.",
                                    "fault", "none");
     const QCommandLineOption delay("delay", "Processing delay before a reply, in ms (default 5).", "ms", "5");
     const QCommandLineOption log("log", "Hexadecimal traffic log to this file, or - for standard error.", "file");
     const QCommandLineOption timeLimit("time-limit", "Exit by itself after this many seconds.", "seconds");
-    parser.addOptions({device, link, station, baud, parity, stopBits, hardwareId, temp, moduleTemp, openSensor, noDrift,
-                       set, restartCode, resetCode, fault, delay, log, timeLimit});
+    parser.addOptions({device, link, listen, station, baud, parity, stopBits, hardwareId, temp, moduleTemp, openSensor,
+                       noDrift, set, restartCode, resetCode, fault, delay, log, timeLimit});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail("unexpected argument '" + parser.positionalArguments().first().toStdString() + "'");
@@ -238,7 +257,8 @@ Options parseOptions(const QCoreApplication& app)
     for (const QString& name : parser.value(fault).split(',')) {
         const auto lineFault = LineFaultFromName(name.trimmed().toStdString());
         if (!lineFault)
-            fail("--fault: none, silent, bad-crc, split, noise, stream or flood, or a comma-separated list of them");
+            fail("--fault: none, silent, bad-crc, split, noise, stream, flood or drop, or a comma-separated list of "
+                 "them");
         o.faults.push_back(*lineFault);
     }
     o.behaviour.fault = o.faults.front();
@@ -248,6 +268,18 @@ Options parseOptions(const QCoreApplication& app)
     o.link = parser.value(link).toStdString();
     if (!o.device.empty() && !o.link.empty())
         fail("--link is for the pseudo-terminal; it cannot go with --device");
+    if (parser.isSet(listen)) {
+        const Net::ParsedAddress parsed = Net::ParseAddress(parser.value(listen).toStdString());
+        if (!parsed.address)
+            fail("--listen: " + parsed.error);
+        if (!o.device.empty() || !o.link.empty())
+            fail("--listen cannot go with --device or --link");
+        o.listen = parsed.address;
+        if (o.listen->host.empty())
+            o.listen->host = "127.0.0.1";
+    }
+    if (!o.listen && std::find(o.faults.begin(), o.faults.end(), LineFault::Drop) != o.faults.end())
+        fail("--fault drop: a connection to drop needs --listen");
     o.logPath = parser.value(log).toStdString();
     if (parser.isSet(timeLimit)) {
         bool ok = false;
@@ -372,32 +404,68 @@ std::uint64_t steadyUs()
     return static_cast<std::uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// The module on a terminal: collects what the other side writes, takes it as a frame after
-// the frame gap, and writes the answer's bytes when they are due.
-class TerminalRunner {
+// The faults a run goes through: the module's line has the current one, and each SIGUSR1 moves on
+// to the next, also between the connections of a network line.
+class FaultCycle {
 public:
-    TerminalRunner(ModuleLine& line, int fd, bool pseudoTerminal, TrafficLog& log, std::vector<LineFault> faults)
-        : m_line(line),
-          m_fd(fd),
-          m_pseudoTerminal(pseudoTerminal),
-          m_log(log),
-          m_faults(std::move(faults)),
-          m_streamStartUs(steadyUs())
+    FaultCycle(ModuleLine& line, TrafficLog& log, std::vector<LineFault> faults)
+        : m_line(line), m_log(log), m_faults(std::move(faults))
+    {
+    }
+    void next()
+    {
+        m_index = (m_index + 1) % m_faults.size();
+        m_line.setFault(m_faults[m_index]);
+        m_log.note("fault: " + std::string(LineFaultName(m_line.behaviour().fault)));
+    }
+
+private:
+    ModuleLine& m_line;
+    TrafficLog& m_log;
+    const std::vector<LineFault> m_faults;
+    std::size_t m_index = 0;
+};
+
+// What the module's line is, and so how its bytes are framed.
+enum class Wire {
+    PseudoTerminal, // a terminal without a rate of its own: the other side's settings are compared
+    Device,         // a serial device: its UART checks the settings
+    RtuOverTcp,     // a connection that carries RTU frames as they are
+    ModbusTcp,      // a connection that carries ADUs
+};
+
+bool isNetwork(Wire wire) { return wire == Wire::RtuOverTcp || wire == Wire::ModbusTcp; }
+
+// How a run on a line ended.
+enum class Ending { Stopped, Failed, Disconnected };
+
+// The module on a line: collects what the other side writes, takes it as a frame after the
+// frame gap (or, on Modbus TCP, once an ADU is whole), and writes the answer's bytes when they
+// are due.
+class LineRunner {
+public:
+    LineRunner(ModuleLine& line, int fd, Wire wire, TrafficLog& log, FaultCycle& faults)
+        : m_line(line), m_fd(fd), m_wire(wire), m_log(log), m_faults(faults), m_streamStartUs(steadyUs())
     {
         for (int r = 0; r < Mv48tModel::RelayCount; ++r)
             m_relays[static_cast<std::size_t>(r)] = line.model().relayOn(r);
     }
 
-    // Runs until a stop signal arrives on signalFd or the deadline passes; answers the exit
-    // status. SIGUSR1 moves on to the next fault.
-    int run(int signalFd, std::optional<std::uint64_t> deadlineUs)
+    // Runs until a stop signal arrives on signalFd, the deadline passes or a network line's
+    // connection ends. SIGUSR1 moves on to the next fault.
+    Ending run(int signalFd, std::optional<std::uint64_t> deadlineUs)
     {
         for (;;) {
             const std::uint64_t now = steadyUs();
             if (deadlineUs && now >= *deadlineUs)
-                return EXIT_SUCCESS;
-            sendDue(now);
-            if (!m_heard.empty() && now >= m_heardLastUs + m_line.frameGapUs()) {
+                return Ending::Stopped;
+            if (!sendDue(now))
+                return Ending::Disconnected;
+            if (m_closeWhenSent && m_out.empty()) {
+                m_log.note("drops the connection");
+                return Ending::Disconnected;
+            }
+            if (m_wire != Wire::ModbusTcp && !m_heard.empty() && now >= m_heardLastUs + m_line.frameGapUs()) {
                 frameEnded();
                 continue;
             }
@@ -409,7 +477,7 @@ public:
             std::uint64_t wakeUs = now + 200'000; // relays are looked at this often
             if (!m_out.empty())
                 wakeUs = std::min(wakeUs, m_out.front().atUs + (replyHeld ? HeldReplyLimitUs + 1 : 0));
-            if (!m_heard.empty())
+            if (m_wire != Wire::ModbusTcp && !m_heard.empty())
                 wakeUs = std::min(wakeUs, m_heardLastUs + m_line.frameGapUs());
             if (fault() == LineFault::EndlessStream)
                 wakeUs = std::min(wakeUs, now + 1000);
@@ -428,19 +496,23 @@ public:
                     && info.ssi_signo == SIGUSR1)
                     nextFault();
                 else
-                    return EXIT_SUCCESS;
+                    return Ending::Stopped;
             }
             if (fds[0].revents & POLLIN) {
                 std::uint8_t buf[4096];
                 const ssize_t n = read(m_fd, buf, sizeof buf);
+                if (isNetwork(m_wire) && (n == 0 || (n < 0 && errno == ECONNRESET)))
+                    return Ending::Disconnected;
                 if (n < 0 && errno != EAGAIN && errno != EINTR)
                     return fatal("read");
-                if (n > 0) {
+                if (n > 0 && m_wire == Wire::ModbusTcp)
+                    adusHeard(buf, static_cast<std::size_t>(n));
+                else if (n > 0) {
                     m_heard.insert(m_heard.end(), buf, buf + n);
                     m_heardLastUs = steadyUs();
                 }
             } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                return fatal("the line");
+                return isNetwork(m_wire) ? Ending::Disconnected : fatal("the line");
             }
         }
     }
@@ -453,20 +525,19 @@ private:
 
     void nextFault()
     {
-        m_faultIndex = (m_faultIndex + 1) % m_faults.size();
-        m_line.setFault(m_faults[m_faultIndex]);
+        m_faults.next();
         m_streamStartUs = steadyUs();
         m_streamNext = 0;
-        m_log.note("fault: " + std::string(LineFaultName(fault())));
     }
 
-    int fatal(const char* what)
+    Ending fatal(const char* what)
     {
         std::fprintf(stderr, "mv48t-sim: %s failed: %s\n", what, std::strerror(errno));
-        return EXIT_FAILURE;
+        return Ending::Failed;
     }
 
-    void sendDue(std::uint64_t now)
+    // False when a network line's peer has gone.
+    bool sendDue(std::uint64_t now)
     {
         std::vector<TimedByte> due;
         while (!m_out.empty() && m_out.front().atUs <= now) {
@@ -487,6 +558,8 @@ private:
         }
         if (!bytes.empty()) {
             const ssize_t n = write(m_fd, bytes.data(), bytes.size());
+            if (n < 0 && isNetwork(m_wire) && (errno == EPIPE || errno == ECONNRESET))
+                return false;
             if (n < 0 && errno != EAGAIN)
                 std::fprintf(stderr, "mv48t-sim: write failed: %s\n", std::strerror(errno));
             // A module's transmitter sends its reply whole: what the other side's buffer has no
@@ -499,12 +572,13 @@ private:
         if (fault() == LineFault::Flood)
             flood();
         // A serial device takes the module's new settings once the reply sent at the old ones is out.
-        if (!m_pseudoTerminal && m_out.empty() && m_deviceSettings != m_line.model().lineSettings()) {
+        if (m_wire == Wire::Device && m_out.empty() && m_deviceSettings != m_line.model().lineSettings()) {
             m_deviceSettings = m_line.model().lineSettings();
             tcdrain(m_fd);
             if (!SetTtyRaw(m_fd, m_deviceSettings))
                 std::fprintf(stderr, "mv48t-sim: the device refuses %s\n", describe(m_deviceSettings, -1).c_str());
         }
+        return true;
     }
 
     // As much as the line takes now, up to FloodBurst bytes, so that requests and signals are
@@ -530,7 +604,7 @@ private:
         const LineSettings own = model.lineSettings();
         bool clearly = true;
         std::string remark;
-        if (m_pseudoTerminal) {
+        if (m_wire == Wire::PseudoTerminal) {
             const auto peer = ReadTtyLineSettings(m_fd);
             clearly = peer && peer->baudRate == own.baudRate && peer->stopBits == own.stopBits;
             if (!clearly)
@@ -544,8 +618,35 @@ private:
         const int stationBefore = model.station();
         const Transmission t = m_line.answer(m_heard, m_heardLastUs, clearly);
         m_heard.clear();
+        transmit(t, own, stationBefore);
+    }
+
+    // Each ADU is a request as soon as it is whole; bytes that are none are logged and dropped.
+    void adusHeard(const std::uint8_t* bytes, std::size_t count)
+    {
+        for (const Modbus::AduStream::Piece& piece : m_adus.take(bytes, count)) {
+            if (piece.kind == Modbus::AduStream::Piece::Kind::Unframed) {
+                m_log.frame("RX", piece.bytes, "no Modbus TCP ADU: dropped");
+                continue;
+            }
+            m_log.frame("RX", piece.bytes, "RTU " + GetHEXString(Modbus::RtuOfAdu(piece.bytes)));
+            const LineSettings own = m_line.model().lineSettings();
+            const int stationBefore = m_line.model().station();
+            transmit(m_line.answerModbusTcp(piece.bytes, steadyUs()), own, stationBefore);
+        }
+    }
+
+    // Queues the answer. With the drop fault only the first half of it goes out, and then the
+    // connection closes.
+    void transmit(Transmission t, const LineSettings& settingsBefore, int stationBefore)
+    {
+        if (fault() == LineFault::Drop && !t.bytes.empty()) {
+            t.bytes.resize(t.bytes.size() / 2);
+            m_closeWhenSent = true;
+        }
         logTransmission(t);
-        if (model.lineSettings() != own || model.station() != stationBefore)
+        const Mv48tModel& model = m_line.model();
+        if (model.lineSettings() != settingsBefore || model.station() != stationBefore)
             m_log.note("now at " + describe(model.lineSettings(), model.station()));
         m_out.insert(m_out.end(), t.bytes.begin(), t.bytes.end());
         std::stable_sort(m_out.begin(), m_out.end(),
@@ -583,18 +684,51 @@ private:
 
     ModuleLine& m_line;
     const int m_fd;
-    const bool m_pseudoTerminal;
+    const Wire m_wire;
     TrafficLog& m_log;
-    const std::vector<LineFault> m_faults;
-    std::size_t m_faultIndex = 0;
+    FaultCycle& m_faults;
     std::uint64_t m_streamStartUs; // when the stream or flood began
     std::uint64_t m_streamNext = 0;
     ByteArray m_heard;
     std::uint64_t m_heardLastUs = 0;
+    Modbus::AduStream m_adus;
     std::deque<TimedByte> m_out;
+    bool m_closeWhenSent = false;
     std::array<bool, Mv48tModel::RelayCount> m_relays{};
     LineSettings m_deviceSettings = m_line.model().lineSettings();
 };
+
+// The module behind a device server or gateway: one connection at a time, each served until it
+// ends; answers the exit status.
+int serveConnections(TcpListener& listener, ModuleLine& line, Wire wire, TrafficLog& log, FaultCycle& faults,
+                     int signalFd, std::optional<std::uint64_t> deadlineUs)
+{
+    for (;;) {
+        const std::uint64_t now = steadyUs();
+        if (deadlineUs && now >= *deadlineUs)
+            return EXIT_SUCCESS;
+        const int timeoutMs = deadlineUs ? static_cast<int>((*deadlineUs - now + 999) / 1000) : -1;
+        pollfd fds[2] = {{listener.fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+        if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+            fail(std::string("poll failed: ") + std::strerror(errno));
+        if (fds[1].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info) || info.ssi_signo != SIGUSR1)
+                return EXIT_SUCCESS;
+            faults.next();
+        }
+        std::string peer;
+        const int fd = (fds[0].revents & POLLIN) ? listener.accept(peer) : -1;
+        if (fd < 0)
+            continue;
+        log.note("connection from " + peer);
+        const Ending ending = LineRunner(line, fd, wire, log, faults).run(signalFd, deadlineUs);
+        close(fd);
+        log.note("connection from " + peer + " ended");
+        if (ending != Ending::Disconnected)
+            return ending == Ending::Stopped ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+}
 
 } // namespace
 
@@ -635,6 +769,24 @@ int main(int argc, char* argv[])
     if (options.timeLimitS)
         deadline = steadyUs() + static_cast<std::uint64_t>(*options.timeLimitS * 1e6);
 
+    FaultCycle faults(line, log, options.faults);
+    const auto exitStatus = [](Ending ending) { return ending == Ending::Failed ? EXIT_FAILURE : EXIT_SUCCESS; };
+
+    if (options.listen) {
+        // A client that goes while a reply is on its way is the end of its connection, not of the program.
+        signal(SIGPIPE, SIG_IGN);
+        TcpListener listener(*options.listen);
+        if (!listener.listening())
+            fail("--listen " + options.listen->name() + ": " + listener.error());
+        const std::string name = listener.address().name();
+        std::printf("%s\n", name.c_str());
+        std::fflush(stdout);
+        log.note("listening at " + name + " as a module at " + describe(model.lineSettings(), model.station()));
+        const Wire wire = options.listen->protocol == Net::Address::Protocol::ModbusTcp ? Wire::ModbusTcp
+                                                                                        : Wire::RtuOverTcp;
+        return serveConnections(listener, line, wire, log, faults, signalFd, deadline);
+    }
+
     if (!options.device.empty()) {
         const int fd = open(options.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 || !SetTtyRaw(fd, model.lineSettings()))
@@ -642,7 +794,7 @@ int main(int argc, char* argv[])
         std::printf("%s\n", options.device.c_str());
         std::fflush(stdout);
         log.note("on " + options.device + " at " + describe(model.lineSettings(), model.station()));
-        return TerminalRunner(line, fd, false, log, options.faults).run(signalFd, deadline);
+        return exitStatus(LineRunner(line, fd, Wire::Device, log, faults).run(signalFd, deadline));
     }
 
     const PseudoTerminal pty = openPseudoTerminal(model.lineSettings());
@@ -650,5 +802,5 @@ int main(int argc, char* argv[])
     std::printf("%s\n", pty.slavePath.c_str());
     std::fflush(stdout);
     log.note("on " + pty.slavePath + " at " + describe(model.lineSettings(), model.station()));
-    return TerminalRunner(line, pty.master, true, log, options.faults).run(signalFd, deadline);
+    return exitStatus(LineRunner(line, pty.master, Wire::PseudoTerminal, log, faults).run(signalFd, deadline));
 }

@@ -102,6 +102,12 @@ std::string PortProblemKindText(PortProblem::Kind kind)
     case PortProblem::Kind::NameTooLong: return "device path too long";
     case PortProblem::Kind::Gone: return "the device went away";
     case PortProblem::Kind::SettingsRefused: return "setting refused";
+    case PortProblem::Kind::BadAddress: return "not a network address to connect to";
+    case PortProblem::Kind::Unresolved: return "host name not resolved";
+    case PortProblem::Kind::Refused: return "connection refused (check the address and the port)";
+    case PortProblem::Kind::TimedOut: return "connection timed out";
+    case PortProblem::Kind::Unreachable: return "host unreachable";
+    case PortProblem::Kind::ConnectionLost: return "connection lost; the next request connects again";
     case PortProblem::Kind::Other: return "failed";
     }
     return "failed";

@@ -183,12 +183,33 @@ struct QtSio::OpenPort {
     std::chrono::steady_clock::time_point nextGoneCheck{};
 };
 
-QtSio::QtSio(PortMap portMap) : m_portMap(std::move(portMap)) {}
+namespace {
+
+// The ports whose entries are network names, and the names.
+std::map<int, std::string> networkNames(const PortMap& map)
+{
+    std::map<int, std::string> names;
+    for (const int port : map.ports()) {
+        const std::string path = map.device(port)->path.toStdString();
+        if (Net::IsNetworkPortName(path))
+            names.emplace(port, path);
+    }
+    return names;
+}
+
+} // namespace
+
+QtSio::QtSio(PortMap portMap) : m_portMap(std::move(portMap)), m_network(networkNames(m_portMap))
+{
+    m_networkWire = m_network.OnWire.subscribe([this](const WirePacket& packet) { OnWire.raise(packet); });
+}
 
 QtSio::~QtSio() = default;
 
 PortProblem QtSio::lastError(int port) const
 {
+    if (m_network.handles(port))
+        return m_network.lastError(port);
     const auto it = m_lastErrors.find(port);
     return it == m_lastErrors.end() ? PortProblem{} : it->second;
 }
@@ -211,6 +232,8 @@ QtSio::OpenPort* QtSio::openPort(int port)
 
 int QtSio::sio_open(int port)
 {
+    if (m_network.handles(port))
+        return m_network.sio_open(port);
     if (const auto held = m_openPorts.find(port); held != m_openPorts.end()) {
         if (held->second->serial->isOpen())
             return fail(port, problem(PortProblem::Kind::Busy, held->second->path));
@@ -273,6 +296,8 @@ bool QtSio::closeIfDeviceGone(int port)
 
 int QtSio::sio_close(int port)
 {
+    if (m_network.handles(port))
+        return m_network.sio_close(port);
     const auto it = m_openPorts.find(port);
     if (it == m_openPorts.end())
         return 0;
@@ -283,6 +308,8 @@ int QtSio::sio_close(int port)
 
 int QtSio::sio_ioctl(int port, int baud, int mode)
 {
+    if (m_network.handles(port))
+        return m_network.sio_ioctl(port, baud, mode);
     OpenPort* open = openPort(port);
     if (!open)
         return 1;
@@ -318,6 +345,8 @@ int QtSio::sio_ioctl(int port, int baud, int mode)
 
 int QtSio::sio_flowctrl(int port, int mode)
 {
+    if (m_network.handles(port))
+        return m_network.sio_flowctrl(port, mode);
     OpenPort* open = openPort(port);
     if (!open)
         return 1;
@@ -338,6 +367,8 @@ int QtSio::sio_flowctrl(int port, int mode)
 // A pseudo-terminal has no modem-control lines: the ioctls answer ENOTTY, and there is nothing to set.
 int QtSio::sio_DTR(int port, int mode)
 {
+    if (m_network.handles(port))
+        return m_network.sio_DTR(port, mode);
     OpenPort* open = openPort(port);
     if (!open)
         return 1;
@@ -348,6 +379,8 @@ int QtSio::sio_DTR(int port, int mode)
 
 int QtSio::sio_RTS(int port, int mode)
 {
+    if (m_network.handles(port))
+        return m_network.sio_RTS(port, mode);
     OpenPort* open = openPort(port);
     if (!open)
         return 1;
@@ -358,6 +391,8 @@ int QtSio::sio_RTS(int port, int mode)
 
 int QtSio::sio_getbaud(int port)
 {
+    if (m_network.handles(port))
+        return m_network.sio_getbaud(port);
     OpenPort* open = openPort(port);
     if (!open)
         return 0;
@@ -369,6 +404,8 @@ int QtSio::sio_getbaud(int port)
 
 int QtSio::sio_SetWriteTimeouts(int port, std::uint32_t totalTimeoutMs)
 {
+    if (m_network.handles(port))
+        return m_network.sio_SetWriteTimeouts(port, totalTimeoutMs);
     if (port < PortMap::FirstPort || port > PortMap::LastPort)
         return 1;
     m_writeTimeouts[port] = totalTimeoutMs;
@@ -377,6 +414,8 @@ int QtSio::sio_SetWriteTimeouts(int port, std::uint32_t totalTimeoutMs)
 
 int QtSio::sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs)
 {
+    if (m_network.handles(port))
+        return m_network.sio_GetWriteTimeouts(port, totalTimeoutMs);
     if (port < PortMap::FirstPort || port > PortMap::LastPort)
         return 1;
     const auto it = m_writeTimeouts.find(port);
@@ -386,6 +425,8 @@ int QtSio::sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs)
 
 int QtSio::sio_read(int port, std::uint8_t* buf, int len)
 {
+    if (m_network.handles(port))
+        return m_network.sio_read(port, buf, len);
     OpenPort* open = openPort(port);
     if (!open)
         return -1;
@@ -427,6 +468,8 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len)
 
 bool QtSio::waitReadable(int port, int timeoutMs)
 {
+    if (m_network.handles(port))
+        return m_network.waitReadable(port, timeoutMs);
     OpenPort* open = openPort(port);
     if (!open)
         return false;
@@ -437,6 +480,8 @@ bool QtSio::waitReadable(int port, int timeoutMs)
 
 int QtSio::sio_write(int port, const std::uint8_t* buf, int len)
 {
+    if (m_network.handles(port))
+        return m_network.sio_write(port, buf, len);
     OpenPort* open = openPort(port);
     if (!open)
         return -1;

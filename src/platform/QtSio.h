@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/LineSettings.h"
+#include "net/NetSio.h"
 #include "platform/PortMap.h"
 #include "serial/PortProblem.h"
 #include "serial/Sio.h"
@@ -21,6 +22,9 @@ class QSerialPort;
 //
 // A device that goes away (an adapter pulled, a pseudo-terminal's master closed) is closed here
 // as soon as Qt or a read notices it; from then on its reads and writes answer below 0.
+//
+// A port whose map entry is a network name (rtu+tcp://, mbtcp://) is a network line: its routines
+// are NetSio's, and so is OnWire.
 class QtSio final : public Sio {
 public:
     static constexpr std::uint32_t DefaultWriteTimeoutMs = 100;
@@ -71,6 +75,8 @@ private:
     bool closeIfDeviceGone(int port);
 
     PortMap m_portMap;
+    NetSio m_network;
+    Subscription m_networkWire;
     std::map<int, std::unique_ptr<OpenPort>> m_openPorts;
     std::map<int, std::uint32_t> m_writeTimeouts;
     std::map<int, PortProblem> m_lastErrors;

@@ -8,6 +8,7 @@
 #include "serial/PortProblem.h"
 #include "device/Requests.h"
 #include "core/WindowTimer.h"
+#include "net/NetworkAddress.h"
 #include "ui/RecorderWindow.h"
 
 #include <QWidget>
@@ -33,6 +34,7 @@ class QSettings;
 class StatusLine;
 class Sio;
 class TickSource;
+struct WirePacket;
 
 // Makes the window timers: Qt timers in the program, virtual ones in tests.
 using WindowTimerFactory = std::function<std::unique_ptr<WindowTimer>()>;
@@ -41,7 +43,8 @@ using PortDescriber = std::function<QString(int port)>;
 // Why a port's last open, setting, read or write failed (a missing permission, a device that
 // went away); Kind::None when nothing failed.
 using PortProblemSource = std::function<PortProblem(int port)>;
-// The device path a port number stands for ("/dev/ttyUSB0"); empty when it stands for none.
+// The device path or network name a port number stands for ("/dev/ttyUSB0", "mbtcp://10.0.0.20:502");
+// empty when it stands for none.
 using PortDevicePath = std::function<QString(int port)>;
 
 // The tool's working window: the port panel, the station address and channel selector, the
@@ -54,6 +57,8 @@ class frmMain final : public QWidget {
 public:
     // Delay between the end of a reply on the line and its processing.
     static constexpr int ReplyDelayMs = Exchange::ReplyDelayMs;
+    // The rate a network port is opened at: one the serial library knows, which the line ignores.
+    static constexpr int NetworkLineRate = 9600;
 
     frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& makeTimer, Notifier& notifier,
             QSettings& settings, PortDescriber describePort = {}, PortProblemSource portProblem = {},
@@ -151,6 +156,11 @@ private:
     QString PortName(int port) const;
     PortProblem PortProblemOf(int port) const;
     int SelectedPort() const;
+    // The network line a port stands for; nullopt for a serial device.
+    std::optional<Net::Address> NetworkAddressOf(int port) const;
+    QString NetworkNoReplyText(int port) const;
+    void WireSeen(const WirePacket& packet);
+    QString DetectedLine(std::int32_t port, std::int32_t rate) const;
 
     void NewDetector();
     void ProcessEventsInsideScanTick();
@@ -179,6 +189,8 @@ private:
     std::unique_ptr<Exchange> m_exchange;
     std::vector<Subscription> m_exchangeEvents;
     std::unique_ptr<TrafficLog> m_trafficLog;
+    // The Modbus TCP reply dropped since the last request went out, for its no-reply status.
+    QString m_droppedReply;
     // What this session wrote to the module's line settings since its last restart, by field.
     std::map<std::string, std::uint16_t> m_settingsAwaitingRestart;
     // Borrows the port object and Timer1 for a scan; released before either.

@@ -88,6 +88,7 @@ TEST(SimModuleLine, FaultsChangeWhatGoesOutButNotWhatTheModuleHears)
         {LineFault::Noise, "01 06 02 F8 00 05 C9 80 00 FF 3C", 8, ModuleLine::NoisePauseUs},
         {LineFault::EndlessStream, "", 0, 0},
         {LineFault::Flood, "", 0, 0},
+        {LineFault::Drop, "01 06 02 F8 00 05 C9 80", 0, 0}, // a network's fault: the module is fine
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -130,4 +131,52 @@ TEST(SimModuleLine, TheReplyToARestartGoesOutAtTheOldSettings)
     ASSERT_EQ(t.bytes.size(), 8u);
     // Eight characters at 9600 baud after the 9600-baud gap.
     EXPECT_EQ(t.bytes.back().atUs, 3646u + 8333u);
+}
+
+// The module behind a gateway: the request ADU's write goes to the module; what comes back on the
+// stream is the reply's ADU under the request's transaction id, once the reply has ended on the
+// serial line, with each fault as a gateway passes it on.
+TEST(SimModuleLine, BehindAGatewayTheReplyGoesOutAsAnAduWithEachFault)
+{
+    const ByteArray request = GetByteArrForHexString("12 34 00 00 00 06 01 06 02 F8 00 05").value();
+    // 9600 baud: 3646 us gap, 5 ms delay, eight characters of echo.
+    constexpr std::uint64_t echoEndUs = 1'000'000 + 3646 + 5000 + 8333;
+    struct Case {
+        LineFault fault;
+        std::vector<std::pair<const char*, std::uint64_t>> parts; // bytes and when they go out
+        // clang-format off
+    } cases[] = {
+        {LineFault::None, {{"12 34 00 00 00 06 01 06 02 F8 00 05", echoEndUs}}},
+        {LineFault::Drop, {{"12 34 00 00 00 06 01 06 02 F8 00 05", echoEndUs}}}, // the module is fine
+        {LineFault::Silent, {}},
+        {LineFault::BadCrc, {{"12 34 00 00 00 03 01 86 0B", echoEndUs}}},
+        {LineFault::SplitReply, {{"12 34 00 00 00 06", 1'000'000 + 3646 + 5000 + 4167},
+                                 {"01 06 02 F8 00 05", echoEndUs + ModuleLine::SplitPauseUs}}},
+        {LineFault::Noise, {{"12 34 00 00 00 06 01 06 02 F8 00 05", echoEndUs},
+                            {"00 FF 3C", echoEndUs + ModuleLine::NoisePauseUs + 3125}}},
+        {LineFault::EndlessStream, {}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(LineFaultName(c.fault)));
+        VirtualClock clock;
+        Mv48tModel model(clock, at(5));
+        ModuleLine line(model, {c.fault, 5});
+        const Transmission t = line.answerModbusTcp(request, 1'000'000);
+        EXPECT_EQ(model.readRegister(Reg::Offset), 5);
+        std::vector<std::pair<std::string, std::uint64_t>> parts;
+        for (const TimedByte& b : t.bytes) {
+            if (parts.empty() || b.atUs > parts.back().second + 2000)
+                parts.push_back({hex(ByteArray{b.value}), b.atUs});
+            else
+                parts.back().first += " " + hex(ByteArray{b.value});
+            parts.back().second = b.atUs;
+        }
+        ASSERT_EQ(parts.size(), c.parts.size());
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(parts[i].first, c.parts[i].first) << "part " << i;
+            EXPECT_NEAR(static_cast<double>(parts[i].second), static_cast<double>(c.parts[i].second), 1)
+                << "part " << i;
+        }
+    }
 }
