@@ -113,7 +113,7 @@ TEST_F(NetworkProgram, EveryCommandOverModbusTcpToAServerOfPymodbus)
     r = run({"get", "-p", port, "ch1.offset", "relay1.high", "ch2.type"});
     EXPECT_EQ(r.out, "ch1.offset           -1.5 ℃\nrelay1.high          120.5 ℃\nch2.type             K\n") << r.err;
 
-    r = run({"dump", "-p", port, "-o", path("profile.json")});
+    r = run({"dump", "-p", port, "--output", path("profile.json")});
     EXPECT_EQ(r.status, 0) << r.err;
     r = run({"set", "-p", port, "ch1.offset=0"});
     EXPECT_EQ(r.status, 0) << r.err;
