@@ -8,6 +8,7 @@
 // termios2 (any rate, read back exactly) comes from the kernel's header; glibc's <termios.h>
 // would clash with it and is not needed here.
 #include <asm/termbits.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -176,7 +177,31 @@ struct QtSio::OpenPort {
     QString path; // as mapped, for messages
     std::unique_ptr<QSerialPort> serial;
     bool pseudoTerminal = false;
+    // The low-latency flag as the port opened, once sio_lowlatency changed it.
+    std::optional<bool> lowLatencyAtOpen;
 };
+
+namespace {
+
+std::optional<bool> lowLatencyOf(int fd)
+{
+    serial_struct s{};
+    if (::ioctl(fd, TIOCGSERIAL, &s) != 0)
+        return std::nullopt;
+    return (static_cast<unsigned>(s.flags) & ASYNC_LOW_LATENCY) != 0;
+}
+
+bool setLowLatency(int fd, bool on)
+{
+    serial_struct s{};
+    if (::ioctl(fd, TIOCGSERIAL, &s) != 0)
+        return false;
+    const unsigned flags = static_cast<unsigned>(s.flags);
+    s.flags = static_cast<int>(on ? flags | ASYNC_LOW_LATENCY : flags & ~ASYNC_LOW_LATENCY);
+    return ::ioctl(fd, TIOCSSERIAL, &s) == 0 && lowLatencyOf(fd) == on;
+}
+
+} // namespace
 
 QtSio::QtSio(PortMap portMap) : m_portMap(std::move(portMap)) {}
 
@@ -271,6 +296,9 @@ int QtSio::sio_close(int port)
     const auto it = m_openPorts.find(port);
     if (it == m_openPorts.end())
         return 0;
+    // The flag stays with the device: other programs find it as it was.
+    if (const OpenPort& open = *it->second; open.lowLatencyAtOpen && open.serial->isOpen())
+        setLowLatency(static_cast<int>(open.serial->handle()), *open.lowLatencyAtOpen);
     it->second->serial->close();
     m_openPorts.erase(it);
     return 0;
@@ -408,6 +436,25 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len)
     n = std::max<qint64>(n, 0);
     n += std::max<qint64>(serial.read(reinterpret_cast<char*>(buf) + n, len - n), 0);
     return static_cast<int>(n);
+}
+
+int QtSio::sio_lowlatency(int port, int mode)
+{
+    OpenPort* open = openPort(port);
+    if (!open || open->pseudoTerminal)
+        return -1;
+    const int fd = static_cast<int>(open->serial->handle());
+    const std::optional<bool> before = lowLatencyOf(fd);
+    const bool wanted = mode != 0;
+    if (!before)
+        return -1;
+    if (*before == wanted)
+        return 0;
+    if (!setLowLatency(fd, wanted))
+        return -1;
+    if (!open->lowLatencyAtOpen)
+        open->lowLatencyAtOpen = before;
+    return 0;
 }
 
 bool QtSio::waitReadable(int port, int timeoutMs)
