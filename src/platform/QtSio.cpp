@@ -467,6 +467,21 @@ bool QtSio::waitReadable(int port, int timeoutMs)
     return serial.bytesAvailable() > 0 || serial.waitForReadyRead(std::max(timeoutMs, 0));
 }
 
+bool QtSio::waitReadable(int port, std::chrono::microseconds timeout)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return false;
+    QSerialPort& serial = *open->serial;
+    if (serial.bytesAvailable() > 0)
+        return true;
+    // What the device holds is fetched by the next read (sio_read), not here.
+    pollfd p{static_cast<int>(serial.handle()), POLLIN, 0};
+    const long long us = std::max<long long>(timeout.count(), 0);
+    const timespec wait{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000 * 1000)};
+    return ::ppoll(&p, 1, &wait, nullptr) > 0 && (p.revents & POLLIN);
+}
+
 int QtSio::sio_write(int port, const std::uint8_t* buf, int len)
 {
     OpenPort* open = openPort(port);

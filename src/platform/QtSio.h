@@ -5,6 +5,7 @@
 #include "serial/PortProblem.h"
 #include "serial/Sio.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,6 +60,9 @@ public:
     // Waits up to timeoutMs for input at the open port, without the event loop; true when bytes
     // wait to be read. A port that is not open answers false at once.
     bool waitReadable(int port, int timeoutMs);
+    // The same to the microsecond, for a master whose waits are shorter than a millisecond or end
+    // between two: a wait rounded to whole milliseconds would lengthen each of them.
+    bool waitReadable(int port, std::chrono::microseconds timeout);
 
     // Why the port's last open, setting, read or write failed; Kind::None after an open that
     // succeeded and nothing failing since.
