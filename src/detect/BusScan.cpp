@@ -89,7 +89,12 @@ Micros BusScan::SweepWait(std::size_t index) const
 // A reply that begins at the end of the wait has ended, every byte of it, at the end of this.
 Micros BusScan::Listen(std::size_t index, Micros wait) const { return wait + characters(LineAt(index), replyBytes()); }
 
-Micros BusScan::Cost(std::size_t index, Micros wait) const { return characters(LineAt(index), RequestBytes) + wait; }
+Micros BusScan::Cost(std::size_t index, Micros wait) const
+{
+    const Micros cost = characters(LineAt(index), RequestBytes) + wait;
+    const Micros grain = m_plan.grain;
+    return grain > Micros{0} ? (cost + grain - Micros{1}) / grain * grain : cost;
+}
 
 Micros BusScan::SweepCost(std::size_t index) const
 {

@@ -45,6 +45,9 @@ public:
         int lastStation = LastStation;
         bool sweepEverywhere = false; // sweep at every line setting, not only where modules collide
         std::optional<Micros> wait;   // for a reply to begin, from the request on the line
+        // A driver's pace, for the time left: each step takes a whole number of these (the port
+        // object's polls); 0 for none.
+        Micros grain{0};
     };
     // The module's rates that the serial library can set, ascending.
     static std::vector<int> ModuleRates();

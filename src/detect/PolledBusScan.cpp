@@ -33,7 +33,10 @@ Micros sinceTick(std::uint32_t now, std::uint32_t then)
 
 PolledBusScan::PolledBusScan(cComm& port, WindowTimer& pollTimer, const TickSource& ticks, int portNumber,
                              BusScan::Plan plan)
-    : m_port(port), m_pollTimer(pollTimer), m_ticks(ticks), m_portNumber(portNumber), m_scan(std::move(plan))
+    : m_port(port), m_pollTimer(pollTimer), m_ticks(ticks), m_portNumber(portNumber), m_scan([&] {
+          plan.grain = std::chrono::milliseconds(cComm::PollIntervalMs);
+          return std::move(plan);
+      }())
 {
 }
 

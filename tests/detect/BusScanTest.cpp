@@ -542,3 +542,31 @@ TEST(BlockingBusScan, APortThatDoesNotOpenEndsTheScan)
     EXPECT_EQ(blocking.Run(scan), BlockingBusScan::End::PortFailed);
     EXPECT_TRUE(scan.Stopped());
 }
+
+// The window's scan goes at the pace of the port object's polls; the time left says so.
+TEST(PolledBusScan, TheTimeLeftAtTheStartOfTheSweepIsTheTimeItTakes)
+{
+    ScanOnLine onLine({{1, 9600}, {2, 9600}});
+    BusScan::Plan plan = at9600();
+    plan.lastStation = 50;
+    std::optional<std::uint64_t> sweepStart;
+    Micros leftThen{0};
+    VirtualTimer pollTimer(onLine.clock);
+    cComm comm(onLine.line, onLine.clock);
+    comm.InitObject(pollTimer);
+    PolledBusScan polled(comm, pollTimer, onLine.clock, Port, plan);
+    const Subscription stepped = polled.Stepped.subscribe([&] {
+        if (!sweepStart && polled.scan().CurrentProgress().station == 1) {
+            sweepStart = onLine.clock.elapsed();
+            leftThen = polled.scan().CurrentProgress().left;
+        }
+    });
+    polled.Start();
+    ASSERT_TRUE(onLine.clock.advanceUntil([&] { return !polled.Running(); }, 60 * 1000));
+    ASSERT_TRUE(sweepStart);
+    const auto took = std::chrono::milliseconds(onLine.clock.elapsed() - *sweepStart);
+    // The two stations that answer take a poll or two more than a silent one.
+    EXPECT_GE(took, leftThen);
+    EXPECT_LE(took, leftThen + 4 * std::chrono::milliseconds(cComm::PollIntervalMs));
+    EXPECT_EQ(found(polled.scan()), (std::vector<std::string>{"1 at 9600 8N1", "2 at 9600 8N1"}));
+}
