@@ -120,24 +120,26 @@ void BusScan::Record(const Heard& heard)
     if (!m_step)
         return;
     const Step step = *m_step;
-    m_done += heard.bytes.empty() ? Cost(m_lineIndex, step.wait) : Cost(m_lineIndex, step.listen);
-    const Modbus::Fit fit = heard.bytes.empty() ? Modbus::Fit::BadCrc : Modbus::MatchReply(step.request, heard.bytes);
-    const bool alone = fit == Modbus::Fit::Answer || fit == Modbus::Fit::Exception;
+    const bool silence = heard.bytes.empty();
+    m_done += Cost(m_lineIndex, silence ? step.wait : step.listen);
+    const Modbus::Fit fit = silence ? Modbus::Fit::BadCrc : Modbus::MatchReply(step.request, heard.bytes);
 
     if (m_phase == Phase::AtStationZero) {
-        if (heard.bytes.empty()) {
-            m_plan.sweepEverywhere ? StartSweep() : NextLine();
-        } else {
+        if (!silence)
             Measure(heard);
-            // A lone module's refusal does not tell its station: the sweep asks each.
-            if (fit == Modbus::Fit::Answer)
-                Found(Device::DecodeRead(Station, step.request, heard.bytes).value, heard.bytes, heard);
-            fit == Modbus::Fit::Answer && !m_plan.sweepEverywhere ? NextLine() : StartSweep();
-        }
+        // A lone module's refusal does not tell its station: the sweep asks each.
+        if (fit == Modbus::Fit::Answer)
+            Found(Device::DecodeRead(Station, step.request, heard.bytes).value, heard);
+        // Nobody, or one module alone: nothing for a sweep to tell apart.
+        const bool oneOrNone = silence || fit == Modbus::Fit::Answer;
+        if (oneOrNone && !m_plan.sweepEverywhere)
+            NextLine();
+        else
+            StartSweep();
     } else {
-        if (alone)
-            Found(step.station, heard.bytes, heard);
-        else if (!heard.bytes.empty())
+        if (fit == Modbus::Fit::Answer || fit == Modbus::Fit::Exception)
+            Found(step.station, heard);
+        else if (!silence)
             m_collisions.push_back({step.station, step.line});
         if (++m_station > m_plan.lastStation)
             NextLine();
@@ -157,9 +159,10 @@ void BusScan::Measure(const Heard& heard)
     kept = std::max(kept.value_or(Micros{0}), turnaround);
 }
 
-void BusScan::Found(int station, const ByteArray& reply, const Heard& heard)
+void BusScan::Found(int station, const Heard& heard)
 {
     const ByteArray& request = m_step->request;
+    const ByteArray& reply = heard.bytes;
     Module module;
     module.station = station;
     module.line = m_step->line;

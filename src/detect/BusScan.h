@@ -59,14 +59,13 @@ public:
         LineSettings line;
         std::optional<std::uint16_t> hardwareId;          // nullopt: the module refused the read
         std::optional<Device::Reading> moduleTemperature; // tenths, or the sensor error
-        Micros answerTime{0};                             // from the request on the line to the first byte of the reply
-        bool operator==(const Module&) const = default;
+        // From the request on the line to the first byte of the reply.
+        Micros answerTime{0};
     };
     // Several modules answered at once at this station.
     struct Collision {
         int station = 0;
         LineSettings line;
-        bool operator==(const Collision&) const = default;
     };
 
     // What goes on the line next.
@@ -119,7 +118,6 @@ public:
     // The line settings the port refused.
     const std::vector<LineSettings>& RefusedLines() const { return m_refused; }
     Progress CurrentProgress() const;
-    const Plan& plan() const { return m_plan; }
 
     // The read of the registers from the station address to the hardware id at a station.
     static ByteArray StationRead(std::uint8_t station);
@@ -137,7 +135,7 @@ private:
     Micros Cost(std::size_t index, Micros wait) const;
     Micros SweepCost(std::size_t index) const;
     void Measure(const Heard& heard);
-    void Found(int station, const ByteArray& reply, const Heard& heard);
+    void Found(int station, const Heard& heard);
     void StartSweep();
     void NextLine();
     void MakeStep();

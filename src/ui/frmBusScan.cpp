@@ -165,6 +165,8 @@ void frmBusScan::BuildControls()
     layout->addWidget(lblScanState);
     layout->addWidget(tblModules, 1);
 
+    // The window opens ready to start: Space presses the button.
+    cmdScanStart->setFocus();
     connect(cmdScanStart, &QPushButton::clicked, this, &frmBusScan::Start);
     connect(cmdScanStop, &QPushButton::clicked, this, &frmBusScan::Stop);
 }
