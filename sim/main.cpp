@@ -205,12 +205,13 @@ Options parseOptions(const QCoreApplication& app)
     const QCommandLineOption delay("delay", "Processing delay before a reply, in ms (default 5).", "ms", "5");
     const QCommandLineOption log("log", "Hexadecimal traffic log to this file, or - for standard error.", "file");
     const QCommandLineOption timeLimit("time-limit", "Exit by itself after this many seconds.", "seconds");
-    const QCommandLineOption module("module",
-                                    "One more module on the line: STATION[@RATE][,KEY=VALUE]..., the keys parity, "
-                                    "stop-bits, delay and hardware-id; repeatable (see below).",
-                                    "spec");
     parser.addOptions({device, link, station, baud, parity, stopBits, hardwareId, temp, moduleTemp, openSensor, noDrift,
-                       set, restartCode, resetCode, fault, delay, log, timeLimit, module});
+                       set, restartCode, resetCode, fault, delay, log, timeLimit});
+    const QCommandLineOption module("module",
+                                    "One module of a line of several: STATION[@RATE][,KEY=VALUE]..., the keys "
+                                    "parity, stop-bits, delay and hardware-id; repeatable (see below).",
+                                    "spec");
+    parser.addOption(module);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail("unexpected argument '" + parser.positionalArguments().first().toStdString() + "'");
