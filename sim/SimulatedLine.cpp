@@ -156,25 +156,24 @@ int SimulatedLine::sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs)
 
 // The endless stream's bytes that have arrived since the last look; those that arrived while
 // the port was closed, or found the receive buffer full, are lost.
-void SimulatedLine::takeStream(Port& p, Attached& attached)
+void SimulatedLine::takeStream(Port& p, Attached& m)
 {
-    Attached* m = &attached;
-    if (!TransmitsWithoutEnd(m->line.behaviour().fault))
+    if (!TransmitsWithoutEnd(m.line.behaviour().fault))
         return;
-    const LineSettings settings = m->model.lineSettings();
+    const LineSettings settings = m.model.lineSettings();
     const double charUs = CharTimeUs(settings);
     const auto arrivedBy = [&](std::uint64_t us) {
-        return us <= m->poweredUpUs ? 0 : static_cast<std::uint64_t>(static_cast<double>(us - m->poweredUpUs) / charUs);
+        return us <= m.poweredUpUs ? 0 : static_cast<std::uint64_t>(static_cast<double>(us - m.poweredUpUs) / charUs);
     };
     const std::uint64_t arrived = arrivedBy(nowUs());
-    const std::uint64_t first = std::max(m->streamNext, arrivedBy(p.openedUs));
+    const std::uint64_t first = std::max(m.streamNext, arrivedBy(p.openedUs));
     const std::size_t room = ReceiveBufferSize - std::min(ReceiveBufferSize, p.incoming.size());
     const std::uint64_t taken = std::min<std::uint64_t>(arrived - std::min(arrived, first), room);
     for (std::uint64_t n = first; n < first + taken; ++n) {
-        const auto at = m->poweredUpUs + static_cast<std::uint64_t>(std::llround(static_cast<double>(n + 1) * charUs));
+        const auto at = m.poweredUpUs + static_cast<std::uint64_t>(std::llround(static_cast<double>(n + 1) * charUs));
         receive(p, {at, ModuleLine::StreamByte(n), settings});
     }
-    m->streamNext = std::max(arrived, m->streamNext);
+    m.streamNext = std::max(arrived, m.streamNext);
 }
 
 int SimulatedLine::sio_read(int port, std::uint8_t* buf, int len)
@@ -232,19 +231,19 @@ void SimulatedLine::frameEnded(Port& p, Attached& m)
     const Transmission t = m.line.answer(m.heard, m.heardLastUs, m.heardClearly);
     m.heard.clear();
     m.heardClearly = true;
-    transmit(p, t);
+    transmit(p, m, t);
 }
 
-void SimulatedLine::transmit(Port& p, const Transmission& t)
+void SimulatedLine::transmit(Port& p, const Attached& from, const Transmission& t)
 {
-    // The replies on their way that it meets, and those that they meet in turn.
+    // The replies of other modules on their way that it meets, and those that they meet in turn.
     std::vector<Transmission> meeting{t};
     std::vector<Incoming> met;
     for (bool grew = true; grew;) {
         grew = false;
         for (auto it = p.incoming.begin(); it != p.incoming.end();) {
             const Transmission one{it->sentWith.value_or(p.settings), {{it->atUs, it->value}}};
-            if (it->reply
+            if (it->from && it->from != &from
                 && std::any_of(meeting.begin(), meeting.end(), [&](const auto& m) { return Overlap(m, one); })) {
                 meeting.push_back(one);
                 met.push_back(*it);
@@ -257,9 +256,9 @@ void SimulatedLine::transmit(Port& p, const Transmission& t)
     }
     if (met.empty()) {
         for (const TimedByte& b : t.bytes)
-            receive(p, {b.atUs, b.value, t.settings, true});
+            receive(p, {b.atUs, b.value, t.settings, &from});
         return;
     }
     for (const TimedByte& b : SharedLineBytes(meeting, p.settings))
-        receive(p, {b.atUs, b.value, p.settings, true});
+        receive(p, {b.atUs, b.value, p.settings, &p});
 }

@@ -78,7 +78,9 @@ private:
         std::uint64_t atUs;
         std::uint8_t value;
         std::optional<LineSettings> sentWith; // none: injected, read as it is
-        bool reply = false;                   // a module's reply, which others' replies may meet
+        // Whose reply it is, which another module's reply may meet on the line: the module, or the
+        // port for the mix of several. Null for injected bytes and a stream.
+        const void* from = nullptr;
     };
     struct Attached {
         Attached(VirtualClock& clock, const ModuleConfig& config, LineBehaviour behaviour)
@@ -110,8 +112,8 @@ private:
     void receive(Port& p, Incoming byte);
     void takeStream(Port& p, Attached& m);
     void frameEnded(Port& p, Attached& m);
-    // Puts a module's reply on the port's line, mixed with the replies it meets there.
-    void transmit(Port& p, const Transmission& t);
+    // Puts a module's reply on the port's line, mixed with the replies of others it meets there.
+    void transmit(Port& p, const Attached& from, const Transmission& t);
 
     VirtualClock& m_clock;
     std::array<Port, MaxPorts + 1> m_ports{};

@@ -623,15 +623,16 @@ private:
         noteRelayChanges();
     }
 
-    // Puts the answers on their way; answers that are on the line at the same moment as each
-    // other, or as bytes still on their way, reach the other side as the shared line mixes them.
+    // Puts the answers on their way; with several modules, answers that are on the line at the same
+    // moment as each other, or as bytes still on their way, reach the other side as the shared
+    // line mixes them.
     void queue(std::vector<Transmission> answers)
     {
         if (answers.empty())
             return;
         const LineSettings settings = answers.front().settings;
         Transmission onTheWay{settings, {m_out.begin(), m_out.end()}};
-        bool meet = Overlap(onTheWay, answers.front());
+        bool meet = m_lines.size() > 1 && Overlap(onTheWay, answers.front());
         for (std::size_t i = 1; i < answers.size(); ++i)
             for (std::size_t j = 0; j < i; ++j)
                 meet = meet || Overlap(answers[i], answers[j]) || Overlap(answers[i], onTheWay);

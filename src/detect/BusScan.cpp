@@ -70,13 +70,16 @@ LineSettings BusScan::LineAt(std::size_t index) const
 
 Micros BusScan::StationZeroWait(std::size_t index) const
 {
-    return m_plan.wait.value_or(replyBegins(LineAt(index)) + UnknownTurnaround);
+    const Micros begins = replyBegins(LineAt(index));
+    // No reply can begin sooner; a shorter wait would send the next request into the silence that
+    // ends this one.
+    return m_plan.wait ? std::max(*m_plan.wait, begins) : begins + UnknownTurnaround;
 }
 
 Micros BusScan::SweepWait(std::size_t index) const
 {
     if (m_plan.wait)
-        return *m_plan.wait;
+        return StationZeroWait(index);
     // Where nobody answered at station 00, the slowest module heard at another line setting.
     std::optional<Micros> turnaround = m_turnaround[index];
     if (!turnaround)

@@ -44,7 +44,8 @@ public:
         int firstStation = FirstStation; // the sweep's stations
         int lastStation = LastStation;
         bool sweepEverywhere = false; // sweep at every line setting, not only where modules collide
-        std::optional<Micros> wait;   // for a reply to begin, from the request on the line
+        // For a reply to begin, from the request on the line; at least 4.5 characters.
+        std::optional<Micros> wait;
         // A driver's pace, for the time left: each step takes a whole number of these (the port
         // object's polls); 0 for none.
         Micros grain{0};

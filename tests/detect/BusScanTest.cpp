@@ -193,6 +193,8 @@ TEST(BusScan, TheSweepWaitsAsLongAsTheSlowestModuleHeardAtStationZero)
         // A pseudo-terminal takes no line time for the request: the reply may come sooner.
         {"a reply sooner than the silence before it", heard(garbled, 1ms), {}, ReplyBegins9600 + 2ms},
         {"a wait given", heard(garbled, 10ms), 20ms, 20ms},
+        // No reply can begin within the silence before it and its first character.
+        {"a wait given shorter than the silence before a reply", heard(garbled, 10ms), 1ms, ReplyBegins9600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +202,7 @@ TEST(BusScan, TheSweepWaitsAsLongAsTheSlowestModuleHeardAtStationZero)
         plan.wait = c.given;
         BusScan scan(plan);
         if (c.given) {
-            EXPECT_EQ(scan.Current()->wait, *c.given);
+            EXPECT_EQ(scan.Current()->wait, c.wait);
         } else {
             EXPECT_EQ(scan.Current()->wait, ReplyBegins9600 + BusScan::UnknownTurnaround);
         }
