@@ -49,6 +49,17 @@ struct Transmission {
 // Duration of one character: start bit, data bits, parity bit and stop bits.
 double CharTimeUs(const LineSettings& settings);
 
+// Whether two transmissions are on the line at the same moment, a character of one over one of
+// the other.
+bool Overlap(const Transmission& a, const Transmission& b);
+
+// What a receiver at `receiver` settings takes from an RS-485 line on which the transmissions
+// overlap. Where the drivers send different levels, a 0 (a start bit, a 0 bit) holds the line, so
+// the receiver starts a character at the earliest start bit and samples a mixture of all of them;
+// a character without its stop bit, or with the wrong parity bit, comes as 00, as a serial driver
+// hands on a framing or parity error. Transmissions that do not overlap come through as they are.
+std::vector<TimedByte> SharedLineBytes(const std::vector<Transmission>& transmissions, const LineSettings& receiver);
+
 // The module seen from its serial line, the part that the simulated line and the program on a
 // pseudo-terminal share: when a frame has ended, what the module sends back and at what
 // moments, with the chosen fault.

@@ -5,6 +5,7 @@
 #include "modbus/Mbap.h"
 #include "net/NetworkAddress.h"
 #include "sim/ModuleLine.h"
+#include "sim/ModuleSpec.h"
 #include "sim/Mv48tModel.h"
 #include "core/TickSource.h"
 #include "sim/TcpListener.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +96,17 @@ How this simulated module behaves:
     upper one, unchanged in between. A sensor error sets the alarm and stops
     heating.
 
+Several modules on one line (--module, repeatable): each answers its own
+station and station 0 at its own line settings, and keeps silent at others.
+  --module STATION[@RATE][,KEY=VALUE]...
+the keys parity (none, odd, even), stop-bits (1, 1.5, 2), delay (ms) and
+hardware-id; what a module leaves out comes from --baud, --parity,
+--stop-bits and --delay, and its hardware id is --hardware-id plus its place
+among the modules (0 for the first), so that no two are alike. Modules that
+answer at the same moment garble each other's bytes, as on an RS-485 line:
+where one sends a 0 the line is 0, and a character that loses its stop bit is
+received as 00. For example: --module 1 --module 7@19200 --module 7
+
 Behind a network (--listen): rtu+tcp://HOST:PORT is a serial device server in
 raw TCP mode, carrying the RTU frames as they are; mbtcp://HOST[:PORT] a Modbus
 TCP gateway (port 502 by default): each request ADU is answered with the ADU of
@@ -123,7 +136,8 @@ the program; the link made with --link is removed.)";
 struct Options {
     ModuleConfig config;
     LineBehaviour behaviour;
-    std::vector<LineFault> faults; // the first from the start, the next at each SIGUSR1
+    std::vector<ModuleSpec> modules; // --module; none: the one module of the other options
+    std::vector<LineFault> faults;   // the first from the start, the next at each SIGUSR1
     std::array<bool, Mv48tModel::ChannelCount> openSensors{};
     std::vector<std::pair<std::uint16_t, std::uint16_t>> presets;
     std::string device;
@@ -212,6 +226,11 @@ Options parseOptions(const QCoreApplication& app)
     const QCommandLineOption timeLimit("time-limit", "Exit by itself after this many seconds.", "seconds");
     parser.addOptions({device, link, listen, station, baud, parity, stopBits, hardwareId, temp, moduleTemp, openSensor,
                        noDrift, set, restartCode, resetCode, fault, delay, log, timeLimit});
+    const QCommandLineOption module("module",
+                                    "One module of a line of several: STATION[@RATE][,KEY=VALUE]..., the keys "
+                                    "parity, stop-bits, delay and hardware-id; repeatable (see below).",
+                                    "spec");
+    parser.addOption(module);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail("unexpected argument '" + parser.positionalArguments().first().toStdString() + "'");
@@ -263,6 +282,20 @@ Options parseOptions(const QCoreApplication& app)
     }
     o.behaviour.fault = o.faults.front();
     o.behaviour.processingDelayMs = static_cast<std::uint32_t>(parseNumber(parser.value(delay), 0, 10000, "--delay"));
+
+    if (parser.isSet(module) && parser.isSet(station))
+        fail("--station is for a single module: give each module's station with --module");
+    if (parser.isSet(module) && parser.isSet(listen))
+        fail("--module is for a serial line: one module listens behind a network line");
+    for (const QString& text : parser.values(module)) {
+        ModuleSpec defaults{o.config, o.behaviour.processingDelayMs};
+        defaults.config.hardwareId = static_cast<std::uint16_t>(o.config.hardwareId + o.modules.size());
+        std::string error;
+        const std::optional<ModuleSpec> spec = ParseModuleSpec(text.toStdString(), defaults, error);
+        if (!spec)
+            fail("--module: " + error);
+        o.modules.push_back(*spec);
+    }
 
     o.device = parser.value(device).toStdString();
     o.link = parser.value(link).toStdString();
@@ -408,19 +441,20 @@ std::uint64_t steadyUs()
 // to the next, also between the connections of a network line.
 class FaultCycle {
 public:
-    FaultCycle(ModuleLine& line, TrafficLog& log, std::vector<LineFault> faults)
-        : m_line(line), m_log(log), m_faults(std::move(faults))
+    FaultCycle(std::vector<ModuleLine*> lines, TrafficLog& log, std::vector<LineFault> faults)
+        : m_lines(std::move(lines)), m_log(log), m_faults(std::move(faults))
     {
     }
     void next()
     {
         m_index = (m_index + 1) % m_faults.size();
-        m_line.setFault(m_faults[m_index]);
-        m_log.note("fault: " + std::string(LineFaultName(m_line.behaviour().fault)));
+        for (ModuleLine* line : m_lines)
+            line->setFault(m_faults[m_index]);
+        m_log.note("fault: " + std::string(LineFaultName(m_faults[m_index])));
     }
 
 private:
-    ModuleLine& m_line;
+    const std::vector<ModuleLine*> m_lines;
     TrafficLog& m_log;
     const std::vector<LineFault> m_faults;
     std::size_t m_index = 0;
@@ -439,16 +473,25 @@ bool isNetwork(Wire wire) { return wire == Wire::RtuOverTcp || wire == Wire::Mod
 // How a run on a line ended.
 enum class Ending { Stopped, Failed, Disconnected };
 
-// The module on a line: collects what the other side writes, takes it as a frame after the
-// frame gap (or, on Modbus TCP, once an ADU is whole), and writes the answer's bytes when they
-// are due.
+// The modules on a line: collects what the other side writes, takes it as a frame after the
+// frame gap (or, on Modbus TCP, once an ADU is whole), and writes the answers' bytes when they
+// are due. The first module's line settings are a serial device's; a fault, a stream or a flood
+// is the line's. Several modules share a serial line only; a network line has one.
 class LineRunner {
 public:
-    LineRunner(ModuleLine& line, int fd, Wire wire, TrafficLog& log, FaultCycle& faults)
-        : m_line(line), m_fd(fd), m_wire(wire), m_log(log), m_faults(faults), m_streamStartUs(steadyUs())
+    LineRunner(std::vector<ModuleLine*> lines, int fd, Wire wire, TrafficLog& log, FaultCycle& faults)
+        : m_lines(std::move(lines)),
+          m_line(*m_lines.front()),
+          m_fd(fd),
+          m_wire(wire),
+          m_log(log),
+          m_faults(faults),
+          m_streamStartUs(steadyUs()),
+          m_relays(m_lines.size())
     {
-        for (int r = 0; r < Mv48tModel::RelayCount; ++r)
-            m_relays[static_cast<std::size_t>(r)] = line.model().relayOn(r);
+        for (std::size_t m = 0; m < m_lines.size(); ++m)
+            for (int r = 0; r < Mv48tModel::RelayCount; ++r)
+                m_relays[m][static_cast<std::size_t>(r)] = m_lines[m]->model().relayOn(r);
     }
 
     // Runs until a stop signal arrives on signalFd, the deadline passes or a network line's
@@ -465,7 +508,7 @@ public:
                 m_log.note("drops the connection");
                 return Ending::Disconnected;
             }
-            if (m_wire != Wire::ModbusTcp && !m_heard.empty() && now >= m_heardLastUs + m_line.frameGapUs()) {
+            if (m_wire != Wire::ModbusTcp && !m_heard.empty() && now >= m_heardLastUs + frameGapUs()) {
                 frameEnded();
                 continue;
             }
@@ -478,7 +521,7 @@ public:
             if (!m_out.empty())
                 wakeUs = std::min(wakeUs, m_out.front().atUs + (replyHeld ? HeldReplyLimitUs + 1 : 0));
             if (m_wire != Wire::ModbusTcp && !m_heard.empty())
-                wakeUs = std::min(wakeUs, m_heardLastUs + m_line.frameGapUs());
+                wakeUs = std::min(wakeUs, m_heardLastUs + frameGapUs());
             if (fault() == LineFault::EndlessStream)
                 wakeUs = std::min(wakeUs, now + 1000);
             if (deadlineUs)
@@ -522,6 +565,23 @@ private:
     static constexpr std::uint64_t HeldReplyLimitUs = 1'000'000;
 
     LineFault fault() const { return m_line.behaviour().fault; }
+
+    // The soonest a module takes what it heard as a frame; each times its answer from the last byte.
+    std::uint64_t frameGapUs() const
+    {
+        std::uint64_t gap = m_line.frameGapUs();
+        for (const ModuleLine* line : m_lines)
+            gap = std::min(gap, line->frameGapUs());
+        return gap;
+    }
+
+    // How the log names a module, when there are several.
+    std::string moduleLabel(std::size_t m) const
+    {
+        return m_lines.size() == 1
+                 ? std::string()
+                 : "module " + std::to_string(m + 1) + ", station " + std::to_string(m_lines[m]->model().station());
+    }
 
     void nextFault()
     {
@@ -600,25 +660,44 @@ private:
 
     void frameEnded()
     {
-        Mv48tModel& model = m_line.model();
-        const LineSettings own = model.lineSettings();
-        bool clearly = true;
-        std::string remark;
-        if (m_wire == Wire::PseudoTerminal) {
-            const auto peer = ReadTtyLineSettings(m_fd);
-            clearly = peer && peer->baudRate == own.baudRate && peer->stopBits == own.stopBits;
-            if (!clearly)
-                remark =
-                    "ignored: sent at "
-                    + (peer ? std::to_string(peer->baudRate) + " baud, " + std::to_string(peer->stopBits) + " stop bits"
-                            : std::string("unknown settings"))
-                    + "; the module runs at " + describe(own, -1);
+        const std::optional<LineSettings> peer = m_wire == Wire::PseudoTerminal ? ReadTtyLineSettings(m_fd)
+                                                                                : std::optional<LineSettings>();
+        // A pseudo-terminal carries no parity, so there the other side's baud rate and stop bits
+        // are compared; a serial device runs at the first module's settings, and its UART checks;
+        // a network line carries the bytes as they are.
+        const auto hearsClearly = [&](std::size_t m) {
+            const LineSettings own = m_lines[m]->model().lineSettings();
+            if (m_wire == Wire::PseudoTerminal)
+                return peer && peer->baudRate == own.baudRate && peer->stopBits == own.stopBits;
+            return m == 0 || own == m_deviceSettings;
+        };
+        std::vector<bool> clearly;
+        std::string runAt;
+        for (std::size_t m = 0; m < m_lines.size(); ++m) {
+            clearly.push_back(hearsClearly(m));
+            runAt += (m ? ", " : "") + describe(m_lines[m]->model().lineSettings(), -1);
         }
+        std::string remark;
+        if (m_wire == Wire::PseudoTerminal && std::none_of(clearly.begin(), clearly.end(), [](bool c) { return c; }))
+            remark = "ignored: sent at "
+                   + (peer ? std::to_string(peer->baudRate) + " baud, " + std::to_string(peer->stopBits) + " stop bits"
+                           : std::string("unknown settings"))
+                   + (m_lines.size() == 1 ? "; the module runs at " : "; the modules run at ") + runAt;
         m_log.frame("RX", m_heard, remark);
-        const int stationBefore = model.station();
-        const Transmission t = m_line.answer(m_heard, m_heardLastUs, clearly);
+
+        std::vector<Transmission> answers;
+        for (std::size_t m = 0; m < m_lines.size(); ++m) {
+            Mv48tModel& model = m_lines[m]->model();
+            const LineSettings own = model.lineSettings();
+            const int stationBefore = model.station();
+            Transmission t = m_lines[m]->answer(m_heard, m_heardLastUs, clearly[m]);
+            noteAnswer(t, m, own, stationBefore);
+            if (!t.bytes.empty())
+                answers.push_back(std::move(t));
+        }
         m_heard.clear();
-        transmit(t, own, stationBefore);
+        queue(std::move(answers));
+        noteRelayChanges();
     }
 
     // Each ADU is a request as soon as it is whole; bytes that are none are logged and dropped.
@@ -632,56 +711,91 @@ private:
             m_log.frame("RX", piece.bytes, "RTU " + GetHEXString(Modbus::RtuOfAdu(piece.bytes)));
             const LineSettings own = m_line.model().lineSettings();
             const int stationBefore = m_line.model().station();
-            transmit(m_line.answerModbusTcp(piece.bytes, steadyUs()), own, stationBefore);
+            Transmission t = m_line.answerModbusTcp(piece.bytes, steadyUs());
+            noteAnswer(t, 0, own, stationBefore);
+            queue({std::move(t)});
+            noteRelayChanges();
         }
     }
 
-    // Queues the answer. With the drop fault only the first half of it goes out, and then the
-    // connection closes.
-    void transmit(Transmission t, const LineSettings& settingsBefore, int stationBefore)
+    // With the drop fault only the first half of an answer goes out, and then the connection
+    // closes. Logs the answer as it goes and the module's new settings.
+    void noteAnswer(Transmission& t, std::size_t m, const LineSettings& settingsBefore, int stationBefore)
     {
         if (fault() == LineFault::Drop && !t.bytes.empty()) {
             t.bytes.resize(t.bytes.size() / 2);
             m_closeWhenSent = true;
         }
-        logTransmission(t);
-        const Mv48tModel& model = m_line.model();
+        const std::string label = moduleLabel(m);
+        logTransmission(t, label);
+        const Mv48tModel& model = m_lines[m]->model();
         if (model.lineSettings() != settingsBefore || model.station() != stationBefore)
-            m_log.note("now at " + describe(model.lineSettings(), model.station()));
-        m_out.insert(m_out.end(), t.bytes.begin(), t.bytes.end());
-        std::stable_sort(m_out.begin(), m_out.end(),
-                         [](const TimedByte& a, const TimedByte& b) { return a.atUs < b.atUs; });
-        noteRelayChanges();
+            m_log.note((label.empty() ? "" : label + ": ") + "now at "
+                       + describe(model.lineSettings(), model.station()));
+    }
+
+    // Puts the answers on their way; with several modules, answers that are on the line at the same
+    // moment as each other, or as bytes still on their way, reach the other side as the shared
+    // line mixes them.
+    void queue(std::vector<Transmission> answers)
+    {
+        if (answers.empty())
+            return;
+        const LineSettings settings = answers.front().settings;
+        Transmission onTheWay{settings, {m_out.begin(), m_out.end()}};
+        bool meet = m_lines.size() > 1 && Overlap(onTheWay, answers.front());
+        for (std::size_t i = 1; i < answers.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                meet = meet || Overlap(answers[i], answers[j]) || Overlap(answers[i], onTheWay);
+        if (!meet) {
+            for (const Transmission& t : answers)
+                m_out.insert(m_out.end(), t.bytes.begin(), t.bytes.end());
+            std::stable_sort(m_out.begin(), m_out.end(),
+                             [](const TimedByte& a, const TimedByte& b) { return a.atUs < b.atUs; });
+            return;
+        }
+        answers.push_back(std::move(onTheWay));
+        const std::vector<TimedByte> mixed = SharedLineBytes(answers, settings);
+        m_out.assign(mixed.begin(), mixed.end());
+        ByteArray bytes;
+        for (const TimedByte& b : mixed)
+            bytes.push_back(b.value);
+        m_log.frame("TX", bytes, "on the line: the modules answer at once");
     }
 
     // One log line per burst: a pause of more than two characters starts a new one.
-    void logTransmission(const Transmission& t)
+    void logTransmission(const Transmission& t, const std::string& label)
     {
         const double charUs = CharTimeUs(t.settings);
         ByteArray burst;
         for (std::size_t i = 0; i < t.bytes.size(); ++i) {
             if (i > 0 && static_cast<double>(t.bytes[i].atUs - t.bytes[i - 1].atUs) > 2 * charUs) {
-                m_log.frame("TX", burst);
+                m_log.frame("TX", burst, label);
                 burst.clear();
             }
             burst.push_back(t.bytes[i].value);
         }
         if (!burst.empty())
-            m_log.frame("TX", burst);
+            m_log.frame("TX", burst, label);
     }
 
     void noteRelayChanges()
     {
         if (!m_log.enabled())
             return;
-        for (int r = 0; r < Mv48tModel::RelayCount; ++r) {
-            const bool on = m_line.model().relayOn(r);
-            if (on != m_relays[static_cast<std::size_t>(r)])
-                m_log.note("RY" + std::to_string(r + 1) + (on ? " on" : " off"));
-            m_relays[static_cast<std::size_t>(r)] = on;
+        for (std::size_t m = 0; m < m_lines.size(); ++m) {
+            const std::string label = moduleLabel(m);
+            for (int r = 0; r < Mv48tModel::RelayCount; ++r) {
+                const bool on = m_lines[m]->model().relayOn(r);
+                if (on != m_relays[m][static_cast<std::size_t>(r)])
+                    m_log.note((label.empty() ? "" : label + ": ") + "RY" + std::to_string(r + 1)
+                               + (on ? " on" : " off"));
+                m_relays[m][static_cast<std::size_t>(r)] = on;
+            }
         }
     }
 
+    const std::vector<ModuleLine*> m_lines;
     ModuleLine& m_line;
     const int m_fd;
     const Wire m_wire;
@@ -694,7 +808,7 @@ private:
     Modbus::AduStream m_adus;
     std::deque<TimedByte> m_out;
     bool m_closeWhenSent = false;
-    std::array<bool, Mv48tModel::RelayCount> m_relays{};
+    std::vector<std::array<bool, Mv48tModel::RelayCount>> m_relays;
     LineSettings m_deviceSettings = m_line.model().lineSettings();
 };
 
@@ -722,7 +836,7 @@ int serveConnections(TcpListener& listener, ModuleLine& line, Wire wire, Traffic
         if (fd < 0)
             continue;
         log.note("connection from " + peer);
-        const Ending ending = LineRunner(line, fd, wire, log, faults).run(signalFd, deadlineUs);
+        const Ending ending = LineRunner({&line}, fd, wire, log, faults).run(signalFd, deadlineUs);
         close(fd);
         log.note("connection from " + peer + " ended");
         if (ending != Ending::Disconnected)
@@ -739,20 +853,32 @@ int main(int argc, char* argv[])
     const Options options = parseOptions(app);
 
     SteadyTickSource clock;
-    Mv48tModel model(clock, options.config);
-    for (int c = 0; c < Mv48tModel::ChannelCount; ++c)
-        model.setSensorOpen(c, options.openSensors[static_cast<std::size_t>(c)]);
-    for (const auto& [reg, value] : options.presets) {
-        const ModbusStatus s = model.writeRegister(reg, value);
-        if (s != ModbusStatus::Ok)
-            fail(QString("--set: register 0x%1 refuses %2 (exception %3)")
-                     .arg(reg, 4, 16, QChar('0'))
-                     .arg(value)
-                     .arg(static_cast<int>(s))
-                     .toStdString());
+    std::vector<ModuleSpec> specs = options.modules;
+    if (specs.empty())
+        specs.push_back({options.config, options.behaviour.processingDelayMs});
+    std::vector<std::unique_ptr<Mv48tModel>> models;
+    std::vector<std::unique_ptr<ModuleLine>> lines;
+    for (const ModuleSpec& spec : specs) {
+        Mv48tModel& model = *models.emplace_back(std::make_unique<Mv48tModel>(clock, spec.config));
+        for (int c = 0; c < Mv48tModel::ChannelCount; ++c)
+            model.setSensorOpen(c, options.openSensors[static_cast<std::size_t>(c)]);
+        for (const auto& [reg, value] : options.presets) {
+            const ModbusStatus s = model.writeRegister(reg, value);
+            if (s != ModbusStatus::Ok)
+                fail(QString("--set: register 0x%1 refuses %2 (exception %3)")
+                         .arg(reg, 4, 16, QChar('0'))
+                         .arg(value)
+                         .arg(static_cast<int>(s))
+                         .toStdString());
+        }
+        model.restart(); // power-up: what --set stored holds from the start
+        lines.push_back(
+            std::make_unique<ModuleLine>(model, LineBehaviour{options.behaviour.fault, spec.processingDelayMs}));
     }
-    model.restart(); // power-up: what --set stored holds from the start
-    ModuleLine line(model, options.behaviour);
+    std::vector<ModuleLine*> onTheLine;
+    for (const auto& line : lines)
+        onTheLine.push_back(line.get());
+    const Mv48tModel& model = *models.front();
 
     // Signals are taken as events of the main loop: the stop signals, and SIGUSR1 for the next fault.
     sigset_t handledSignals;
@@ -769,7 +895,7 @@ int main(int argc, char* argv[])
     if (options.timeLimitS)
         deadline = steadyUs() + static_cast<std::uint64_t>(*options.timeLimitS * 1e6);
 
-    FaultCycle faults(line, log, options.faults);
+    FaultCycle faults(onTheLine, log, options.faults);
     const auto exitStatus = [](Ending ending) { return ending == Ending::Failed ? EXIT_FAILURE : EXIT_SUCCESS; };
 
     if (options.listen) {
@@ -784,7 +910,7 @@ int main(int argc, char* argv[])
         log.note("listening at " + name + " as a module at " + describe(model.lineSettings(), model.station()));
         const Wire wire = options.listen->protocol == Net::Address::Protocol::ModbusTcp ? Wire::ModbusTcp
                                                                                         : Wire::RtuOverTcp;
-        return serveConnections(listener, line, wire, log, faults, signalFd, deadline);
+        return serveConnections(listener, *onTheLine.front(), wire, log, faults, signalFd, deadline);
     }
 
     if (!options.device.empty()) {
@@ -794,7 +920,7 @@ int main(int argc, char* argv[])
         std::printf("%s\n", options.device.c_str());
         std::fflush(stdout);
         log.note("on " + options.device + " at " + describe(model.lineSettings(), model.station()));
-        return exitStatus(LineRunner(line, fd, Wire::Device, log, faults).run(signalFd, deadline));
+        return exitStatus(LineRunner(onTheLine, fd, Wire::Device, log, faults).run(signalFd, deadline));
     }
 
     const PseudoTerminal pty = openPseudoTerminal(model.lineSettings());
@@ -802,5 +928,5 @@ int main(int argc, char* argv[])
     std::printf("%s\n", pty.slavePath.c_str());
     std::fflush(stdout);
     log.note("on " + pty.slavePath + " at " + describe(model.lineSettings(), model.station()));
-    return exitStatus(LineRunner(line, pty.master, Wire::PseudoTerminal, log, faults).run(signalFd, deadline));
+    return exitStatus(LineRunner(onTheLine, pty.master, Wire::PseudoTerminal, log, faults).run(signalFd, deadline));
 }

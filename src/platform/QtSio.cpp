@@ -8,6 +8,7 @@
 // termios2 (any rate, read back exactly) comes from the kernel's header; glibc's <termios.h>
 // would clash with it and is not needed here.
 #include <asm/termbits.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -181,6 +182,8 @@ struct QtSio::OpenPort {
     std::unique_ptr<QSerialPort> serial;
     bool pseudoTerminal = false;
     std::chrono::steady_clock::time_point nextGoneCheck{};
+    // The low-latency flag as the port opened, once sio_lowlatency changed it.
+    std::optional<bool> lowLatencyAtOpen;
 };
 
 namespace {
@@ -195,6 +198,24 @@ std::map<int, std::string> networkNames(const PortMap& map)
             names.emplace(port, path);
     }
     return names;
+}
+
+std::optional<bool> lowLatencyOf(int fd)
+{
+    serial_struct s{};
+    if (::ioctl(fd, TIOCGSERIAL, &s) != 0)
+        return std::nullopt;
+    return (static_cast<unsigned>(s.flags) & ASYNC_LOW_LATENCY) != 0;
+}
+
+bool setLowLatency(int fd, bool on)
+{
+    serial_struct s{};
+    if (::ioctl(fd, TIOCGSERIAL, &s) != 0)
+        return false;
+    const unsigned flags = static_cast<unsigned>(s.flags);
+    s.flags = static_cast<int>(on ? flags | ASYNC_LOW_LATENCY : flags & ~ASYNC_LOW_LATENCY);
+    return ::ioctl(fd, TIOCSSERIAL, &s) == 0 && lowLatencyOf(fd) == on;
 }
 
 } // namespace
@@ -301,6 +322,9 @@ int QtSio::sio_close(int port)
     const auto it = m_openPorts.find(port);
     if (it == m_openPorts.end())
         return 0;
+    // The flag stays with the device: other programs find it as it was.
+    if (const OpenPort& open = *it->second; open.lowLatencyAtOpen && open.serial->isOpen())
+        setLowLatency(static_cast<int>(open.serial->handle()), *open.lowLatencyAtOpen);
     it->second->serial->close();
     m_openPorts.erase(it);
     return 0;
@@ -466,6 +490,25 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len)
     return static_cast<int>(n);
 }
 
+int QtSio::sio_lowlatency(int port, int mode)
+{
+    OpenPort* open = openPort(port);
+    if (!open || open->pseudoTerminal)
+        return -1;
+    const int fd = static_cast<int>(open->serial->handle());
+    const std::optional<bool> before = lowLatencyOf(fd);
+    const bool wanted = mode != 0;
+    if (!before)
+        return -1;
+    if (*before == wanted)
+        return 0;
+    if (!setLowLatency(fd, wanted))
+        return -1;
+    if (!open->lowLatencyAtOpen)
+        open->lowLatencyAtOpen = before;
+    return 0;
+}
+
 bool QtSio::waitReadable(int port, int timeoutMs)
 {
     if (m_network.handles(port))
@@ -476,6 +519,21 @@ bool QtSio::waitReadable(int port, int timeoutMs)
     QSerialPort& serial = *open->serial;
     // Qt waits for bytes beyond those it holds already.
     return serial.bytesAvailable() > 0 || serial.waitForReadyRead(std::max(timeoutMs, 0));
+}
+
+bool QtSio::waitReadable(int port, std::chrono::microseconds timeout)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return false;
+    QSerialPort& serial = *open->serial;
+    if (serial.bytesAvailable() > 0)
+        return true;
+    // What the device holds is fetched by the next read (sio_read), not here.
+    pollfd p{static_cast<int>(serial.handle()), POLLIN, 0};
+    const long long us = std::max<long long>(timeout.count(), 0);
+    const timespec wait{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000 * 1000)};
+    return ::ppoll(&p, 1, &wait, nullptr) > 0 && (p.revents & POLLIN);
 }
 
 int QtSio::sio_write(int port, const std::uint8_t* buf, int len)

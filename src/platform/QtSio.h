@@ -6,6 +6,7 @@
 #include "serial/PortProblem.h"
 #include "serial/Sio.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,10 +56,17 @@ public:
     int sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs) override;
     int sio_read(int port, std::uint8_t* buf, int len) override;
     int sio_write(int port, const std::uint8_t* buf, int len) override;
+    // The driver's ASYNC_LOW_LATENCY flag (TIOCSSERIAL, which a user may change without root),
+    // where the driver has it: not on a pseudo-terminal. A flag set here is cleared again when the
+    // port closes.
+    int sio_lowlatency(int port, int mode) override;
 
     // Waits up to timeoutMs for input at the open port, without the event loop; true when bytes
     // wait to be read. A port that is not open answers false at once.
     bool waitReadable(int port, int timeoutMs);
+    // The same to the microsecond, for a master whose waits are shorter than a millisecond or end
+    // between two: a wait rounded to whole milliseconds would lengthen each of them.
+    bool waitReadable(int port, std::chrono::microseconds timeout);
 
     // Why the port's last open, setting, read or write failed; Kind::None after an open that
     // succeeded and nothing failing since.

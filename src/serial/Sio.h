@@ -46,6 +46,10 @@ public:
     virtual int sio_read(int port, std::uint8_t* buf, int len) = 0;
     // Returns when the bytes have gone out or the write timeout has passed; answers the count written.
     virtual int sio_write(int port, const std::uint8_t* buf, int len) = 0;
+    // Asks the serial driver to pass received bytes on at once while the port stays open (a USB
+    // adapter then shortens its latency timer), mode 1, or to stop, 0. A port that cannot answers
+    // below 0, as every library does unless it can.
+    virtual int sio_lowlatency(int /*port*/, int /*mode*/) { return -1; }
 
     // Raised from within the routines by a network port; never by a serial line.
     Event<const WirePacket&> OnWire;

@@ -20,6 +20,7 @@
 #include "serial/cComm.h"
 #include "settings/SavedSettings.h"
 #include "ui/RecorderLibrary.h"
+#include "ui/frmBusScan.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -98,7 +99,10 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
     m_status = std::make_unique<StatusLine>(*lblStatus);
     cmdRecorder = AddStatusLineButton(QStringLiteral("cmdRecorder"), QStringLiteral("温度曲线"),
                                       QStringLiteral("按周期读取四个通道和模块的温度, 画成曲线, 可记录到文件"));
+    cmdBusScan = AddStatusLineButton(QStringLiteral("cmdBusScan"), QStringLiteral("总线扫描"),
+                                     QStringLiteral("查找线上的每个模块: 站地址、波特率和硬件编号"));
     connect(cmdRecorder, &QPushButton::clicked, this, &frmMain::ShowRecorder);
+    connect(cmdBusScan, &QPushButton::clicked, this, &frmMain::ShowBusScan);
 
     // The closed list tells which device the selected entry stands for.
     connect(ComboPort, &QComboBox::currentIndexChanged, this,
@@ -333,6 +337,7 @@ void frmMain::Unload()
         return;
     m_oComm->CloseComm();
     m_recorder.reset();
+    m_busScan.reset();
     m_oACEvents.clear();
     m_oAC.reset();
     m_exchangeEvents.clear();
@@ -454,6 +459,88 @@ void frmMain::ShowRecorder()
     m_recorder->show();
     m_recorder->raise();
     m_recorder->activateWindow();
+}
+
+void frmMain::ShowBusScan()
+{
+    if (!m_oComm)
+        return;
+    if (!m_busScan) {
+        BusScanHost host;
+        host.ports = [this] {
+            QStringList entries;
+            for (int i = 0; i < ComboPort->count(); ++i)
+                entries << ComboPort->itemText(i);
+            return entries;
+        };
+        host.selectedPort = [this] { return ComboPort->currentIndex(); };
+        host.lineChosen = [this] {
+            LineSettings line;
+            line.parity = Parity->currentIndex() == 1 ? ::Parity::Odd
+                        : Parity->currentIndex() == 2 ? ::Parity::Even
+                                                      : ::Parity::None;
+            line.stopBits = StopBit->currentIndex() == 1 ? 2 : 1;
+            return line;
+        };
+        host.begin = [this] { return BeginBusScan(); };
+        host.pollTimer = [this]() -> WindowTimer& { return *m_timerPCComm; };
+        host.end = [this] { EndBusScan(); };
+        host.use = [this](int port, const LineSettings& line, int station) { UseModule(port, line, station); };
+        m_busScan = std::make_unique<frmBusScan>(std::move(host), m_ticks);
+        m_busScan->setWindowIcon(windowIcon());
+    }
+    m_busScan->RefreshPorts();
+    m_busScan->show();
+    m_busScan->raise();
+    m_busScan->activateWindow();
+}
+
+cComm* frmMain::BeginBusScan()
+{
+    if (!m_oComm || m_exchange->state() == Exchange::State::Suspended)
+        return nullptr;
+    if (m_oComm->PortOpen())
+        cmdClosePort_Click();
+    m_exchange->Suspend();
+    // An open by hand would take the port from under the scan.
+    Command1->setEnabled(false);
+    cmdOpenPort->setEnabled(false);
+    ShowPortStatus(QStringLiteral("总线扫描中: 串口由扫描使用"));
+    return m_oComm.get();
+}
+
+void frmMain::EndBusScan()
+{
+    m_exchange->Resume();
+    // The scan leaves the port closed.
+    SetButtonState();
+    EnableLineSettings(true);
+    ShowPortStatus(QStringLiteral("总线扫描已结束"));
+}
+
+void frmMain::UseModule(int port, const LineSettings& line, int station)
+{
+    if (!m_oComm || m_exchange->state() == Exchange::State::Suspended)
+        return;
+    const int portPosition = ComboPort->findText(QStringLiteral("COM%1").arg(port));
+    const int ratePosition = Combt->findText(QString::number(line.baudRate));
+    if (portPosition < 0 || ratePosition < 0)
+        return;
+    const int stopPosition = line.stopBits == 2 ? 1 : 0;
+    const int parityPosition = line.parity == ::Parity::Odd ? 1 : line.parity == ::Parity::Even ? 2 : 0;
+    const bool openAtLine = m_oComm->PortOpen() && ComboPort->currentIndex() == portPosition
+                         && Combt->currentIndex() == ratePosition && StopBit->currentIndex() == stopPosition
+                         && Parity->currentIndex() == parityPosition;
+    if (!openAtLine) {
+        if (m_oComm->PortOpen())
+            cmdClosePort_Click();
+        ComboPort->setCurrentIndex(portPosition);
+        Combt->setCurrentIndex(ratePosition);
+        StopBit->setCurrentIndex(stopPosition);
+        Parity->setCurrentIndex(parityPosition);
+        cmdOpenPort_Click();
+    }
+    control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QString::number(station));
 }
 
 // The PC's line settings and the port scan are locked by every open, whether the port opened or

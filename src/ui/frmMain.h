@@ -5,6 +5,7 @@
 #include "device/ControlUpdate.h"
 #include "modbus/Exchange.h"
 #include "ui/Notifier.h"
+#include "serial/LineSettings.h"
 #include "serial/PortProblem.h"
 #include "device/Requests.h"
 #include "core/WindowTimer.h"
@@ -24,6 +25,7 @@
 class TrafficLog;
 class cAutoComm;
 class cComm;
+class frmBusScan;
 class MonitorPane;
 class QCheckBox;
 class QLabel;
@@ -125,6 +127,13 @@ public:
     QString StatusText() const;
     // A button of the status line, at its right end left of those added before.
     QPushButton* AddStatusLineButton(const QString& name, const QString& caption, const QString& toolTip);
+    // The window "总线扫描", made by the first press of its button; null before.
+    frmBusScan* busScan() const { return m_busScan.get(); }
+    // Shows the bus scan's window, made at the first call; again, it comes to the front.
+    void ShowBusScan();
+    // The port at a module's line settings, opened unless it is open at them already, and the
+    // module's station in Slaveaddr: the bus scan's "使用", the one place that writes Slaveaddr.
+    void UseModule(int port, const LineSettings& line, int station);
 
     // Traffic is logged while this is true; Load sets it.
     bool AllowMonitor = false;
@@ -164,6 +173,10 @@ private:
 
     void NewDetector();
     void ProcessEventsInsideScanTick();
+    // A bus scan takes the port object: the port closes and the exchange is suspended until
+    // EndBusScan. Null while a port scan holds it.
+    cComm* BeginBusScan();
+    void EndBusScan();
     void Command1_Click();
     void oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate);
     void oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK);
@@ -200,6 +213,8 @@ private:
     bool m_insideScanTick = false;
     // Sends through the exchange: released before it.
     std::unique_ptr<RecorderWindow> m_recorder;
+    // Borrows the port object and its polling timer for a scan: released before either.
+    std::unique_ptr<frmBusScan> m_busScan;
 
     QComboBox* ComboPort;
     QComboBox* Combt;
@@ -217,5 +232,6 @@ private:
     // The line showed a problem since the last press went out.
     bool m_lineProblemSinceSent = false;
     std::vector<QPushButton*> m_statusButtons; // right to left
+    QPushButton* cmdBusScan;
     QPushButton* cmdRecorder;
 };

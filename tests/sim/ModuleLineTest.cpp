@@ -180,3 +180,89 @@ TEST(SimModuleLine, BehindAGatewayTheReplyGoesOutAsAnAduWithEachFault)
         }
     }
 }
+
+namespace {
+
+const LineSettings At9600{9600, 8, Parity::None, 1};
+const LineSettings At9600Even{9600, 8, Parity::Even, 1};
+
+// Bytes sent back to back from startUs on, as a module sends them.
+Transmission sentFrom(double startUs, const ByteArray& bytes, const LineSettings& settings = At9600)
+{
+    Transmission t{settings, {}};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        t.bytes.push_back(
+            {static_cast<std::uint64_t>(std::llround(startUs + static_cast<double>(i + 1) * CharTimeUs(settings))),
+             bytes[i]});
+    return t;
+}
+
+const double BitUs = 1e6 / 9600;
+
+} // namespace
+
+// What a receiver takes from a line that one or several modules drive, named by what goes on it.
+TEST(SimSharedLine, CarriesEachReplyAloneAndMixesThoseThatMeet)
+{
+    const ByteArray a = withCodecCrc("07 03 08 00 07 00 05 01 36 3A 7C");
+    const ByteArray b = withCodecCrc("07 03 08 00 07 00 05 01 36 3A 7D");
+    struct Case {
+        const char* name;
+        std::vector<Transmission> onTheLine;
+        LineSettings receiver;
+        std::string heard; // what the receiver takes, or "" for something else than every reply sent
+    } cases[] = {
+        {"one reply", {sentFrom(1000, a)}, At9600, hex(a)},
+        {"one reply with a parity bit", {sentFrom(1000, a, At9600Even)}, At9600Even, hex(a)},
+        {"two replies one after the other", {sentFrom(1000, {0x11, 0x22}), sentFrom(5000, {0x33})}, At9600, "11 22 33"},
+        // Where one driver sends a 0 the line is 0.
+        {"two characters at the same moment", {sentFrom(1000, {0x0F}), sentFrom(1000, {0x3C})}, At9600, "0C"},
+        // The receiver starts at the first start bit; the second one's start bit falls on bit 0.
+        {"two characters a bit apart", {sentFrom(1000, {0xFF}), sentFrom(1000 + BitUs, {0xFF})}, At9600, "FE"},
+        // The parity bit then no longer fits the mixed data bits.
+        {"two characters a bit apart, with parity",
+         {sentFrom(1000, {0xFF}, At9600Even), sentFrom(1000 + BitUs, {0xFF}, At9600Even)},
+         At9600Even,
+         "00"},
+        // The 0 of the later start bit falls on the earlier one's stop bit: a framing error.
+        {"two characters nine bits apart", {sentFrom(1000, {0xFF}), sentFrom(1000 + 9 * BitUs, {0xFF})}, At9600, "00"},
+        {"two replies that differ, at the same moment", {sentFrom(1000, a), sentFrom(1000, b)}, At9600, ""},
+        {"two replies half a character apart", {sentFrom(1000, a), sentFrom(1000 + 5 * BitUs, a)}, At9600, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<TimedByte> heard = SharedLineBytes(c.onTheLine, c.receiver);
+        ByteArray values;
+        for (const TimedByte& t : heard)
+            values.push_back(t.value);
+        if (!c.heard.empty()) {
+            EXPECT_EQ(hex(values), c.heard);
+            continue;
+        }
+        for (const Transmission& t : c.onTheLine)
+            EXPECT_NE(hex(values), hex(valuesOf(t)));
+        EXPECT_FALSE(CheckCRC(values, static_cast<std::int16_t>(values.size())));
+    }
+}
+
+// A reply alone arrives byte for byte when it was sent: the line adds no time of its own.
+TEST(SimSharedLine, AReplyAloneKeepsItsMoments)
+{
+    const Transmission t = sentFrom(1000, withCodecCrc("01 03 02 00 01"));
+    const std::vector<TimedByte> heard = SharedLineBytes({t}, At9600);
+    ASSERT_EQ(heard.size(), t.bytes.size());
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(heard[i].atUs), static_cast<double>(t.bytes[i].atUs), 1.0) << i;
+}
+
+TEST(SimSharedLine, TransmissionsOverlapWhenACharacterOfOneIsOnTheLineWithOneOfTheOther)
+{
+    const Transmission first = sentFrom(0, {0x01, 0x02}); // the line from 0 to two characters
+    const double charUs = CharTimeUs(At9600);
+    EXPECT_TRUE(Overlap(first, sentFrom(charUs, {0x03})));
+    EXPECT_TRUE(Overlap(sentFrom(charUs, {0x03}), first));
+    EXPECT_TRUE(Overlap(first, sentFrom(-charUs / 2, {0x03})));
+    EXPECT_FALSE(Overlap(first, sentFrom(2 * charUs + 1, {0x03})));
+    EXPECT_FALSE(Overlap(first, sentFrom(-charUs - 1, {0x03})));
+    EXPECT_FALSE(Overlap(first, Transmission{At9600, {}}));
+}
