@@ -33,7 +33,7 @@ struct CommandInfo {
 constexpr std::size_t Any = std::numeric_limits<std::size_t>::max();
 
 // clang-format off
-constexpr std::array<CommandInfo, 11> Commands = {{
+constexpr std::array<CommandInfo, 12> Commands = {{
     {Command::Ports, "ports", "ports", "the port map, and whether each port opens",
      "Lists the serial ports as the window numbers them (COMn, device, by-id name,\n"
      "adapter) and whether each opens, or why not; with -p, that port alone.\n",
@@ -54,7 +54,8 @@ constexpr std::array<CommandInfo, 11> Commands = {{
      0, 0, "", false},
     {Command::Apply, "apply", "apply FILE", "write the values of a profile that differ",
      "Writes the values of a profile that differ from the module's (FILE - reads\n"
-     "standard input); its line settings and station only with --line.\n",
+     "standard input); its line settings and station only with --line. With\n"
+     "--stations, to each of those modules in turn, each verified.\n",
      1, 1, "one profile FILE", false},
     {Command::Watch, "watch", "watch", "the temperatures, one line a sample",
      "Reads the four channel temperatures and the module's every MS ms, one line\n"
@@ -63,6 +64,12 @@ constexpr std::array<CommandInfo, 11> Commands = {{
     {Command::Detect, "detect", "detect", "find the ports and rates where a module answers",
      "Finds the ports and baud rates at which a module answers, with the window's\n"
      "scan and its station-0 probe.\n",
+     0, 0, "", false},
+    {Command::Scan, "scan", "scan", "find every module on a line: station, rate, id",
+     "Finds the modules on the line of a port: at each rate one read at station 0\n"
+     "finds a lone module; where several answer at once, stations are read one by\n"
+     "one. Without -b or --all-rates the rate is the one chosen (-b, else the\n"
+     "window's last, else 9600). A network port is scanned once, without a rate.\n",
      0, 0, "", false},
     {Command::Read, "read", "read ADDR [COUNT]", "read registers by address, with the map's names",
      "Reads COUNT holding registers (1..125, default 1) from ADDR with function 03.\n",
@@ -94,6 +101,8 @@ struct ParseState {
     Options options;
     std::optional<std::string> seconds;
     bool dashT = false;
+    bool stationGiven = false;
+    bool rangeGiven = false;
 };
 
 // Takes an option's value (a flag's is empty) into the state; the reason when it is refused.
@@ -139,6 +148,9 @@ std::string setBaud(ParseState& s, const std::string& v)
 
 std::string setParity(ParseState& s, const std::string& v)
 {
+    s.options.allParities = Device::SameAsciiText(v, "all");
+    if (s.options.allParities)
+        return {};
     static constexpr std::array<std::string_view, 3> names = {"none", "odd", "even"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (Device::SameAsciiText(v, names[i]) || Device::SameAsciiText(v, names[i].substr(0, 1))) {
@@ -163,6 +175,51 @@ std::string setStation(ParseState& s, const std::string& v)
     if (!station)
         return isNot(v, "a station address from 0 to 247");
     s.options.station = static_cast<int>(*station);
+    s.stationGiven = true;
+    return {};
+}
+
+template <int Options::*end>
+std::string setSweepEnd(ParseState& s, const std::string& v)
+{
+    const auto station = integer(v, 1, 247);
+    if (!station)
+        return isNot(v, "a station address from 1 to 247");
+    s.options.*end = static_cast<int>(*station);
+    s.rangeGiven = true;
+    return {};
+}
+
+std::string setWait(ParseState& s, const std::string& v)
+{
+    const auto ms = integer(v, 1, 5000);
+    if (!ms)
+        return isNot(v, "a time from 1 to 5000 ms");
+    s.options.waitMs = static_cast<int>(*ms);
+    return {};
+}
+
+// "1-8", "1,3,5-7": ascending, each station once.
+std::string setStations(ParseState& s, const std::string& v)
+{
+    std::vector<int> stations;
+    std::string_view rest = v;
+    while (true) {
+        const std::string_view item = rest.substr(0, rest.find(','));
+        const std::size_t dash = item.find('-');
+        const auto first = integer(item.substr(0, dash), 1, 247);
+        const auto last = dash == std::string_view::npos ? first : integer(item.substr(dash + 1), 1, 247);
+        if (!first || !last || *last < *first)
+            return isNot(v, "a list of stations from 1 to 247 (1-8 or 1,3,5-7)");
+        for (long long station = *first; station <= *last; ++station)
+            stations.push_back(static_cast<int>(station));
+        if (item.size() == rest.size())
+            break;
+        rest.remove_prefix(item.size() + 1);
+    }
+    std::sort(stations.begin(), stations.end());
+    stations.erase(std::unique(stations.begin(), stations.end()), stations.end());
+    s.options.stations = stations;
     return {};
 }
 
@@ -246,7 +303,7 @@ const std::vector<OptionRow>& optionTable()
     static const std::vector<OptionRow> table = {
         {"-p,--port", "PORT", "COMn of the port map (see 'ports') or a device path", {}, setPort},
         {"-b,--baud", "RATE", "the PC's rate (default: the window's last, else 9600)", {}, setBaud},
-        {"-P,--parity", "PARITY", "none, odd or even, in any case (default none)", {}, setParity},
+        {"-P,--parity", "PARITY", "none, odd or even (default none); scan also takes all", {}, setParity},
         {"-s,--stop-bits", "BITS", "1 or 2 (default 1)", {}, setStopBits},
         {"-a,--station", "N", "station 1..247 (default 1); writes may go to 0 (all)", {}, setStation},
         {"--timeout", "MS", "reply timeout (default: the window's, else 1000 ms)", {}, setTimeout},
@@ -260,6 +317,14 @@ const std::vector<OptionRow>& optionTable()
         {"--verify", "", "read back what was written and compare", {C::Set, C::Apply}, setFlag<&Options::verify>},
         {"--all", "", "write every value, not only those that differ", {C::Apply}, setFlag<&Options::all>},
         {"--line", "", "also station and line settings (used at restart)", {C::Apply}, setFlag<&Options::line>},
+        {"--stations", "LIST", "to each of these modules in turn: 1-8 or 1,3,5-7", {C::Apply}, setStations},
+        {"--all-rates", "", "every rate of the module, not only the one chosen", {C::Scan}, setFlag<&Options::allRates>},
+        {"--sweep", "", "read the stations one by one at every line setting", {C::Scan}, setFlag<&Options::sweep>},
+        {"--from", "N", "first station to sweep (default 1); implies --sweep", {C::Scan},
+         setSweepEnd<&Options::firstStation>},
+        {"--to", "N", "last station to sweep (default 247); implies --sweep", {C::Scan},
+         setSweepEnd<&Options::lastStation>},
+        {"--wait", "MS", "reply wait (default: as measured at station 0)", {C::Scan}, setWait},
         {"--output", "FILE", "write the profile to FILE, not standard output", {C::Dump}, setOutput},
         {"-i,--interval", "MS", "time between samples (default 1000)", {C::Watch}, setInterval},
         {"-n,--count", "COUNT", "stop after COUNT samples", {C::Watch}, setCount},
@@ -475,6 +540,7 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
             return fail(message);
         }
     }
+    opt.sweep = opt.sweep || state.rangeGiven;
     parsed.options = opt;
     if (opt.help || opt.version)
         return parsed;
@@ -487,6 +553,19 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
         return fail(command + ": unexpected argument '" + opt.arguments.front() + "'");
     if (n < info->minArguments || n > info->maxArguments)
         return fail(command + ": give " + std::string(info->wanted) + " (see mv48t " + command + " --help)");
+    if (opt.allParities && opt.command != Command::Scan)
+        return fail("--parity all is for scan; give none, odd or even");
+    if (opt.allRates && opt.baud)
+        return fail("scan: give -b RATE or --all-rates, not both");
+    if (opt.firstStation > opt.lastStation)
+        return fail("scan: --from " + std::to_string(opt.firstStation) + " is after --to "
+                    + std::to_string(opt.lastStation));
+    if (!opt.stations.empty() && state.stationGiven)
+        return fail("apply: give --stations or -a, not both");
+    if (!opt.stations.empty() && opt.line)
+        return fail("apply: --line is refused with --stations: one station and one set of line settings "
+                    "written to several modules puts them all at one address after their restart; apply "
+                    "--line to one module at a time");
     if (opt.station == 0 && !info->toEveryModule) {
         std::string writes;
         for (const CommandInfo& c : Commands)

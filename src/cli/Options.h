@@ -22,7 +22,7 @@ enum Exit : int {
     ExitTerminated = 143,  // SIGTERM
 };
 
-enum class Command { None, Ports, Get, Set, Dump, Apply, Watch, Detect, Read, Write, Restart, ResetComm };
+enum class Command { None, Ports, Get, Set, Dump, Apply, Watch, Detect, Scan, Read, Write, Restart, ResetComm };
 
 enum class Format { Table, Json, Csv };
 
@@ -45,11 +45,21 @@ struct Options {
     bool verify = false;               // set, apply
     bool all = false;                  // apply: every writable value, not only those that differ
     bool line = false;                 // apply: also the module's line settings and station
+    std::vector<int> stations;         // apply: each of these in turn, not the station of -a
     std::optional<std::string> output; // dump
     int intervalMs = 1000;             // watch
     std::optional<long> count;         // watch
     std::optional<unsigned> code;      // restart, reset-comm
     bool force = false;                // write: registers the map does not let be written so
+
+    // scan: every rate of the module (else the one chosen), every parity (else the one chosen),
+    // the stations of the sweep (given: swept at every line setting), the wait for a reply.
+    bool allRates = false;
+    bool allParities = false;
+    bool sweep = false;
+    int firstStation = 1;
+    int lastStation = 247;
+    std::optional<int> waitMs;
 
     bool help = false; // of the command, or of the program without one
     bool version = false;

@@ -18,8 +18,8 @@ struct CommandEntry {
 constexpr CommandEntry CommandTable[] = {
     {Command::Ports, RunPorts},     {Command::Get, RunGet},         {Command::Set, RunSet},
     {Command::Dump, RunDump},       {Command::Apply, RunApply},     {Command::Watch, RunWatch},
-    {Command::Detect, RunDetect},   {Command::Read, RunRead},       {Command::Write, RunWrite},
-    {Command::Restart, RunRestart}, {Command::ResetComm, RunResetComm},
+    {Command::Detect, RunDetect},   {Command::Scan, RunScan},       {Command::Read, RunRead},
+    {Command::Write, RunWrite},     {Command::Restart, RunRestart}, {Command::ResetComm, RunResetComm},
 };
 // clang-format on
 

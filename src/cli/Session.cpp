@@ -3,6 +3,7 @@
 #include "cli/ErrorText.h"
 #include "cli/ReadPlan.h"
 #include "device/DeviceLists.h"
+#include "net/NetworkAddress.h"
 #include "serial/Global.h"
 #include "serial/OpenLine.h"
 #include "serial/Sio.h"
@@ -23,13 +24,23 @@ using Modbus::Transaction;
 
 } // namespace
 
+bool Line::network() const { return Net::IsNetworkPortName(device); }
+
 Session::Session(const Options& options, Environment& env)
     : m_opt(options),
       m_env(env),
       m_progress(env.err, env.errIsTerminal && !options.verbose),
       m_printer(env.out, m_progress),
-      m_start(env.lineTime().now())
+      m_start(env.lineTime().now()),
+      m_station(options.station)
 {
+}
+
+void Session::useStation(int station)
+{
+    m_station = station;
+    m_requests = 0;
+    m_noModule = false;
 }
 
 Device::ChannelResolution Session::resolution() const
@@ -57,10 +68,15 @@ Modbus::Master::Trace Session::traceFunction()
         // Bytes before the request belong to no reply.
         if (event.kind != Kind::Sent && event.kind != Kind::NoReply && event.kind != Kind::StrayDropped)
             m_heardReply = true;
-        if (m_opt.verbose)
-            std::fprintf(m_env.err, "%10.3f ms  %s\n", static_cast<double>((at - m_start).count()) / 1000.0,
-                         LineEventText(event, m_timing.timeout).c_str());
+        trace(at, event, m_timing.timeout);
     };
+}
+
+void Session::trace(Micros at, const Modbus::LineEvent& event, Micros timeout)
+{
+    if (m_opt.verbose)
+        std::fprintf(m_env.err, "%10.3f ms  %s\n", static_cast<double>((at - m_start).count()) / 1000.0,
+                     LineEventText(event, timeout).c_str());
 }
 
 Modbus::MasterTiming Session::timingFor(std::optional<int> timeoutMs) const
@@ -91,18 +107,24 @@ std::optional<int> Session::givenPort()
 int Session::chooseLine()
 {
     const std::vector<PortEntry> map = m_env.ports();
-    const auto nameOf = [&](int port) {
+    const auto deviceOf = [&](int port) {
         for (const PortEntry& e : map)
             if (e.number == port)
-                return "COM" + std::to_string(port) + " (" + e.device + ")";
-        return "COM" + std::to_string(port);
+                return e.device;
+        return std::string();
+    };
+    const auto nameOf = [&](int port) {
+        const std::string device = deviceOf(port);
+        return "COM" + std::to_string(port) + (device.empty() ? "" : " (" + device + ")");
     };
     if (m_opt.port) {
         const auto port = givenPort();
         if (!port)
             return ExitPort;
         m_line.port = *port;
-        m_line.portName = m_opt.port->rfind("COM", 0) == 0 ? nameOf(*port) : *m_opt.port;
+        const bool byNumber = m_opt.port->rfind("COM", 0) == 0;
+        m_line.portName = byNumber ? nameOf(*port) : *m_opt.port;
+        m_line.device = byNumber ? deviceOf(*port) : *m_opt.port;
     } else {
         // The device the window opened last, whatever number the port map gives it now; never
         // another one. The window's list position alone cannot tell it: the list counts the
@@ -122,6 +144,7 @@ int Session::chooseLine()
         }
         m_line.port = entry->number;
         m_line.portName = nameOf(m_line.port);
+        m_line.device = entry->device;
     }
 
     LineSettings& settings = m_line.settings;
@@ -152,9 +175,11 @@ int Session::openChosenLine()
     const Line line = m_line;
     if (const int status = openLine(line); status != ExitOk)
         return status;
-    if (m_opt.verbose)
+    if (m_opt.verbose && m_line.network())
+        say("%s, a network line (no baud rate, parity or stop bits), station %d", m_line.portName.c_str(), m_station);
+    else if (m_opt.verbose)
         say("%s at %d bit/s, 8%c%d, station %d", m_line.portName.c_str(), m_line.settings.baudRate,
-            "NOE"[static_cast<int>(m_line.settings.parity)], m_line.settings.stopBits, m_opt.station);
+            "NOE"[static_cast<int>(m_line.settings.parity)], m_line.settings.stopBits, m_station);
     return ExitOk;
 }
 
@@ -240,8 +265,12 @@ void Session::failure(const std::string& what, const Transaction& t)
         if (const PortProblem problem = m_env.lastError(m_line.port))
             text += " (" + PortProblemMessage(problem) + ")";
     }
-    if (m_noModule)
-        text += ": no module answered at station " + std::to_string(m_opt.station) + " at "
+    if (m_noModule && m_line.network())
+        text += ": no module answered at station " + std::to_string(m_station) + " on " + m_line.portName
+              + "; check the station (-a) and the serial side of the device server or gateway, or find the"
+                " module with mv48t scan";
+    else if (m_noModule)
+        text += ": no module answered at station " + std::to_string(m_station) + " at "
               + std::to_string(m_line.settings.baudRate) + " bit/s on " + m_line.portName
               + "; check the station (-a), the baud rate (-b) and the wiring, or find the module with mv48t detect";
     say("%s: %s", what.c_str(), text.c_str());

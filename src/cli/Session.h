@@ -22,7 +22,11 @@ namespace Cli {
 struct Line {
     int port = 0;
     std::string portName; // "COM1 (/dev/pts/3)"
+    std::string device;   // "/dev/pts/3", "mbtcp://10.0.0.20"
     LineSettings settings;
+
+    // A serial device server's or a gateway's: the line settings mean nothing here.
+    bool network() const;
 };
 
 class Session {
@@ -31,7 +35,10 @@ public:
 
     const Options& options() const { return m_opt; }
     Environment& env() { return m_env; }
-    std::uint8_t station() const { return static_cast<std::uint8_t>(m_opt.station); }
+    std::uint8_t station() const { return static_cast<std::uint8_t>(m_station); }
+    // The station of the requests from now on, whose first request tells again whether a module
+    // is there (apply --stations).
+    void useStation(int station);
     Device::ChannelResolution resolution() const;
 
     // Standard output, and the records of a command in the format of the options.
@@ -46,6 +53,8 @@ public:
     // Chooses the port (-p, else the device the window opened last) and the line settings, and
     // opens it; ExitOk, or the status once said why not.
     int openChosenLine();
+    // The same choice without the open (a scan opens the port itself).
+    int chooseLine();
     // Opens the line; `quiet` leaves a failure unsaid.
     int openLine(const Line& line, bool quiet = false);
     void closeLine();
@@ -61,6 +70,9 @@ public:
     std::optional<std::vector<PortEntry>> portsOfCommand();
     // How the output names a port: the device path -p gave, else its COM number.
     std::string portLabel(int port) const;
+
+    // With -v, the trace line of an event on the line at the moment `at`.
+    void trace(Micros at, const Modbus::LineEvent& event, Micros timeout);
 
     // One request on the open line, traced with -v.
     Modbus::Transaction transact(const ByteArray& request);
@@ -96,7 +108,6 @@ public:
     int stopStatus() const;
 
 private:
-    int chooseLine();
     // The port that -p names; says why not and answers nullopt when it names none.
     std::optional<int> givenPort();
     Modbus::Master::Trace traceFunction();
@@ -107,6 +118,7 @@ private:
     Printer m_printer;
     Micros m_start;
     Line m_line;
+    int m_station;
     bool m_open = false;
     std::optional<Modbus::Master> m_master;
     Modbus::MasterTiming m_timing;

@@ -6,6 +6,7 @@
 #include "cli/Run.h"
 #include "modbus/FrameCodec.h"
 #include "modbus/Mbap.h"
+#include "net/NetworkAddress.h"
 #include "platform/PortMap.h"
 #include "platform/QtSio.h"
 #include "settings/SavedSettings.h"
@@ -67,15 +68,26 @@ public:
         for (Cli::Micros left = timeout; left > Cli::Micros{0} && !interrupted(); left = end - now()) {
             const Cli::Micros step = std::min<Cli::Micros>(left, SignalStep);
             const Cli::Micros stepEnd = now() + step;
-            // Whole milliseconds, rounded up: a step never ends before its time. One that ends
-            // sooner without input found the port failed, which the next read tells.
-            if (m_sio.waitReadable(port, static_cast<int>((step.count() + 999) / 1000)) || now() < stepEnd)
+            // To the microsecond on a serial device: a wait rounded up to whole milliseconds
+            // would lengthen every silent station of a scan. A network line waits in whole
+            // milliseconds, rounded up. A step that ends sooner without input found the port
+            // failed, which the next read tells.
+            const bool readable = isNetworkLine(port)
+                                    ? m_sio.waitReadable(port, static_cast<int>((step.count() + 999) / 1000))
+                                    : m_sio.waitReadable(port, step);
+            if (readable || now() < stepEnd)
                 return;
         }
     }
     bool interrupted() const override { return g_stopSignal != 0; }
 
 private:
+    bool isNetworkLine(int port) const
+    {
+        const SerialDevice* device = m_sio.portMap().device(port);
+        return device && Net::IsNetworkPortName(device->path.toStdString());
+    }
+
     QtSio& m_sio;
     std::chrono::steady_clock::time_point m_origin = std::chrono::steady_clock::now();
 };

@@ -61,6 +61,8 @@ BusScan::BusScan(Plan plan) : m_plan(std::move(plan)), m_turnaround(LineCount())
 
 LineSettings BusScan::LineAt(std::size_t index) const
 {
+    if (m_plan.networkLine)
+        return NetworkLine;
     LineSettings line;
     line.baudRate = m_plan.rates[index / m_plan.parities.size()];
     line.parity = m_plan.parities[index % m_plan.parities.size()];

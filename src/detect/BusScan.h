@@ -49,7 +49,13 @@ public:
         // A driver's pace, for the time left: each step takes a whole number of these (the port
         // object's polls); 0 for none.
         Micros grain{0};
+        // The port is a network line, whose device server or gateway has line settings of its
+        // own: the rates and parities mean nothing there, and the scan goes over the stations
+        // once, timed as at NetworkLine.
+        bool networkLine = false;
     };
+    // The line settings a network line's scan is timed at and its finds carry.
+    static constexpr LineSettings NetworkLine{};
     // The module's rates that the serial library can set, ascending.
     static std::vector<int> ModuleRates();
     // No parity, then even and odd.
@@ -127,7 +133,7 @@ private:
     enum class Phase { AtStationZero, Sweep };
 
     LineSettings LineAt(std::size_t index) const;
-    std::size_t LineCount() const { return m_plan.rates.size() * m_plan.parities.size(); }
+    std::size_t LineCount() const { return m_plan.networkLine ? 1 : m_plan.rates.size() * m_plan.parities.size(); }
     // The wait for a reply to begin at station 00 and in the sweep at the line setting of that index.
     Micros StationZeroWait(std::size_t index) const;
     Micros SweepWait(std::size_t index) const;

@@ -110,7 +110,7 @@ TEST(Help, EveryLineFitsEightyColumns)
     using Cli::Command;
     for (const Command command :
          {Command::None, Command::Ports, Command::Get, Command::Set, Command::Dump, Command::Apply, Command::Watch,
-          Command::Detect, Command::Read, Command::Write, Command::Restart, Command::ResetComm}) {
+          Command::Detect, Command::Scan, Command::Read, Command::Write, Command::Restart, Command::ResetComm}) {
         const std::string help = command == Command::None ? Cli::Usage() : Cli::CommandUsage(command);
         std::size_t start = 0;
         while (start < help.size()) {

@@ -104,6 +104,147 @@ Record changeRecord(const Assignment& a, const std::string& from)
     return r;
 }
 
+// Swallows the change records of each module: with several, the summary tells.
+class NoOutput final : public Output {
+public:
+    void add(const Record&) override {}
+};
+
+// How the profile went onto one module.
+struct Outcome {
+    bool ok = true;
+    std::size_t written = 0;
+    std::string why; // of a failure: "no module answered", "ch1.type reads back otherwise"
+};
+
+// Writes to the module at the session's station what differs of the assignments (all of them
+// with --all), and verifies them when asked. With `listChanges` the changes are the output, and
+// the settings left as they are (skippedLine) are said; otherwise a summary tells.
+Outcome applyToModule(Session& session, const std::vector<Assignment>& assignments, bool verify,
+                      const std::vector<std::string>& skippedLine, bool listChanges)
+{
+    const Options& opt = session.options();
+    Outcome outcome;
+    // What the module holds now, for the writes that change something and for the report.
+    std::vector<Device::Parameter> readable;
+    for (const Assignment& a : assignments)
+        if (a.parameter.row->readable)
+            readable.push_back(a.parameter);
+    std::vector<ReadValue> samples;
+    if (!session.read(readable, samples, true)) {
+        if (session.interrupted())
+            session.reportStop("nothing written");
+        return {false, 0, session.noModule() ? "no module answered" : "its values could not be read"};
+    }
+    std::map<std::string, ReadValue> current;
+    for (const ReadValue& s : samples)
+        current[s.parameter.name()] = s;
+    const auto holdsAlready = [&](const Assignment& a) {
+        const auto it = current.find(a.parameter.name());
+        return it != current.end() && SameValue(a.parameter, it->second.reading, a.value);
+    };
+    std::vector<Assignment> changesToMake;
+    for (const Assignment& a : assignments)
+        if (opt.all || !holdsAlready(a))
+            changesToMake.push_back(a);
+
+    const Layout layout = changesLayout();
+    const std::unique_ptr<Output> changes = listChanges ? session.output(layout)
+                                                        : std::unique_ptr<Output>(std::make_unique<NoOutput>());
+    std::vector<Assignment> written;
+    for (std::size_t i = 0; i < changesToMake.size(); ++i) {
+        const Assignment& a = changesToMake[i];
+        if (changesToMake.size() > 1)
+            session.progress("apply: writing " + std::to_string(i + 1) + " of " + std::to_string(changesToMake.size())
+                             + ": " + a.parameter.name());
+        if (!session.write(a)) {
+            outcome = {false, written.size(), "write " + a.parameter.name() + " failed"};
+            break;
+        }
+        written.push_back(a);
+        const auto it = current.find(a.parameter.name());
+        changes->add(changeRecord(a, it != current.end() ? ValueText(it->second) : std::string()));
+    }
+    changes->finish();
+    outcome.written = written.size();
+    if (listChanges && outcome.ok && written.empty())
+        session.say("apply: the module already holds the profile's values");
+    if (listChanges && !skippedLine.empty())
+        session.say("apply: %s left as they are (--line writes them)", Listed(skippedLine).c_str());
+    session.noteRestart(written);
+    if (outcome.ok && verify && !session.verify(written))
+        outcome = {false, written.size(), "a value read back differs or could not be read"};
+    if (session.interrupted()) {
+        // The writes stopped at the first one not made: every change after those written is left.
+        std::vector<std::string> unwritten;
+        for (std::size_t i = written.size(); i < changesToMake.size(); ++i)
+            if (changesToMake[i].parameter.name() != session.sentUnanswered())
+                unwritten.push_back(changesToMake[i].parameter.name());
+        session.reportStop(session.unwrittenText(unwritten));
+        outcome.ok = false;
+        outcome.why = "interrupted";
+    }
+    return outcome;
+}
+
+Layout stationsLayout()
+{
+    Layout layout;
+    layout.json = Layout::JsonShape::Array;
+    layout.wrapper = "stations";
+    layout.csv = {Member("station"), Member("result"), Member("written"), Member("why")};
+    layout.table = [](const Record& r) {
+        const std::string why = r.text("why");
+        return "station " + Padded(r.text("station"), 4) + r.text("result") + ", " + r.text("written") + " written"
+             + (why.empty() ? "" : ": " + why);
+    };
+    return layout;
+}
+
+// The profile onto each module of --stations in turn, each verified; one that fails does not
+// stop the others, and the summary names each.
+int applyToStations(Session& session, const std::vector<Assignment>& assignments)
+{
+    const Options& opt = session.options();
+    const Layout layout = stationsLayout();
+    const auto out = session.output(layout);
+    std::vector<std::string> failed;
+    std::vector<std::string> took;
+    for (const int station : opt.stations) {
+        if (session.interrupted())
+            break;
+        session.useStation(station);
+        session.progress("apply: station " + std::to_string(station));
+        const Outcome outcome = applyToModule(session, assignments, true, {}, false);
+        if (session.interrupted() && outcome.written == 0)
+            break;
+        Record r;
+        r.add("station", station);
+        r.add("result", outcome.ok ? "applied" : "failed");
+        r.add("written", static_cast<std::uint64_t>(outcome.written));
+        r.add("why", outcome.why.empty() ? Json() : Json(outcome.why));
+        out->add(r);
+        (outcome.ok ? took : failed).push_back(std::to_string(station));
+        if (session.portFailed())
+            break;
+    }
+    out->finish();
+    std::vector<std::string> untried;
+    for (const int station : opt.stations) {
+        const std::string name = std::to_string(station);
+        if (std::find(took.begin(), took.end(), name) == took.end()
+            && std::find(failed.begin(), failed.end(), name) == failed.end())
+            untried.push_back(name);
+    }
+    if (!untried.empty())
+        session.say("apply: stations %s not tried", Listed(untried).c_str());
+    if (!failed.empty())
+        session.say("apply: the profile is on station%s %s; station%s %s failed", took.size() == 1 ? "" : "s",
+                    took.empty() ? "none" : Listed(took).c_str(), failed.size() == 1 ? "" : "s",
+                    Listed(failed).c_str());
+    return failed.empty() && untried.empty() ? ExitOk : ExitDevice;
+}
+
 } // namespace
 
 int RunApply(Session& session)
@@ -135,64 +276,11 @@ int RunApply(Session& session)
     assignments.insert(assignments.end(), later.begin(), later.end());
     if (const int status = session.openChosenLine(); status != ExitOk)
         return status;
-
-    // What the module holds now, for the writes that change something and for the report.
-    std::vector<Device::Parameter> readable;
-    for (const Assignment& a : assignments)
-        if (a.parameter.row->readable)
-            readable.push_back(a.parameter);
-    std::vector<ReadValue> samples;
-    if (!session.read(readable, samples, true)) {
-        if (session.interrupted())
-            session.reportStop("nothing written");
-        return ExitDevice;
-    }
-    std::map<std::string, ReadValue> current;
-    for (const ReadValue& s : samples)
-        current[s.parameter.name()] = s;
-    const auto holdsAlready = [&](const Assignment& a) {
-        const auto it = current.find(a.parameter.name());
-        return it != current.end() && SameValue(a.parameter, it->second.reading, a.value);
-    };
-    std::vector<Assignment> changes;
-    for (const Assignment& a : assignments)
-        if (opt.all || !holdsAlready(a))
-            changes.push_back(a);
-
-    std::vector<Assignment> written;
-    bool ok = true;
-    const Layout layout = changesLayout();
-    const auto out = session.output(layout);
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        const Assignment& a = changes[i];
-        if (changes.size() > 1)
-            session.progress("apply: writing " + std::to_string(i + 1) + " of " + std::to_string(changes.size()) + ": "
-                             + a.parameter.name());
-        if (!session.write(a)) {
-            ok = false;
-            break;
-        }
-        written.push_back(a);
-        const auto it = current.find(a.parameter.name());
-        out->add(changeRecord(a, it != current.end() ? ValueText(it->second) : std::string()));
-    }
-    out->finish();
-    if (ok && written.empty())
-        session.say("apply: the module already holds the profile's values");
+    if (opt.stations.empty())
+        return applyToModule(session, assignments, opt.verify, skippedLine, true).ok ? ExitOk : ExitDevice;
     if (!skippedLine.empty())
         session.say("apply: %s left as they are (--line writes them)", Listed(skippedLine).c_str());
-    session.noteRestart(written);
-    if (ok && opt.verify && !session.verify(written))
-        ok = false;
-    if (session.interrupted()) {
-        // The writes stopped at the first one not made: every change after those written is left.
-        std::vector<std::string> unwritten;
-        for (std::size_t i = written.size(); i < changes.size(); ++i)
-            if (changes[i].parameter.name() != session.sentUnanswered())
-                unwritten.push_back(changes[i].parameter.name());
-        session.reportStop(session.unwrittenText(unwritten));
-    }
-    return ok ? ExitOk : ExitDevice;
+    return applyToStations(session, assignments);
 }
 
 } // namespace Cli

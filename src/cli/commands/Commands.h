@@ -13,6 +13,7 @@ int RunDump(Session& session);
 int RunApply(Session& session);
 int RunWatch(Session& session);
 int RunDetect(Session& session);
+int RunScan(Session& session);
 int RunRead(Session& session);
 int RunWrite(Session& session);
 int RunRestart(Session& session);

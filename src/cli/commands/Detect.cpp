@@ -4,6 +4,7 @@
 #include "cli/commands/Commands.h"
 #include "detect/ScanPlan.h"
 #include "modbus/FrameCodec.h"
+#include "net/NetworkAddress.h"
 #include "serial/Global.h"
 
 namespace Cli {
@@ -19,7 +20,9 @@ Layout foundLayout()
     layout.table = [](const Record& r) {
         const std::string port = r.text("port");
         const std::string device = r.text("device");
-        return (port == device ? device : port + "  " + device) + "  " + r.text("baud") + "  module answers";
+        const std::string baud = r.text("baud");
+        return (port == device ? device : port + "  " + device) + (baud.empty() ? "" : "  " + baud)
+             + "  module answers";
     };
     return layout;
 }
@@ -43,7 +46,10 @@ int RunDetect(Session& session)
     int hits = 0;
     for (const PortEntry& candidate : *candidates) {
         const std::string label = session.portLabel(candidate.number);
-        for (const int rate : plan.rates) {
+        // A network line is probed once: its device server or gateway has a rate of its own.
+        const bool network = Net::IsNetworkPortName(candidate.device);
+        const std::vector<int> rates = network ? std::vector<int>{LineSettings{}.baudRate} : plan.rates;
+        for (const int rate : rates) {
             if (session.interrupted())
                 break;
             Line line;
@@ -52,7 +58,8 @@ int RunDetect(Session& session)
             line.settings.baudRate = rate;
             line.settings.parity = static_cast<Parity>(opt.parity.value_or(0));
             line.settings.stopBits = opt.stopBits.value_or(1);
-            session.progress("detect: " + line.portName + " at " + std::to_string(rate) + " bit/s");
+            const std::string at = network ? std::string() : " at " + std::to_string(rate) + " bit/s";
+            session.progress("detect: " + line.portName + at);
             if (session.openLine(line, true) != ExitOk) {
                 const PortProblem problem = session.env().lastError(line.port);
                 session.say("detect: %s skipped: %s", line.portName.c_str(),
@@ -64,11 +71,11 @@ int RunDetect(Session& session)
             timing.retries = 0;
             session.useTiming(timing);
             if (opt.verbose)
-                session.say("detect: %s at %d bit/s", line.portName.c_str(), rate);
+                session.say("detect: %s%s", line.portName.c_str(), at.c_str());
             const Modbus::Transaction t = session.transact(probe);
             session.closeLine();
             if (session.interrupted()) {
-                session.reportStop("the scan stopped at " + line.portName + " at " + std::to_string(rate) + " bit/s");
+                session.reportStop("the scan stopped at " + line.portName + at);
                 break;
             }
             if (!t.ok())
@@ -77,7 +84,10 @@ int RunDetect(Session& session)
             Record found;
             found.add("port", label);
             found.add("device", candidate.device);
-            found.add("baud", rate, std::to_string(rate) + " bit/s");
+            if (network)
+                found.add("baud", Json(), "");
+            else
+                found.add("baud", rate, std::to_string(rate) + " bit/s");
             out->add(found);
             break; // a module answers at one rate: on to the next port
         }

@@ -1,0 +1,183 @@
+// mv48t scan: every module on the line of a port, its station, rate, parity and stop bits.
+
+#include "cli/ErrorText.h"
+#include "cli/commands/Commands.h"
+#include "detect/BlockingBusScan.h"
+#include "detect/BusScan.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace Cli {
+
+namespace {
+
+// "8N1": data bits, parity and stop bits.
+std::string frameText(const LineSettings& line)
+{
+    return std::to_string(line.dataBits) + "NOE"[static_cast<int>(line.parity)] + std::to_string(line.stopBits);
+}
+
+std::string stationText(int station) { return station == 0 ? "00" : std::to_string(station); }
+
+Layout foundLayout()
+{
+    Layout layout;
+    layout.json = Layout::JsonShape::Array;
+    layout.wrapper = "found";
+    layout.csv = {Member("port"),        Member("station"),   Member("baud"), Member("line"),
+                  Member("hardware-id"), Member("answer-ms"), Member("note")};
+    layout.table = [](const Record& r) {
+        std::string text = r.text("port") + "  station " + Padded(r.text("station"), 3);
+        if (!r.text("baud").empty())
+            text += " " + Padded(r.text("baud"), 12) + r.text("line");
+        if (!r.text("note").empty())
+            return text + "  " + r.text("note");
+        return text + "  hardware id " + Padded(r.text("hardware-id"), 5) + " answers in " + r.text("answer-ms");
+    };
+    return layout;
+}
+
+// A record's line settings: none on a network line, whose server or gateway has its own.
+void addLine(Record& r, const LineSettings& line, bool network)
+{
+    if (network) {
+        r.add("baud", Json());
+        r.add("line", Json());
+        return;
+    }
+    r.add("baud", line.baudRate, std::to_string(line.baudRate) + " bit/s");
+    r.add("line", frameText(line));
+}
+
+Record moduleRecord(const std::string& port, const BusScan::Module& m, bool network)
+{
+    Record r;
+    r.add("port", port);
+    r.add("station", m.station);
+    addLine(r, m.line, network);
+    if (m.hardwareId)
+        r.add("hardware-id", *m.hardwareId);
+    else
+        r.add("hardware-id", Json(), "-");
+    const double ms = static_cast<double>(m.answerTime.count() / 100) / 10.0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", ms);
+    r.add("answer-ms", ms, text);
+    r.add("note", Json());
+    return r;
+}
+
+Record collisionRecord(const std::string& port, const BusScan::Collision& c, bool network)
+{
+    Record r;
+    r.add("port", port);
+    r.add("station", c.station);
+    addLine(r, c.line, network);
+    r.add("hardware-id", Json());
+    r.add("answer-ms", Json());
+    r.add("note", "several modules answer at station " + std::to_string(c.station));
+    return r;
+}
+
+std::string progressText(const BusScan& scan, bool network)
+{
+    const BusScan::Progress p = scan.CurrentProgress();
+    std::string text = "scan: ";
+    if (!network)
+        text += std::to_string(p.line.baudRate) + " bit/s " + frameText(p.line) + " (" + std::to_string(p.lineNumber)
+              + " of " + std::to_string(p.lineCount) + "), ";
+    text += "station " + stationText(p.station) + ", " + std::to_string(p.found) + " found";
+    if (p.collisions > 0)
+        text += ", " + std::to_string(p.collisions) + " collisions";
+    return text + ", about " + std::to_string(std::chrono::ceil<std::chrono::seconds>(p.left).count()) + " s left";
+}
+
+} // namespace
+
+int RunScan(Session& session)
+{
+    const Options& opt = session.options();
+    if (const int status = session.chooseLine(); status != ExitOk)
+        return status;
+    const Line& line = session.line();
+    const bool network = line.network();
+
+    // Without --all-rates, the rate chosen alone: the one a user names or last opened the port at.
+    BusScan::Plan plan;
+    plan.networkLine = network;
+    plan.rates = opt.allRates ? BusScan::ModuleRates() : std::vector<int>{line.settings.baudRate};
+    plan.parities = opt.allParities ? BusScan::AllParities() : std::vector<Parity>{line.settings.parity};
+    plan.stopBits = line.settings.stopBits;
+    plan.firstStation = opt.firstStation;
+    plan.lastStation = opt.lastStation;
+    plan.sweepEverywhere = opt.sweep;
+    if (opt.waitMs)
+        plan.wait = std::chrono::milliseconds(*opt.waitMs);
+    BusScan scan(plan);
+
+    const std::string port = session.portLabel(line.port);
+    const Layout layout = foundLayout();
+    const auto out = session.output(layout);
+    std::size_t modulesShown = 0;
+    std::size_t collisionsShown = 0;
+    const auto showFinds = [&] {
+        for (; modulesShown < scan.Modules().size(); ++modulesShown)
+            out->add(moduleRecord(port, scan.Modules()[modulesShown], network));
+        for (; collisionsShown < scan.Collisions().size(); ++collisionsShown)
+            out->add(collisionRecord(port, scan.Collisions()[collisionsShown], network));
+    };
+
+    if (opt.verbose)
+        session.say("scan: %s, %s", line.portName.c_str(),
+                    network ? "a network line: the stations once, without a rate"
+                            : (std::to_string(plan.rates.size() * plan.parities.size()) + " line settings").c_str());
+    // The requests go out at the step's wait: that is what a "no reply" of the trace waited.
+    Modbus::MasterTiming timing;
+    timing.minReplySilence = std::chrono::milliseconds(50);
+    BlockingBusScan blocking(session.env().sio(), line.port, session.env().lineTime(), timing,
+                             [&](Micros at, const Modbus::LineEvent& event) {
+                                 session.trace(at, event, scan.Current() ? scan.Current()->wait : Micros{0});
+                             });
+    bool lowLatencySaid = false;
+    const BlockingBusScan::End end = blocking.Run(scan, [&](const BusScan& s) {
+        if (opt.verbose && !lowLatencySaid && blocking.LowLatency()) {
+            session.say("scan: the serial driver passes bytes on at once (low latency) while the scan runs");
+            lowLatencySaid = true;
+        }
+        showFinds();
+        if (s.Current())
+            session.progress(progressText(s, network));
+    });
+    showFinds();
+    out->finish();
+
+    for (const LineSettings& refused : scan.RefusedLines())
+        session.say("scan: %s does not take %d bit/s %s: skipped", line.portName.c_str(), refused.baudRate,
+                    frameText(refused).c_str());
+    if (opt.verbose && !network && !blocking.LowLatency())
+        session.say("scan: the serial driver has no low-latency flag here (a pseudo-terminal has none)");
+    switch (end) {
+    case BlockingBusScan::End::Interrupted:
+        session.reportStop("the finds so far are listed");
+        return session.stopStatus();
+    case BlockingBusScan::End::PortFailed: {
+        // The message of a problem with its device names the device already.
+        const PortProblem problem = session.env().lastError(line.port);
+        if (problem && !problem.device.empty())
+            session.say("scan: cannot use %s", PortProblemMessage(problem).c_str());
+        else
+            session.say("scan: cannot use %s: %s", line.portName.c_str(),
+                        problem ? PortProblemMessage(problem).c_str() : "failed");
+        return ExitPort;
+    }
+    case BlockingBusScan::End::Done: break;
+    }
+    if (scan.Modules().empty()) {
+        session.say("scan: no module answered%s", scan.Collisions().empty() ? "" : " alone at its station");
+        return ExitDevice;
+    }
+    return ExitOk;
+}
+
+} // namespace Cli
