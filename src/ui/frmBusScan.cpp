@@ -183,9 +183,10 @@ void frmBusScan::RefreshPorts()
     cboScanStopBits->setCurrentIndex(chosen.stopBits == 2 ? 1 : 0);
 }
 
-BusScan::Plan frmBusScan::PlanChosen() const
+BusScan::Plan frmBusScan::PlanChosen(bool networkLine) const
 {
     BusScan::Plan plan;
+    plan.networkLine = networkLine;
     for (QCheckBox* box : chkRates)
         if (box->isChecked())
             plan.rates.push_back(box->text().toInt());
@@ -211,8 +212,10 @@ void frmBusScan::Start()
         lblScanState->setText(QStringLiteral("请先选择串口"));
         return;
     }
-    const BusScan::Plan plan = PlanChosen();
-    if (plan.rates.empty()) {
+    const int portNumber = cboScanPort->currentText().mid(3).toInt();
+    const bool networkLine = m_host.isNetworkPort && m_host.isNetworkPort(portNumber);
+    const BusScan::Plan plan = PlanChosen(networkLine);
+    if (plan.rates.empty() && !networkLine) {
         lblScanState->setText(QStringLiteral("请先选择波特率"));
         return;
     }
@@ -221,7 +224,8 @@ void frmBusScan::Start()
         lblScanState->setText(QStringLiteral("自动查找进行中, 请在它结束后再扫描"));
         return;
     }
-    m_port = cboScanPort->currentText().mid(3).toInt();
+    m_port = portNumber;
+    m_networkLine = networkLine;
     tblModules->setRowCount(0);
     m_modulesShown = 0;
     m_collisionsShown = 0;
@@ -279,8 +283,8 @@ void frmBusScan::AddRows()
         const int row = tblModules->rowCount();
         tblModules->insertRow(row);
         tblModules->setItem(row, StationColumn, cell(stationText(m.station)));
-        tblModules->setItem(row, RateColumn, cell(QString::number(m.line.baudRate)));
-        tblModules->setItem(row, LineColumn, cell(frameText(m.line)));
+        tblModules->setItem(row, RateColumn, cell(RateText(m.line)));
+        tblModules->setItem(row, LineColumn, cell(FrameText(m.line)));
         tblModules->setItem(row, IdColumn, cell(m.hardwareId ? QString::number(*m.hardwareId) : QStringLiteral("-")));
         QString temperature = QStringLiteral("-");
         if (m.moduleTemperature) {
@@ -291,7 +295,8 @@ void frmBusScan::AddRows()
         }
         tblModules->setItem(row, TemperatureColumn, cell(temperature));
         auto* use = new QPushButton(QStringLiteral("使用"), tblModules);
-        use->setToolTip(QStringLiteral("主窗口用此波特率打开串口, 站地址设为 %1").arg(m.station));
+        use->setToolTip(m_networkLine ? QStringLiteral("主窗口打开此网络端口, 站地址设为 %1").arg(m.station)
+                                      : QStringLiteral("主窗口用此波特率打开串口, 站地址设为 %1").arg(m.station));
         use->setEnabled(false); // until the scan is over: the port is the scan's
         connect(use, &QPushButton::clicked, this, [this, m, port = m_port] { m_host.use(port, m.line, m.station); });
         tblModules->setCellWidget(row, UseColumn, use);
@@ -301,11 +306,22 @@ void frmBusScan::AddRows()
         const int row = tblModules->rowCount();
         tblModules->insertRow(row);
         tblModules->setItem(row, StationColumn, cell(stationText(c.station)));
-        tblModules->setItem(row, RateColumn, cell(QString::number(c.line.baudRate)));
-        tblModules->setItem(row, LineColumn, cell(frameText(c.line)));
+        tblModules->setItem(row, RateColumn, cell(RateText(c.line)));
+        tblModules->setItem(row, LineColumn, cell(FrameText(c.line)));
         tblModules->setItem(row, IdColumn, cell(QStringLiteral("站地址 %1 上有多个模块应答").arg(c.station)));
         tblModules->setSpan(row, IdColumn, 1, ColumnCount - IdColumn);
     }
+}
+
+// A network line's device server or gateway has line settings of its own: a row shows none.
+QString frmBusScan::RateText(const LineSettings& line) const
+{
+    return m_networkLine ? QStringLiteral("网络端口") : QString::number(line.baudRate);
+}
+
+QString frmBusScan::FrameText(const LineSettings& line) const
+{
+    return m_networkLine ? QStringLiteral("-") : frameText(line);
 }
 
 void frmBusScan::EnableChoices(bool enabled)
@@ -325,13 +341,13 @@ QString frmBusScan::ProgressText(const BusScan& scan) const
 {
     const BusScan::Progress p = scan.CurrentProgress();
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(p.left).count();
-    QString text = QStringLiteral("%1 bit/s %2 (%3/%4): 站地址 %5, 已找到 %6 个模块")
-                       .arg(p.line.baudRate)
-                       .arg(frameText(p.line))
-                       .arg(p.lineNumber)
-                       .arg(p.lineCount)
-                       .arg(stationText(p.station))
-                       .arg(p.found);
+    QString text = m_networkLine ? QStringLiteral("网络端口: ")
+                                 : QStringLiteral("%1 bit/s %2 (%3/%4): ")
+                                       .arg(p.line.baudRate)
+                                       .arg(frameText(p.line))
+                                       .arg(p.lineNumber)
+                                       .arg(p.lineCount);
+    text += QStringLiteral("站地址 %1, 已找到 %2 个模块").arg(stationText(p.station)).arg(p.found);
     if (p.collisions > 0)
         text += QStringLiteral(", %1 处多个模块应答").arg(p.collisions);
     return text + QStringLiteral(", 剩余约 %1 秒").arg(seconds);

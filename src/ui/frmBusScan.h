@@ -27,6 +27,9 @@ struct BusScanHost {
     std::function<QStringList()> ports;       // the entries of the port list: "COM3"
     std::function<int()> selectedPort;        // the position selected there; -1 for none
     std::function<LineSettings()> lineChosen; // the PC's parity and stop bits chosen there
+    // Whether the port is a network line (a serial device server or a gateway): scanned once,
+    // without rates.
+    std::function<bool(int port)> isNetworkPort;
     // Takes the port object and its polling timer for a scan: the main window's exchange is
     // suspended and its port closed. Null while a port scan holds them.
     std::function<cComm*()> begin;
@@ -60,12 +63,14 @@ protected:
 
 private:
     void BuildControls();
-    BusScan::Plan PlanChosen() const;
+    BusScan::Plan PlanChosen(bool networkLine) const;
     void OnStep();
     void OnFinished();
     void AddRows();
     void EnableChoices(bool enabled);
     QString ProgressText(const BusScan& scan) const;
+    QString RateText(const LineSettings& line) const;
+    QString FrameText(const LineSettings& line) const;
     QString SummaryText(const BusScan& scan) const;
 
     BusScanHost m_host;
@@ -73,6 +78,7 @@ private:
     std::unique_ptr<PolledBusScan> m_driver;
     std::vector<Subscription> m_driverEvents;
     int m_port = 0;
+    bool m_networkLine = false;
     // The finds and collisions in the table, in the order the scan came upon them.
     std::size_t m_modulesShown = 0;
     std::size_t m_collisionsShown = 0;

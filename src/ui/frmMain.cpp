@@ -482,6 +482,7 @@ void frmMain::ShowBusScan()
             line.stopBits = StopBit->currentIndex() == 1 ? 2 : 1;
             return line;
         };
+        host.isNetworkPort = [this](int port) { return NetworkAddressOf(port).has_value(); };
         host.begin = [this] { return BeginBusScan(); };
         host.pollTimer = [this]() -> WindowTimer& { return *m_timerPCComm; };
         host.end = [this] { EndBusScan(); };
@@ -523,11 +524,16 @@ void frmMain::UseModule(int port, const LineSettings& line, int station)
     if (!m_oComm || m_exchange->state() == Exchange::State::Suspended)
         return;
     const int portPosition = ComboPort->findText(QStringLiteral("COM%1").arg(port));
-    const int ratePosition = Combt->findText(QString::number(line.baudRate));
+    // A network line opens whatever the lists show: they stay as the user set them.
+    const bool network = NetworkAddressOf(port).has_value();
+    const int ratePosition = network ? Combt->currentIndex() : Combt->findText(QString::number(line.baudRate));
     if (portPosition < 0 || ratePosition < 0)
         return;
-    const int stopPosition = line.stopBits == 2 ? 1 : 0;
-    const int parityPosition = line.parity == ::Parity::Odd ? 1 : line.parity == ::Parity::Even ? 2 : 0;
+    const int stopPosition = network ? StopBit->currentIndex() : line.stopBits == 2 ? 1 : 0;
+    const int parityPosition = network                       ? Parity->currentIndex()
+                             : line.parity == ::Parity::Odd  ? 1
+                             : line.parity == ::Parity::Even ? 2
+                                                             : 0;
     const bool openAtLine = m_oComm->PortOpen() && ComboPort->currentIndex() == portPosition
                          && Combt->currentIndex() == ratePosition && StopBit->currentIndex() == stopPosition
                          && Parity->currentIndex() == parityPosition;

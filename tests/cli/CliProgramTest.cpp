@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -809,3 +810,107 @@ TEST_F(CliProgram, HelpOfEachCommand)
 }
 
 } // namespace
+
+// The trace lines of -v that send this request.
+std::size_t sent(const std::string& trace, const std::string& frame)
+{
+    std::size_t n = 0;
+    for (std::size_t at = trace.find("  TX " + frame + "\n"); at != std::string::npos;
+         at = trace.find("  TX " + frame + "\n", at + 1))
+        ++n;
+    return n;
+}
+
+// A lone module is found by one read at station 0 at each rate, and the sweep comes only where
+// several answer at once; none found is status 1.
+TEST_F(CliProgram, ScanFindsALoneModuleAtEachRateInOneRequest)
+{
+    auto sim = startSim({"--module", "7@19200,hardware-id=4660", "--no-drift"});
+    Result r = run({"scan", "-p", path(sim->slavePath), "--all-rates", "-v"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, sim->slavePath + "  station 7    19200 bit/s  8N1  hardware id 4660   answers in "
+                         + r.out.substr(r.out.find(" in ") + 4));
+    const std::string stationZero = "00 03 00 1E 00 04 25 DE";
+    const std::size_t rates = sent(r.err, stationZero);
+    EXPECT_EQ(rates, 10u) << "each rate the serial library sets, once: " << r.err;
+    EXPECT_EQ(static_cast<std::size_t>(framesHeard()), rates) << "no request beyond those";
+    EXPECT_NE(r.err.find("low-latency flag"), std::string::npos) << r.err;
+
+    // The rate alone that is given, or the window's.
+    r = run({"scan", "-p", path(sim->slavePath), "-b", "19200", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QJsonObject found =
+        QJsonDocument::fromJson(QByteArray::fromStdString(r.out))["found"].toArray().first().toObject();
+    EXPECT_EQ(found["station"], 7);
+    EXPECT_EQ(found["baud"], 19200);
+    EXPECT_EQ(found["line"], "8N1");
+    EXPECT_EQ(found["hardware-id"], 4660);
+    EXPECT_TRUE(found["note"].isNull());
+    writeWindowSettings(sim->slavePath, 5); // 9600
+    r = run({"scan", "-v"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(sent(r.err, stationZero), 1u) << r.err;
+    EXPECT_NE(r.err.find("scan: no module answered"), std::string::npos) << r.err;
+}
+
+// Modules at 1, 7, 7 and 12 garble each other's answers at station 0: the sweep finds 1 and 12,
+// and tells the two at 7 as a collision, never as a find.
+TEST_F(CliProgram, ScanSweepsWhereModulesCollide)
+{
+    auto sim = startSim({"--module", "1,hardware-id=101", "--module", "7", "--module", "7", "--module",
+                         "12,hardware-id=112", "--no-drift"});
+    const Result r = run({"scan", "-p", path(sim->slavePath), "-b", "9600", "--to", "20", "--csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QStringList rows = QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 4) << r.out;
+    const QString port = path(sim->slavePath);
+    EXPECT_EQ(rows[0], "port,station,baud,line,hardware-id,answer-ms,note");
+    EXPECT_TRUE(rows[1].startsWith(port + ",1,9600,8N1,101,")) << r.out;
+    EXPECT_EQ(rows[2], port + ",7,9600,8N1,,,several modules answer at station 7");
+    EXPECT_TRUE(rows[3].startsWith(port + ",12,9600,8N1,112,")) << r.out;
+    // Station 0, then 1 to 20.
+    EXPECT_EQ(framesHeard(), 21);
+}
+
+// Ctrl-C ends the scan at its next request and keeps what it found.
+TEST_F(CliProgram, ScanStoppedKeepsWhatItFound)
+{
+    auto sim = startSim({"--module", "1", "--module", "200", "--no-drift"});
+    Running scan;
+    start(scan.process, {"scan", "-p", path(sim->slavePath), "-b", "9600"});
+    ASSERT_TRUE(scan.until([&] { return scan.out.find("station 1 ") != std::string::npos; })) << scan.err;
+    scan.signal(SIGINT);
+    EXPECT_EQ(scan.finish(5000), 130) << scan.err;
+    EXPECT_EQ(QString::fromStdString(scan.out).count('\n'), 1) << scan.out;
+    EXPECT_NE(scan.err.find("scan: interrupted"), std::string::npos) << scan.err;
+}
+
+// One profile onto several modules of one line, each verified; the station that fails in the
+// middle does not stop the others, and the summary and the status tell it.
+TEST_F(CliProgram, ApplyToSeveralStationsGoesOnPastOneThatFails)
+{
+    auto source = startSim({"--no-drift", "--set", "0x00DC=0x11", "--set", "0x03AC=1234"}, "source.log");
+    ASSERT_EQ(run({"dump", "-p", path(source->slavePath), "--output", "profile.json"}).status, 0);
+    auto line = startSim({"--module", "1", "--module", "2", "--module", "4", "--no-drift"});
+    const QString port = path(line->slavePath);
+
+    Result r = run({"apply", "-p", port, "profile.json", "--stations", "1-2,3,4", "--timeout", "200", "--csv"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "station,result,written,why\n"
+                     "1,applied,2,\n"
+                     "2,applied,2,\n"
+                     "3,failed,0,no module answered\n"
+                     "4,applied,2,\n");
+    EXPECT_NE(r.err.find("apply: the profile is on stations 1, 2, 4; station 3 failed"), std::string::npos) << r.err;
+    for (const char* station : {"1", "2", "4"}) {
+        r = run({"get", "-p", port, "-a", station, "ch1.type", "relay1.high", "--csv"});
+        EXPECT_EQ(r.out, "name,value,unit,code\nch1.type,J,,17\nrelay1.high,123.4,℃,1234\n") << station;
+    }
+
+    // Once all hold it, nothing is written and every station took it.
+    r = run({"apply", "-p", port, "profile.json", "--stations", "1,2,4"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "station 1    applied, 0 written\nstation 2    applied, 0 written\nstation 4    applied, 0 written\n");
+}

@@ -144,6 +144,43 @@ TEST(Options, RegistersAndTheirValues)
     EXPECT_EQ(p.options.station, 3);
 }
 
+// The scan's choices: the rates and parities to try, the stations of its sweep (which, once named,
+// are swept everywhere), its wait; apply's list of stations, ascending, each once.
+TEST(Options, ScanAndApplyToSeveralStations)
+{
+    Cli::Parsed p = parse("scan -p COM3 --all-rates -P ALL --wait 40 --json");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.command, Cli::Command::Scan);
+    EXPECT_TRUE(p.options.allRates && p.options.allParities);
+    EXPECT_FALSE(p.options.sweep);
+    EXPECT_EQ(p.options.waitMs, 40);
+    EXPECT_EQ(p.options.parity, std::nullopt);
+    p = parse("scan -P all -P even");
+    ASSERT_EQ(p.error, "");
+    EXPECT_FALSE(p.options.allParities) << "the last parity given counts";
+    EXPECT_EQ(p.options.parity, 2);
+    p = parse("scan --to 20");
+    ASSERT_EQ(p.error, "");
+    EXPECT_TRUE(p.options.sweep);
+    EXPECT_EQ(p.options.firstStation, 1);
+    EXPECT_EQ(p.options.lastStation, 20);
+
+    const struct {
+        const char* list;
+        std::vector<int> stations;
+    } lists[] = {
+        {"1-8", {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"1,3,5-7", {1, 3, 5, 6, 7}},
+        {"7,2,2-3", {2, 3, 7}},
+        {"247", {247}},
+    };
+    for (const auto& c : lists) {
+        p = parse(std::string("apply p.json --stations ") + c.list);
+        ASSERT_EQ(p.error, "") << c.list;
+        EXPECT_EQ(p.options.stations, c.stations) << c.list;
+    }
+}
+
 // Options are told in the words of the command line, whichever part of it refuses them.
 TEST(Options, RefusalsSayWhatIsWrong)
 {
@@ -163,6 +200,19 @@ TEST(Options, RefusalsSayWhatIsWrong)
         {"read 1 2 3", "read: give ADDR"},
         {"write 0x1E", "write: give ADDR and at least one VALUE"},
         {"read 0x1E -a 0", "station 0 reaches every module and is only for writes"},
+        {"get all -P all", "--parity all is for scan"},
+        {"scan -b 9600 --all-rates", "give -b RATE or --all-rates, not both"},
+        {"scan --from 20 --to 10", "scan: --from 20 is after --to 10"},
+        {"scan --from 0", "--from: '0' is not a station address from 1 to 247"},
+        {"scan --wait 0", "--wait: '0' is not a time from 1 to 5000 ms"},
+        {"apply p.json --stations 1-8 -a 3", "give --stations or -a, not both"},
+        {"apply p.json --stations 1-8 --line", "--line is refused with --stations"},
+        {"apply p.json --stations 8-1", "'8-1' is not a list of stations"},
+        {"apply p.json --stations 1,,3", "'1,,3' is not a list of stations"},
+        {"apply p.json --stations 0-3", "'0-3' is not a list of stations"},
+        {"apply p.json --stations 1-248", "'1-248' is not a list of stations"},
+        {"apply p.json --stations 3,", "'3,' is not a list of stations"},
+        {"get all --stations 1", "option --stations does not apply to 'get'"},
     };
     for (const auto& c : cases)
         EXPECT_NE(parse(c.line).error.find(c.error), std::string::npos) << c.line << ": " << parse(c.line).error;

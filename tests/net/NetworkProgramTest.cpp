@@ -248,3 +248,42 @@ TEST_F(NetworkProgram, WatchConnectsAgainOnceTheServerIsBack)
     EXPECT_TRUE(contains(err, "mv48t: watch: " + sim->name + " is back")) << err;
     EXPECT_TRUE(contains(out.substr(out.rfind('\n', out.size() - 2)), ",23.5,24.1,22.8,25.3,31.0")) << out;
 }
+
+// A network line is scanned and detected once, whatever rates and parities are asked: the device
+// server or gateway has its own, and nothing the program prints names a rate.
+TEST_F(NetworkProgram, ScanAndDetectGoOverANetworkLineOnce)
+{
+    const QRegularExpression rtuOverTcpName(QStringLiteral("rtu\\+tcp://127\\.0\\.0\\.1:(\\d+)"));
+    const auto gateway = simulatedGateway({"--station", "7", "--baud", "19200"});
+    PeerProgram server(
+        MV48T_SIM_PROGRAM,
+        {"--listen", "rtu+tcp://127.0.0.1:0", "--station", "7", "--baud", "19200", "--no-drift", "--time-limit", "60"},
+        "rtu+tcp", rtuOverTcpName);
+    ASSERT_FALSE(server.name.empty()) << server.failure;
+    for (const std::string& name : {gateway->name, server.name}) {
+        const QString port = QString::fromStdString(name);
+        Result r = run({"scan", "-p", port, "--all-rates", "-P", "all", "--csv", "-v"});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.out.rfind("port,station,baud,line,hardware-id,answer-ms,note\n" + name + ",7,,,", 0), 0u) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+        const auto reads = [&](const std::string& text) {
+            std::size_t n = 0;
+            for (std::size_t at = text.find(" TX 00 03 00 1E 00 04 25 DE"); at != std::string::npos;
+                 at = text.find(" TX 00 03 00 1E 00 04 25 DE", at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(reads(r.err), 1u) << "one read at station 0, not one a rate: " << r.err;
+        EXPECT_FALSE(contains(r.out + r.err, "bit/s")) << r.err;
+
+        r = run({"detect", "-p", port, "-v"});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.out, name + "  module answers\n");
+        EXPECT_FALSE(contains(r.err, "bit/s")) << r.err;
+
+        r = run({"get", "-p", port, "-a", "7", "-v", "station"});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, "mv48t: " + name + ", a network line")) << r.err;
+        EXPECT_FALSE(contains(r.err, "bit/s")) << r.err;
+    }
+}

@@ -1,10 +1,13 @@
 #include "modbus/Mbap.h"
 #include "tests/ui/ScanLines.h"
 #include "tests/ui/WindowFixture.h"
+#include "ui/frmBusScan.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTableWidget>
 
 #include <map>
 
@@ -190,4 +193,41 @@ TEST_F(NetworkPort, TheScanProbesANetworkPortOnce)
     EXPECT_EQ(lines.filter("COM-5").size(), 2) << "one attempt";
     EXPECT_EQ(list("ComboPort").currentText(), "COM5");
     EXPECT_EQ(list("Combt").currentText(), "19200");
+}
+
+// The bus scan reads a network port's stations once, whatever rates and parities are ticked: the
+// device server or gateway has its own. Its row shows no rate, and "使用" leaves the PC's line
+// settings as they were.
+TEST_F(NetworkPort, TheBusScanReadsANetworkPortOnceWithoutRates)
+{
+    select("ComboPort", "COM5");
+    select("Combt", "19200");
+    const ByteArray stationZeroRead = WithCrc("00 03 00 1E 00 04");
+    sio.onWrite = [&](int port, const ByteArray& frame) {
+        if (port == 5 && frame == stationZeroRead)
+            clock.schedule(20, [this] { sio.feed(WithCrc("00 03 08 00 07 00 05 01 35 3A 7C")); });
+    };
+    button("cmdBusScan").click();
+    frmBusScan* scan = window->busScan();
+    ASSERT_NE(scan, nullptr);
+    auto* parity = scan->findChild<QComboBox*>(QStringLiteral("cboScanParity"));
+    parity->setCurrentIndex(parity->findText(QStringLiteral("全部")));
+    scan->findChild<QPushButton*>(QStringLiteral("cmdScanStart"))->click();
+    ASSERT_TRUE(clock.advanceUntil([&] { return !scan->Running(); }, 60000));
+
+    EXPECT_EQ(sio.writes, std::vector<ByteArray>{stationZeroRead})
+        << "one read, not one a rate and parity: "
+        << scan->findChild<QLabel*>(QStringLiteral("lblScanState"))->text().toStdString();
+    auto* table = scan->findChild<QTableWidget*>(QStringLiteral("tblModules"));
+    ASSERT_EQ(table->rowCount(), 1);
+    QStringList cells;
+    for (int column = 0; column < 5; ++column)
+        cells << table->item(0, column)->text();
+    EXPECT_EQ(cells.join(QStringLiteral(" | ")), "7 | 网络端口 | - | 14972 | 30.9 ℃");
+
+    qobject_cast<QPushButton*>(table->cellWidget(0, 5))->click();
+    EXPECT_TRUE(window->oComm()->PortOpen());
+    EXPECT_EQ(list("ComboPort").currentText(), "COM5");
+    EXPECT_EQ(list("Combt").currentText(), "19200");
+    EXPECT_EQ(control<QLineEdit>("Slaveaddr")->text(), "7");
 }
