@@ -132,9 +132,10 @@ int RunScan(Session& session)
         session.say("scan: %s, %s", line.portName.c_str(),
                     network ? "a network line: the stations once, without a rate"
                             : (std::to_string(plan.rates.size() * plan.parities.size()) + " line settings").c_str());
-    // The requests go out at the step's wait: that is what a "no reply" of the trace waited.
-    Modbus::MasterTiming timing;
-    timing.minReplySilence = std::chrono::milliseconds(50);
+    // The master's own least silences: a frame that garbles ends after 3.5 characters of quiet,
+    // so that the time the slowest module took at station 0, which sets the sweep's wait, is not
+    // lengthened by a longer one. The bytes that come later are listened to all the same.
+    const Modbus::MasterTiming timing;
     BlockingBusScan blocking(session.env().sio(), line.port, session.env().lineTime(), timing,
                              [&](Micros at, const Modbus::LineEvent& event) {
                                  session.trace(at, event, scan.Current() ? scan.Current()->wait : Micros{0});
