@@ -61,6 +61,8 @@ void Session::say(const char* format, ...)
 
 void Session::progress(const std::string& text) { m_progress.show("mv48t: " + text); }
 
+void Session::clearProgress() { m_progress.clear(); }
+
 Modbus::Master::Trace Session::traceFunction()
 {
     return [this](Micros at, const Modbus::LineEvent& event) {

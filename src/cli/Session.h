@@ -49,6 +49,8 @@ public:
     // What a long command does now, on a terminal's standard error; nothing with -v, whose trace
     // says it.
     void progress(const std::string& text);
+    // Takes the progress line away.
+    void clearProgress();
 
     // Chooses the port (-p, else the device the window opened last) and the line settings, and
     // opens it; ExitOk, or the status once said why not.

@@ -72,8 +72,10 @@ TEST(Progress, DetectShowsEachPortAndRateAndClearsTheLineBeforeItsResult)
 
 TEST(Progress, NothingOnAStandardErrorThatIsNoTerminal)
 {
-    for (const std::vector<std::string_view>& words :
-         {std::vector<std::string_view>{"detect", "--timeout", "50"}, {"dump"}, {"get", "all"}}) {
+    for (const std::vector<std::string_view>& words : {std::vector<std::string_view>{"detect", "--timeout", "50"},
+                                                       {"dump"},
+                                                       {"get", "all"},
+                                                       {"scan", "--to", "3"}}) {
         SimEnvironment env;
         const SimEnvironment::Outcome r = env.run(words);
         EXPECT_EQ(r.status, Cli::ExitOk) << words.front() << ": " << r.err;
@@ -110,6 +112,25 @@ TEST(Progress, ALongReadShowsEachRequestOnATerminal)
     EXPECT_EQ(r.err.rfind("\rmv48t: dump: reading 1 of ", 0), 0U) << r.err;
     // Cleared once the reads are done, before the profile is written.
     EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\033[K") << r.err;
+}
+
+// The scan shows the line settings it is at, the station, what it found so far and the time left,
+// and clears the line before each find it prints.
+TEST(Progress, TheScanShowsWhereItIsWhatItFoundAndTheTimeLeft)
+{
+    SimEnvironment env;
+    env.errIsTerminal = true;
+    env.errorsWithOutput = true;
+    const SimEnvironment::Outcome r = env.run({"scan", "--all-rates", "--to", "3"});
+    EXPECT_EQ(r.status, Cli::ExitOk) << r.out;
+    for (const char* shown : {"\rmv48t: scan: 300 bit/s 8N1 (1 of 10), station 1, 0 found, about ",
+                              "\rmv48t: scan: 9600 bit/s 8N1 (6 of 10), station 00, 0 found, about ",
+                              "\rmv48t: scan: 9600 bit/s 8N1 (6 of 10), station 2, 1 found, about ",
+                              "\rmv48t: scan: 115200 bit/s 8N1 (10 of 10), station 3, 1 found, about 1 s left\033[K"})
+        EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
+    EXPECT_NE(r.out.find("\033[K\r\033[KCOM1  station 1    9600 bit/s   8N1  hardware id "), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 4), "\r\033[K") << r.out;
 }
 
 } // namespace

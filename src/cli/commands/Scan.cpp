@@ -150,6 +150,7 @@ int RunScan(Session& session)
         if (s.Current())
             session.progress(progressText(s, network));
     });
+    session.clearProgress();
     showFinds();
     out->finish();
 
