@@ -883,7 +883,8 @@ TEST_F(CliProgram, ScanStoppedKeepsWhatItFound)
     scan.signal(SIGINT);
     EXPECT_EQ(scan.finish(5000), 130) << scan.err;
     EXPECT_EQ(QString::fromStdString(scan.out).count('\n'), 1) << scan.out;
-    EXPECT_NE(scan.err.find("scan: interrupted"), std::string::npos) << scan.err;
+    EXPECT_NE(scan.err.find("scan: interrupted; stopped before 9600 bit/s 8N1, station "), std::string::npos)
+        << scan.err;
 }
 
 // One profile onto several modules of one line, each verified; the station that fails in the

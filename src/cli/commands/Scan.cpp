@@ -141,14 +141,23 @@ int RunScan(Session& session)
                                  session.trace(at, event, scan.Current() ? scan.Current()->wait : Micros{0});
                              });
     bool lowLatencySaid = false;
+    // Where a stop would leave the scan: the step to come.
+    const auto stepText = [&](const BusScan& s) {
+        const BusScan::Step& step = *s.Current();
+        return (network ? "" : std::to_string(step.line.baudRate) + " bit/s " + frameText(step.line) + ", ")
+             + "station " + stationText(step.station);
+    };
+    std::string stoppedAt = scan.Current() ? stepText(scan) : std::string();
     const BlockingBusScan::End end = blocking.Run(scan, [&](const BusScan& s) {
         if (opt.verbose && !lowLatencySaid && blocking.LowLatency()) {
             session.say("scan: the serial driver passes bytes on at once (low latency) while the scan runs");
             lowLatencySaid = true;
         }
         showFinds();
-        if (s.Current())
-            session.progress(progressText(s, network));
+        if (!s.Current())
+            return;
+        session.progress(progressText(s, network));
+        stoppedAt = stepText(s);
     });
     session.clearProgress();
     showFinds();
@@ -158,10 +167,10 @@ int RunScan(Session& session)
         session.say("scan: %s does not take %d bit/s %s: skipped", line.portName.c_str(), refused.baudRate,
                     frameText(refused).c_str());
     if (opt.verbose && !network && !blocking.LowLatency())
-        session.say("scan: the serial driver has no low-latency flag here (a pseudo-terminal has none)");
+        session.say("scan: the serial driver has no low-latency flag here: it passes bytes on at its own pace");
     switch (end) {
     case BlockingBusScan::End::Interrupted:
-        session.reportStop("the finds so far are listed");
+        session.reportStop("stopped before " + stoppedAt + "; the modules found so far are listed");
         return session.stopStatus();
     case BlockingBusScan::End::PortFailed: {
         // The message of a problem with its device names the device already.
