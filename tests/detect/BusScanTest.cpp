@@ -248,6 +248,41 @@ TEST(BusScan, EveryRateAtEveryParityIsTriedInOrder)
               (std::vector<std::string>{"9600 8N2", "9600 8E2", "9600 8O2", "19200 8N2", "19200 8E2", "19200 8O2"}));
 }
 
+// A network line's stations are read once, whatever rates and parities the plan holds: at
+// station 00, and in the sweep where modules collide or the plan asks for it.
+TEST(BusScan, ANetworkLineIsScannedOnceWithoutItsRatesAndParities)
+{
+    BusScan::Plan plan;
+    plan.rates = {300, 9600, 115200};
+    plan.parities = BusScan::AllParities();
+    plan.stopBits = 2;
+    plan.lastStation = 3;
+    plan.networkLine = true;
+    const struct {
+        const char* name;
+        bool sweepEverywhere;
+        std::vector<BusScan::Heard> replies; // to the steps in turn; silence after them
+        std::vector<int> stations;           // the steps
+    } cases[] = {
+        {"ALoneModule", false, {heard(answer(0, 7, 0x3A7C), 10ms)}, {0}},
+        {"Nobody", false, {}, {0}},
+        {"ACollision", false, {heard({0x00, 0x03, 0x55}, 10ms)}, {0, 1, 2, 3}},
+        {"TheSweepAsked", true, {}, {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        plan.sweepEverywhere = c.sweepEverywhere;
+        BusScan scan(plan);
+        std::vector<int> stations;
+        for (std::size_t i = 0; scan.Current(); ++i) {
+            EXPECT_EQ(scan.Current()->line, BusScan::NetworkLine) << c.name;
+            stations.push_back(scan.Current()->station);
+            scan.Record(i < c.replies.size() ? c.replies[i] : BusScan::Heard{});
+        }
+        EXPECT_EQ(stations, c.stations) << c.name;
+        EXPECT_EQ(scan.CurrentProgress().lineCount, 1u) << c.name;
+    }
+}
+
 // On a line without parity (a pseudo-terminal) a module answers at every parity: it is one module.
 TEST(BusScan, AModuleThatAnswersAtEveryParityIsListedOnce)
 {
