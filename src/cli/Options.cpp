@@ -69,7 +69,9 @@ constexpr std::array<CommandInfo, 12> Commands = {{
      "Finds the modules on the line of a port: at each rate one read at station 0\n"
      "finds a lone module; where several answer at once, stations are read one by\n"
      "one. Without -b or --all-rates the rate is the one chosen (-b, else the\n"
-     "window's last, else 9600). A network port is scanned once, without a rate.\n",
+     "window's last, else 9600); -P all tries none, even and odd at each rate. A\n"
+     "network port is scanned once, without a rate. Status 0 when a module\n"
+     "answered, 1 when none did.\n",
      0, 0, "", false},
     {Command::Read, "read", "read ADDR [COUNT]", "read registers by address, with the map's names",
      "Reads COUNT holding registers (1..125, default 1) from ADDR with function 03.\n",
