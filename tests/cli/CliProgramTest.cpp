@@ -811,6 +811,8 @@ TEST_F(CliProgram, HelpOfEachCommand)
 
 } // namespace
 
+namespace {
+
 // The trace lines of -v that send this request.
 std::size_t sent(const std::string& trace, const std::string& frame)
 {
@@ -820,6 +822,8 @@ std::size_t sent(const std::string& trace, const std::string& frame)
         ++n;
     return n;
 }
+
+} // namespace
 
 // A lone module is found by one read at station 0 at each rate, and the sweep comes only where
 // several answer at once; none found is status 1.
