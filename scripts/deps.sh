@@ -14,6 +14,9 @@ PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils)
 FUZZ_PACKAGES=(clang libclang-rt-dev)
 # clang-format and clang-tidy for scripts/lint.sh; test.sh checks the formatting.
 LINT_PACKAGES=(clang-format clang-tidy)
+# The Windows build (packaging/windows/build.sh): the MinGW-w64 cross-compiler, Wine to run its
+# tests, NSIS for the installer, zip, dpkg-dev to unpack Qt's source package, and Python for the icon.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 nsis zip dpkg-dev python3 xz-utils)
 TEST_PACKAGES=(mbpoll xvfb xauth "${PACKAGE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${LINT_PACKAGES[@]}")
 
 missing_packages() {
