@@ -65,7 +65,7 @@ done
 
 # The tests run under Wine in a prefix of their own, with Qt's and MinGW's libraries on its PATH.
 export WINEPREFIX="$cache/wine"
-export WINEDEBUG=-all
+export WINEDEBUG=-all WINEARCH=win64
 wine=/usr/lib/wine/wine64
 runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 winpthread=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")
@@ -76,7 +76,7 @@ mkdir -p "$build"
 cat >"$emulator" <<EOF
 #!/bin/sh
 # Runs a Windows program of the build under Wine, with the libraries it needs on its PATH.
-export WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all
+export WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all WINEARCH=win64
 export WINEPATH='$(winpath "$qt/bin");$(winpath "$runtime");$(winpath "$winpthread");$(winpath "$gtest/bin")'
 export QT_PLUGIN_PATH="$qt/plugins"
 exec $wine "\$@"
