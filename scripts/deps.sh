@@ -4,8 +4,9 @@
 # OpenGL one), nlohmann-json for the command line's profiles, and GoogleTest.
 BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev nlohmann-json3-dev
     libgtest-dev)
-# A Ming (Song-style) CJK font, so that the window's Chinese texts render like the original's 宋体.
-RUN_PACKAGES=(fonts-arphic-uming)
+# A Ming (Song-style) CJK font, so that the window's Chinese texts render like the original's 宋体,
+# and Qt's own translations, for the Chinese texts of its file dialogs, buttons and menus.
+RUN_PACKAGES=(fonts-arphic-uming qt6-translations-l10n)
 # An independent Modbus master to check the simulated module, an X server for screenshots, and
 # what CPack needs to make the Debian package (dpkg-shlibdeps and file), with the checkers of
 # the package and of its desktop entry.

@@ -1,8 +1,5 @@
 #include "app/CommandLine.h"
 
-#include <algorithm>
-#include <array>
-
 #ifndef MV48T_VERSION
 #error "MV48T_VERSION must be defined by the build"
 #endif
@@ -11,27 +8,6 @@ namespace CommandLine {
 namespace {
 
 constexpr std::string_view Program = "mv48t-tool";
-
-// QGuiApplication's and QApplication's standard options (and those of the xcb platform) that
-// take the next argument as their value; Qt accepts them with one dash or two.
-constexpr std::array<std::string_view, 15> QtValueOptions = {"platform",        "platformpluginpath",
-                                                             "platformtheme",   "plugin",
-                                                             "qwindowgeometry", "geometry",
-                                                             "qwindowtitle",    "title",
-                                                             "qwindowicon",     "icon",
-                                                             "display",         "name",
-                                                             "style",           "stylesheet",
-                                                             "session"};
-constexpr std::array<std::string_view, 6> QtFlagOptions = {"reverse", "widgetcount", "nograb",
-                                                           "dograb",  "sync",        "testability"};
-// Options that Qt also takes as one argument, "-style=Fusion".
-constexpr std::array<std::string_view, 3> QtJoinedOptions = {"style", "stylesheet", "qmljsdebugger"};
-
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view name)
-{
-    return std::find(list.begin(), list.end(), name) != list.end();
-}
 
 bool isSet(const GetEnv& getEnv, const char* name)
 {
@@ -72,35 +48,20 @@ Decision Decide(const std::vector<std::string_view>& args, const GetEnv& getEnv)
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
-        if (arg == "-h" || arg == "--help") {
+        if (arg == "-h" || arg == "--help")
             help = true;
-            continue;
-        }
-        if (arg == "-v" || arg == "--version") {
+        else if (arg == "-v" || arg == "--version")
             version = true;
-            continue;
-        }
-        if (!arg.starts_with('-') || arg == "-" || arg == "--")
-            return usageError("unexpected argument '" + std::string(arg) + "'");
-
-        // A Qt option, with one dash or two.
-        std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
-        const auto equals = name.find('=');
-        if (equals != std::string_view::npos && contains(QtJoinedOptions, name.substr(0, equals)))
-            continue;
-        if (contains(QtFlagOptions, name))
-            continue;
-        if (contains(QtValueOptions, name)) {
+        // Qt takes its options with one dash or two, and the display's with their value next.
+        else if (arg == "-platform" || arg == "--platform" || arg == "-display" || arg == "--display") {
             if (i + 1 == args.size())
                 return usageError("option '" + std::string(arg) + "' needs a value");
             const std::string_view value = args[++i];
-            if (name == "platform")
+            if (arg.ends_with("platform"))
                 platform = value; // the last one counts, as in Qt
-            if (name == "display")
+            else
                 displayOption = true;
-            continue;
         }
-        return usageError("unknown option '" + std::string(arg) + "'");
     }
 
     if (help)
@@ -113,6 +74,16 @@ Decision Decide(const std::vector<std::string_view>& args, const GetEnv& getEnv)
                 std::string(Program)
                     + ": no display: set DISPLAY or WAYLAND_DISPLAY (start it from a desktop session, or over ssh -X)"};
     return {Action::Run, {}};
+}
+
+Decision Remaining(const std::vector<std::string_view>& args)
+{
+    if (args.empty())
+        return {Action::Run, {}};
+    const std::string arg(args.front());
+    if (arg.starts_with('-') && arg != "-" && arg != "--")
+        return usageError("unknown option '" + arg + "'");
+    return usageError("unexpected argument '" + arg + "'");
 }
 
 std::string Usage()

@@ -4,6 +4,7 @@
 #include "platform/QtSio.h"
 #include "platform/QtWindowTimer.h"
 #include "settings/SavedSettings.h"
+#include "ui/QtTranslations.h"
 #include "ui/Splash.h"
 #include "core/TickSource.h"
 #include "ui/frmMain.h"
@@ -42,6 +43,15 @@ int main(int argc, char* argv[])
     }
 
     QApplication app(argc, argv);
+    // Qt has taken out the options it knows; anything left is a mistake.
+    const CommandLine::Decision remaining =
+        CommandLine::Remaining(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc));
+    if (remaining.action == CommandLine::Action::UsageError) {
+        std::fprintf(stderr, "%s\n\n%s", remaining.message.c_str(), CommandLine::Usage().c_str());
+        return CommandLine::ExitUsage;
+    }
+    // Without Qt's translations (a package missing) its own texts stay English; the window works.
+    QtTranslations::InstallChinese(app);
     // Per-user settings: ~/.config/mv48t-tool/mv48t-tool.conf on Linux.
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppInfo::SettingsName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppInfo::SettingsName));

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,9 @@ namespace {
 constexpr unsigned Unix98PtySlaveMajorFirst = 136;
 constexpr unsigned Unix98PtySlaveMajorLast = 143;
 constexpr unsigned LegacyPtySlaveMajor = 3;
+
+// An empty read looks for a vanished device at most this often when Qt saw no error.
+constexpr std::chrono::seconds GoneCheckInterval{1};
 
 // A driver's nearest divisor may miss a rate by this much; a UART still receives it.
 constexpr int RateTolerancePercent = 2;
@@ -176,6 +180,7 @@ struct QtSio::OpenPort {
     QString path; // as mapped, for messages
     std::unique_ptr<QSerialPort> serial;
     bool pseudoTerminal = false;
+    std::chrono::steady_clock::time_point nextGoneCheck{};
 };
 
 QtSio::QtSio(PortMap portMap) : m_portMap(std::move(portMap)) {}
@@ -394,7 +399,17 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len)
         const qint64 n = serial.read(reinterpret_cast<char*>(buf), len);
         if (n > 0)
             return static_cast<int>(n);
-        return closeIfDeviceGone(port) || n < 0 ? -1 : 0;
+        // An idle line reads empty 20 times a second: the device is looked at after a read
+        // error, and otherwise at most once a second. (An empty wait leaves Qt's timeout error.)
+        const auto now = std::chrono::steady_clock::now();
+        const QSerialPort::SerialPortError error = serial.error();
+        if (n < 0 || error == QSerialPort::ReadError || error == QSerialPort::ResourceError
+            || now >= open->nextGoneCheck) {
+            open->nextGoneCheck = now + GoneCheckInterval;
+            if (closeIfDeviceGone(port))
+                return -1;
+        }
+        return n < 0 ? -1 : 0;
     }
     // A full read buffer means a peer sends without end. What lies between its oldest bytes (where
     // a reply that came just before the flood stands) and the newest (where one that comes as it

@@ -35,11 +35,13 @@ std::string CsvLog::Header() { return "时间,CH1温度(℃),CH2温度(℃),CH3�
 
 std::string CsvLog::LocalTime(std::int64_t timeMs)
 {
-    const std::time_t seconds = static_cast<std::time_t>(timeMs / 1000 - (timeMs % 1000 < 0 ? 1 : 0));
+    const std::int64_t fraction = ((timeMs % 1000) + 1000) % 1000;
+    const std::time_t seconds = static_cast<std::time_t>((timeMs - fraction) / 1000);
     std::tm local{};
     localtime_r(&seconds, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    std::snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(fraction));
     return text;
 }
 

@@ -13,9 +13,9 @@
 namespace Recorder {
 
 // A recording of samples as a CSV file for spreadsheet programs: UTF-8 with a byte-order mark, a
-// header of Chinese column names, then one row per sample: the local time in ISO 8601, the four
-// channels and the module in degrees (empty without a value), and a status column naming the
-// points without a value and why. Every row is handed to the system before Append returns, so a
+// header of Chinese column names, then one row per sample: the local time in ISO 8601 to the
+// millisecond, the four channels and the module in degrees (empty without a value), and a status
+// column naming the points without a value and why. Every row is handed to the system before Append returns, so a
 // recording can be read while it runs and survives the program stopping. A row that cannot be
 // written (a full disk) ends the recording, and the file ends at its last whole row.
 class CsvLog {
@@ -32,7 +32,7 @@ public:
     static std::string Row(const Sample& sample);
     // "CH2: 错误; 模块: 超时"; empty when every point has its value.
     static std::string StatusText(const Sample& sample);
-    // "2026-11-01T14:03:05": the local time of the moment, to the second.
+    // "2026-11-01T14:03:05.250": the local time of the moment, to the millisecond.
     static std::string LocalTime(std::int64_t timeMs);
 
     // Starts the file anew with the mark and the header; on failure the reason is in Error().

@@ -27,6 +27,7 @@ const QString LogMaxBytesKey = QStringLiteral("Log/MaxBytes");
 const QString RestartCodeKey = QStringLiteral("Module/RestartCode");
 const QString ResetCodeKey = QStringLiteral("Module/ResetCode");
 const QString MakerUrlKey = QStringLiteral("Maker/Url");
+const QString LastFileFolderKey = QStringLiteral("Files/LastFolder");
 
 // The value of key as a whole number from 0 to max; nullopt for a missing key and for other text.
 std::optional<long long> wholeNumber(const QSettings& settings, const QString& key, long long max)
@@ -141,6 +142,17 @@ std::uintmax_t TrafficLogMaxBytes(const QSettings& settings)
 std::uint16_t RestartCode(const QSettings& settings) { return code(settings, RestartCodeKey, DefaultRestartCode); }
 
 std::uint16_t ResetCode(const QSettings& settings) { return code(settings, ResetCodeKey, DefaultResetCode); }
+
+QString LastFileFolder(const QSettings& settings)
+{
+    const QString folder = settings.value(LastFileFolderKey).toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
+void SaveLastFileFolder(QSettings& settings, const QString& chosenFile)
+{
+    settings.setValue(LastFileFolderKey, QFileInfo(chosenFile).absolutePath());
+}
 
 QString MakerUrl(const QSettings& settings)
 {

@@ -65,6 +65,13 @@ std::uintmax_t TrafficLogMaxBytes(const QSettings& settings);
 std::uint16_t RestartCode(const QSettings& settings);
 std::uint16_t ResetCode(const QSettings& settings);
 
+// [Files] LastFolder: the folder of the file last chosen in a file dialog (the monitor saved, a
+// recording, a chart exported), where the next dialog opens; the home folder when none was chosen
+// or that folder has gone.
+QString LastFileFolder(const QSettings& settings);
+// Keeps the folder of the file chosen.
+void SaveLastFileFolder(QSettings& settings, const QString& chosenFile);
+
 // [Maker] Url: the maker's web address.
 inline constexpr auto DefaultMakerUrl = "www.example.com";
 QString MakerUrl(const QSettings& settings);

@@ -12,12 +12,17 @@ QString MainWindowCaption(const QString& makerUrl)
     return ApplicationTitle() + QLatin1Char(' ') + makerUrl.toUpper() + QStringLiteral(" V1.0");
 }
 
+// One icon for the program and every window, so that its pictures are decoded once. The sizes a
+// window's title and task bar use; the desktop's larger ones are installed with the package.
 QIcon ApplicationIcon()
 {
-    initIconResources();
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/mv48t-tool-%1.png").arg(size), QSize(size, size));
+    static const QIcon icon = [] {
+        initIconResources();
+        QIcon sizes;
+        for (int size : {16, 22, 24, 32, 48, 64, 128})
+            sizes.addFile(QStringLiteral(":/icons/mv48t-tool-%1.png").arg(size), QSize(size, size));
+        return sizes;
+    }();
     return icon;
 }
 

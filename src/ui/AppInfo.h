@@ -15,7 +15,7 @@ QString ApplicationTitle();
 // "MV48-T 调试软件 WWW.EXAMPLE.COM V1.0": title, the maker's web address in capitals, version.
 QString MainWindowCaption(const QString& makerUrl);
 
-// The program's icon, in the sizes the desktop asks for.
+// The program's icon, in the sizes its windows show; the same icon at every call.
 QIcon ApplicationIcon();
 
 } // namespace AppInfo

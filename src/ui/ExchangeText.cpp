@@ -35,6 +35,11 @@ QString FirstBytes(const ByteArray& bytes, std::size_t count)
     return text;
 }
 
+QString LineWorksText(const QString& port, const QTime& lastReply)
+{
+    return QStringLiteral("%1: 通信正常 (最后应答 %2)").arg(port, lastReply.toString(QStringLiteral("HH:mm:ss")));
+}
+
 std::optional<std::string> ExceptionReplyText(const ByteArray& reply)
 {
     const auto exception = Modbus::ExceptionOf(reply);

@@ -13,6 +13,7 @@
 #include <QStyleOptionGroupBox>
 #include <QStylePainter>
 
+#include <algorithm>
 #include <cmath>
 
 int TwipsToPixels(int twips) { return static_cast<int>(std::lround(twips / static_cast<double>(TwipsPerPixel))); }
@@ -20,22 +21,6 @@ int TwipsToPixels(int twips) { return static_cast<int>(std::lround(twips / stati
 QRect TwipsToPixels(const TwipsRect& rect)
 {
     return {TwipsToPixels(rect.x), TwipsToPixels(rect.y), TwipsToPixels(rect.width), TwipsToPixels(rect.height)};
-}
-
-QFont SongTiFont(double pointSize, bool bold)
-{
-    static const bool substitutesInstalled = [] {
-        QFont::insertSubstitutions(QStringLiteral("SimSun"),
-                                   {QStringLiteral("AR PL UMing CN"), QStringLiteral("Noto Serif CJK SC"),
-                                    QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei")});
-        return true;
-    }();
-    (void)substitutesInstalled;
-
-    QFont font(QStringLiteral("SimSun"));
-    font.setPointSizeF(pointSize);
-    font.setBold(bold);
-    return font;
 }
 
 void CaptionGroupBox::setCaptionColor(const QColor& color)
@@ -61,24 +46,42 @@ void CaptionGroupBox::paintEvent(QPaintEvent* event)
 
 namespace {
 
-// Drop-down lists with a narrow arrow: the lists are narrow, and their entries need the room.
+// Drop-down lists with a narrow arrow: the lists are narrow, and their entries need the room. A
+// list too narrow even so for its widest entry (four characters of 10.5 pt in 65 pixels) gives
+// its text the whole room but one pixel left of an arrow narrowed as far as it must, down to
+// MinArrowWidth.
 class CompactListStyle final : public QProxyStyle {
 public:
     static constexpr int ArrowWidth = 12;
+    static constexpr int MinArrowWidth = 8;
+    static constexpr const char* TightArrowProperty = "tightArrowWidth";
 
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl subControl,
                          const QWidget* widget) const override
     {
         if (control == CC_ComboBox) {
             const QRect r = option->rect;
+            const QVariant tight = widget ? widget->property(TightArrowProperty) : QVariant();
+            const int arrow = tight.isValid() ? tight.toInt() : ArrowWidth;
+            const int margin = tight.isValid() ? 1 : 3;
             if (subControl == SC_ComboBoxArrow)
-                return visualRect(option->direction, r,
-                                  QRect(r.right() - ArrowWidth + 1, r.top(), ArrowWidth, r.height()));
+                return visualRect(option->direction, r, QRect(r.right() - arrow + 1, r.top(), arrow, r.height()));
             if (subControl == SC_ComboBoxEditField)
                 return visualRect(option->direction, r,
-                                  QRect(r.left() + 3, r.top() + 2, r.width() - ArrowWidth - 4, r.height() - 4));
+                                  QRect(r.left() + margin, r.top() + 2,
+                                        r.width() - arrow - margin - (tight.isValid() ? 0 : 1), r.height() - 4));
         }
         return QProxyStyle::subControlRect(control, option, subControl, widget);
+    }
+
+    // The arrow's width for a list whose widest entry does not fit beside the usual arrow.
+    static void FitArrow(QComboBox& list)
+    {
+        int widest = 0;
+        for (int i = 0; i < list.count(); ++i)
+            widest = std::max(widest, list.fontMetrics().horizontalAdvance(list.itemText(i)));
+        if (widest > list.width() - ArrowWidth - 4)
+            list.setProperty(TightArrowProperty, std::max(MinArrowWidth, list.width() - 1 - widest));
     }
 };
 
@@ -161,6 +164,7 @@ void BuildControls(QWidget& form, const std::vector<ControlDescriptor>& table)
             // The drop-down shows its entries whole where the closed list is narrower.
             QAbstractItemView* view = list->view();
             view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth());
+            CompactListStyle::FitArrow(*list);
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ControlTable.h"
+#include "ui/Fonts.h"
 
 #include <QColor>
 #include <QFont>
@@ -13,9 +14,6 @@ class QWidget;
 inline constexpr int TwipsPerPixel = 15;
 int TwipsToPixels(int twips);
 QRect TwipsToPixels(const TwipsRect& rect);
-
-// "宋体" at the given size. The family is SimSun, which the installed CJK fonts stand in for.
-QFont SongTiFont(double pointSize, bool bold = false);
 
 // A group box whose caption may have a colour of its own; its contents keep the palette's colours.
 class CaptionGroupBox final : public QGroupBox {

@@ -12,11 +12,12 @@
 #include "device/ReplyDecoder.h"
 #include "device/RegisterMap.h"
 #include "device/ReplyKinds.h"
+#include "ui/StatusLine.h"
 #include "ui/TrafficLog.h"
 #include "detect/cAutoComm.h"
 #include "serial/cComm.h"
 #include "settings/SavedSettings.h"
-#include "ui/frmRecorder.h"
+#include "ui/RecorderLibrary.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -30,6 +31,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QTime>
 
 #include <algorithm>
 #include <initializer_list>
@@ -38,10 +40,10 @@
 
 namespace {
 
-// A line of port status below the window's controls, with the recorder's button at its right end.
+// A line of port status below the window's controls, with buttons of its own at its right end.
 constexpr int StatusLineHeight = 20;
 constexpr int StatusLineMargin = 8;
-constexpr int RecorderButtonWidth = 72;
+constexpr int StatusButtonWidth = 72;
 
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -87,18 +89,13 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
     txtMonitor = control<MonitorPane>(QStringLiteral("txtMonitor"));
     lblStatus = new QLabel(this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
-    lblStatus->setGeometry(StatusLineMargin, client.height() - StatusLineHeight,
-                           client.width() - 3 * StatusLineMargin - RecorderButtonWidth, StatusLineHeight);
     lblStatus->setFont(SongTiFont(9));
     // Device paths and the serial library's reasons come from outside: never HTML.
     lblStatus->setTextFormat(Qt::PlainText);
     lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    cmdRecorder = new QPushButton(QStringLiteral("温度曲线"), this);
-    cmdRecorder->setObjectName(QStringLiteral("cmdRecorder"));
-    cmdRecorder->setFont(SongTiFont(9));
-    cmdRecorder->setToolTip(QStringLiteral("按周期读取四个通道和模块的温度, 画成曲线, 可记录到文件"));
-    cmdRecorder->setGeometry(client.width() - StatusLineMargin - RecorderButtonWidth,
-                             client.height() - StatusLineHeight, RecorderButtonWidth, StatusLineHeight);
+    m_status = std::make_unique<StatusLine>(*lblStatus);
+    cmdRecorder = AddStatusLineButton(QStringLiteral("cmdRecorder"), QStringLiteral("温度曲线"),
+                                      QStringLiteral("按周期读取四个通道和模块的温度, 画成曲线, 可记录到文件"));
     connect(cmdRecorder, &QPushButton::clicked, this, &frmMain::ShowRecorder);
 
     // The closed list tells which device the selected entry stands for.
@@ -113,9 +110,11 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
                                             QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
     };
     connect(txtMonitor, &MonitorPane::saveRequested, this, [this] {
-        const QString path = AskSavePath(QDir::home().filePath(QStringLiteral("mv48t-monitor.txt")));
-        if (!path.isEmpty())
-            SaveMonitorTo(path);
+        const QString path = AskSavePath(SuggestedPath(QStringLiteral("mv48t-monitor.txt")));
+        if (path.isEmpty())
+            return;
+        SavedSettings::SaveLastFileFolder(m_settings, path);
+        SaveMonitorTo(path);
     });
     connect(txtMonitor, &MonitorPane::trafficLogToggled, this, &frmMain::SetTrafficLogActive);
     // Every parameter button builds its request from the controls at the moment it is pressed.
@@ -136,6 +135,26 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
 
 frmMain::~frmMain() { Unload(); }
 
+// A button at the right end of the status line, left of those added before; the status text keeps
+// the rest of the line.
+QPushButton* frmMain::AddStatusLineButton(const QString& name, const QString& caption, const QString& toolTip)
+{
+    auto* button = new QPushButton(caption, this);
+    button->setObjectName(name);
+    button->setFont(SongTiFont(9));
+    button->setToolTip(toolTip);
+    m_statusButtons.push_back(button);
+
+    const int top = height() - StatusLineHeight;
+    int right = width() - StatusLineMargin;
+    for (QPushButton* placed : m_statusButtons) {
+        placed->setGeometry(right - StatusButtonWidth, top, StatusButtonWidth, StatusLineHeight);
+        right -= StatusButtonWidth + StatusLineMargin;
+    }
+    lblStatus->setGeometry(StatusLineMargin, top, right - StatusLineMargin, StatusLineHeight);
+    return button;
+}
+
 void frmMain::Load()
 {
     AllowMonitor = true;
@@ -150,10 +169,8 @@ void frmMain::Load()
                 AddMonitorLine(entry);
         }
         // The recorder counts the problems of its own requests in its window.
-        if (traffic.priority == Exchange::Priority::Press) {
-            if (const auto problem = ExchangeProblemText(traffic, ComboPort->currentText()))
-                ShowPortStatus(*problem);
-        }
+        if (traffic.priority == Exchange::Priority::Press)
+            ShowTraffic(traffic);
         if (m_trafficLog && !m_trafficLog->Record(traffic))
             TrafficLogFailed();
     }));
@@ -171,7 +188,7 @@ void frmMain::Load()
         if (!m_trafficLog)
             status = status.isEmpty() ? logStatus : status + QStringLiteral("; ") + logStatus;
     }
-    ShowPortStatus(status);
+    m_status->ShowState(status);
     if (count <= 0) {
         ShowMessage(QStringLiteral("未发现串口!"), QStringLiteral("警告"), Notifier::Icon::Information);
     } else {
@@ -189,10 +206,36 @@ void frmMain::Load()
     SelectSaved(*Combt, SavedSettings::BaudPosition(m_settings));
 }
 
-void frmMain::ShowPortStatus(const QString& text)
+// What a press's traffic tells of the line: a problem stands until a reply to a later request
+// shows that the line works (noise dropped before a reply is named, not covered by it); a refusal
+// by the module is a note on that press.
+void frmMain::ShowTraffic(const Exchange::Traffic& traffic)
 {
-    lblStatus->setText(text);
-    lblStatus->setToolTip(PlainText::ToolTip(text));
+    using Kind = Exchange::Traffic::Kind;
+    const QString port = ComboPort->currentText();
+    if (traffic.kind == Kind::Sent) {
+        m_lineProblemSinceSent = false;
+        return;
+    }
+    if (traffic.kind == Kind::Received
+        && (!traffic.fit || *traffic.fit == Modbus::Fit::Answer || *traffic.fit == Modbus::Fit::Exception)) {
+        if (!m_lineProblemSinceSent)
+            m_status->ShowLineWorks(LineWorksText(port, QTime::currentTime()));
+        if (traffic.fit == Modbus::Fit::Exception)
+            m_status->ShowNote(*ExchangeProblemText(traffic, port));
+        return;
+    }
+    if (const auto problem = ExchangeProblemText(traffic, port)) {
+        m_status->ShowState(*problem);
+        m_lineProblemSinceSent = true;
+    }
+}
+
+QString frmMain::StatusText() const { return m_status->Text(); }
+
+QString frmMain::SuggestedPath(const QString& fileName) const
+{
+    return QDir(SavedSettings::LastFileFolder(m_settings)).filePath(fileName);
 }
 
 // The number written after "COM" in the selected entry of the port list (COM12 gives 12).
@@ -280,13 +323,13 @@ void frmMain::cmdOpenPort_Click()
     const int result = m_oComm->OpenComm(port, baudrate, StopBit->currentIndex(), Parity->currentIndex());
     SetButtonState();
     if (m_oComm->PortOpen())
-        ShowPortStatus(QStringLiteral("%1 已打开, %2 bit/s").arg(PortName(port)).arg(baudrate));
+        m_status->ShowState(QStringLiteral("%1 已打开, %2 bit/s").arg(PortName(port)).arg(baudrate));
     else if (result == cComm::BaudNotInTable)
-        ShowPortStatus(QStringLiteral("%1 未打开: 不支持 %2 bit/s").arg(PortName(port)).arg(baudrate));
+        m_status->ShowState(QStringLiteral("%1 未打开: 不支持 %2 bit/s").arg(PortName(port)).arg(baudrate));
     else if (result == cComm::OpenFailed) {
         const PortProblem problem = PortProblemOf(port);
-        ShowPortStatus(problem ? QStringLiteral("无法打开 ") + PortProblemText(port, problem)
-                               : QStringLiteral("%1 打开失败").arg(PortName(port)));
+        m_status->ShowState(problem ? QStringLiteral("无法打开 ") + PortProblemText(port, problem)
+                                    : QStringLiteral("%1 打开失败").arg(PortName(port)));
     }
 
     SavedSettings::SaveLinePositions(m_settings, ComboPort->currentIndex(), Combt->currentIndex());
@@ -303,7 +346,7 @@ void frmMain::cmdClosePort_Click()
 {
     if (m_oComm) {
         m_oComm->CloseComm();
-        ShowPortStatus(QStringLiteral("%1 已关闭").arg(ComboPort->currentText()));
+        m_status->ShowState(QStringLiteral("%1 已关闭").arg(ComboPort->currentText()));
     }
     SetButtonState();
     EnableLineSettings(true);
@@ -315,6 +358,14 @@ void frmMain::ShowRecorder()
 {
     if (!m_oComm)
         return;
+    if (!MakeRecorder) {
+        QString error;
+        MakeRecorder = RecorderLibrary::Load(RecorderLibrary::Path(), error);
+        if (!MakeRecorder) {
+            m_status->ShowNote(QStringLiteral("温度曲线无法打开: %1").arg(error));
+            return;
+        }
+    }
     if (!m_recorder) {
         RecorderHost host;
         host.exchange = [this] { return m_exchange.get(); };
@@ -332,7 +383,10 @@ void frmMain::ShowRecorder()
         host.resolution = [this] {
             return temp_High->isChecked() ? Device::ChannelResolution::Hundredths : Device::ChannelResolution::Tenths;
         };
-        m_recorder = std::make_unique<frmRecorder>(std::move(host), m_ticks, m_makeTimer);
+        host.portName = [this] { return ComboPort->currentText(); };
+        host.suggestPath = [this](const QString& fileName) { return SuggestedPath(fileName); };
+        host.fileChosen = [this](const QString& chosen) { SavedSettings::SaveLastFileFolder(m_settings, chosen); };
+        m_recorder = MakeRecorder(std::move(host), m_ticks, m_makeTimer);
         m_recorder->setWindowIcon(windowIcon());
     }
     m_recorder->show();
@@ -372,6 +426,7 @@ void frmMain::SendRequest(ByteArray request)
         ShowMessage(QStringLiteral("串口未打开!"), {}, Notifier::Icon::Information);
         return;
     }
+    m_status->NewAction();
     const std::int32_t kind = ReplyKind;
     const bool broadcast = request.front() == 0x00;
     const ByteArray sent = request;
@@ -386,9 +441,9 @@ void frmMain::SendRequest(ByteArray request)
     // A device that went away (an adapter pulled) shows here: the port stays "open" for the panel.
     const int port = SelectedPort();
     if (const PortProblem problem = PortProblemOf(port))
-        ShowPortStatus(PortProblemText(port, problem));
+        m_status->ShowState(PortProblemText(port, problem));
     else if (broadcast)
-        ShowPortStatus(QStringLiteral("站地址 00: 线上的每个模块都会执行此请求"));
+        m_status->ShowNote(QStringLiteral("站地址 00: 线上的每个模块都会执行此请求"));
 }
 
 // The module keeps answering at its old station and line settings until it restarts: after the
@@ -414,7 +469,7 @@ void frmMain::NoteSettingEcho(const ByteArray& request)
     if (field == "station" || field == "baud" || field == "stop-bits" || field == "parity") {
         m_settingsAwaitingRestart[field] = value;
         const QString shown = field == "station" ? QString::number(value) : entry(field.c_str(), value);
-        ShowPortStatus(QStringLiteral("%1 %2 已写入: 模块在 \"重启模块\" 后使用").arg(fromUtf8(field), shown));
+        m_status->ShowNote(QStringLiteral("%1 %2 已写入: 模块在 \"重启模块\" 后使用").arg(fromUtf8(field), shown));
         return;
     }
     if (field != "restart")
@@ -440,7 +495,7 @@ void frmMain::NoteSettingEcho(const ByteArray& request)
         text += QStringLiteral(": 请关闭串口, 选择新波特率后重新打开");
     else if (written("station"))
         text += QStringLiteral(": 请把站地址改为 %1").arg(station);
-    ShowPortStatus(text);
+    m_status->ShowNote(text);
     m_settingsAwaitingRestart.clear();
 }
 
@@ -451,12 +506,12 @@ void frmMain::SetTrafficLogActive(bool active)
     // The settings keep the user's choice, also when the file cannot be written now.
     SavedSettings::SetTrafficLogEnabled(m_settings, active);
     if (active) {
-        ShowPortStatus(StartTrafficLog());
+        m_status->ShowNote(StartTrafficLog());
         return;
     }
     m_trafficLog.reset();
     txtMonitor->setTrafficLogActive(false);
-    ShowPortStatus(QStringLiteral("通信日志已停止"));
+    m_status->ShowNote(QStringLiteral("通信日志已停止"));
 }
 
 QString frmMain::StartTrafficLog()
@@ -476,8 +531,8 @@ QString frmMain::StartTrafficLog()
 // The log stops in the window, and says so once; the settings keep it on for the next start.
 void frmMain::TrafficLogFailed()
 {
-    ShowPortStatus(QStringLiteral("通信日志已停止: %1: %2")
-                       .arg(QFile::decodeName(m_trafficLog->path().c_str()), fromUtf8(m_trafficLog->error())));
+    m_status->ShowNote(QStringLiteral("通信日志已停止: %1: %2")
+                           .arg(QFile::decodeName(m_trafficLog->path().c_str()), fromUtf8(m_trafficLog->error())));
     m_trafficLog.reset();
     txtMonitor->setTrafficLogActive(false);
 }
@@ -487,10 +542,10 @@ bool frmMain::SaveMonitorTo(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(MonitorText().toUtf8()) < 0
         || !file.flush()) {
-        ShowPortStatus(QStringLiteral("监视内容无法保存: %1: %2").arg(path, file.errorString()));
+        m_status->ShowNote(QStringLiteral("监视内容无法保存: %1: %2").arg(path, file.errorString()));
         return false;
     }
-    ShowPortStatus(QStringLiteral("监视内容已保存: %1").arg(path));
+    m_status->ShowNote(QStringLiteral("监视内容已保存: %1").arg(path));
     return true;
 }
 
@@ -555,6 +610,7 @@ Device::ControlValues frmMain::CurrentControlValues() const
 
 void frmMain::PerformButtonAction(const Device::ButtonAction& action)
 {
+    m_status->NewAction();
     if (action.replyKind)
         ReplyKind = *action.replyKind;
     for (const auto& update : action.updates)

@@ -8,6 +8,7 @@
 #include "serial/PortProblem.h"
 #include "device/Requests.h"
 #include "core/WindowTimer.h"
+#include "ui/RecorderWindow.h"
 
 #include <QWidget>
 
@@ -22,7 +23,6 @@
 class TrafficLog;
 class cAutoComm;
 class cComm;
-class frmRecorder;
 class MonitorPane;
 class QCheckBox;
 class QLabel;
@@ -30,6 +30,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QSettings;
+class StatusLine;
 class Sio;
 class TickSource;
 
@@ -80,6 +81,8 @@ public:
     void SetTrafficLogActive(bool active);
     bool TrafficLogActive() const { return m_trafficLog != nullptr; }
     QString TrafficLogPath() const;
+    // A file of that name in the folder of the file chosen last, where the file dialogs open.
+    QString SuggestedPath(const QString& fileName) const;
     // Asks where to save the monitor; empty for no file. A file dialog unless a test replaces it.
     std::function<QString(const QString& suggested)> AskSavePath;
 
@@ -107,9 +110,16 @@ public:
     WindowTimer& timerPCComm() { return *m_timerPCComm; }
     WindowTimer& Timer1() { return *m_Timer1; }
     // The recorder's window "温度曲线", made by the first press of its button; null before.
-    frmRecorder* recorder() const { return m_recorder.get(); }
+    RecorderWindow* recorder() const { return m_recorder.get(); }
     // Shows the recorder's window, made at the first call; again, it comes to the front.
     void ShowRecorder();
+    // Makes the recorder's window; unless a test sets it, the first ShowRecorder loads the
+    // recorder's library for it.
+    RecorderFactory MakeRecorder;
+    // What the status line under the controls says now.
+    QString StatusText() const;
+    // A button of the status line, at its right end left of those added before.
+    QPushButton* AddStatusLineButton(const QString& name, const QString& caption, const QString& toolTip);
 
     // Traffic is logged while this is true; Load sets it.
     bool AllowMonitor = false;
@@ -131,8 +141,9 @@ private:
     // A write's echo of a setting that the module uses only after a restart, or of the restart.
     void NoteSettingEcho(const ByteArray& request);
     void SelectSaved(QComboBox& list, std::optional<int> position);
-    // The status line under the monitor tells what happened to the ports; traffic stays in the monitor.
-    void ShowPortStatus(const QString& text);
+    // The status line under the monitor tells what a press's traffic says of the line; the frames
+    // themselves stay in the monitor.
+    void ShowTraffic(const Exchange::Traffic& traffic);
     QString PortProblemsAtLoad() const;
     // Opens the traffic log anew; the status line's words for how that went.
     QString StartTrafficLog();
@@ -176,7 +187,7 @@ private:
     // True while the detector lets pending events run in the middle of its tick.
     bool m_insideScanTick = false;
     // Sends through the exchange: released before it.
-    std::unique_ptr<frmRecorder> m_recorder;
+    std::unique_ptr<RecorderWindow> m_recorder;
 
     QComboBox* ComboPort;
     QComboBox* Combt;
@@ -190,5 +201,9 @@ private:
     QCheckBox* temp_High;
     MonitorPane* txtMonitor;
     QLabel* lblStatus;
+    std::unique_ptr<StatusLine> m_status;
+    // The line showed a problem since the last press went out.
+    bool m_lineProblemSinceSent = false;
+    std::vector<QPushButton*> m_statusButtons; // right to left
     QPushButton* cmdRecorder;
 };

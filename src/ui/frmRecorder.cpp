@@ -1,7 +1,8 @@
 #include "ui/frmRecorder.h"
 
-#include "ui/FormBuilder.h"
+#include "ui/Fonts.h"
 #include "recorder/RelayLimits.h"
+#include "recorder/TimeTicks.h"
 
 #include <QChart>
 #include <QChartView>
@@ -9,13 +10,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
+#include <QCategoryAxis>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGraphicsItem>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -136,7 +139,7 @@ private:
 
 frmRecorder::frmRecorder(RecorderHost host, const TickSource& ticks, const WindowTimerFactory& makeTimer,
                          QWidget* parent)
-    : QWidget(parent, Qt::Window),
+    : RecorderWindow(parent, Qt::Window),
       m_host(std::move(host)),
       m_periodTimer(makeTimer()),
       m_wall(ticks, QDateTime::currentMSecsSinceEpoch()),
@@ -217,10 +220,10 @@ void frmRecorder::BuildControls()
     m_chart->legend()->setAlignment(Qt::AlignBottom);
     m_chart->legend()->setFont(font());
     m_chart->setMargins(QMargins(4, 4, 4, 4));
-    m_timeAxis = new QDateTimeAxis;
-    m_timeAxis->setFormat(QStringLiteral("HH:mm:ss"));
+    // Ticks on round times, labelled at their place: the categories end at the ticks.
+    m_timeAxis = new QCategoryAxis;
     m_timeAxis->setTitleText(QStringLiteral("时间"));
-    m_timeAxis->setTickCount(7);
+    m_timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     m_valueAxis = new QValueAxis;
     m_valueAxis->setTitleText(QStringLiteral("温度 (℃)"));
     m_valueAxis->setLabelFormat(QStringLiteral("%.1f"));
@@ -274,9 +277,6 @@ void frmRecorder::BuildControls()
     tblStats->setVerticalHeaderLabels(names);
     tblStats->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblStats->setSelectionMode(QAbstractItemView::NoSelection);
-    tblStats->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    tblStats->verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    tblStats->setFixedWidth(300);
     for (int row = 0; row < Recorder::LineCount; ++row) {
         for (int column = 0; column < 4; ++column) {
             auto* item = new QTableWidgetItem;
@@ -284,9 +284,24 @@ void frmRecorder::BuildControls()
             tblStats->setItem(row, column, item);
         }
     }
+    // Compact: columns as wide as the widest value ("-1234.56"), rows as high as a line of text,
+    // and the table as large as its cells, at the top beside the chart.
+    const QFontMetrics metrics(tblStats->font());
+    tblStats->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    tblStats->horizontalHeader()->setDefaultSectionSize(metrics.horizontalAdvance(QStringLiteral("-1234.56")) + 10);
+    tblStats->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    tblStats->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
+    tblStats->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tblStats->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tblStats->setFixedSize(tblStats->verticalHeader()->sizeHint().width()
+                               + 4 * tblStats->horizontalHeader()->defaultSectionSize() + 2 * tblStats->frameWidth(),
+                           tblStats->horizontalHeader()->sizeHint().height()
+                               + Recorder::LineCount * tblStats->verticalHeader()->defaultSectionSize()
+                               + 2 * tblStats->frameWidth());
     auto* side = new QVBoxLayout;
-    side->addWidget(tblStats, 1);
+    side->addWidget(tblStats);
     side->addWidget(cmdClear, 0, Qt::AlignRight);
+    side->addStretch(1);
 
     auto* middle = new QHBoxLayout;
     middle->addWidget(m_view, 1);
@@ -323,18 +338,22 @@ void frmRecorder::BuildControls()
             return;
         }
         const QString suggested =
-            QDir::home().filePath(QStringLiteral("mv48t-%1.csv")
-                                      .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+            m_host.suggestPath(QStringLiteral("mv48t-%1.csv")
+                                   .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
         const QString path = AskSavePath(QStringLiteral("记录到文件"), suggested, QStringLiteral("CSV 文件 (*.csv)"));
-        if (!path.isEmpty())
-            RecordTo(path);
+        if (path.isEmpty())
+            return;
+        m_host.fileChosen(path);
+        RecordTo(path);
     });
     connect(cmdExport, &QPushButton::clicked, this, [this] {
         const QString path = AskSavePath(QStringLiteral("导出图片"),
-                                         QDir::home().filePath(QStringLiteral("mv48t-chart.png")),
+                                         m_host.suggestPath(QStringLiteral("mv48t-chart.png")),
                                          QStringLiteral("PNG 图片 (*.png)"));
-        if (!path.isEmpty())
-            ExportChart(path);
+        if (path.isEmpty())
+            return;
+        m_host.fileChosen(path);
+        ExportChart(path);
     });
     connect(cmdClear, &QPushButton::clicked, this, &frmRecorder::ClearStats);
 }
@@ -419,6 +438,32 @@ void frmRecorder::OnSample(const Recorder::Sample& sample)
     }
     if (Running())
         ShowState(RunningText());
+    // Nothing is drawn for a window that cannot be seen; it catches up when it shows again.
+    if (!isVisible() || isMinimized()) {
+        m_refreshPending = true;
+        return;
+    }
+    RefreshChart();
+    RefreshStats();
+}
+
+void frmRecorder::showEvent(QShowEvent* event)
+{
+    RecorderWindow::showEvent(event);
+    CatchUp();
+}
+
+void frmRecorder::changeEvent(QEvent* event)
+{
+    RecorderWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && !isMinimized())
+        CatchUp();
+}
+
+void frmRecorder::CatchUp()
+{
+    if (!std::exchange(m_refreshPending, false))
+        return;
     RefreshChart();
     RefreshStats();
 }
@@ -450,8 +495,17 @@ void frmRecorder::RefreshChart()
     const std::int64_t span = m_lines.Span();
     const std::int64_t to = m_lines.Latest().value_or(m_wall.NowMs());
     const std::int64_t from = to - span;
-    m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
-    m_timeAxis->setFormat(span > 6 * 3600000LL ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss"));
+    m_timeAxis->setRange(static_cast<double>(from), static_cast<double>(to));
+    // The labels change only when a tick comes into the span or leaves it.
+    const Recorder::TimeTicks ticks = Recorder::RoundTimeTicks(from, to, MaxTimeTicks);
+    if (ticks.atMs != m_timeTicks) {
+        for (const QString& label : m_timeAxis->categoriesLabels())
+            m_timeAxis->remove(label);
+        const QString format = ticks.intervalMs < 60000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
+        for (const std::int64_t at : ticks.atMs)
+            m_timeAxis->append(QDateTime::fromMSecsSinceEpoch(at).toString(format), static_cast<double>(at));
+        m_timeTicks = ticks.atMs;
+    }
 
     // The value axis follows the lines shown, and the limits when they are drawn.
     std::optional<std::pair<double, double>> range = m_lines.ValueRange(m_shown);
@@ -549,9 +603,42 @@ bool frmRecorder::RecordTo(const QString& path)
     return true;
 }
 
+QString frmRecorder::ExportTitle()
+{
+    const auto station = m_host.station();
+    // Every line has a point, or a gap, for each sample kept.
+    const auto& points = m_lines.Line(0).Points();
+    const std::int64_t to = m_lines.Latest().value_or(m_wall.NowMs());
+    const std::int64_t from = points.empty() ? to : points.front().timeMs;
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(from);
+    const QDateTime end = QDateTime::fromMSecsSinceEpoch(to);
+    QString span = start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    span += QStringLiteral(" – ")
+          + end.toString(start.date() == end.date() ? QStringLiteral("HH:mm:ss")
+                                                    : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QString title = QStringLiteral("MV48-T 温度曲线   %1").arg(m_host.portName());
+    if (station)
+        title += QStringLiteral("   站地址 %1").arg(*station);
+    return title + QStringLiteral("   ") + span;
+}
+
+// The chart as shown, under a band with its title: which port and module, and when.
 bool frmRecorder::ExportChart(const QString& path)
 {
-    const bool saved = m_view->grab().save(path, "PNG");
+    const QPixmap chart = m_view->grab();
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    const int band = QFontMetrics(titleFont).height() * 2;
+    QImage image(chart.width(), chart.height() + band, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(titleFont);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(0, 0, image.width(), band), Qt::AlignCenter, ExportTitle());
+        painter.drawPixmap(0, band, chart);
+    }
+    const bool saved = image.save(path, "PNG");
     ShowState(saved ? QStringLiteral("图片已保存: %1").arg(path) : QStringLiteral("图片无法保存: %1").arg(path));
     return saved;
 }

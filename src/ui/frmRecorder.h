@@ -8,8 +8,7 @@
 #include "recorder/Sampler.h"
 #include "recorder/WallClock.h"
 #include "core/WindowTimer.h"
-
-#include <QWidget>
+#include "ui/RecorderWindow.h"
 
 #include <array>
 #include <functional>
@@ -26,29 +25,20 @@ class TrendPlot;
 
 class QChart;
 class QChartView;
-class QDateTimeAxis;
+class QCategoryAxis;
 class QLineSeries;
 class QValueAxis;
-
-// What the recorder takes from the main window, asked for at the moment it needs it.
-struct RecorderHost {
-    std::function<Exchange*()> exchange; // null while the window has none
-    // Whether requests may go out: the port is open and no port scan runs.
-    std::function<bool()> maySend;
-    std::function<bool()> portOpen;
-    std::function<std::optional<std::uint8_t>()> station;  // Slaveaddr; nullopt when unusable
-    std::function<Device::ChannelResolution()> resolution; // temp_High
-};
 
 // The window "温度曲线": while it runs, a sample of the four channels and the module every period
 // through the main window's exchange, drawn as lines over the last span, with the live values
 // beside the chart and the gaps counted under it; a CSV recording and a PNG of the chart.
-class frmRecorder final : public QWidget {
+class frmRecorder final : public RecorderWindow {
     Q_OBJECT
 
 public:
     static constexpr std::array<int, 7> SpansMinutes = {5, 10, 30, 60, 120, 360, 1440};
     static constexpr int DefaultSpanMinutes = 60;
+    static constexpr int MaxTimeTicks = 7;
 
     using WindowTimerFactory = std::function<std::unique_ptr<WindowTimer>()>;
 
@@ -59,15 +49,18 @@ public:
     void Start();
     void Stop();
     bool Running() const { return m_sampler.Running(); }
-    // The main window's port opened or closed: a closed port stops the recorder.
-    void PortStateChanged();
+    void PortStateChanged() override;
 
     // Starts a CSV recording at path, or stops the one running (empty path).
     bool RecordTo(const QString& path);
     bool Recording() const { return m_csv.IsOpen(); }
     // The recording's file, for tests that put a disk that fills up under it.
     Recorder::CsvLog& csvLog() { return m_csv; }
+    // Saves the chart as a PNG under its title.
     bool ExportChart(const QString& path);
+    // "MV48-T 温度曲线   COM1   站地址 1   2026-12-31 08:12:03 – 09:12:03": the port, the station and
+    // the time span of the lines shown.
+    QString ExportTitle();
     void ClearStats();
     void SetLineShown(int line, bool shown);
     bool LineShown(int line) const { return m_shown[static_cast<std::size_t>(line)]; }
@@ -86,6 +79,8 @@ public:
 protected:
     // Closing the window stops the sampling and the recording; the chart stays for the next opening.
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void BuildControls();
@@ -93,6 +88,8 @@ private:
     void OnSkip(Recorder::Sampler::Skip skip);
     void RefreshChart();
     void RefreshStats();
+    // Draws what came while the window could not be seen.
+    void CatchUp();
     void ShowState(const QString& text);
     // The state while sampling; why the recording stopped, once it stopped by itself, until the
     // user acts.
@@ -113,6 +110,7 @@ private:
     std::optional<Recorder::RelayLimits> m_limits;
     std::uint64_t m_limitsAsked = 0; // a newer choice makes older answers stale
     std::vector<Subscription> m_events;
+    bool m_refreshPending = false; // samples came while the window could not be seen
 
     QPushButton* cmdRun;
     QComboBox* cboPeriod;
@@ -127,7 +125,8 @@ private:
     QLabel* lblState;
     QChartView* m_view;
     QChart* m_chart;
-    QDateTimeAxis* m_timeAxis;
+    QCategoryAxis* m_timeAxis;
+    std::vector<std::int64_t> m_timeTicks; // where its labels stand
     QValueAxis* m_valueAxis;
     std::array<QLineSeries*, Recorder::LineCount> m_legendSeries{};
     std::array<QLineSeries*, 2> m_limitSeries{};

@@ -56,18 +56,12 @@ TEST(CommandLine, DecidesFromTheArgumentsAndTheEnvironment)
         {"--version without a display", {"--version"}, NoEnv, Action::ShowVersion},
         {"-v", {"-v"}, NoEnv, Action::ShowVersion},
         {"help wins over version", {"--version", "--help"}, NoEnv, Action::ShowHelp},
-        {"an unknown long option", {"--frobnicate"}, X11, Action::UsageError, "mv48t-tool: unknown option '--frobnicate'"},
-        {"an unknown short option", {"-x"}, X11, Action::UsageError, "mv48t-tool: unknown option '-x'"},
-        {"an unknown option beside --help", {"--help", "--frobnicate"}, NoEnv, Action::UsageError},
-        {"a positional argument", {"COM1"}, X11, Action::UsageError, "mv48t-tool: unexpected argument 'COM1'"},
-        {"a lone double dash", {"--"}, X11, Action::UsageError},
-        {"a Qt option without its value", {"-platform"}, X11, Action::UsageError,
+        {"help beside Qt's options", {"-style", "Fusion", "--help"}, NoEnv, Action::ShowHelp},
+        {"options for Qt to judge", {"--frobnicate", "COM1", "-style", "Fusion"}, X11, Action::Run},
+        {"-platform without its value", {"-platform"}, X11, Action::UsageError,
          "mv48t-tool: option '-platform' needs a value"},
-        {"Qt options with values, one dash or two", {"-style", "Fusion", "--qwindowtitle", "T", "-geometry", "+0+0"}, X11,
-         Action::Run},
-        {"a Qt option's value is not taken for an option", {"-qwindowtitle", "--frobnicate"}, X11, Action::Run},
-        {"Qt flags and joined options", {"-reverse", "-widgetcount", "-style=Fusion", "-stylesheet=a.qss"}, X11, Action::Run},
-        {"a joined form Qt does not know", {"-platform=offscreen"}, NoEnv, Action::UsageError},
+        {"-display without its value", {"--display"}, NoEnv, Action::UsageError,
+         "mv48t-tool: option '--display' needs a value"},
         {"no display at all", {}, NoEnv, Action::NoDisplay, noDisplay},
         {"empty display variables", {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, Action::NoDisplay},
         {"xcb asked for by the environment", {}, {{"QT_QPA_PLATFORM", "xcb"}}, Action::NoDisplay},
@@ -80,6 +74,7 @@ TEST(CommandLine, DecidesFromTheArgumentsAndTheEnvironment)
         {"-platform overrides the environment", {"-platform", "vnc"}, {{"QT_QPA_PLATFORM", "xcb"}}, Action::Run},
         {"a list with a platform that needs no display", {}, {{"QT_QPA_PLATFORM", "xcb;offscreen"}}, Action::Run},
         {"-display names one", {"-display", ":1"}, NoEnv, Action::Run},
+        {"a joined -platform is not Qt's", {"-platform=offscreen"}, NoEnv, Action::NoDisplay},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -92,6 +87,31 @@ TEST(CommandLine, DecidesFromTheArgumentsAndTheEnvironment)
         if (d.action == Action::UsageError || d.action == Action::NoDisplay) {
             EXPECT_EQ(d.message.find('\n'), std::string::npos) << "one line";
         }
+    }
+}
+
+// What QApplication leaves of the command line once it has taken its own options.
+TEST(CommandLine, WhatQtLeavesIsRefused)
+{
+    const struct {
+        std::vector<std::string_view> left;
+        Action expected;
+        std::string message;
+        // clang-format off
+    } cases[] = {
+        {{}, Action::Run, ""},
+        {{"--frobnicate", "COM1"}, Action::UsageError, "mv48t-tool: unknown option '--frobnicate'"},
+        {{"-x"}, Action::UsageError, "mv48t-tool: unknown option '-x'"},
+        {{"-platform=offscreen"}, Action::UsageError, "mv48t-tool: unknown option '-platform=offscreen'"},
+        {{"COM1", "-x"}, Action::UsageError, "mv48t-tool: unexpected argument 'COM1'"},
+        {{"--"}, Action::UsageError, "mv48t-tool: unexpected argument '--'"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const CommandLine::Decision d = CommandLine::Remaining(c.left);
+        EXPECT_STREQ(ActionName(d.action), ActionName(c.expected));
+        EXPECT_EQ(d.message, c.message);
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# mv48t-tool's command line with no display at all: --help and --version print and exit 0, a
-# wrong option prints the usage to standard error and exits 2, and a start without a display
-# says so in one line and fails instead of aborting.
+# mv48t-tool's command line: with no display at all, --help and --version print and exit 0 and a
+# start says so in one line and fails instead of aborting; on the offscreen platform, an option
+# that Qt does not take prints the usage to standard error and exits 2.
 #
 # check_command_line.sh <mv48t-tool program> <version>
 set -uo pipefail
@@ -20,6 +20,13 @@ problem() {
 # run <args...>: runs the program without any display; sets status and the files out and err.
 run() {
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" "$@" >"$work/out" 2>"$work/err"
+    status=$?
+}
+# run_offscreen <args...>: the same on Qt's offscreen platform, which needs no display.
+run_offscreen() {
+    mkdir -p -m 700 "$work/runtime"
+    env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/config" \
+        XDG_RUNTIME_DIR="$work/runtime" "$program" "$@" >"$work/out" 2>"$work/err"
     status=$?
 }
 lines() { wc -l <"$work/$1"; }
@@ -44,14 +51,17 @@ run --version
 [ "$(cat "$work/out")" = "mv48t-tool $version" ] && [ "$(lines out)" = 1 ] \
     || problem "--version prints: $(cat "$work/out")"
 
+# Qt takes out its own options (-style Fusion, -reverse, -qwindowtitle T): only what is left is named.
 for case in "--frobnicate|unknown option '--frobnicate'" "-x|unknown option '-x'" "COM1|unexpected argument 'COM1'" \
+            "-style Fusion -reverse -qwindowtitle T --frobnicate|unknown option '--frobnicate'" \
             "-platform|option '-platform' needs a value"; do
-    arg=${case%%|*}
-    run "$arg"
-    [ "$status" = 2 ] || problem "'$arg' exits with $status, expected 2"
-    [ "$(first_line err)" = "mv48t-tool: ${case#*|}" ] || problem "'$arg' says: $(first_line err)"
-    is_usage err || problem "'$arg' does not print the usage to standard error"
-    [ -s "$work/out" ] && problem "'$arg' writes to standard output: $(cat "$work/out")"
+    args=${case%%|*}
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    run_offscreen $args
+    [ "$status" = 2 ] || problem "'$args' exits with $status, expected 2"
+    [ "$(first_line err)" = "mv48t-tool: ${case#*|}" ] || problem "'$args' says: $(first_line err)"
+    is_usage err || problem "'$args' does not print the usage to standard error"
+    [ -s "$work/out" ] && problem "'$args' writes to standard output: $(cat "$work/out")"
 done
 
 run

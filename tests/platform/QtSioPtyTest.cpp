@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -33,6 +35,19 @@
 #include <vector>
 
 using Kind = PortProblem::Kind;
+
+// The looks at one descriptor without waiting (poll() of one, timeout 0) that this program makes:
+// Qt itself waits with ppoll(), so these are the serial library's checks for a vanished device.
+std::atomic<int> immediatePollsOfOne{0};
+
+extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
+{
+    using Poll = int (*)(struct pollfd*, nfds_t, int);
+    static const auto real = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
+    if (count == 1 && timeout == 0)
+        ++immediatePollsOfOne;
+    return real(fds, count, timeout);
+}
 
 const char* kindName(Kind kind)
 {
@@ -721,6 +736,17 @@ TEST_F(QtSioOnPty, ADeviceHeldOpenCannotBeOpenedAgain)
     sio->sio_close(1);
     EXPECT_EQ(second.sio_open(2), 0) << second.lastError(2);
     EXPECT_EQ(second.lastError(2), PortProblem{}) << "an open that succeeds clears the problem";
+}
+
+// An idle line is read 20 times a second; its device is not looked at on each empty read.
+TEST_F(QtSioOnPty, EmptyReadsOfAnIdleLineDoNotEachLookForAVanishedDevice)
+{
+    ASSERT_EQ(sio->sio_open(1), 0);
+    std::uint8_t buf[16];
+    const int before = immediatePollsOfOne;
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(sio->sio_read(1, buf, sizeof buf), 0);
+    EXPECT_LE(immediatePollsOfOne - before, 1);
 }
 
 TEST_F(QtSioOnPty, AHungUpDeviceReadsAsNothingWithoutSpinning)

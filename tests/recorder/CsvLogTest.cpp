@@ -57,18 +57,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, CsvRow,
                          // clang-format on
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(CsvTime, IsTheLocalTimeInIso8601)
+// To the millisecond: two samples in one second are told apart, and a sample taken late does not
+// seem to skip a second.
+TEST(CsvTime, IsTheLocalTimeInIso8601WithMilliseconds)
 {
     const std::string text = CsvLog::LocalTime(1798675200123); // some moment of 2026 or 2027
-    ASSERT_EQ(text.size(), 19u) << text;
+    ASSERT_EQ(text.size(), 23u) << text;
     for (const std::size_t i : {4u, 7u})
         EXPECT_EQ(text[i], '-');
     EXPECT_EQ(text[10], 'T');
     for (const std::size_t i : {13u, 16u})
         EXPECT_EQ(text[i], ':');
-    // The same second at its start and its end; the next one differs.
-    EXPECT_EQ(CsvLog::LocalTime(1798675200000), CsvLog::LocalTime(1798675200999));
-    EXPECT_NE(CsvLog::LocalTime(1798675200999), CsvLog::LocalTime(1798675201000));
+    EXPECT_EQ(text.substr(19), ".123");
+    const struct {
+        std::int64_t ms;
+        const char* fraction;
+    } moments[] = {{1798675200000, ".000"}, {1798675200999, ".999"}, {1798675201001, ".001"}, {-1, ".999"}};
+    for (const auto& m : moments)
+        EXPECT_EQ(CsvLog::LocalTime(m.ms).substr(19), m.fraction) << m.ms;
+    EXPECT_EQ(CsvLog::LocalTime(1798675200000).substr(0, 19), CsvLog::LocalTime(1798675200999).substr(0, 19));
+    EXPECT_NE(CsvLog::LocalTime(1798675200999).substr(0, 19), CsvLog::LocalTime(1798675201000).substr(0, 19));
 }
 
 std::string readAll(const std::string& path)
@@ -127,8 +135,8 @@ TEST_F(CsvRecording, HoldsOneRowPerSampleAsSoonAsItIsTaken)
         EXPECT_EQ(rows.back() + "\r\n", CsvLog::Row(samples.back()));
     }
     const std::vector<std::string> rows = lines(readAll(path));
-    EXPECT_EQ(rows[1].substr(19), ",23.5,24.1,22.8,25.3,31.0,");
-    EXPECT_EQ(rows[3].substr(19), ",23.5,24.1,,25.3,31.0,CH3: 错误");
+    EXPECT_EQ(rows[1].substr(23), ",23.5,24.1,22.8,25.3,31.0,");
+    EXPECT_EQ(rows[3].substr(23), ",23.5,24.1,,25.3,31.0,CH3: 错误");
     EXPECT_EQ(log.Rows(), 5u);
 }
 

@@ -233,6 +233,21 @@ TEST(SavedSettings, TheLastOpenedPortReadsBackAsSaved)
     EXPECT_EQ(SavedSettings::BaudPosition(other, std::nullopt), 5);
 }
 
+// The file dialogs open where the last file was chosen, while that folder is there.
+TEST(SavedSettings, TheLastFileFolderIsTheChosenFilesFolder)
+{
+    const SettingsFile file;
+    QSettings window(file.path(), QSettings::IniFormat);
+    EXPECT_EQ(SavedSettings::LastFileFolder(window), QDir::homePath()) << "none chosen yet";
+
+    QTemporaryDir chosen;
+    SavedSettings::SaveLastFileFolder(window, chosen.filePath("recording.csv"));
+    EXPECT_EQ(SavedSettings::LastFileFolder(QSettings(file.path(), QSettings::IniFormat)), chosen.path());
+
+    SavedSettings::SaveLastFileFolder(window, chosen.filePath("gone/chart.png"));
+    EXPECT_EQ(SavedSettings::LastFileFolder(window), QDir::homePath()) << "a folder that is not there";
+}
+
 TEST(SavedSettings, TheTrafficLogStateReadsBackAsSaved)
 {
     for (const bool enabled : {true, false}) {

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The status line once replies come again.
+const QRegularExpression LineWorks(R"(^COM1: 通信正常 \(最后应答 \d\d:\d\d:\d\d\)$)");
+
 // A window on an open port whose module echoes every write, for what the window says about
 // requests beyond their frames.
 class Diagnostics : public WindowFixture {
@@ -47,6 +50,37 @@ TEST_F(Diagnostics, ARequestWithoutReplyIsNamedInTheMonitorAndTheStatusLine)
     EXPECT_TRUE(window->MonitorText().endsWith("发送: \r\n01 03 00 1E 00 01 E4 0C\r\n无应答 (1000 ms)\r\n"));
     EXPECT_EQ(status(), "COM1: 无应答: 请检查站地址、波特率和接线");
     EXPECT_EQ(control<QLineEdit>("fhGPRSaddr")->text(), " ") << "the box stays as the press left it";
+}
+
+// A good reply replaces what the line had wrong; what the user did last stays named while it is so.
+TEST_F(Diagnostics, TheStatusLineTellsWhatIsTrueNow)
+{
+    press("Command20");
+    EXPECT_EQ(status(), "COM1: 无应答: 请检查站地址、波特率和接线");
+    clock.advance(1000); // a late reply to it is no longer waited for
+    button("Command41").click();
+    sio.feed(WithCrc("01 03 02 00 EB"));
+    clock.advance(1000);
+    EXPECT_TRUE(LineWorks.match(status()).hasMatch()) << status().toStdString();
+
+    // The offset write goes to station 00: its echo does not take the warning away, the next press does.
+    list("CHx").setCurrentIndex(0);
+    control<QLineEdit>("TM_User_revise")->setText("1.5");
+    press("Command10");
+    EXPECT_EQ(status(), "站地址 00: 线上的每个模块都会执行此请求");
+    button("Command41").click();
+    EXPECT_TRUE(LineWorks.match(status()).hasMatch()) << status().toStdString();
+
+    // A refusal by the module is about its request: the line works, and the next press clears it.
+    clock.advance(2000);
+    button("Command7").click();
+    sio.feed(WithCrc("01 83 02"));
+    clock.advance(1000);
+    EXPECT_EQ(status(), "模块拒绝了请求: 异常码 02 (非法数据地址)");
+    button("Command41").click();
+    sio.feed(WithCrc("01 03 02 00 EB"));
+    clock.advance(1000);
+    EXPECT_TRUE(LineWorks.match(status()).hasMatch()) << status().toStdString();
 }
 
 TEST_F(Diagnostics, TheReplyTimeoutComesFromTheSettings)
@@ -190,12 +224,11 @@ TEST_F(Diagnostics, ATrafficLogThatCannotWriteStopsAndSaysSoOnce)
     // Later frames leave the status line to what comes next.
     control<QLineEdit>("fhGPRSaddr")->setText("5");
     press("Command21");
-    const QString written = status();
-    EXPECT_EQ(written, "station 5 已写入: 模块在 \"重启模块\" 后使用");
+    EXPECT_EQ(status(), "station 5 已写入: 模块在 \"重启模块\" 后使用");
     button("Command41").click();
     sio.feed(WithCrc("01 03 02 00 EB"));
     clock.advance(1000);
-    EXPECT_EQ(status(), written);
+    EXPECT_TRUE(LineWorks.match(status()).hasMatch()) << status().toStdString();
 }
 
 TEST_F(Diagnostics, ATrafficLogThatCannotStartSaysWhyAndTheSettingsKeepTheChoice)

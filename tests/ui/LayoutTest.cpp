@@ -159,76 +159,80 @@ TEST_F(Layout, EveryControlIsBuiltFromItsDescriptor)
     }
 }
 
-// Where the layout puts a control, in twips relative to its parent, and the caption or initial text
-// it shows; the window converts at 15 twips to the pixel.
+// Where the layout puts a control, in twips relative to its parent, its font's size and the caption
+// or initial text it shows; the window converts at 15 twips to the pixel.
 struct PlacedControl {
     const char* name;
     const char* parent;
     int x, y, width, height;
+    double pointSize;           // of its "宋体"; 0 where the layout names none
     const char* text = nullptr; // none: a list, which has no caption
 };
 void PrintTo(const PlacedControl& c, std::ostream* os) { *os << c.name; }
 
 // clang-format off
 const PlacedControl PlacedControls[] = {
-    {"Label5", "frmMain", 225, 120, 10200, 615, "MV48-T调试软件"},
+    {"Label5", "frmMain", 225, 120, 10200, 615, 27.75, "MV48-T调试软件"},
 
     // Port panel.
-    {"StopBits", "frmMain", 240, 840, 3810, 1095, "通迅口"},
-    {"ComboPort", "StopBits", 120, 240, 975, 300},
-    {"Combt", "StopBits", 1200, 240, 1215, 330},
-    {"Parity", "StopBits", 2520, 600, 1215, 330},
-    {"cmdClosePort", "StopBits", 480, 600, 555, 345, "关闭"},
-    {"cmdOpenPort", "StopBits", 1440, 585, 585, 345, "打开"},
-    {"Command1", "StopBits", 3840, 225, 1335, 735, "自动查找"},
+    {"StopBits", "frmMain", 240, 840, 3810, 1095, 9, "通迅口"},
+    {"ComboPort", "StopBits", 120, 240, 975, 300, 9},
+    {"Combt", "StopBits", 1200, 240, 1215, 330, 10.5},
+    {"Parity", "StopBits", 2520, 600, 1215, 330, 10.5},
+    {"cmdClosePort", "StopBits", 480, 600, 555, 345, 9, "关闭"},
+    {"cmdOpenPort", "StopBits", 1440, 585, 585, 345, 9, "打开"},
+    {"Command1", "StopBits", 3840, 225, 1335, 735, 0, "自动查找"},
 
     // Channel selector and station address.
-    {"Frame4", "frmMain", 4200, 1080, 1575, 810, "通道选择"},
-    {"CHx", "Frame4", 120, 360, 1215, 330},
-    {"Frame15", "frmMain", 5880, 1080, 975, 810, "地址"},
-    {"Slaveaddr", "Frame15", 105, 315, 735, 375, "0"},
+    {"Frame4", "frmMain", 4200, 1080, 1575, 810, 10.5, "通道选择"},
+    {"CHx", "Frame4", 120, 360, 1215, 330, 10.5},
+    {"Frame15", "frmMain", 5880, 1080, 975, 810, 10.5, "地址"},
+    {"Slaveaddr", "Frame15", 105, 315, 735, 375, 0, "0"},
 
     // Communication and identity parameters.
-    {"Command38", "frmMain", 6960, 1200, 1335, 615, "重启模块"},
-    {"Command12", "frmMain", 8520, 1320, 1335, 495, "复位通信参数"},
-    {"Frame11", "frmMain", 240, 2160, 3135, 810, "ID"},
-    {"Command29", "Frame11", 2025, 315, 855, 375, "读取"},
-    {"Frame5", "frmMain", 240, 3120, 3135, 855, "站地址设置"},
-    {"fhGPRSaddr", "Frame5", 1080, 360, 855, 375, ""},
-    {"Frame7", "frmMain", 240, 4080, 3135, 855, "波特率"},
-    {"Command6", "Frame7", 120, 360, 735, 375, "设置"},
-    {"bt", "Frame7", 960, 360, 1215, 330},
-    {"Frame23", "frmMain", 240, 6000, 3135, 885, "校验"},
-    {"Command55", "Frame23", 2280, 360, 735, 375, "读取"},
+    {"Command38", "frmMain", 6960, 1200, 1335, 615, 0, "重启模块"},
+    {"Command12", "frmMain", 8520, 1320, 1335, 495, 9, "复位通信参数"},
+    {"Frame11", "frmMain", 240, 2160, 3135, 810, 10.5, "ID"},
+    {"Command29", "Frame11", 2025, 315, 855, 375, 0, "读取"},
+    {"Frame5", "frmMain", 240, 3120, 3135, 855, 10.5, "站地址设置"},
+    {"fhGPRSaddr", "Frame5", 1080, 360, 855, 375, 0, ""},
+    {"Frame7", "frmMain", 240, 4080, 3135, 855, 10.5, "波特率"},
+    {"Command6", "Frame7", 120, 360, 735, 375, 0, "设置"},
+    {"bt", "Frame7", 960, 360, 1215, 330, 10.5},
+    {"Frame23", "frmMain", 240, 6000, 3135, 885, 10.5, "校验"},
+    {"Command55", "Frame23", 2280, 360, 735, 375, 0, "读取"},
 
     // Relay outputs.
-    {"Frame21", "frmMain", 3600, 2160, 3375, 3135, "继电器输出设置"},
-    {"Command27", "Frame21", 120, 720, 975, 375, "开"},
-    {"Command8", "Frame21", 120, 1200, 1095, 375, "设置模式"},
-    {"DACOUT_Type1", "Frame21", 1320, 1680, 975, 330},
-    {"ADCOUT1_H", "Frame21", 1560, 2160, 855, 375, ""},
-    {"Command52", "Frame21", 2520, 2640, 735, 375, "读取"},
+    {"Frame21", "frmMain", 3600, 2160, 3375, 3135, 10.5, "继电器输出设置"},
+    {"Command27", "Frame21", 120, 720, 975, 375, 10.5, "开"},
+    {"Command8", "Frame21", 120, 1200, 1095, 375, 9, "设置模式"},
+    {"DACch", "Frame21", 1320, 360, 1215, 330, 10.5},
+    {"relay_mode", "Frame21", 1320, 1200, 975, 330, 10.5},
+    {"Command47", "Frame21", 120, 1680, 1095, 375, 9, "设置输入源"},
+    {"DACOUT_Type1", "Frame21", 1320, 1680, 975, 330, 10.5},
+    {"ADCOUT1_H", "Frame21", 1560, 2160, 855, 375, 0, ""},
+    {"Command52", "Frame21", 2520, 2640, 735, 375, 10.5, "读取"},
 
     // Channel configuration.
-    {"Frame2", "frmMain", 3600, 5400, 3135, 915, "通道使能"},
-    {"Command14", "Frame2", 1920, 0, 1095, 285, "set all CH"},
-    {"Frame1", "frmMain", 7200, 5040, 3375, 855, "偏移值"},
-    {"TM_User_revise", "Frame1", 1200, 360, 855, 375, ""},
-    {"Frame12", "frmMain", 7200, 6000, 3375, 855, "输入类型"},
-    {"Command31", "Frame12", 120, 360, 735, 375, "设置"},
-    {"IN_Type", "Frame12", 960, 360, 1215, 330},
+    {"Frame2", "frmMain", 3600, 5400, 3135, 915, 10.5, "通道使能"},
+    {"Command14", "Frame2", 1920, 0, 1095, 285, 9, "set all CH"},
+    {"Frame1", "frmMain", 7200, 5040, 3375, 855, 10.5, "偏移值"},
+    {"TM_User_revise", "Frame1", 1200, 360, 855, 375, 0, ""},
+    {"Frame12", "frmMain", 7200, 6000, 3375, 855, 10.5, "输入类型"},
+    {"Command31", "Frame12", 120, 360, 735, 375, 0, "设置"},
+    {"IN_Type", "Frame12", 960, 360, 1215, 330, 10.5},
 
     // Temperatures.
-    {"Frame16", "frmMain", 3600, 6360, 2775, 765, "设备温度"},
-    {"Command37", "Frame16", 1800, 315, 855, 375, "读取"},
-    {"Frame20", "frmMain", 7200, 2160, 3375, 2775, "四路实时温度"},
-    {"temp_High", "Frame20", 2040, 0, 1215, 285, "0.01度"},
-    {"PT_T4", "Frame20", 120, 1800, 2055, 375, ""},
-    {"Command45", "Frame20", 960, 2280, 1335, 375, "读取全部"},
+    {"Frame16", "frmMain", 3600, 6360, 2775, 765, 10.5, "设备温度"},
+    {"Command37", "Frame16", 1800, 315, 855, 375, 0, "读取"},
+    {"Frame20", "frmMain", 7200, 2160, 3375, 2775, 10.5, "四路实时温度"},
+    {"temp_High", "Frame20", 2040, 0, 1215, 285, 12, "0.01度"},
+    {"PT_T4", "Frame20", 120, 1800, 2055, 375, 0, ""},
+    {"Command45", "Frame20", 960, 2280, 1335, 375, 10.5, "读取全部"},
 
     // Traffic monitor.
-    {"txtMonitor", "frmMain", 240, 7320, 10050, 1605, "本软件不支持43000波特率\r\n"},
-    {"Command23", "frmMain", 9120, 7200, 825, 330, "CLR"},
+    {"txtMonitor", "frmMain", 240, 7320, 10050, 1605, 9, "本软件不支持43000波特率\r\n"},
+    {"Command23", "frmMain", 9120, 7200, 825, 330, 0, "CLR"},
 };
 // clang-format on
 
@@ -250,13 +254,16 @@ QString shownText(const QWidget& widget)
 
 class Placement : public Layout, public ::testing::WithParamInterface<PlacedControl> {};
 
-TEST_P(Placement, PutsTheControlInItsParentAtItsPlaceWithItsText)
+TEST_P(Placement, PutsTheControlInItsParentAtItsPlaceInItsFontWithItsText)
 {
     const PlacedControl& c = GetParam();
     const auto* widget = window->findChild<QWidget*>(QString::fromLatin1(c.name));
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget->parentWidget()->objectName(), QString::fromLatin1(c.parent));
     EXPECT_EQ(widget->geometry(), QRect(c.x / 15, c.y / 15, c.width / 15, c.height / 15));
+    if (c.pointSize > 0) {
+        EXPECT_DOUBLE_EQ(widget->font().pointSizeF(), c.pointSize);
+    }
     if (c.text)
         EXPECT_EQ(shownText(*widget), QString::fromUtf8(c.text));
     else

@@ -17,6 +17,13 @@
 #include <QLineSeries>
 #include <QTableWidget>
 #include <QValueAxis>
+#include <QCategoryAxis>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include "ui/MonitorPane.h"
 
 namespace {
 
@@ -33,8 +40,13 @@ protected:
         loadWindow();
         openPort(1);
         window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
+        // The window made here, not by its library: the test reaches its parts.
+        window->MakeRecorder = [](RecorderHost host, const TickSource& ticks,
+                                  const RecorderWindowTimerFactory& makeTimer) {
+            return std::make_unique<frmRecorder>(std::move(host), ticks, makeTimer);
+        };
         button("cmdRecorder").click();
-        recorder = window->recorder();
+        recorder = static_cast<frmRecorder*>(window->recorder());
         ASSERT_NE(recorder, nullptr);
     }
 
@@ -251,7 +263,8 @@ TEST_F(RecorderWindow, ADiskThatFillsUpStopsTheRecordingAndTheSamplingGoesOn)
     EXPECT_TRUE(state().startsWith("采样中")) << state().toStdString();
 }
 
-TEST_F(RecorderWindow, ExportsTheChartAsAPicture)
+// The picture carries its title above the chart: the port, the station, the date and the time span.
+TEST_F(RecorderWindow, ExportsTheChartAsAPictureWithItsTitle)
 {
     const QString path = settingsDir.filePath(QStringLiteral("chart.png"));
     recorder->AskSavePath = [&](const QString&, const QString&, const QString&) { return path; };
@@ -260,8 +273,100 @@ TEST_F(RecorderWindow, ExportsTheChartAsAPicture)
     part<QPushButton>("cmdExport").click();
     QImage image;
     ASSERT_TRUE(image.load(path, "PNG"));
-    EXPECT_GE(image.width(), 400);
-    EXPECT_GE(image.height(), 300);
+    const QSize chart = part<QWidget>("chart").size();
+    EXPECT_EQ(image.width(), chart.width());
+    ASSERT_GT(image.height(), chart.height());
+
+    const auto& points = recorder->Lines().Line(0).Points();
+    const QDateTime first = QDateTime::fromMSecsSinceEpoch(points.front().timeMs);
+    const QDateTime last = QDateTime::fromMSecsSinceEpoch(points.back().timeMs);
+    EXPECT_EQ(recorder->ExportTitle(), QStringLiteral("MV48-T 温度曲线   COM1   站地址 1   %1 – %2")
+                                           .arg(first.toString("yyyy-MM-dd HH:mm:ss"), last.toString("HH:mm:ss")));
+    // The band above the chart holds the title's ink.
+    int ink = 0;
+    for (int y = 0; y < image.height() - chart.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ink += qGray(image.pixel(x, y)) < 128;
+    }
+    EXPECT_GT(ink, 50);
+}
+
+// Ticks at whole ten minutes over the hour shown, each labelled with its time.
+TEST_F(RecorderWindow, TheTimeAxisTicksOnRoundTimes)
+{
+    part<QPushButton>("cmdRun").click();
+    ASSERT_TRUE(samplesTaken(2));
+    auto* axis = qobject_cast<QCategoryAxis*>(recorder->chart()->axes(Qt::Horizontal).first());
+    ASSERT_NE(axis, nullptr);
+    ASSERT_GE(axis->categoriesLabels().size(), 5);
+    for (const QString& label : axis->categoriesLabels()) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(axis->endValue(label)));
+        EXPECT_EQ(at.time().minute() % 10, 0) << label.toStdString();
+        EXPECT_EQ(at.time().second(), 0) << label.toStdString();
+        EXPECT_EQ(label, at.toString("HH:mm"));
+        EXPECT_GE(axis->endValue(label), axis->min());
+        EXPECT_LE(axis->endValue(label), axis->max());
+    }
+}
+
+// The table takes the room its cells need, at the top beside the chart, and shows them all.
+TEST_F(RecorderWindow, TheStatisticsTableIsCompactBesideTheChart)
+{
+    part<QPushButton>("cmdRun").click();
+    ASSERT_TRUE(samplesTaken(1));
+    auto& table = part<QTableWidget>("tblStats");
+    const QWidget& chart = part<QWidget>("chart");
+    const int cells = table.horizontalHeader()->height() + Recorder::LineCount * table.rowHeight(0);
+    EXPECT_LE(table.height(), cells + 2 * table.frameWidth() + 2);
+    EXPECT_LT(table.height(), chart.height() / 2);
+    EXPECT_LT(table.width(), chart.width() / 2);
+    EXPECT_LE(std::abs(table.geometry().top() - chart.geometry().top()), 8);
+    EXPECT_GT(table.geometry().left(), chart.geometry().right());
+    for (int row = 0; row < Recorder::LineCount; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            EXPECT_TRUE(table.viewport()->rect().contains(table.visualItemRect(table.item(row, column))))
+                << row << "," << column;
+        }
+    }
+}
+
+// Each file dialog opens where the last file was chosen, the main window's too.
+TEST_F(RecorderWindow, FileDialogsOpenInTheFolderUsedLast)
+{
+    QStringList suggested;
+    QString answer;
+    recorder->AskSavePath = [&](const QString&, const QString& path, const QString&) {
+        suggested << path;
+        return answer;
+    };
+    window->AskSavePath = [&](const QString& path) {
+        suggested << path;
+        return QString();
+    };
+    const QTemporaryDir chosen;
+    answer = chosen.filePath("chart.png");
+    part<QPushButton>("cmdExport").click();
+    answer.clear();
+    part<QPushButton>("cmdRecord").click();
+    emit control<MonitorPane>("txtMonitor")->saveRequested();
+
+    ASSERT_EQ(suggested.size(), 3);
+    EXPECT_EQ(suggested[0], QDir::home().filePath("mv48t-chart.png"));
+    EXPECT_EQ(QFileInfo(suggested[1]).absolutePath(), chosen.path());
+    EXPECT_TRUE(QFileInfo(suggested[1]).fileName().endsWith(".csv"));
+    EXPECT_EQ(suggested[2], QDir(chosen.path()).filePath("mv48t-monitor.txt"));
+}
+
+// Samples that come while the window is minimised are drawn when it shows again.
+TEST_F(RecorderWindow, AMinimisedWindowDrawsWhenItShowsAgain)
+{
+    part<QPushButton>("cmdRun").click();
+    recorder->showMinimized();
+    ASSERT_TRUE(samplesTaken(2));
+    EXPECT_EQ(stat(0, 0), "");
+    recorder->showNormal();
+    EXPECT_EQ(stat(0, 0), "23.5");
+    EXPECT_TRUE(part<QLabel>("lblCounts").text().startsWith("样本: 2"));
 }
 
 // A legend entry hides its line, and the value axis follows the lines shown.

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+
+// The line under the window's controls. It holds two things and shows the newer: the state of the
+// port and the line (opened, closed, why it failed, what went wrong on the line, or that replies
+// come), and a note on what the user did last (a request to station 00, a refusal by the module, a
+// file saved). A note lasts until the user's next action; a problem of the line, until a reply
+// shows that the line works again, or the port changes.
+class StatusLine {
+public:
+    explicit StatusLine(QLabel& label);
+
+    // The port's or the line's state; it is newer than any note.
+    void ShowState(const QString& text);
+    // A reply came: the line works. Replaces the state, problem or not, behind a note that stands.
+    void ShowLineWorks(const QString& text);
+    // About the user's last action, until the next one.
+    void ShowNote(const QString& text);
+    // The user acts anew: the note about the last action no longer holds.
+    void NewAction();
+
+    QString Text() const;
+
+private:
+    void Refresh();
+
+    QLabel& m_label;
+    QString m_state;
+    QString m_note;
+};
