@@ -3,7 +3,7 @@
 // the same value; a profile's assignments are writable and each comes with no error; the JSON
 // reader answers a value or an error, never both.
 
-#include "cli/Commands.h"
+#include "cli/Profile.h"
 #include "fuzz/FuzzCheck.h"
 #include "cli/Json.h"
 #include "cli/Values.h"
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             checkAssignment(*assignment);
         return 0;
     }
-    const bool readable = Cli::Json::Parse(text).error.empty();
+    const bool readable = Cli::JsonReader::Parse(text).error.empty();
     const Cli::ProfileEntries profile = Cli::ParseProfile(text);
     FUZZ_CHECK(readable || !profile.error.empty());
     if (profile.error.empty())

@@ -1,15 +1,16 @@
 # Installs the Debian packages the tool needs to build, run and be tested. Sourced by run.sh and test.sh.
 
 # Compiler, build system, Qt 6 (Widgets, Serial Port and Charts, whose CMake package needs the
-# OpenGL one), nlohmann-json for the command line's profiles, and GoogleTest.
+# OpenGL one), nlohmann-json for the command line's profiles and JSON output, CLI11 for its
+# options, and GoogleTest.
 BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev nlohmann-json3-dev
-    libgtest-dev)
+    libcli11-dev libgtest-dev)
 # A Ming (Song-style) CJK font, so that the window's Chinese texts render like the original's 宋体,
 # and Qt's own translations, for the Chinese texts of its file dialogs, buttons and menus.
 RUN_PACKAGES=(fonts-arphic-uming qt6-translations-l10n)
-# An independent Modbus master to check the simulated module, an X server for screenshots, and
-# what CPack needs to make the Debian package (dpkg-shlibdeps and file), with the checkers of
-# the package and of its desktop entry.
+# An independent Modbus master to check the simulated module, pymodbus's Modbus TCP server and socat
+# as the peers of the network lines, an X server for screenshots, and what CPack needs to make the
+# Debian package (dpkg-shlibdeps and file), with the checkers of the package and of its desktop entry.
 PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils)
 # clang and libFuzzer's runtime (a package of its own from Debian 12 on) for the fuzz targets.
 FUZZ_PACKAGES=(clang libclang-rt-dev)
@@ -18,7 +19,7 @@ LINT_PACKAGES=(clang-format clang-tidy)
 # The Windows build (packaging/windows/build.sh): the MinGW-w64 cross-compiler, Wine to run its
 # tests, NSIS for the installer, zip, dpkg-dev to unpack Qt's source package, and Python for the icon.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 nsis zip dpkg-dev python3 xz-utils)
-TEST_PACKAGES=(mbpoll xvfb xauth "${PACKAGE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${LINT_PACKAGES[@]}")
+TEST_PACKAGES=(mbpoll python3-pymodbus socat xvfb xauth "${PACKAGE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${LINT_PACKAGES[@]}")
 
 missing_packages() {
     local pkg

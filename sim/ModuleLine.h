@@ -19,6 +19,8 @@ enum class LineFault {
     EndlessStream, // transmits without a pause at its line rate, and answers nothing
     Flood,         // transmits as fast as the line takes bytes, and answers nothing; on a line
                    // with a rate (a UART, the simulated line) that is the endless stream
+    Drop,          // a network line only: the connection closes in the middle of every reply; the
+                   // module itself answers as without a fault
 };
 
 std::optional<LineFault> LineFaultFromName(std::string_view name);
@@ -47,6 +49,17 @@ struct Transmission {
 // Duration of one character: start bit, data bits, parity bit and stop bits.
 double CharTimeUs(const LineSettings& settings);
 
+// Whether two transmissions are on the line at the same moment, a character of one over one of
+// the other.
+bool Overlap(const Transmission& a, const Transmission& b);
+
+// What a receiver at `receiver` settings takes from an RS-485 line on which the transmissions
+// overlap. Where the drivers send different levels, a 0 (a start bit, a 0 bit) holds the line, so
+// the receiver starts a character at the earliest start bit and samples a mixture of all of them;
+// a character without its stop bit, or with the wrong parity bit, comes as 00, as a serial driver
+// hands on a framing or parity error. Transmissions that do not overlap come through as they are.
+std::vector<TimedByte> SharedLineBytes(const std::vector<Transmission>& transmissions, const LineSettings& receiver);
+
 // The module seen from its serial line, the part that the simulated line and the program on a
 // pseudo-terminal share: when a frame has ended, what the module sends back and at what
 // moments, with the chosen fault.
@@ -61,6 +74,8 @@ public:
     static constexpr std::uint64_t SplitPauseUs = 200'000;
     static constexpr std::uint64_t NoisePauseUs = 250'000;
     static constexpr std::uint8_t NoiseBytes[] = {0x00, 0xFF, 0x3C};
+    // The exception a Modbus gateway answers when its target device does not.
+    static constexpr std::uint8_t GatewayTargetFailed = 0x0B;
 
     explicit ModuleLine(Mv48tModel& model, LineBehaviour behaviour = {}) : m_model(model), m_behaviour(behaviour) {}
 
@@ -76,6 +91,12 @@ public:
     // The frame heard, the moment its last byte arrived, and whether it came at the module's
     // own line settings (otherwise the module heard garbage and keeps silent).
     Transmission answer(const ByteArray& frame, std::uint64_t lastByteUs, bool heardClearly);
+
+    // The module behind a Modbus TCP gateway: the request ADU that came whole at lastByteUs, and
+    // what the gateway sends back, at the moments the module's reply on its serial line ends. A
+    // reply that fails its CRC there becomes exception 0B (the gateway's target did not answer);
+    // a split reply goes out as an ADU in two parts, noise as bytes on the stream after the ADU.
+    Transmission answerModbusTcp(const ByteArray& adu, std::uint64_t lastByteUs);
 
     // The endless stream's n-th byte; byte n arrives at (n + 1) character times after the stream
     // began. A flood sends the same bytes.

@@ -25,26 +25,33 @@ void SimulatedLine::addPort(int port)
 
 Mv48tModel& SimulatedLine::attachModule(int port, const ModuleConfig& config, LineBehaviour behaviour)
 {
+    detachModule(port);
+    return addModule(port, config, behaviour);
+}
+
+Mv48tModel& SimulatedLine::addModule(int port, const ModuleConfig& config, LineBehaviour behaviour)
+{
     if (!validPort(port))
         throw std::out_of_range("SimulatedLine has no port " + std::to_string(port));
     Port& p = m_ports[static_cast<std::size_t>(port)];
     p.exists = true;
-    p.module = std::make_shared<Attached>(m_clock, config, behaviour);
-    p.module->poweredUpUs = nowUs();
-    return p.module->model;
+    auto m = std::make_shared<Attached>(m_clock, config, behaviour);
+    m->poweredUpUs = nowUs();
+    p.modules.push_back(m);
+    return m->model;
 }
 
 void SimulatedLine::detachModule(int port)
 {
     if (validPort(port))
-        m_ports[static_cast<std::size_t>(port)].module.reset();
+        m_ports[static_cast<std::size_t>(port)].modules.clear();
 }
 
 Mv48tModel* SimulatedLine::module(int port)
 {
-    if (!validPort(port) || !m_ports[static_cast<std::size_t>(port)].module)
+    if (!validPort(port) || m_ports[static_cast<std::size_t>(port)].modules.empty())
         return nullptr;
-    return &m_ports[static_cast<std::size_t>(port)].module->model;
+    return &m_ports[static_cast<std::size_t>(port)].modules.front()->model;
 }
 
 const std::vector<SimulatedLine::Written>& SimulatedLine::written(int port) const
@@ -149,25 +156,24 @@ int SimulatedLine::sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs)
 
 // The endless stream's bytes that have arrived since the last look; those that arrived while
 // the port was closed, or found the receive buffer full, are lost.
-void SimulatedLine::takeStream(Port& p)
+void SimulatedLine::takeStream(Port& p, Attached& m)
 {
-    Attached* m = p.module.get();
-    if (!m || !TransmitsWithoutEnd(m->line.behaviour().fault))
+    if (!TransmitsWithoutEnd(m.line.behaviour().fault))
         return;
-    const LineSettings settings = m->model.lineSettings();
+    const LineSettings settings = m.model.lineSettings();
     const double charUs = CharTimeUs(settings);
     const auto arrivedBy = [&](std::uint64_t us) {
-        return us <= m->poweredUpUs ? 0 : static_cast<std::uint64_t>(static_cast<double>(us - m->poweredUpUs) / charUs);
+        return us <= m.poweredUpUs ? 0 : static_cast<std::uint64_t>(static_cast<double>(us - m.poweredUpUs) / charUs);
     };
     const std::uint64_t arrived = arrivedBy(nowUs());
-    const std::uint64_t first = std::max(m->streamNext, arrivedBy(p.openedUs));
+    const std::uint64_t first = std::max(m.streamNext, arrivedBy(p.openedUs));
     const std::size_t room = ReceiveBufferSize - std::min(ReceiveBufferSize, p.incoming.size());
     const std::uint64_t taken = std::min<std::uint64_t>(arrived - std::min(arrived, first), room);
     for (std::uint64_t n = first; n < first + taken; ++n) {
-        const auto at = m->poweredUpUs + static_cast<std::uint64_t>(std::llround(static_cast<double>(n + 1) * charUs));
+        const auto at = m.poweredUpUs + static_cast<std::uint64_t>(std::llround(static_cast<double>(n + 1) * charUs));
         receive(p, {at, ModuleLine::StreamByte(n), settings});
     }
-    m->streamNext = std::max(arrived, m->streamNext);
+    m.streamNext = std::max(arrived, m.streamNext);
 }
 
 int SimulatedLine::sio_read(int port, std::uint8_t* buf, int len)
@@ -175,7 +181,8 @@ int SimulatedLine::sio_read(int port, std::uint8_t* buf, int len)
     Port* p = openPort(port);
     if (!p || len < 0)
         return -1;
-    takeStream(*p);
+    for (const std::shared_ptr<Attached>& m : p->modules)
+        takeStream(*p, *m);
     const std::uint64_t now = nowUs();
     int n = 0;
     auto it = p->incoming.begin();
@@ -201,22 +208,21 @@ int SimulatedLine::sio_write(int port, const std::uint8_t* buf, int len)
     const std::uint64_t last = start + static_cast<std::uint64_t>(std::llround(len * CharTimeUs(p->settings)));
     p->transmitterFreeUs = last;
 
-    const std::shared_ptr<Attached>& m = p->module;
-    if (!m)
-        return len;
-    const bool clearly = p->settings == m->model.lineSettings();
-    m->heardClearly = (m->heard.empty() || m->heardClearly) && clearly;
-    m->heard.insert(m->heard.end(), bytes.begin(), bytes.end());
-    m->heardLastUs = last;
+    for (const std::shared_ptr<Attached>& m : p->modules) {
+        const bool clearly = p->settings == m->model.lineSettings();
+        m->heardClearly = (m->heard.empty() || m->heardClearly) && clearly;
+        m->heard.insert(m->heard.end(), bytes.begin(), bytes.end());
+        m->heardLastUs = last;
 
-    // The module takes the frame once the line has stayed silent for its frame gap.
-    const std::uint64_t due = last + m->line.frameGapUs();
-    std::weak_ptr<Attached> weak = m;
-    m_clock.schedule(ceilMs(due) - m_clock.elapsed(), [this, weak, port, last] {
-        const std::shared_ptr<Attached> module = weak.lock();
-        if (module && module->heardLastUs == last && !module->heard.empty())
-            frameEnded(m_ports[static_cast<std::size_t>(port)], *module);
-    });
+        // The module takes the frame once the line has stayed silent for its frame gap.
+        const std::uint64_t due = last + m->line.frameGapUs();
+        std::weak_ptr<Attached> weak = m;
+        m_clock.schedule(ceilMs(due) - m_clock.elapsed(), [this, weak, port, last] {
+            const std::shared_ptr<Attached> module = weak.lock();
+            if (module && module->heardLastUs == last && !module->heard.empty())
+                frameEnded(m_ports[static_cast<std::size_t>(port)], *module);
+        });
+    }
     return len;
 }
 
@@ -225,6 +231,34 @@ void SimulatedLine::frameEnded(Port& p, Attached& m)
     const Transmission t = m.line.answer(m.heard, m.heardLastUs, m.heardClearly);
     m.heard.clear();
     m.heardClearly = true;
-    for (const TimedByte& b : t.bytes)
-        receive(p, {b.atUs, b.value, t.settings});
+    transmit(p, m, t);
+}
+
+void SimulatedLine::transmit(Port& p, const Attached& from, const Transmission& t)
+{
+    // The replies of other modules on their way that it meets, and those that they meet in turn.
+    std::vector<Transmission> meeting{t};
+    std::vector<Incoming> met;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto it = p.incoming.begin(); it != p.incoming.end();) {
+            const Transmission one{it->sentWith.value_or(p.settings), {{it->atUs, it->value}}};
+            if (it->from && it->from != &from
+                && std::any_of(meeting.begin(), meeting.end(), [&](const auto& m) { return Overlap(m, one); })) {
+                meeting.push_back(one);
+                met.push_back(*it);
+                it = p.incoming.erase(it);
+                grew = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (met.empty()) {
+        for (const TimedByte& b : t.bytes)
+            receive(p, {b.atUs, b.value, t.settings, &from});
+        return;
+    }
+    for (const TimedByte& b : SharedLineBytes(meeting, p.settings))
+        receive(p, {b.atUs, b.value, p.settings, &p});
 }

@@ -16,13 +16,14 @@
 // Serial ports on virtual time, with simulated modules at some of them: the serial library for
 // tests of everything above the port object, without a pseudo-terminal.
 //
-// Ports 1..MaxPorts exist when added; a module may be attached at one. Bytes written go out at
-// the port's line rate and reach the module after their transmission time; the module takes
-// them as a frame after its frame gap, and only when the port's baud rate, data bits, parity
-// and stop bits equal its own (else it hears garbage and keeps silent). Its reply becomes
-// readable byte by byte as each byte arrives. Bytes arriving while the port is closed are lost;
-// bytes sent at other settings than the port's are read garbled. Writes return at once: virtual
-// time cannot pass inside a call.
+// Ports 1..MaxPorts exist when added; modules may be attached at one, several on its line. Bytes
+// written go out at the port's line rate and reach every module after their transmission time; a
+// module takes them as a frame after its frame gap, and only when the port's baud rate, data bits,
+// parity and stop bits equal its own (else it hears garbage and keeps silent). Its reply becomes
+// readable byte by byte as each byte arrives; replies of several modules that are on the line at
+// the same moment are read as the shared line mixes them. Bytes arriving while the port is closed
+// are lost; bytes sent at other settings than the port's are read garbled. Writes return at once:
+// virtual time cannot pass inside a call.
 class SimulatedLine final : public Sio {
 public:
     static constexpr int MaxPorts = 100;
@@ -40,10 +41,13 @@ public:
 
     // A port that opens, with nothing attached.
     void addPort(int port);
-    // A module powered up now at port 1..MaxPorts (added if need be), replacing any module there.
+    // A module powered up now at port 1..MaxPorts (added if need be), replacing any modules there.
     Mv48tModel& attachModule(int port, const ModuleConfig& config = {}, LineBehaviour behaviour = {});
+    // One more module powered up now on the port's line, beside those there.
+    Mv48tModel& addModule(int port, const ModuleConfig& config = {}, LineBehaviour behaviour = {});
+    // Takes every module off the port's line.
     void detachModule(int port);
-    // The module at port, or nullptr.
+    // The first module at port, or nullptr.
     Mv48tModel* module(int port);
 
     // Every sio_write on port, in order, since the last forgetWritten.
@@ -74,6 +78,9 @@ private:
         std::uint64_t atUs;
         std::uint8_t value;
         std::optional<LineSettings> sentWith; // none: injected, read as it is
+        // Whose reply it is, which another module's reply may meet on the line: the module, or the
+        // port for the mix of several. Null for injected bytes and a stream.
+        const void* from = nullptr;
     };
     struct Attached {
         Attached(VirtualClock& clock, const ModuleConfig& config, LineBehaviour behaviour)
@@ -97,14 +104,16 @@ private:
         std::uint64_t transmitterFreeUs = 0;
         std::vector<Incoming> incoming; // in time order
         std::vector<Written> written;
-        std::shared_ptr<Attached> module;
+        std::vector<std::shared_ptr<Attached>> modules;
     };
 
     std::uint64_t nowUs() const { return m_clock.elapsed() * 1000; }
     Port* openPort(int port);
     void receive(Port& p, Incoming byte);
-    void takeStream(Port& p);
+    void takeStream(Port& p, Attached& m);
     void frameEnded(Port& p, Attached& m);
+    // Puts a module's reply on the port's line, mixed with the replies of others it meets there.
+    void transmit(Port& p, const Attached& from, const Transmission& t);
 
     VirtualClock& m_clock;
     std::array<Port, MaxPorts + 1> m_ports{};

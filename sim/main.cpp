@@ -1,9 +1,14 @@
-// mv48t-sim: a simulated MV48-T module on a new pseudo-terminal or on a serial device.
+// mv48t-sim: a simulated MV48-T module on a new pseudo-terminal, on a serial device, or behind a
+// serial device server or Modbus gateway.
 
 #include "modbus/FrameCodec.h"
+#include "modbus/Mbap.h"
+#include "net/NetworkAddress.h"
 #include "sim/ModuleLine.h"
+#include "sim/ModuleSpec.h"
 #include "sim/Mv48tModel.h"
 #include "core/TickSource.h"
+#include "sim/TcpListener.h"
 #include "sim/TtySettings.h"
 
 #include <QCommandLineParser>
@@ -18,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +39,9 @@
 namespace {
 
 const char* const Description = R"(Simulates an MV48-T temperature module: a Modbus RTU slave (functions 03, 06
-and 0x10) on a new pseudo-terminal or on a serial device (--device). The first
-line of standard output is the path of the line the module is on.
+and 0x10) on a new pseudo-terminal, on a serial device (--device), or behind a
+serial device server or Modbus gateway (--listen). The first line of standard
+output is the path or name of the line the module is on.
 
 Registers (holding registers, read with 03, written with 06 or 0x10):
   0x0000-0x0004  reserved, read as 0 (read by the detection probe at station 0)
@@ -89,11 +96,33 @@ How this simulated module behaves:
     upper one, unchanged in between. A sensor error sets the alarm and stops
     heating.
 
+Several modules on one line (--module, repeatable): each answers its own
+station and station 0 at its own line settings, and keeps silent at others.
+  --module STATION[@RATE][,KEY=VALUE]...
+the keys parity (none, odd, even), stop-bits (1, 1.5, 2), delay (ms) and
+hardware-id; what a module leaves out comes from --baud, --parity,
+--stop-bits and --delay, and its hardware id is --hardware-id plus its place
+among the modules (0 for the first), so that no two are alike. Modules that
+answer at the same moment garble each other's bytes, as on an RS-485 line:
+where one sends a 0 the line is 0, and a character that loses its stop bit is
+received as 00. For example: --module 1 --module 7@19200 --module 7
+
+Behind a network (--listen): rtu+tcp://HOST:PORT is a serial device server in
+raw TCP mode, carrying the RTU frames as they are; mbtcp://HOST[:PORT] a Modbus
+TCP gateway (port 502 by default): each request ADU is answered with the ADU of
+the module's reply, under the request's transaction id, once the reply would
+have ended on the gateway's serial line. HOST is 127.0.0.1 when left out
+(mbtcp://:1502); port 0 lets the system choose one, and the first line of
+standard output names the port taken (mbtcp://127.0.0.1:40123). Connections
+are served one at a time, as a gateway does; others wait until it ends.
+
 Faults (--fault): none; silent (answers nothing); bad-crc (replies with a wrong
-CRC); split (every reply in two parts 200 ms apart); noise (3 noise bytes
-250 ms after every reply); stream (transmits without a pause at the line rate,
-answers nothing); flood (transmits as fast as the line takes bytes: on a
-pseudo-terminal far beyond any baud rate; answers nothing). The pauses are long
+CRC; behind a gateway, exception 0B instead); split (every reply in two parts
+200 ms apart); noise (3 noise bytes 250 ms after every reply); stream
+(transmits without a pause at the line rate, answers nothing); flood (transmits
+as fast as the line takes bytes: on a pseudo-terminal far beyond any baud rate;
+answers nothing); drop (with --listen: the connection closes in the middle of
+every reply). The pauses are long
 enough for a master that ends a frame after 100 ms of silence, polling every
 50 ms, to take the parts as frames of their own. A comma-separated list of
 faults (--fault none,noise,flood) changes the fault while the module runs: it
@@ -107,11 +136,13 @@ the program; the link made with --link is removed.)";
 struct Options {
     ModuleConfig config;
     LineBehaviour behaviour;
-    std::vector<LineFault> faults; // the first from the start, the next at each SIGUSR1
+    std::vector<ModuleSpec> modules; // --module; none: the one module of the other options
+    std::vector<LineFault> faults;   // the first from the start, the next at each SIGUSR1
     std::array<bool, Mv48tModel::ChannelCount> openSensors{};
     std::vector<std::pair<std::uint16_t, std::uint16_t>> presets;
     std::string device;
     std::string link;
+    std::optional<Net::Address> listen;
     std::string logPath;
     std::optional<double> timeLimitS;
 };
@@ -184,15 +215,22 @@ Options parseOptions(const QCoreApplication& app)
     const QCommandLineOption restartCode("restart-code", "Code that restarts the module (default 0x55AA).", "n");
     const QCommandLineOption resetCode("reset-code", "Code that resets the communication parameters (default 0xAA55).",
                                        "n");
+    const QCommandLineOption listen(
+        "listen", "Listen at rtu+tcp://HOST:PORT or mbtcp://HOST[:PORT] instead of a pseudo-terminal.", "name");
     const QCommandLineOption fault("fault",
-                                   "Line fault: none, silent, bad-crc, split, noise, stream or flood; or a "
+                                   "Line fault: none, silent, bad-crc, split, noise, stream, flood or drop; or a "
                                    "comma-separated list of them, the next taking over at each SIGUSR1.",
                                    "fault", "none");
     const QCommandLineOption delay("delay", "Processing delay before a reply, in ms (default 5).", "ms", "5");
     const QCommandLineOption log("log", "Hexadecimal traffic log to this file, or - for standard error.", "file");
     const QCommandLineOption timeLimit("time-limit", "Exit by itself after this many seconds.", "seconds");
-    parser.addOptions({device, link, station, baud, parity, stopBits, hardwareId, temp, moduleTemp, openSensor, noDrift,
-                       set, restartCode, resetCode, fault, delay, log, timeLimit});
+    parser.addOptions({device, link, listen, station, baud, parity, stopBits, hardwareId, temp, moduleTemp, openSensor,
+                       noDrift, set, restartCode, resetCode, fault, delay, log, timeLimit});
+    const QCommandLineOption module("module",
+                                    "One module of a line of several: STATION[@RATE][,KEY=VALUE]..., the keys "
+                                    "parity, stop-bits, delay and hardware-id; repeatable (see below).",
+                                    "spec");
+    parser.addOption(module);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail("unexpected argument '" + parser.positionalArguments().first().toStdString() + "'");
@@ -238,16 +276,43 @@ Options parseOptions(const QCoreApplication& app)
     for (const QString& name : parser.value(fault).split(',')) {
         const auto lineFault = LineFaultFromName(name.trimmed().toStdString());
         if (!lineFault)
-            fail("--fault: none, silent, bad-crc, split, noise, stream or flood, or a comma-separated list of them");
+            fail("--fault: none, silent, bad-crc, split, noise, stream, flood or drop, or a comma-separated list of "
+                 "them");
         o.faults.push_back(*lineFault);
     }
     o.behaviour.fault = o.faults.front();
     o.behaviour.processingDelayMs = static_cast<std::uint32_t>(parseNumber(parser.value(delay), 0, 10000, "--delay"));
 
+    if (parser.isSet(module) && parser.isSet(station))
+        fail("--station is for a single module: give each module's station with --module");
+    if (parser.isSet(module) && parser.isSet(listen))
+        fail("--module is for a serial line: one module listens behind a network line");
+    for (const QString& text : parser.values(module)) {
+        ModuleSpec defaults{o.config, o.behaviour.processingDelayMs};
+        defaults.config.hardwareId = static_cast<std::uint16_t>(o.config.hardwareId + o.modules.size());
+        std::string error;
+        const std::optional<ModuleSpec> spec = ParseModuleSpec(text.toStdString(), defaults, error);
+        if (!spec)
+            fail("--module: " + error);
+        o.modules.push_back(*spec);
+    }
+
     o.device = parser.value(device).toStdString();
     o.link = parser.value(link).toStdString();
     if (!o.device.empty() && !o.link.empty())
         fail("--link is for the pseudo-terminal; it cannot go with --device");
+    if (parser.isSet(listen)) {
+        const Net::ParsedAddress parsed = Net::ParseAddress(parser.value(listen).toStdString());
+        if (!parsed.address)
+            fail("--listen: " + parsed.error);
+        if (!o.device.empty() || !o.link.empty())
+            fail("--listen cannot go with --device or --link");
+        o.listen = parsed.address;
+        if (o.listen->host.empty())
+            o.listen->host = "127.0.0.1";
+    }
+    if (!o.listen && std::find(o.faults.begin(), o.faults.end(), LineFault::Drop) != o.faults.end())
+        fail("--fault drop: a connection to drop needs --listen");
     o.logPath = parser.value(log).toStdString();
     if (parser.isSet(timeLimit)) {
         bool ok = false;
@@ -372,32 +437,78 @@ std::uint64_t steadyUs()
     return static_cast<std::uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// The module on a terminal: collects what the other side writes, takes it as a frame after
-// the frame gap, and writes the answer's bytes when they are due.
-class TerminalRunner {
+// The faults a run goes through: the module's line has the current one, and each SIGUSR1 moves on
+// to the next, also between the connections of a network line.
+class FaultCycle {
 public:
-    TerminalRunner(ModuleLine& line, int fd, bool pseudoTerminal, TrafficLog& log, std::vector<LineFault> faults)
-        : m_line(line),
-          m_fd(fd),
-          m_pseudoTerminal(pseudoTerminal),
-          m_log(log),
-          m_faults(std::move(faults)),
-          m_streamStartUs(steadyUs())
+    FaultCycle(std::vector<ModuleLine*> lines, TrafficLog& log, std::vector<LineFault> faults)
+        : m_lines(std::move(lines)), m_log(log), m_faults(std::move(faults))
     {
-        for (int r = 0; r < Mv48tModel::RelayCount; ++r)
-            m_relays[static_cast<std::size_t>(r)] = line.model().relayOn(r);
+    }
+    void next()
+    {
+        m_index = (m_index + 1) % m_faults.size();
+        for (ModuleLine* line : m_lines)
+            line->setFault(m_faults[m_index]);
+        m_log.note("fault: " + std::string(LineFaultName(m_faults[m_index])));
     }
 
-    // Runs until a stop signal arrives on signalFd or the deadline passes; answers the exit
-    // status. SIGUSR1 moves on to the next fault.
-    int run(int signalFd, std::optional<std::uint64_t> deadlineUs)
+private:
+    const std::vector<ModuleLine*> m_lines;
+    TrafficLog& m_log;
+    const std::vector<LineFault> m_faults;
+    std::size_t m_index = 0;
+};
+
+// What the module's line is, and so how its bytes are framed.
+enum class Wire {
+    PseudoTerminal, // a terminal without a rate of its own: the other side's settings are compared
+    Device,         // a serial device: its UART checks the settings
+    RtuOverTcp,     // a connection that carries RTU frames as they are
+    ModbusTcp,      // a connection that carries ADUs
+};
+
+bool isNetwork(Wire wire) { return wire == Wire::RtuOverTcp || wire == Wire::ModbusTcp; }
+
+// How a run on a line ended.
+enum class Ending { Stopped, Failed, Disconnected };
+
+// The modules on a line: collects what the other side writes, takes it as a frame after the
+// frame gap (or, on Modbus TCP, once an ADU is whole), and writes the answers' bytes when they
+// are due. The first module's line settings are a serial device's; a fault, a stream or a flood
+// is the line's. Several modules share a serial line only; a network line has one.
+class LineRunner {
+public:
+    LineRunner(std::vector<ModuleLine*> lines, int fd, Wire wire, TrafficLog& log, FaultCycle& faults)
+        : m_lines(std::move(lines)),
+          m_line(*m_lines.front()),
+          m_fd(fd),
+          m_wire(wire),
+          m_log(log),
+          m_faults(faults),
+          m_streamStartUs(steadyUs()),
+          m_relays(m_lines.size())
+    {
+        for (std::size_t m = 0; m < m_lines.size(); ++m)
+            for (int r = 0; r < Mv48tModel::RelayCount; ++r)
+                m_relays[m][static_cast<std::size_t>(r)] = m_lines[m]->model().relayOn(r);
+    }
+
+    // Runs until a stop signal arrives on signalFd, the deadline passes or a network line's
+    // connection ends. SIGUSR1 moves on to the next fault.
+    Ending run(int signalFd, std::optional<std::uint64_t> deadlineUs)
     {
         for (;;) {
             const std::uint64_t now = steadyUs();
             if (deadlineUs && now >= *deadlineUs)
-                return EXIT_SUCCESS;
-            sendDue(now);
-            if (!m_heard.empty() && now >= m_heardLastUs + m_line.frameGapUs()) {
+                return Ending::Stopped;
+            if (!sendDue(now))
+                return Ending::Disconnected;
+            if (m_closeWhenSent && m_out.empty()) {
+                m_log.note("drops the connection");
+                return Ending::Disconnected;
+            }
+            if (m_wire != Wire::ModbusTcp && !m_heard.empty() && now >= m_heardLastUs + frameGapUs()) {
                 frameEnded();
                 continue;
             }
@@ -409,8 +520,8 @@ public:
             std::uint64_t wakeUs = now + 200'000; // relays are looked at this often
             if (!m_out.empty())
                 wakeUs = std::min(wakeUs, m_out.front().atUs + (replyHeld ? HeldReplyLimitUs + 1 : 0));
-            if (!m_heard.empty())
-                wakeUs = std::min(wakeUs, m_heardLastUs + m_line.frameGapUs());
+            if (m_wire != Wire::ModbusTcp && !m_heard.empty())
+                wakeUs = std::min(wakeUs, m_heardLastUs + frameGapUs());
             if (fault() == LineFault::EndlessStream)
                 wakeUs = std::min(wakeUs, now + 1000);
             if (deadlineUs)
@@ -428,19 +539,23 @@ public:
                     && info.ssi_signo == SIGUSR1)
                     nextFault();
                 else
-                    return EXIT_SUCCESS;
+                    return Ending::Stopped;
             }
             if (fds[0].revents & POLLIN) {
                 std::uint8_t buf[4096];
                 const ssize_t n = read(m_fd, buf, sizeof buf);
+                if (isNetwork(m_wire) && (n == 0 || (n < 0 && errno == ECONNRESET)))
+                    return Ending::Disconnected;
                 if (n < 0 && errno != EAGAIN && errno != EINTR)
                     return fatal("read");
-                if (n > 0) {
+                if (n > 0 && m_wire == Wire::ModbusTcp)
+                    adusHeard(buf, static_cast<std::size_t>(n));
+                else if (n > 0) {
                     m_heard.insert(m_heard.end(), buf, buf + n);
                     m_heardLastUs = steadyUs();
                 }
             } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                return fatal("the line");
+                return isNetwork(m_wire) ? Ending::Disconnected : fatal("the line");
             }
         }
     }
@@ -451,22 +566,38 @@ private:
 
     LineFault fault() const { return m_line.behaviour().fault; }
 
+    // The soonest a module takes what it heard as a frame; each times its answer from the last byte.
+    std::uint64_t frameGapUs() const
+    {
+        std::uint64_t gap = m_line.frameGapUs();
+        for (const ModuleLine* line : m_lines)
+            gap = std::min(gap, line->frameGapUs());
+        return gap;
+    }
+
+    // How the log names a module, when there are several.
+    std::string moduleLabel(std::size_t m) const
+    {
+        return m_lines.size() == 1
+                 ? std::string()
+                 : "module " + std::to_string(m + 1) + ", station " + std::to_string(m_lines[m]->model().station());
+    }
+
     void nextFault()
     {
-        m_faultIndex = (m_faultIndex + 1) % m_faults.size();
-        m_line.setFault(m_faults[m_faultIndex]);
+        m_faults.next();
         m_streamStartUs = steadyUs();
         m_streamNext = 0;
-        m_log.note("fault: " + std::string(LineFaultName(fault())));
     }
 
-    int fatal(const char* what)
+    Ending fatal(const char* what)
     {
         std::fprintf(stderr, "mv48t-sim: %s failed: %s\n", what, std::strerror(errno));
-        return EXIT_FAILURE;
+        return Ending::Failed;
     }
 
-    void sendDue(std::uint64_t now)
+    // False when a network line's peer has gone.
+    bool sendDue(std::uint64_t now)
     {
         std::vector<TimedByte> due;
         while (!m_out.empty() && m_out.front().atUs <= now) {
@@ -487,6 +618,8 @@ private:
         }
         if (!bytes.empty()) {
             const ssize_t n = write(m_fd, bytes.data(), bytes.size());
+            if (n < 0 && isNetwork(m_wire) && (errno == EPIPE || errno == ECONNRESET))
+                return false;
             if (n < 0 && errno != EAGAIN)
                 std::fprintf(stderr, "mv48t-sim: write failed: %s\n", std::strerror(errno));
             // A module's transmitter sends its reply whole: what the other side's buffer has no
@@ -499,12 +632,13 @@ private:
         if (fault() == LineFault::Flood)
             flood();
         // A serial device takes the module's new settings once the reply sent at the old ones is out.
-        if (!m_pseudoTerminal && m_out.empty() && m_deviceSettings != m_line.model().lineSettings()) {
+        if (m_wire == Wire::Device && m_out.empty() && m_deviceSettings != m_line.model().lineSettings()) {
             m_deviceSettings = m_line.model().lineSettings();
             tcdrain(m_fd);
             if (!SetTtyRaw(m_fd, m_deviceSettings))
                 std::fprintf(stderr, "mv48t-sim: the device refuses %s\n", describe(m_deviceSettings, -1).c_str());
         }
+        return true;
     }
 
     // As much as the line takes now, up to FloodBurst bytes, so that requests and signals are
@@ -526,75 +660,189 @@ private:
 
     void frameEnded()
     {
-        Mv48tModel& model = m_line.model();
-        const LineSettings own = model.lineSettings();
-        bool clearly = true;
-        std::string remark;
-        if (m_pseudoTerminal) {
-            const auto peer = ReadTtyLineSettings(m_fd);
-            clearly = peer && peer->baudRate == own.baudRate && peer->stopBits == own.stopBits;
-            if (!clearly)
-                remark =
-                    "ignored: sent at "
-                    + (peer ? std::to_string(peer->baudRate) + " baud, " + std::to_string(peer->stopBits) + " stop bits"
-                            : std::string("unknown settings"))
-                    + "; the module runs at " + describe(own, -1);
+        const std::optional<LineSettings> peer = m_wire == Wire::PseudoTerminal ? ReadTtyLineSettings(m_fd)
+                                                                                : std::optional<LineSettings>();
+        // A pseudo-terminal carries no parity, so there the other side's baud rate and stop bits
+        // are compared; a serial device runs at the first module's settings, and its UART checks;
+        // a network line carries the bytes as they are.
+        const auto hearsClearly = [&](std::size_t m) {
+            const LineSettings own = m_lines[m]->model().lineSettings();
+            if (m_wire == Wire::PseudoTerminal)
+                return peer && peer->baudRate == own.baudRate && peer->stopBits == own.stopBits;
+            return m == 0 || own == m_deviceSettings;
+        };
+        std::vector<bool> clearly;
+        std::string runAt;
+        for (std::size_t m = 0; m < m_lines.size(); ++m) {
+            clearly.push_back(hearsClearly(m));
+            runAt += (m ? ", " : "") + describe(m_lines[m]->model().lineSettings(), -1);
         }
+        std::string remark;
+        if (m_wire == Wire::PseudoTerminal && std::none_of(clearly.begin(), clearly.end(), [](bool c) { return c; }))
+            remark = "ignored: sent at "
+                   + (peer ? std::to_string(peer->baudRate) + " baud, " + std::to_string(peer->stopBits) + " stop bits"
+                           : std::string("unknown settings"))
+                   + (m_lines.size() == 1 ? "; the module runs at " : "; the modules run at ") + runAt;
         m_log.frame("RX", m_heard, remark);
-        const int stationBefore = model.station();
-        const Transmission t = m_line.answer(m_heard, m_heardLastUs, clearly);
+
+        std::vector<Transmission> answers;
+        for (std::size_t m = 0; m < m_lines.size(); ++m) {
+            Mv48tModel& model = m_lines[m]->model();
+            const LineSettings own = model.lineSettings();
+            const int stationBefore = model.station();
+            Transmission t = m_lines[m]->answer(m_heard, m_heardLastUs, clearly[m]);
+            noteAnswer(t, m, own, stationBefore);
+            if (!t.bytes.empty())
+                answers.push_back(std::move(t));
+        }
         m_heard.clear();
-        logTransmission(t);
-        if (model.lineSettings() != own || model.station() != stationBefore)
-            m_log.note("now at " + describe(model.lineSettings(), model.station()));
-        m_out.insert(m_out.end(), t.bytes.begin(), t.bytes.end());
-        std::stable_sort(m_out.begin(), m_out.end(),
-                         [](const TimedByte& a, const TimedByte& b) { return a.atUs < b.atUs; });
+        queue(std::move(answers));
         noteRelayChanges();
     }
 
+    // Each ADU is a request as soon as it is whole; bytes that are none are logged and dropped.
+    void adusHeard(const std::uint8_t* bytes, std::size_t count)
+    {
+        for (const Modbus::AduStream::Piece& piece : m_adus.take(bytes, count)) {
+            if (piece.kind == Modbus::AduStream::Piece::Kind::Unframed) {
+                m_log.frame("RX", piece.bytes, "no Modbus TCP ADU: dropped");
+                continue;
+            }
+            m_log.frame("RX", piece.bytes, "RTU " + GetHEXString(Modbus::RtuOfAdu(piece.bytes)));
+            const LineSettings own = m_line.model().lineSettings();
+            const int stationBefore = m_line.model().station();
+            Transmission t = m_line.answerModbusTcp(piece.bytes, steadyUs());
+            noteAnswer(t, 0, own, stationBefore);
+            queue({std::move(t)});
+            noteRelayChanges();
+        }
+    }
+
+    // With the drop fault only the first half of an answer goes out, and then the connection
+    // closes. Logs the answer as it goes and the module's new settings.
+    void noteAnswer(Transmission& t, std::size_t m, const LineSettings& settingsBefore, int stationBefore)
+    {
+        if (fault() == LineFault::Drop && !t.bytes.empty()) {
+            t.bytes.resize(t.bytes.size() / 2);
+            m_closeWhenSent = true;
+        }
+        const std::string label = moduleLabel(m);
+        logTransmission(t, label);
+        const Mv48tModel& model = m_lines[m]->model();
+        if (model.lineSettings() != settingsBefore || model.station() != stationBefore)
+            m_log.note((label.empty() ? "" : label + ": ") + "now at "
+                       + describe(model.lineSettings(), model.station()));
+    }
+
+    // Puts the answers on their way; with several modules, answers that are on the line at the same
+    // moment as each other, or as bytes still on their way, reach the other side as the shared
+    // line mixes them.
+    void queue(std::vector<Transmission> answers)
+    {
+        if (answers.empty())
+            return;
+        const LineSettings settings = answers.front().settings;
+        Transmission onTheWay{settings, {m_out.begin(), m_out.end()}};
+        bool meet = m_lines.size() > 1 && Overlap(onTheWay, answers.front());
+        for (std::size_t i = 1; i < answers.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                meet = meet || Overlap(answers[i], answers[j]) || Overlap(answers[i], onTheWay);
+        if (!meet) {
+            for (const Transmission& t : answers)
+                m_out.insert(m_out.end(), t.bytes.begin(), t.bytes.end());
+            std::stable_sort(m_out.begin(), m_out.end(),
+                             [](const TimedByte& a, const TimedByte& b) { return a.atUs < b.atUs; });
+            return;
+        }
+        answers.push_back(std::move(onTheWay));
+        const std::vector<TimedByte> mixed = SharedLineBytes(answers, settings);
+        m_out.assign(mixed.begin(), mixed.end());
+        ByteArray bytes;
+        for (const TimedByte& b : mixed)
+            bytes.push_back(b.value);
+        m_log.frame("TX", bytes, "on the line: the modules answer at once");
+    }
+
     // One log line per burst: a pause of more than two characters starts a new one.
-    void logTransmission(const Transmission& t)
+    void logTransmission(const Transmission& t, const std::string& label)
     {
         const double charUs = CharTimeUs(t.settings);
         ByteArray burst;
         for (std::size_t i = 0; i < t.bytes.size(); ++i) {
             if (i > 0 && static_cast<double>(t.bytes[i].atUs - t.bytes[i - 1].atUs) > 2 * charUs) {
-                m_log.frame("TX", burst);
+                m_log.frame("TX", burst, label);
                 burst.clear();
             }
             burst.push_back(t.bytes[i].value);
         }
         if (!burst.empty())
-            m_log.frame("TX", burst);
+            m_log.frame("TX", burst, label);
     }
 
     void noteRelayChanges()
     {
         if (!m_log.enabled())
             return;
-        for (int r = 0; r < Mv48tModel::RelayCount; ++r) {
-            const bool on = m_line.model().relayOn(r);
-            if (on != m_relays[static_cast<std::size_t>(r)])
-                m_log.note("RY" + std::to_string(r + 1) + (on ? " on" : " off"));
-            m_relays[static_cast<std::size_t>(r)] = on;
+        for (std::size_t m = 0; m < m_lines.size(); ++m) {
+            const std::string label = moduleLabel(m);
+            for (int r = 0; r < Mv48tModel::RelayCount; ++r) {
+                const bool on = m_lines[m]->model().relayOn(r);
+                if (on != m_relays[m][static_cast<std::size_t>(r)])
+                    m_log.note((label.empty() ? "" : label + ": ") + "RY" + std::to_string(r + 1)
+                               + (on ? " on" : " off"));
+                m_relays[m][static_cast<std::size_t>(r)] = on;
+            }
         }
     }
 
+    const std::vector<ModuleLine*> m_lines;
     ModuleLine& m_line;
     const int m_fd;
-    const bool m_pseudoTerminal;
+    const Wire m_wire;
     TrafficLog& m_log;
-    const std::vector<LineFault> m_faults;
-    std::size_t m_faultIndex = 0;
+    FaultCycle& m_faults;
     std::uint64_t m_streamStartUs; // when the stream or flood began
     std::uint64_t m_streamNext = 0;
     ByteArray m_heard;
     std::uint64_t m_heardLastUs = 0;
+    Modbus::AduStream m_adus;
     std::deque<TimedByte> m_out;
-    std::array<bool, Mv48tModel::RelayCount> m_relays{};
+    bool m_closeWhenSent = false;
+    std::vector<std::array<bool, Mv48tModel::RelayCount>> m_relays;
     LineSettings m_deviceSettings = m_line.model().lineSettings();
 };
+
+// The module behind a device server or gateway: one connection at a time, each served until it
+// ends; answers the exit status.
+int serveConnections(TcpListener& listener, ModuleLine& line, Wire wire, TrafficLog& log, FaultCycle& faults,
+                     int signalFd, std::optional<std::uint64_t> deadlineUs)
+{
+    for (;;) {
+        const std::uint64_t now = steadyUs();
+        if (deadlineUs && now >= *deadlineUs)
+            return EXIT_SUCCESS;
+        const int timeoutMs = deadlineUs ? static_cast<int>((*deadlineUs - now + 999) / 1000) : -1;
+        pollfd fds[2] = {{listener.fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+        if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+            fail(std::string("poll failed: ") + std::strerror(errno));
+        if (fds[1].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info) || info.ssi_signo != SIGUSR1)
+                return EXIT_SUCCESS;
+            faults.next();
+        }
+        std::string peer;
+        const int fd = (fds[0].revents & POLLIN) ? listener.accept(peer) : -1;
+        if (fd < 0)
+            continue;
+        log.note("connection from " + peer);
+        const Ending ending = LineRunner({&line}, fd, wire, log, faults).run(signalFd, deadlineUs);
+        close(fd);
+        log.note("connection from " + peer + " ended");
+        if (ending != Ending::Disconnected)
+            return ending == Ending::Stopped ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+}
 
 } // namespace
 
@@ -605,20 +853,32 @@ int main(int argc, char* argv[])
     const Options options = parseOptions(app);
 
     SteadyTickSource clock;
-    Mv48tModel model(clock, options.config);
-    for (int c = 0; c < Mv48tModel::ChannelCount; ++c)
-        model.setSensorOpen(c, options.openSensors[static_cast<std::size_t>(c)]);
-    for (const auto& [reg, value] : options.presets) {
-        const ModbusStatus s = model.writeRegister(reg, value);
-        if (s != ModbusStatus::Ok)
-            fail(QString("--set: register 0x%1 refuses %2 (exception %3)")
-                     .arg(reg, 4, 16, QChar('0'))
-                     .arg(value)
-                     .arg(static_cast<int>(s))
-                     .toStdString());
+    std::vector<ModuleSpec> specs = options.modules;
+    if (specs.empty())
+        specs.push_back({options.config, options.behaviour.processingDelayMs});
+    std::vector<std::unique_ptr<Mv48tModel>> models;
+    std::vector<std::unique_ptr<ModuleLine>> lines;
+    for (const ModuleSpec& spec : specs) {
+        Mv48tModel& model = *models.emplace_back(std::make_unique<Mv48tModel>(clock, spec.config));
+        for (int c = 0; c < Mv48tModel::ChannelCount; ++c)
+            model.setSensorOpen(c, options.openSensors[static_cast<std::size_t>(c)]);
+        for (const auto& [reg, value] : options.presets) {
+            const ModbusStatus s = model.writeRegister(reg, value);
+            if (s != ModbusStatus::Ok)
+                fail(QString("--set: register 0x%1 refuses %2 (exception %3)")
+                         .arg(reg, 4, 16, QChar('0'))
+                         .arg(value)
+                         .arg(static_cast<int>(s))
+                         .toStdString());
+        }
+        model.restart(); // power-up: what --set stored holds from the start
+        lines.push_back(
+            std::make_unique<ModuleLine>(model, LineBehaviour{options.behaviour.fault, spec.processingDelayMs}));
     }
-    model.restart(); // power-up: what --set stored holds from the start
-    ModuleLine line(model, options.behaviour);
+    std::vector<ModuleLine*> onTheLine;
+    for (const auto& line : lines)
+        onTheLine.push_back(line.get());
+    const Mv48tModel& model = *models.front();
 
     // Signals are taken as events of the main loop: the stop signals, and SIGUSR1 for the next fault.
     sigset_t handledSignals;
@@ -635,6 +895,24 @@ int main(int argc, char* argv[])
     if (options.timeLimitS)
         deadline = steadyUs() + static_cast<std::uint64_t>(*options.timeLimitS * 1e6);
 
+    FaultCycle faults(onTheLine, log, options.faults);
+    const auto exitStatus = [](Ending ending) { return ending == Ending::Failed ? EXIT_FAILURE : EXIT_SUCCESS; };
+
+    if (options.listen) {
+        // A client that goes while a reply is on its way is the end of its connection, not of the program.
+        signal(SIGPIPE, SIG_IGN);
+        TcpListener listener(*options.listen);
+        if (!listener.listening())
+            fail("--listen " + options.listen->name() + ": " + listener.error());
+        const std::string name = listener.address().name();
+        std::printf("%s\n", name.c_str());
+        std::fflush(stdout);
+        log.note("listening at " + name + " as a module at " + describe(model.lineSettings(), model.station()));
+        const Wire wire = options.listen->protocol == Net::Address::Protocol::ModbusTcp ? Wire::ModbusTcp
+                                                                                        : Wire::RtuOverTcp;
+        return serveConnections(listener, *onTheLine.front(), wire, log, faults, signalFd, deadline);
+    }
+
     if (!options.device.empty()) {
         const int fd = open(options.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 || !SetTtyRaw(fd, model.lineSettings()))
@@ -642,7 +920,7 @@ int main(int argc, char* argv[])
         std::printf("%s\n", options.device.c_str());
         std::fflush(stdout);
         log.note("on " + options.device + " at " + describe(model.lineSettings(), model.station()));
-        return TerminalRunner(line, fd, false, log, options.faults).run(signalFd, deadline);
+        return exitStatus(LineRunner(onTheLine, fd, Wire::Device, log, faults).run(signalFd, deadline));
     }
 
     const PseudoTerminal pty = openPseudoTerminal(model.lineSettings());
@@ -650,5 +928,5 @@ int main(int argc, char* argv[])
     std::printf("%s\n", pty.slavePath.c_str());
     std::fflush(stdout);
     log.note("on " + pty.slavePath + " at " + describe(model.lineSettings(), model.station()));
-    return TerminalRunner(line, pty.master, true, log, options.faults).run(signalFd, deadline);
+    return exitStatus(LineRunner(onTheLine, pty.master, Wire::PseudoTerminal, log, faults).run(signalFd, deadline));
 }

@@ -91,4 +91,35 @@ std::string LineEventText(const LineEvent& event, Modbus::Micros timeout)
     return {};
 }
 
+std::string PortProblemKindText(PortProblem::Kind kind)
+{
+    switch (kind) {
+    case PortProblem::Kind::None: return "ok";
+    case PortProblem::Kind::Missing: return "no such device";
+    case PortProblem::Kind::NoPermission: return "permission denied (join the dialout group)";
+    case PortProblem::Kind::Busy: return "busy (open in another program)";
+    case PortProblem::Kind::NotATerminal: return "not a serial device";
+    case PortProblem::Kind::NameTooLong: return "device path too long";
+    case PortProblem::Kind::Gone: return "the device went away";
+    case PortProblem::Kind::SettingsRefused: return "setting refused";
+    case PortProblem::Kind::BadAddress: return "not a network address to connect to";
+    case PortProblem::Kind::Unresolved: return "host name not resolved";
+    case PortProblem::Kind::Refused: return "connection refused (check the address and the port)";
+    case PortProblem::Kind::TimedOut: return "connection timed out";
+    case PortProblem::Kind::Unreachable: return "host unreachable";
+    case PortProblem::Kind::ConnectionLost: return "connection lost; the next request connects again";
+    case PortProblem::Kind::Other: return "failed";
+    }
+    return "failed";
+}
+
+std::string PortProblemMessage(const PortProblem& problem)
+{
+    std::string text = problem.device.empty() ? std::string() : problem.device + ": ";
+    text += PortProblemKindText(problem.kind);
+    if (!problem.detail.empty())
+        text += " (" + problem.detail + ")";
+    return text;
+}
+
 } // namespace Cli

@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-namespace Cli::Json {
+namespace Cli::JsonReader {
 
 namespace {
 
@@ -142,4 +142,4 @@ ParseResult Parse(std::string_view text)
     return result;
 }
 
-} // namespace Cli::Json
+} // namespace Cli::JsonReader

@@ -8,7 +8,7 @@
 // The JSON reader for profiles, over nlohmann-json's parser: objects keep their members in file
 // order, numbers keep their text (so "-1.5" reaches the value parser as typed; a whole number as
 // its decimal digits). A member given twice and nesting beyond MaxDepth are refused.
-namespace Cli::Json {
+namespace Cli::JsonReader {
 
 struct Member;
 
@@ -42,4 +42,4 @@ inline constexpr std::size_t MaxDepth = 32;
 
 ParseResult Parse(std::string_view text);
 
-} // namespace Cli::Json
+} // namespace Cli::JsonReader

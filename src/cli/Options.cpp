@@ -3,9 +3,14 @@
 #include "cli/Values.h"
 #include "device/RegisterMap.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <array>
-#include <functional>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <regex>
 
 namespace Cli {
 
@@ -14,30 +19,66 @@ namespace {
 struct CommandInfo {
     Command command;
     std::string_view name;
-    std::string_view synopsis;
-    std::string_view summary;
+    std::string_view synopsis;    // "get NAME..."
+    std::string_view summary;     // its line in the program's help
+    std::string_view description; // the start of its own help
+    // Its arguments: how many it takes, and what they are, for the message that asks for them.
+    std::size_t minArguments;
+    std::size_t maxArguments;
+    std::string_view wanted;
+    // Whether station 0, which every module on the line takes, may be its station: writes only.
+    bool toEveryModule;
 };
 
-constexpr std::array<CommandInfo, 9> Commands = {{
-    {Command::Ports, "ports", "ports", "list the serial ports as the window numbers them, and whether they open"},
-    {Command::Get, "get", "get NAME...",
-     "read parameters by name (ch1.temperature, relay2.high, baud...) or group\n"
-     "(temperatures, channels, relays, all)"},
-    {Command::Set, "set", "set NAME=VALUE... [--verify]",
-     "write parameters in the window's units and texts (ch2.offset=-1.5,\n"
-     "ch1.type=PT100, relay1.mode=报警模式 or its code, baud=19200)"},
-    {Command::Dump, "dump", "dump [-o FILE]", "read the module's whole configuration as a JSON profile"},
-    {Command::Apply, "apply", "apply FILE [--verify] [--all] [--line]",
-     "write a profile's values that differ from the module's (FILE - reads\n"
-     "standard input)"},
-    {Command::Watch, "watch", "watch [-i MS] [-n COUNT]",
-     "read the four channel temperatures and the module temperature every MS ms"},
-    {Command::Detect, "detect", "detect", "find the ports and baud rates at which a module answers"},
-    {Command::Restart, "restart", "restart [--code N]", "restart the module"},
-    {Command::ResetComm, "reset-comm", "reset-comm [--code N]",
-     "reset the module's line settings to 9600 baud, 8 N 1, station 1\n"
-     "(the module takes it only shortly after power-up)"},
+constexpr std::size_t Any = std::numeric_limits<std::size_t>::max();
+
+// clang-format off
+constexpr std::array<CommandInfo, 11> Commands = {{
+    {Command::Ports, "ports", "ports", "the port map, and whether each port opens",
+     "Lists the serial ports as the window numbers them (COMn, device, by-id name,\n"
+     "adapter) and whether each opens, or why not; with -p, that port alone.\n",
+     0, 0, "", false},
+    {Command::Get, "get", "get NAME...", "read parameters or groups by name",
+     "Reads parameters by name (ch1.temperature, relay2.high, baud...) or by group\n"
+     "(temperatures, channels, relays, all); registers that follow each other are\n"
+     "read in one request.\n",
+     1, Any, "at least one NAME", false},
+    {Command::Set, "set", "set NAME=VALUE...", "write parameters in the window's units and texts",
+     "Writes parameters in the window's units and texts, or as codes\n"
+     "(ch2.offset=-1.5, ch1.type=PT100, relay1.mode=报警模式 or =0, baud=19200).\n"
+     "Every value is checked against what the module takes before the port opens.\n",
+     1, Any, "at least one NAME=VALUE", true},
+    {Command::Dump, "dump", "dump", "the whole configuration as a JSON profile",
+     "Reads the module's whole configuration as a JSON profile, which apply writes\n"
+     "back.\n",
+     0, 0, "", false},
+    {Command::Apply, "apply", "apply FILE", "write the values of a profile that differ",
+     "Writes the values of a profile that differ from the module's (FILE - reads\n"
+     "standard input); its line settings and station only with --line.\n",
+     1, 1, "one profile FILE", false},
+    {Command::Watch, "watch", "watch", "the temperatures, one line a sample",
+     "Reads the four channel temperatures and the module's every MS ms, one line\n"
+     "per sample with the local time, until COUNT samples or Ctrl-C.\n",
+     0, 0, "", false},
+    {Command::Detect, "detect", "detect", "find the ports and rates where a module answers",
+     "Finds the ports and baud rates at which a module answers, with the window's\n"
+     "scan and its station-0 probe.\n",
+     0, 0, "", false},
+    {Command::Read, "read", "read ADDR [COUNT]", "read registers by address, with the map's names",
+     "Reads COUNT holding registers (1..125, default 1) from ADDR with function 03.\n",
+     1, 2, "ADDR and, for more than one register, COUNT", false},
+    {Command::Write, "write", "write ADDR VALUE...", "write registers by address",
+     "Writes holding registers from ADDR: function 06 for one value, 0x10 for\n"
+     "several.\n",
+     2, Any, "ADDR and at least one VALUE", true},
+    {Command::Restart, "restart", "restart", "restart the module",
+     "Restarts the module; the line settings written before take effect.\n", 0, 0, "", true},
+    {Command::ResetComm, "reset-comm", "reset-comm", "reset the line settings to 9600 8N1, station 1",
+     "Resets the module's line settings to 9600 baud, 8 N 1, station 1; the module\n"
+     "takes it only shortly after power-up.\n",
+     0, 0, "", true},
 }};
+// clang-format on
 
 const CommandInfo* infoOf(Command command)
 {
@@ -47,12 +88,23 @@ const CommandInfo* infoOf(Command command)
     return nullptr;
 }
 
-struct OptionInfo {
-    char shortName; // 0 for none
-    std::string_view longName;
+// What the parse keeps besides the options: -o's text, which is checked once the command is
+// known, and whether mbpoll's -t was given.
+struct ParseState {
+    Options options;
+    std::optional<std::string> seconds;
+    bool dashT = false;
+};
+
+// Takes an option's value (a flag's is empty) into the state; the reason when it is refused.
+using Setter = std::string (*)(ParseState&, const std::string&);
+
+struct OptionRow {
+    std::string_view names;     // as CLI11 takes them: "-p,--port", "--timeout", "-o"
     std::string_view valueName; // empty for a flag
     std::string_view help;
-    std::vector<Command> commands;
+    std::vector<Command> commands; // empty: every command
+    Setter set;
 };
 
 std::optional<long long> integer(std::string_view text, long long min, long long max)
@@ -63,43 +115,191 @@ std::optional<long long> integer(std::string_view text, long long min, long long
     return value;
 }
 
-const std::vector<OptionInfo>& optionTable()
+std::string isNot(const std::string& value, std::string_view what)
 {
-    using C = Command;
-    // clang-format off
-    static const std::vector<OptionInfo> table = {
-        {'p', "port", "PORT", "COMn of the port map (see 'ports') or a device path", {}},
-        {'b', "baud", "RATE", "the PC's baud rate (default: the window's last rate, else 9600)", {}},
-        {'P', "parity", "PARITY", "none, odd or even, in any case (default none)", {}},
-        {'s', "stop-bits", "BITS", "1 or 2 (default 1)", {}},
-        {'a', "station", "N", "station address 1..247 (default 1); 0 reaches every module, for writes", {}},
-        {0, "timeout", "MS", "wait for a reply's first byte (default: the window's setting, else 1000)", {}},
-        {0, "retries", "N", "further attempts after no reply, a CRC error or a mismatch (default 0)", {}},
-        {0, "hundredths", "", "channel temperatures in hundredths of a degree", {C::Get, C::Watch, C::Dump}},
-        {0, "json", "", "JSON output: one object (watch: one object per line)", {}},
-        {0, "csv", "", "CSV output with a header line", {}},
-        {'v', "verbose", "", "trace every frame with its time on standard error", {}},
-        {0, "verify", "", "read back what was written and compare", {C::Set, C::Apply}},
-        {0, "all", "", "write every value of the profile, not only those that differ", {C::Apply}},
-        {0, "line", "", "also write station, baud, parity and stop-bits (effective at restart)", {C::Apply}},
-        {'o', "output", "FILE", "write the profile to FILE instead of standard output", {C::Dump}},
-        {'i', "interval", "MS", "time between samples (default 1000)", {C::Watch}},
-        {'n', "count", "COUNT", "stop after COUNT samples", {C::Watch}},
-        {0, "code", "N", "the module's command code (default: the window's setting)", {C::Restart, C::ResetComm}},
-        {'h', "help", "", "show the help of the program or of its command", {}},
-        {0, "version", "", "show the version", {}},
-    };
-    // clang-format on
-    return table;
+    return "'" + value + "' is not " + std::string(what);
 }
 
-std::string optionHelp(const OptionInfo& o)
+std::string setPort(ParseState& s, const std::string& v)
 {
-    std::string line = "  ";
-    line += o.shortName ? std::string{'-', o.shortName, ',', ' '} : std::string("    ");
-    line += "--" + std::string(o.longName);
+    if (v.empty())
+        return "no port given";
+    s.options.port = v;
+    return {};
+}
+
+std::string setBaud(ParseState& s, const std::string& v)
+{
+    const auto rate = integer(v, 1, 4'000'000);
+    if (!rate)
+        return isNot(v, "a baud rate");
+    s.options.baud = static_cast<int>(*rate);
+    return {};
+}
+
+std::string setParity(ParseState& s, const std::string& v)
+{
+    static constexpr std::array<std::string_view, 3> names = {"none", "odd", "even"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (Device::SameAsciiText(v, names[i]) || Device::SameAsciiText(v, names[i].substr(0, 1))) {
+            s.options.parity = static_cast<int>(i);
+            return {};
+        }
+    }
+    return isNot(v, "none, odd or even");
+}
+
+std::string setStopBits(ParseState& s, const std::string& v)
+{
+    if (v != "1" && v != "2")
+        return isNot(v, "1 or 2 (the PC has no 1.5 stop bits)");
+    s.options.stopBits = v == "1" ? 1 : 2;
+    return {};
+}
+
+std::string setStation(ParseState& s, const std::string& v)
+{
+    const auto station = integer(v, 0, 247);
+    if (!station)
+        return isNot(v, "a station address from 0 to 247");
+    s.options.station = static_cast<int>(*station);
+    return {};
+}
+
+std::string setTimeout(ParseState& s, const std::string& v)
+{
+    const auto ms = integer(v, 1, 60000);
+    if (!ms)
+        return isNot(v, "a time from 1 to 60000 ms");
+    s.options.timeoutMs = static_cast<int>(*ms);
+    return {};
+}
+
+std::string setSeconds(ParseState& s, const std::string& v)
+{
+    s.seconds = v;
+    return {};
+}
+
+std::string setRetries(ParseState& s, const std::string& v)
+{
+    const auto retries = integer(v, 0, 100);
+    if (!retries)
+        return isNot(v, "a number from 0 to 100");
+    s.options.retries = static_cast<int>(*retries);
+    return {};
+}
+
+std::string setOutput(ParseState& s, const std::string& v)
+{
+    if (v.empty())
+        return "no file given";
+    s.options.output = v;
+    return {};
+}
+
+std::string setInterval(ParseState& s, const std::string& v)
+{
+    const auto ms = integer(v, 10, 86'400'000);
+    if (!ms)
+        return isNot(v, "a time from 10 to 86400000 ms");
+    s.options.intervalMs = static_cast<int>(*ms);
+    return {};
+}
+
+std::string setCount(ParseState& s, const std::string& v)
+{
+    const auto count = integer(v, 1, 1'000'000'000);
+    if (!count)
+        return isNot(v, "a count from 1");
+    s.options.count = static_cast<long>(*count);
+    return {};
+}
+
+std::string setCode(ParseState& s, const std::string& v)
+{
+    const auto code = integer(v, 0, 0xFFFF);
+    if (!code)
+        return isNot(v, "a code from 0 to 0xFFFF");
+    s.options.code = static_cast<unsigned>(*code);
+    return {};
+}
+
+template <bool Options::*flag>
+std::string setFlag(ParseState& s, const std::string&)
+{
+    s.options.*flag = true;
+    return {};
+}
+
+template <Format format>
+std::string setFormat(ParseState& s, const std::string&)
+{
+    s.options.format = format;
+    return {};
+}
+
+// clang-format off
+const std::vector<OptionRow>& optionTable()
+{
+    using C = Command;
+    static const std::vector<OptionRow> table = {
+        {"-p,--port", "PORT", "COMn of the port map (see 'ports') or a device path", {}, setPort},
+        {"-b,--baud", "RATE", "the PC's rate (default: the window's last, else 9600)", {}, setBaud},
+        {"-P,--parity", "PARITY", "none, odd or even, in any case (default none)", {}, setParity},
+        {"-s,--stop-bits", "BITS", "1 or 2 (default 1)", {}, setStopBits},
+        {"-a,--station", "N", "station 1..247 (default 1); writes may go to 0 (all)", {}, setStation},
+        {"--timeout", "MS", "reply timeout (default: the window's, else 1000 ms)", {}, setTimeout},
+        {"-o", "SECONDS", "reply timeout in seconds, as in mbpoll (0.5: 500 ms)", {}, setSeconds},
+        {"--retries", "N", "attempts after no reply or a bad one (default 0)", {}, setRetries},
+        {"--json", "", "JSON output: one object (watch: one a line)", {}, setFormat<Format::Json>},
+        {"--csv", "", "CSV output with a header line", {}, setFormat<Format::Csv>},
+        {"-v,--verbose", "", "trace every frame with its time on standard error", {}, setFlag<&Options::verbose>},
+        {"--hundredths", "", "channel temperatures in hundredths of a degree", {C::Get, C::Watch, C::Dump},
+         setFlag<&Options::hundredths>},
+        {"--verify", "", "read back what was written and compare", {C::Set, C::Apply}, setFlag<&Options::verify>},
+        {"--all", "", "write every value, not only those that differ", {C::Apply}, setFlag<&Options::all>},
+        {"--line", "", "also station and line settings (used at restart)", {C::Apply}, setFlag<&Options::line>},
+        {"--output", "FILE", "write the profile to FILE, not standard output", {C::Dump}, setOutput},
+        {"-i,--interval", "MS", "time between samples (default 1000)", {C::Watch}, setInterval},
+        {"-n,--count", "COUNT", "stop after COUNT samples", {C::Watch}, setCount},
+        {"--code", "N", "the module's command code (default: the window's)", {C::Restart, C::ResetComm}, setCode},
+        {"--force", "", "write what the map does not know or would refuse", {C::Write}, setFlag<&Options::force>},
+        {"-h,--help", "", "show the help of the program or of its command", {}, setFlag<&Options::help>},
+        {"--version", "", "show the version", {}, setFlag<&Options::version>},
+    };
+    return table;
+}
+// clang-format on
+
+bool belongsTo(const OptionRow& o, Command command)
+{
+    return o.commands.empty() || std::find(o.commands.begin(), o.commands.end(), command) != o.commands.end();
+}
+
+// "-p, --port PORT", "    --timeout MS", "-o SECONDS".
+std::string optionSynopsis(const OptionRow& o)
+{
+    std::string shortName;
+    std::string longName;
+    std::string_view names = o.names;
+    while (!names.empty()) {
+        const std::size_t comma = std::min(names.find(','), names.size());
+        const std::string_view name = names.substr(0, comma);
+        (name.substr(0, 2) == "--" ? longName : shortName) = std::string(name);
+        names.remove_prefix(std::min(comma + 1, names.size()));
+    }
+    std::string text = shortName.empty() ? "    " + longName
+                     : longName.empty()  ? shortName
+                                         : shortName + ", " + longName;
     if (!o.valueName.empty())
-        line += " " + std::string(o.valueName);
+        text += " " + std::string(o.valueName);
+    return text;
+}
+
+std::string optionHelp(const OptionRow& o)
+{
+    std::string line = "  " + optionSynopsis(o);
     if (line.size() < 26)
         line.resize(26, ' ');
     else
@@ -107,105 +307,105 @@ std::string optionHelp(const OptionInfo& o)
     return line + std::string(o.help) + "\n";
 }
 
-bool belongsTo(const OptionInfo& o, Command command)
-{
-    if (o.commands.empty())
-        return true;
-    for (Command c : o.commands)
-        if (c == command)
-            return true;
-    return false;
-}
-
-// Applies an option's value to the options; the error for a bad one.
-std::string apply(const OptionInfo& o, std::string_view value, Options& opt)
-{
-    const std::string name = "--" + std::string(o.longName);
-    const auto bad = [&](std::string_view what) {
-        return name + ": '" + std::string(value) + "' is not " + std::string(what);
-    };
-    if (o.longName == "port") {
-        if (value.empty())
-            return name + ": no port given";
-        opt.port = std::string(value);
-    } else if (o.longName == "baud") {
-        const auto v = integer(value, 1, 4'000'000);
-        if (!v)
-            return bad("a baud rate");
-        opt.baud = static_cast<int>(*v);
-    } else if (o.longName == "parity") {
-        static constexpr std::array<std::string_view, 3> names = {"none", "odd", "even"};
-        std::optional<int> parity;
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (Device::SameAsciiText(value, names[i]) || Device::SameAsciiText(value, names[i].substr(0, 1)))
-                parity = static_cast<int>(i);
-        if (!parity)
-            return bad("none, odd or even");
-        opt.parity = parity;
-    } else if (o.longName == "stop-bits") {
-        if (value != "1" && value != "2")
-            return bad("1 or 2 (the PC has no 1.5 stop bits)");
-        opt.stopBits = value == "1" ? 1 : 2;
-    } else if (o.longName == "station") {
-        const auto v = integer(value, 0, 247);
-        if (!v)
-            return bad("a station address from 0 to 247");
-        opt.station = static_cast<int>(*v);
-    } else if (o.longName == "timeout") {
-        const auto v = integer(value, 1, 60000);
-        if (!v)
-            return bad("a time from 1 to 60000 ms");
-        opt.timeoutMs = static_cast<int>(*v);
-    } else if (o.longName == "retries") {
-        const auto v = integer(value, 0, 100);
-        if (!v)
-            return bad("a number from 0 to 100");
-        opt.retries = static_cast<int>(*v);
-    } else if (o.longName == "json") {
-        opt.format = Format::Json;
-    } else if (o.longName == "csv") {
-        opt.format = Format::Csv;
-    } else if (o.longName == "verbose") {
-        opt.verbose = true;
-    } else if (o.longName == "hundredths") {
-        opt.hundredths = true;
-    } else if (o.longName == "verify") {
-        opt.verify = true;
-    } else if (o.longName == "all") {
-        opt.all = true;
-    } else if (o.longName == "line") {
-        opt.line = true;
-    } else if (o.longName == "output") {
-        if (value.empty())
-            return name + ": no file given";
-        opt.output = std::string(value);
-    } else if (o.longName == "interval") {
-        const auto v = integer(value, 10, 86'400'000);
-        if (!v)
-            return bad("a time from 10 to 86400000 ms");
-        opt.intervalMs = static_cast<int>(*v);
-    } else if (o.longName == "count") {
-        const auto v = integer(value, 1, 1'000'000'000);
-        if (!v)
-            return bad("a count from 1");
-        opt.count = static_cast<long>(*v);
-    } else if (o.longName == "code") {
-        const auto v = integer(value, 0, 0xFFFF);
-        if (!v)
-            return bad("a code from 0 to 0xFFFF");
-        opt.code = static_cast<unsigned>(*v);
-    } else if (o.longName == "help") {
-        opt.help = true;
-    } else if (o.longName == "version") {
-        opt.version = true;
+// The command line as CLI11 parses it: the common options on the program, each command's own on
+// its subcommand, every value checked by its row's setter in the order given, so that the last
+// one counts and a bad one is refused wherever it stands. Words and options CLI11 does not place
+// are left over, and told afterwards in our words.
+class Grammar {
+public:
+    explicit Grammar(ParseState& state) : m_state(state)
+    {
+        m_app.set_help_flag();
+        m_app.allow_extras();
+        m_app.require_subcommand(0, 1);
+        m_app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        for (const CommandInfo& info : Commands) {
+            CLI::App* sub = m_app.add_subcommand(std::string(info.name));
+            sub->fallthrough();
+            sub->allow_extras(false);
+            if (info.maxArguments > 0)
+                sub->add_option("arguments", m_state.options.arguments)->allow_extra_args();
+            m_subcommands.push_back({info.command, sub});
+        }
+        for (const OptionRow& row : optionTable()) {
+            if (row.commands.empty()) {
+                add(m_app, row);
+                continue;
+            }
+            for (const auto& [command, sub] : m_subcommands)
+                if (belongsTo(row, command))
+                    add(*sub, row);
+        }
+        // One output format: the one given last would win unseen.
+        m_app.get_option("--json")->excludes(m_app.get_option("--csv"));
+        // mbpoll's data type: taken, with or without a value, only to be refused with a hint.
+        m_dashT = m_app.add_option("-t")->expected(0, 1)->group("");
     }
-    return {};
+
+    // Parses the words before "--"; answers the words CLI11 left over, in their order.
+    std::vector<std::string> parse(std::vector<std::string> words)
+    {
+        std::reverse(words.begin(), words.end()); // CLI11 takes them from the back
+        m_app.parse(words);
+        for (const auto& [command, sub] : m_subcommands)
+            if (sub->parsed())
+                m_state.options.command = command;
+        m_state.dashT = m_dashT->count() > 0;
+        return m_app.remaining();
+    }
+
+    // Whether the command has this option ("--verify", "--count=3") of its own.
+    bool commandHas(Command command, const std::string& option) const
+    {
+        const std::string name = option.substr(0, option.find('='));
+        for (const auto& [c, sub] : m_subcommands)
+            if (c == command && sub->get_option_no_throw(name))
+                return true;
+        return false;
+    }
+
+private:
+    void add(CLI::App& app, const OptionRow& row)
+    {
+        const Setter set = row.set;
+        const auto take = [this, set](std::string& value) { return set(m_state, value); };
+        if (row.valueName.empty()) {
+            app.add_flag(std::string(row.names))->disable_flag_override()->check(CLI::Validator(take, "", ""));
+            return;
+        }
+        app.add_option(std::string(row.names))
+            ->type_name(std::string(row.valueName))
+            ->check(CLI::Validator(take, "", ""));
+    }
+
+    ParseState& m_state;
+    CLI::App m_app{"", "mv48t"};
+    std::vector<std::pair<Command, CLI::App*>> m_subcommands;
+    CLI::Option* m_dashT = nullptr;
+};
+
+// CLI11's message of a value that is missing or a flag given one, in our words.
+std::string parseErrorText(const CLI::ParseError& e)
+{
+    const std::string what = e.what();
+    std::smatch m;
+    if (std::regex_match(what, m, std::regex("(-+[a-z-]+): .*required.* missing")))
+        return "option " + m[1].str() + " needs a value";
+    if (std::regex_match(what, m, std::regex("-*([a-z-]+) was given a disallowed flag override")))
+        return "option --" + m[1].str() + " takes no value";
+    return what;
 }
 
-struct Given {
-    const OptionInfo* option;
-    std::string value;
-};
+// The reply timeout that -o gives in seconds, as mbpoll's: whole milliseconds.
+std::optional<int> secondsToMs(const std::string& text)
+{
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !(seconds > 0) || seconds > 60)
+        return std::nullopt;
+    const long ms = std::lround(seconds * 1000);
+    return ms >= 1 ? std::optional<int>(static_cast<int>(ms)) : std::nullopt;
+}
 
 } // namespace
 
@@ -217,132 +417,108 @@ std::string_view CommandName(Command command)
 
 Parsed ParseCommandLine(const std::vector<std::string_view>& args)
 {
+    ParseState state;
+    Options& opt = state.options;
     Parsed parsed;
-    Options& opt = parsed.options;
-    std::vector<Given> given;
-    bool optionsEnd = false;
     const auto fail = [&](std::string message) {
         parsed.error = std::move(message);
         return parsed;
     };
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (optionsEnd || arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9')) {
-            // A word: the command, then its arguments (a negative number is an argument too).
-            if (opt.command == Command::None && arg.substr(0, 1) != "-") {
-                for (const CommandInfo& info : Commands)
-                    if (info.name == arg)
-                        opt.command = info.command;
-                if (opt.command == Command::None) {
-                    std::vector<std::string> names;
-                    for (const CommandInfo& info : Commands)
-                        names.emplace_back(info.name);
-                    return fail("unknown command '" + std::string(arg) + "'" + DidYouMean(arg, names)
-                                + " (see mv48t --help)");
-                }
-            } else {
-                opt.arguments.emplace_back(arg);
-            }
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnd = true;
-            continue;
-        }
-        const OptionInfo* found = nullptr;
-        std::optional<std::string_view> inlineValue;
-        if (arg.substr(0, 2) == "--") {
-            std::string_view name = arg.substr(2);
-            if (const auto eq = name.find('='); eq != std::string_view::npos) {
-                inlineValue = name.substr(eq + 1);
-                name = name.substr(0, eq);
-            }
-            for (const OptionInfo& o : optionTable())
-                if (o.longName == name)
-                    found = &o;
-        } else {
-            for (const OptionInfo& o : optionTable())
-                if (o.shortName == arg[1])
-                    found = &o;
-            if (found && arg.size() > 2) {
-                if (found->valueName.empty())
-                    return fail("option -" + std::string(1, arg[1]) + " takes no value");
-                inlineValue = arg.substr(2);
-            }
-        }
-        if (!found && arg[1] == 't')
-            return fail("option -t is not taken: to mbpoll it is the data type; the reply timeout is"
-                        " --timeout MS");
-        if (!found)
-            return fail("unknown option '" + std::string(arg) + "' (see mv48t --help)");
-        std::string value;
-        if (!found->valueName.empty()) {
-            if (inlineValue)
-                value = std::string(*inlineValue);
-            else if (i + 1 < args.size())
-                value = std::string(args[++i]);
-            else
-                return fail("option --" + std::string(found->longName) + " needs a value");
-        } else if (inlineValue) {
-            return fail("option --" + std::string(found->longName) + " takes no value");
-        }
-        given.push_back({found, std::move(value)});
+    // After "--" every word is an argument.
+    const auto end = std::find(args.begin(), args.end(), "--");
+    Grammar grammar(state);
+    std::vector<std::string> leftOver;
+    try {
+        leftOver = grammar.parse(std::vector<std::string>(args.begin(), end));
+    } catch (const CLI::ParseError& e) {
+        return fail(parseErrorText(e));
     }
+    if (end != args.end())
+        opt.arguments.insert(opt.arguments.end(), end + 1, args.end());
 
-    for (const Given& g : given) {
-        if (opt.command != Command::None && !belongsTo(*g.option, opt.command))
-            return fail("option --" + std::string(g.option->longName) + " does not apply to '"
-                        + std::string(CommandName(opt.command)) + "'");
-        if (std::string error = apply(*g.option, g.value, opt); !error.empty())
-            return fail(error);
+    // The first word CLI11 left over is told.
+    const std::string command(CommandName(opt.command));
+    if (!leftOver.empty()) {
+        const std::string& word = leftOver.front();
+        if (word.size() > 1 && word[0] == '-') {
+            const std::string name = word.substr(0, word.find('='));
+            if (grammar.commandHas(opt.command, name))
+                return fail("option " + name + " of '" + command + "' goes after it: mv48t " + command + " " + name);
+            const bool ofAnother = std::any_of(Commands.begin(), Commands.end(), [&](const CommandInfo& info) {
+                return grammar.commandHas(info.command, name);
+            });
+            if (ofAnother && opt.command != Command::None)
+                return fail("option " + name + " does not apply to '" + command + "'");
+            return fail("unknown option '" + word + "' (see mv48t --help)");
+        }
+        if (opt.command == Command::None) {
+            std::vector<std::string> names;
+            for (const CommandInfo& info : Commands)
+                names.emplace_back(info.name);
+            return fail("unknown command '" + word + "'" + DidYouMean(word, names) + " (see mv48t --help)");
+        }
+        return fail(command + ": unexpected argument '" + word + "'");
     }
+    if (state.dashT)
+        return fail("option -t is not taken: to mbpoll it is the data type; the reply timeout is --timeout MS");
+    if (state.seconds) {
+        if (opt.timeoutMs)
+            return fail("give the reply timeout once: -o SECONDS or --timeout MS");
+        opt.timeoutMs = secondsToMs(*state.seconds);
+        if (!opt.timeoutMs) {
+            std::string message = "-o: '" + *state.seconds
+                                + "' is not a time from 0.001 to 60 s (the reply timeout,"
+                                  " as mbpoll's -o)";
+            if (opt.command == Command::Dump)
+                message += "; dump writes its profile to a file with --output " + *state.seconds;
+            return fail(message);
+        }
+    }
+    parsed.options = opt;
     if (opt.help || opt.version)
         return parsed;
 
+    const CommandInfo* info = infoOf(opt.command);
+    if (!info)
+        return fail("no command given (see mv48t --help)");
     const std::size_t n = opt.arguments.size();
-    const std::string command(CommandName(opt.command));
-    switch (opt.command) {
-    case Command::None: return fail("no command given (see mv48t --help)");
-    case Command::Get:
-    case Command::Set:
-        if (n == 0)
-            return fail(command + ": no parameter given (see mv48t " + command + " --help)");
-        break;
-    case Command::Apply:
-        if (n != 1)
-            return fail("apply: give one profile file");
-        break;
-    default:
-        if (n != 0)
-            return fail(command + ": unexpected argument '" + opt.arguments.front() + "'");
+    if (n > info->maxArguments && info->maxArguments == 0)
+        return fail(command + ": unexpected argument '" + opt.arguments.front() + "'");
+    if (n < info->minArguments || n > info->maxArguments)
+        return fail(command + ": give " + std::string(info->wanted) + " (see mv48t " + command + " --help)");
+    if (opt.station == 0 && !info->toEveryModule) {
+        std::string writes;
+        for (const CommandInfo& c : Commands)
+            if (c.toEveryModule)
+                writes += (writes.empty() ? "" : ", ") + std::string(c.name);
+        return fail("station 0 reaches every module and is only for writes (" + writes + ")");
     }
-    if (opt.station == 0 && opt.command != Command::Set && opt.command != Command::Restart
-        && opt.command != Command::ResetComm)
-        return fail("station 0 reaches every module and is only for writes (set, restart, reset-comm)");
     return parsed;
 }
 
 std::string Usage()
 {
     std::string text = "Usage: mv48t COMMAND [OPTION]... [ARGUMENT]...\n"
-                       "Reads and writes the parameters of an MV48-T temperature module over Modbus RTU,\n"
-                       "by the names of its register map.\n\nCommands:\n";
+                       "Reads and writes the parameters of an MV48-T temperature module over Modbus\n"
+                       "RTU, by the names of its register map.\n\nCommands:\n";
     for (const CommandInfo& info : Commands) {
         std::string synopsis = "  " + std::string(info.synopsis);
-        synopsis.resize(std::max<std::size_t>(synopsis.size() + 2, 40), ' ');
-        std::string summary(info.summary);
-        for (std::size_t at = summary.find('\n'); at != std::string::npos; at = summary.find('\n', at + 1))
-            summary.insert(at + 1, std::string(40, ' '));
-        text += synopsis + summary + "\n";
+        synopsis.resize(24, ' ');
+        text += synopsis + std::string(info.summary) + "\n";
     }
-    text += "\nOptions:\n";
-    for (const OptionInfo& o : optionTable())
-        text += optionHelp(o);
-    text += "\nExit status: 0 done; 1 the module refused or did not answer; 2 a bad command line\n"
-            "or value (nothing sent); 3 the port cannot be opened; 4 a file cannot be read or\n"
-            "written (a profile, the -o file, standard output); 130 stopped by Ctrl-C, 143 by\n"
-            "SIGTERM, at the next request, saying what was not done.\n"
+    text += "\nOptions of every command:\n";
+    for (const OptionRow& o : optionTable())
+        if (o.commands.empty())
+            text += optionHelp(o);
+    text += "\nOptions of some commands (see mv48t COMMAND --help):\n";
+    for (const OptionRow& o : optionTable())
+        if (!o.commands.empty())
+            text += optionHelp(o);
+    text += "\nExit status: 0 done; 1 the module refused or did not answer; 2 a bad command\n"
+            "line or value (nothing sent); 3 the port cannot be opened; 4 a file cannot be\n"
+            "read or written (a profile, dump's --output, standard output); 130 stopped by\n"
+            "Ctrl-C, 143 by SIGTERM, at the next request, saying what was not done.\n"
             "Unset line settings come from the window's settings (its last port and rate).\n"
             "See mv48t COMMAND --help and mv48t(1).\n";
     return text;
@@ -353,17 +529,33 @@ std::string CommandUsage(Command command)
     const CommandInfo* info = infoOf(command);
     if (!info)
         return Usage();
-    std::string text = "Usage: mv48t " + std::string(info->synopsis) + " [OPTION]...\n" + std::string(info->summary)
-                     + ".\n\nOptions:\n";
-    for (const OptionInfo& o : optionTable())
+    std::string text = "Usage: mv48t " + std::string(info->synopsis) + " [OPTION]...\n"
+                     + std::string(info->description);
+    std::string own;
+    for (const OptionRow& o : optionTable())
         if (!o.commands.empty() && belongsTo(o, command))
-            text += optionHelp(o);
+            own += optionHelp(o);
+    if (!own.empty())
+        text += "\nOptions:\n" + own;
     text += "\nCommon options (see mv48t --help): -p PORT, -b RATE, -P PARITY, -s BITS, -a N,\n"
-            "--timeout MS, --retries N, --json, --csv, -v.\n";
-    if (command == Command::Set)
-        text += "\nA channel's offset (ch1.offset..ch4.offset) goes to the station of -a, as every write\n"
-                "does; the window sends it to station 0, which every module on the line takes (as -a 0\n"
-                "does). --verify reads it back from that station: the way to know the module took it.\n";
+            "--timeout MS or -o SECONDS, --retries N, --json, --csv, -v.\n";
+    switch (command) {
+    case Command::Set:
+        text += "\nA channel's offset (ch1.offset..ch4.offset) goes to the station of -a, as\n"
+                "every write does; the window sends it to station 0, which every module on the\n"
+                "line takes (as -a 0 does). --verify reads it back from that station: the way\n"
+                "to know the module took it.\n";
+        break;
+    case Command::Read:
+    case Command::Write:
+        text += "\nADDR and each VALUE are decimal or 0x hex; a VALUE is 0..65535, or -32768..-1\n"
+                "for its two's complement. Each register is shown with its address and value in\n"
+                "decimal and hex, and with the map's name and value where the map knows it.\n"
+                "A write to a register the map does not know or holds read-only, or of a value\n"
+                "the map would refuse, needs --force.\n";
+        break;
+    default: break;
+    }
     if (command == Command::Get || command == Command::Set)
         text += "\n" + NamesHelp(command == Command::Get);
     return text;

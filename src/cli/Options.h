@@ -15,20 +15,20 @@ enum Exit : int {
     ExitDevice = 1, // the module refused, did not answer, or answered something else
     ExitUsage = 2,  // a bad command line or a bad value: nothing was sent
     ExitPort = 3,   // the port could not be opened
-    ExitFile = 4,   // a file could not be read or written: a profile, dump's -o, standard output
+    ExitFile = 4,   // a file could not be read or written: a profile, dump's --output, standard output
     // A stop signal came before the command was done: 128 and the signal's number, as a shell
     // tells a program the signal ended. Nothing was cut in the middle of a frame.
     ExitInterrupted = 130, // SIGINT (Ctrl-C)
     ExitTerminated = 143,  // SIGTERM
 };
 
-enum class Command { None, Ports, Get, Set, Dump, Apply, Watch, Detect, Restart, ResetComm };
+enum class Command { None, Ports, Get, Set, Dump, Apply, Watch, Detect, Read, Write, Restart, ResetComm };
 
 enum class Format { Table, Json, Csv };
 
 struct Options {
     Command command = Command::None;
-    std::vector<std::string> arguments; // names, NAME=VALUE pairs, the profile file
+    std::vector<std::string> arguments; // names, NAME=VALUE pairs, the profile file, registers
 
     // Line and request settings; unset ones come from the window's settings or their defaults.
     std::optional<std::string> port; // "COM3" or a device path
@@ -36,7 +36,7 @@ struct Options {
     std::optional<int> parity;   // 0 none, 1 odd, 2 even (the window's PC list)
     std::optional<int> stopBits; // 1 or 2
     int station = 1;
-    std::optional<int> timeoutMs;
+    std::optional<int> timeoutMs; // --timeout MS, or -o SECONDS
     int retries = 0;
     Format format = Format::Table;
     bool verbose = false;
@@ -49,6 +49,7 @@ struct Options {
     int intervalMs = 1000;             // watch
     std::optional<long> count;         // watch
     std::optional<unsigned> code;      // restart, reset-comm
+    bool force = false;                // write: registers the map does not let be written so
 
     bool help = false; // of the command, or of the program without one
     bool version = false;
@@ -64,7 +65,7 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args);
 // The command's name as typed; "" for None.
 std::string_view CommandName(Command command);
 
-// The program's help (every command and option) and one command's help.
+// The program's help (every command and option) and one command's help, within 80 columns.
 std::string Usage();
 std::string CommandUsage(Command command);
 std::string VersionText();

@@ -3,6 +3,7 @@
 #include "device/NumberText.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <iterator>
 #include <utility>
@@ -135,6 +136,14 @@ std::string DidYouMean(std::string_view typed, const std::vector<std::string>& c
     return text + "?";
 }
 
+std::string Listed(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
 std::string NamesHelp(bool readable)
 {
     std::string text = "Names:";
@@ -190,28 +199,28 @@ std::string ValueWithUnit(const ReadValue& s)
     return unit.empty() ? ValueText(s) : ValueText(s) + " " + std::string(unit);
 }
 
-std::string JsonValue(const ReadValue& s)
+nlohmann::ordered_json JsonValue(const ReadValue& s)
 {
     if (s.reading.status != Device::Reading::Status::Value)
-        return "null";
+        return nullptr;
     switch (s.parameter.row->encoding) {
     case Encoding::ListCode:
     case Encoding::InputTypeCode:
         // A code beyond the list has no entry: the code alone says it.
         if (!Device::ListPosition(*s.parameter.row, s.reading.value))
-            return "null";
-        return JsonText(ValueText(s));
+            return nullptr;
+        return NumberOrText(ValueText(s));
     case Encoding::Temperature:
     case Encoding::SignedTenths:
-    case Encoding::AllChannelsOffset: return ValueText(s); // "23.5", "-0.5", "25.00": JSON numbers as they stand
+    case Encoding::AllChannelsOffset: return NumberOrText(ValueText(s)); // "23.5", "-0.5", "25.00"
     case Encoding::StationAddress:
     case Encoding::UnsignedWord:
     case Encoding::CommandCode: break;
     }
-    return std::to_string(s.reading.value);
+    return s.reading.value;
 }
 
-std::string JsonText(std::string_view text)
+nlohmann::ordered_json NumberOrText(std::string_view text)
 {
     // JSON's number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?, without an exponent.
     const auto digits = [&](std::size_t from) {
@@ -224,12 +233,24 @@ std::string JsonText(std::string_view text)
     const std::size_t integerEnd = digits(at);
     bool number = integerEnd > at && (text[at] != '0' || integerEnd == at + 1);
     at = integerEnd;
+    const bool whole = at == text.size();
     if (number && at < text.size() && text[at] == '.') {
         const std::size_t fractionEnd = digits(at + 1);
         number = fractionEnd > at + 1;
         at = fractionEnd;
     }
-    return number && at == text.size() ? std::string(text) : JsonString(text);
+    if (!number || at != text.size())
+        return std::string(text);
+    // Within a register's range, the parse cannot fail; a decimal becomes the nearest double,
+    // which JSON writes back as its shortest digits ("-1.5", "2.0").
+    if (whole) {
+        long long value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return value;
+    }
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 long long CodeOf(const ReadValue& s) { return s.reading.value; }
@@ -287,73 +308,6 @@ std::size_t DisplayWidth(std::string_view text)
     return width;
 }
 
-namespace {
-
-// One line of FitToColumns, without its newline.
-std::string fitLine(std::string_view line, std::size_t columns)
-{
-    const std::size_t gap = line.rfind("  ", columns);
-    const std::size_t start = line.find_first_not_of(' ');
-    std::size_t column = gap == std::string_view::npos ? start : line.find_first_not_of(' ', gap);
-    if (column == std::string_view::npos || column > columns * 2 / 3)
-        column = start == std::string_view::npos ? 0 : start;
-    const std::string indent(column, ' ');
-    std::string fitted;
-    std::string_view rest = line;
-    for (bool first = true;; first = false) {
-        const std::string prefix = first ? std::string() : indent;
-        if (DisplayWidth(prefix) + DisplayWidth(rest) <= columns)
-            return fitted + prefix + std::string(rest);
-        // The last space before which the line fits, past the indent.
-        std::size_t cut = std::string_view::npos;
-        for (std::size_t at = rest.find(' ', first ? column : 0); at != std::string_view::npos;
-             at = rest.find(' ', at + 1)) {
-            if (DisplayWidth(prefix) + DisplayWidth(rest.substr(0, at)) > columns)
-                break;
-            cut = at;
-        }
-        const std::size_t next = cut == std::string_view::npos ? cut : rest.find_first_not_of(' ', cut);
-        if (next == std::string_view::npos)
-            return fitted + prefix + std::string(rest); // a word wider than the line stays whole
-        fitted += prefix + std::string(rest.substr(0, cut)) + "\n";
-        rest = rest.substr(next);
-    }
-}
-
-} // namespace
-
-std::string FitToColumns(std::string_view text, std::size_t columns)
-{
-    std::string fitted;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        fitted += fitLine(text.substr(start, end - start), columns);
-        if (end < text.size())
-            fitted += '\n';
-        start = end + 1;
-    }
-    return fitted;
-}
-
-std::string JsonString(std::string_view text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string CsvField(std::string_view text)
 {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos)
@@ -365,6 +319,28 @@ std::string CsvField(std::string_view text)
         out += c;
     }
     return out + "\"";
+}
+
+std::optional<Assignment> ParseAssignment(std::string_view text, std::string& error)
+{
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos || eq == 0) {
+        error = "'" + std::string(text) + "' is not NAME=VALUE";
+        return std::nullopt;
+    }
+    const std::string_view name = text.substr(0, eq);
+    const auto p = Device::FindParameter(name);
+    if (!p) {
+        error = "unknown name '" + std::string(name) + "'" + DidYouMean(name, WritableNames())
+              + " (see mv48t set --help)";
+        return std::nullopt;
+    }
+    const Device::ParsedValue parsed = Device::ParseValue(*p, text.substr(eq + 1));
+    if (!parsed.value) {
+        error = parsed.error;
+        return std::nullopt;
+    }
+    return Assignment{*p, *parsed.value};
 }
 
 } // namespace Cli

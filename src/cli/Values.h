@@ -2,6 +2,9 @@
 
 #include "device/RegisterMap.h"
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +34,9 @@ std::vector<std::string> Nearest(std::string_view typed, const std::vector<std::
 // "; did you mean ch1.temperature?" (or "get or set?") for the nearest candidates; "" for none.
 std::string DidYouMean(std::string_view typed, const std::vector<std::string>& candidates);
 
+// "ch1.type, relay1.high"
+std::string Listed(const std::vector<std::string>& names);
+
 // The names, grouped by family, for a command's help; readable ones for get, writable for set.
 std::string NamesHelp(bool readable);
 
@@ -51,9 +57,10 @@ std::string ValueWithUnit(const ReadValue& s);
 // The value as a JSON value: a number in the row's units (23.5; 9600 and 1.5, the list entries of
 // the baud rate and stop bits that are numbers), a string for other list entries, null for a
 // sensor error.
-std::string JsonValue(const ReadValue& s);
-// A text as a JSON value: a number as it stands when the text is one ("-1.5", "9600"), else a string.
-std::string JsonText(std::string_view text);
+nlohmann::ordered_json JsonValue(const ReadValue& s);
+// A text as a JSON value: the number when the text is one as JSON writes numbers ("-1.5",
+// "9600"), else the string.
+nlohmann::ordered_json NumberOrText(std::string_view text);
 // The register content: the list code, the tenths or hundredths, the word.
 long long CodeOf(const ReadValue& s);
 
@@ -67,12 +74,14 @@ bool SameValue(const Device::Parameter& p, const Device::Reading& read, std::uin
 // ("℃") one.
 std::size_t DisplayWidth(std::string_view text);
 
-// The text with each line wider than columns broken at spaces; a continuation starts under the
-// line's last column of text after two spaces (a help table's description), else under its indent.
-std::string FitToColumns(std::string_view text, std::size_t columns);
-
-// JSON and CSV texts.
-std::string JsonString(std::string_view text);
+// A CSV field: quoted when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view text);
+
+// A parsed NAME=VALUE: the parameter and the raw register value, or why it cannot be written.
+struct Assignment {
+    Device::Parameter parameter;
+    std::uint16_t value = 0;
+};
+std::optional<Assignment> ParseAssignment(std::string_view text, std::string& error);
 
 } // namespace Cli

@@ -1,8 +1,11 @@
 // mv48t: the command line of the MV48-T tool. The commands live in the mv48t_cli library; this
-// file brings the serial library over Qt Serial Port, the port map and the window's settings.
+// file brings the serial library over Qt Serial Port (and network lines), the port map and the
+// window's settings.
 
-#include "cli/Commands.h"
 #include "cli/Options.h"
+#include "cli/Run.h"
+#include "modbus/FrameCodec.h"
+#include "modbus/Mbap.h"
 #include "platform/PortMap.h"
 #include "platform/QtSio.h"
 #include "settings/SavedSettings.h"
@@ -79,7 +82,43 @@ private:
 
 class ProgramEnvironment final : public Cli::Environment {
 public:
-    ProgramEnvironment(QSettings& settings, PortMap map) : m_settings(settings), m_sio(std::move(map)), m_time(m_sio) {}
+    ProgramEnvironment(QSettings& settings, PortMap map) : m_settings(settings), m_sio(std::move(map)), m_time(m_sio)
+    {
+        errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    }
+
+    // What a Modbus TCP line puts on its wire and takes from it: with -v every ADU, as lines of the
+    // trace; a reply it drops always, since the master sees no more of it than no reply.
+    void traceWire(bool verbose)
+    {
+        m_wire = m_sio.OnWire.subscribe([this, verbose](const WirePacket& packet) {
+            const std::string bytes = GetHEXString(packet.bytes);
+            char id[8];
+            std::snprintf(id, sizeof id, "%04X", Modbus::TransactionOf(packet.bytes));
+            std::string line;
+            std::string dropped;
+            switch (packet.kind) {
+            case WirePacket::Kind::Connected: line = "-- connected"; break;
+            case WirePacket::Kind::Sent: line = "MBAP TX " + bytes; break;
+            case WirePacket::Kind::Received: line = "MBAP RX " + bytes; break;
+            case WirePacket::Kind::Unrequested:
+                line = "MBAP RX " + bytes + "  (transaction " + id + " answers no request: dropped)";
+                dropped = "dropped a reply whose transaction id " + std::string(id) + " answers no request: " + bytes;
+                break;
+            case WirePacket::Kind::Unframed:
+                dropped = "dropped " + std::to_string(packet.bytes.size())
+                        + " bytes that are no Modbus TCP ADU: " + bytes;
+                line = "-- " + dropped;
+                break;
+            }
+            if (verbose)
+                std::fprintf(stderr, "%10.3f ms  %s\n", static_cast<double>(m_time.now().count()) / 1000.0,
+                             line.c_str());
+            else if (!dropped.empty())
+                std::fprintf(stderr, "mv48t: %s: %s\n", utf8(m_sio.portMap().device(packet.port)->path).c_str(),
+                             dropped.c_str());
+        });
+    }
 
     Sio& sio() override { return m_sio; }
     Cli::LineTime& lineTime() override { return m_time; }
@@ -148,7 +187,7 @@ public:
         return false;
     }
 
-    std::string localTime(bool iso) override
+    std::string localTime() override
     {
         const auto now = std::chrono::system_clock::now();
         const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -156,28 +195,24 @@ public:
         std::tm local{};
         localtime_r(&seconds, &local);
         char text[64];
-        std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
-        std::string stamp = text;
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
         char fraction[8];
         std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms));
-        stamp += fraction;
-        if (iso) {
-            char zone[8];
-            std::strftime(zone, sizeof zone, "%z", &local); // +0100
-            const std::string z = zone;
-            stamp += z.size() == 5 ? z.substr(0, 3) + ":" + z.substr(3) : z;
-        }
-        return stamp;
+        char zone[8];
+        std::strftime(zone, sizeof zone, "%z", &local); // +0100
+        const std::string z = zone;
+        return text + std::string(fraction) + (z.size() == 5 ? z.substr(0, 3) + ":" + z.substr(3) : z);
     }
 
 private:
     QSettings& m_settings;
     QtSio m_sio;
     DeviceTime m_time;
+    Subscription m_wire;
 };
 
-// The port map: a device path given on the command line stands for itself (no scan of the
-// system's devices is needed); otherwise the window's map.
+// The port map: a device path or network name (mbtcp://10.0.0.20) given on the command line stands
+// for itself (no scan of the system's devices is needed); otherwise the window's map.
 PortMap portMapFor(const Cli::Options& options, QSettings& settings)
 {
     if (options.port && !QString::fromStdString(*options.port).startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
@@ -213,6 +248,7 @@ int main(int argc, char* argv[])
     sigaction(SIGTERM, &action, nullptr);
 
     ProgramEnvironment env(settings, portMapFor(parsed.options, settings));
+    env.traceWire(parsed.options.verbose);
     const int status = Cli::Run(parsed.options, env);
     // The commands flushed and checked standard output; closing it can still fail.
     if (std::fclose(stdout) != 0 && status == Cli::ExitOk) {

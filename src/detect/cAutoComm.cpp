@@ -1,7 +1,7 @@
 #include "detect/cAutoComm.h"
 
-cAutoComm::cAutoComm(std::function<void()> processPendingEvents)
-    : m_processPendingEvents(std::move(processPendingEvents))
+cAutoComm::cAutoComm(std::function<void()> processPendingEvents, std::function<bool(int port)> isNetworkPort)
+    : m_processPendingEvents(std::move(processPendingEvents)), m_isNetworkPort(std::move(isNetworkPort))
 {
 }
 
@@ -42,7 +42,7 @@ std::int32_t cAutoComm::ComPort() const
 
 std::int32_t cAutoComm::Baudrate() const
 {
-    if (m_BaudIndex < 0 || m_BaudIndex > LastBaudIndex())
+    if (m_BaudIndex < 0 || m_BaudIndex > LastBaudIndex() || m_NetworkAttempt)
         return 0;
     return m_Plan.rates[static_cast<std::size_t>(m_BaudIndex)];
 }
@@ -76,8 +76,9 @@ void cAutoComm::OnTimerTick()
 
 void cAutoComm::TickNextAttempt()
 {
-    if (m_BaudIndex == LastBaudIndex() || m_PortIndex < 0) {
+    if (m_BaudIndex == LastBaudIndex() || m_PortIndex < 0 || m_NetworkAttempt) {
         m_BaudIndex = -1;
+        m_NetworkAttempt = false;
         ++m_PortIndex;
         if (m_PortIndex >= PortCount()) {
             AllOK.raise(); // last action: a subscriber may release this object
@@ -85,11 +86,13 @@ void cAutoComm::TickNextAttempt()
         }
     }
     ++m_BaudIndex;
+    m_NetworkAttempt = m_isNetworkPort && m_isNetworkPort(ComPort());
+    const int rate = m_Plan.rates[static_cast<std::size_t>(m_BaudIndex)];
     StartDetect.raise(ComPort(), Baudrate());
     m_oComm->CloseComm();
     if (!ProcessPendingEvents())
         return;
-    const int opened = m_oComm->OpenComm(ComPort(), Baudrate(), 0, 0);
+    const int opened = m_oComm->OpenComm(ComPort(), rate, 0, 0);
     if (m_oComm->PortOpen()) {
         m_oComm->SendData(m_ProbeFrame);
         if (!ProcessPendingEvents())
@@ -97,7 +100,7 @@ void cAutoComm::TickNextAttempt()
         m_DetectState = Waiting;
         m_DataLenAtProbe = m_oComm->DataLen();
         m_AwaitingFrameEnd = false;
-        RestartTimer(m_Plan.ReplyWaitMs(Baudrate()));
+        RestartTimer(m_Plan.ReplyWaitMs(rate));
         return;
     }
     EndDetect.raise(ComPort(), Baudrate(), false);

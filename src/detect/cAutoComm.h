@@ -16,9 +16,10 @@
 
 // Finds the serial port and PC baud rate at which a module answers. It walks the standard scan
 // plan (ports 1 to 16 in order, on each the rates of BaudList), opening the port, sending the
-// probe and waiting for any reply. It owns neither the port object nor the timer; both are lent
-// by InitComm. Progress leaves only through StartDetect, EndDetect, RecvData and AllOK, all
-// raised from the timer's tick.
+// probe and waiting for any reply. A network port is probed once, at rate 0: its line has no rate
+// of the PC's to find (it is opened with the list's first, which it ignores, and waited on as
+// long). It owns neither the port object nor the timer; both are lent by InitComm. Progress
+// leaves only through StartDetect, EndDetect, RecvData and AllOK, all raised from the timer's tick.
 class cAutoComm {
 public:
     enum State { Idle = 0, NextAttempt = 1, Waiting = 2, ReplyArrived = 3 };
@@ -33,7 +34,9 @@ public:
 
     // processPendingEvents runs one pass of the event loop; the tick calls it after closing the
     // port and after sending the probe, so the window stays responsive during a scan.
-    explicit cAutoComm(std::function<void()> processPendingEvents = {});
+    // isNetworkPort tells the ports that stand for network lines.
+    explicit cAutoComm(std::function<void()> processPendingEvents = {},
+                       std::function<bool(int port)> isNetworkPort = {});
     cAutoComm(const cAutoComm&) = delete;
     cAutoComm& operator=(const cAutoComm&) = delete;
 
@@ -43,7 +46,7 @@ public:
     // The port of the current attempt; 0 before the first, and once the scan has run past the
     // last port, the number after it (17).
     std::int32_t ComPort() const;
-    // The rate of the current attempt; 0 while there is none.
+    // The rate of the current attempt; 0 while there is none, and for a network port.
     std::int32_t Baudrate() const;
     std::int32_t DetectState() const { return m_DetectState; }
     const std::vector<int>& BaudList() const { return m_Plan.rates; }
@@ -90,6 +93,8 @@ private:
     // rate of a port.
     std::int32_t m_PortIndex = -1;
     std::int32_t m_BaudIndex = 0;
+    // The current attempt is a network port's only one.
+    bool m_NetworkAttempt = false;
     ByteArray m_ProbeFrame;
     ByteArray m_ReplyBytes;
     // The port object's count of held bytes when the attempt's wait began, and whether the wait
@@ -101,6 +106,7 @@ private:
     WindowTimer* m_oTimer = nullptr;
 
     std::function<void()> m_processPendingEvents;
+    std::function<bool(int port)> m_isNetworkPort;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
     Subscription m_commSubscription;
     Subscription m_sendSubscription;

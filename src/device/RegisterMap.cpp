@@ -308,6 +308,9 @@ std::string ExceptionMeaning(std::uint8_t code)
     case 0x02: return "非法数据地址";
     case 0x03: return "非法数据值";
     case 0x04: return "从站设备故障";
+    // A Modbus gateway's: no way to the line, or the module behind it did not answer.
+    case 0x0A: return "网关路径不可用";
+    case 0x0B: return "网关目标设备无响应";
     default: return "未知异常";
     }
 }

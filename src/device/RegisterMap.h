@@ -111,7 +111,7 @@ std::optional<std::uint16_t> CodeOfPosition(const Register& row, int position);
 bool SameAsciiText(std::string_view a, std::string_view b);
 
 // A Modbus exception code's meaning in the window's words ("非法数据地址"), "未知异常" for codes
-// beyond the standard four.
+// beyond the standard four and a gateway's two (0A, 0B).
 std::string ExceptionMeaning(std::uint8_t code);
 
 // A value as the window shows it: "PT100", "9600", "23.5", "25.00", "错误", "65535".

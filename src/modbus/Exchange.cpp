@@ -334,6 +334,19 @@ void Exchange::Resume()
     Pump();
 }
 
+void Exchange::LineConnected()
+{
+    m_timeoutTimer.stop();
+    std::deque<OnLine> onLine = std::exchange(m_onLine, {});
+    m_last.reset();
+    if (m_state != State::Suspended)
+        EnterLineState();
+    for (OnLine& waiting : onLine) {
+        if (!waiting.overdue)
+            Finish(waiting.request, {});
+    }
+}
+
 void Exchange::CancelBackground()
 {
     for (OnLine& waiting : m_onLine) {

@@ -114,6 +114,10 @@ public:
     void Resume();
     // Abandons the queued background requests; those on the line keep their replies but tell no one.
     void CancelBackground();
+    // The line connected anew (a network line whose connection had dropped): no reply can come to
+    // the requests sent before. Those that wait are abandoned and the overdue ones forgotten, so
+    // that the next reply is taken as the answer to the request after them, whatever it repeats.
+    void LineConnected();
 
     State state() const { return m_state; }
     bool Busy() const { return RequestsOnLine() > 0 || !m_queue.empty(); }

@@ -176,12 +176,13 @@ std::optional<Master::Collected> Master::replyIn(const ByteArray& request, const
     return std::nullopt;
 }
 
-Master::Collected Master::collect(const ByteArray& request, Micros deadline)
+Master::Collected Master::collect(const ByteArray& request, Micros deadline, std::optional<Micros>& firstByteAt)
 {
     const std::size_t expected = ExpectedReplySize(request).value_or(std::numeric_limits<std::size_t>::max());
     const std::size_t giveUpAt = std::min(expected, LongestFrame) + LongestFrame;
     ByteArray received;
     Micros lastByteAt{0};
+    firstByteAt.reset();
     for (;;) {
         std::uint8_t buf[ReadChunk];
         const int n = m_sio.sio_read(m_port, buf, static_cast<int>(sizeof buf));
@@ -192,6 +193,9 @@ Master::Collected Master::collect(const ByteArray& request, Micros deadline)
             received.insert(received.end(), buf, buf + n);
             lastByteAt = m_lineQuietSince = now;
             dropLateReplies(request, received);
+            // A late reply to an earlier request, dropped, is no byte of this one's.
+            if (!firstByteAt && !received.empty())
+                firstByteAt = now;
             if (std::optional<Collected> reply = replyIn(request, received, expected))
                 return *std::move(reply);
             if (received.size() < giveUpAt)
@@ -214,6 +218,29 @@ Master::Collected Master::collect(const ByteArray& request, Micros deadline)
             return {Collected::Kind::Interrupted, {}};
         m_time.waitReadable(m_port, (received.empty() ? deadline : frameEnd) - now);
     }
+}
+
+Master::Heard Master::listen(Micros until)
+{
+    Heard heard;
+    for (;;) {
+        std::uint8_t buf[ReadChunk];
+        const int n = m_sio.sio_read(m_port, buf, static_cast<int>(sizeof buf));
+        if (n < 0)
+            break;
+        const Micros now = m_time.now();
+        if (n > 0) {
+            heard.bytes.insert(heard.bytes.end(), buf, buf + n);
+            heard.lastByteAt = m_lineQuietSince = now;
+            continue;
+        }
+        if (now >= until || m_time.interrupted())
+            break;
+        m_time.waitReadable(m_port, until - now);
+    }
+    if (!heard.bytes.empty())
+        trace(LineEvent::Kind::ExtraDropped, heard.bytes);
+    return heard;
 }
 
 Transaction Master::transact(const ByteArray& request)
@@ -246,11 +273,11 @@ Transaction Master::transact(const ByteArray& request)
             return t;
         }
         // The write may return before the request has left a UART: its own line time counts too.
-        const Micros deadline = m_time.now() + m_timing.character * static_cast<long>(t.request.size())
-                              + m_timing.timeout;
+        t.onLineAt = m_time.now() + m_timing.character * static_cast<long>(t.request.size());
+        const Micros deadline = t.onLineAt + m_timing.timeout;
         const Micros lateUntil = deadline + m_timing.timeout;
         const bool earlierAttemptOverdue = isOverdue(t.request);
-        const Collected collected = collect(t.request, deadline);
+        const Collected collected = collect(t.request, deadline, t.firstByteAt);
         switch (collected.kind) {
         case Collected::Kind::PortFailed: t.error = errorOf(Error::Kind::NotWritten); return t;
         case Collected::Kind::Interrupted:

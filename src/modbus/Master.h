@@ -68,6 +68,11 @@ struct Transaction {
     // The program was asked to stop: before an attempt's request went out, or while it waited for
     // its reply. Never in the middle of a frame.
     bool interrupted = false;
+    // Of the last attempt: the moment its request was on the line (its write returned and its own
+    // line time passed), from which the reply timeout counts, and when the first byte after it came
+    // (nullopt when none did). A pseudo-terminal takes no line time: there a byte may come sooner.
+    Micros onLineAt{0};
+    std::optional<Micros> firstByteAt;
 
     bool ok() const { return !error && !interrupted; }
 };
@@ -99,6 +104,15 @@ public:
     // Sends the request (station, function, data; the CRC is appended) and collects its reply.
     Transaction transact(const ByteArray& request);
 
+    // What arrives until the moment `until` of the line time, without a request: the replies of
+    // further modules to a request that several may answer (one to station 0). Traced as bytes
+    // beyond the reply; a port that fails, or a stop signal, ends it early.
+    struct Heard {
+        ByteArray bytes;
+        Micros lastByteAt{0};
+    };
+    Heard listen(Micros until);
+
     const MasterTiming& timing() const { return m_timing; }
 
 private:
@@ -122,8 +136,9 @@ private:
     // Drops bytes that belong to no request and waits out the silence that must separate the
     // last frame on the line from the next.
     Wait drain();
-    // Collects the reply to the request, whose first byte is due by `deadline`.
-    Collected collect(const ByteArray& request, Micros deadline);
+    // Collects the reply to the request, whose first byte is due by `deadline`; notes when the
+    // first byte came.
+    Collected collect(const ByteArray& request, Micros deadline, std::optional<Micros>& firstByteAt);
     // Drops the late replies to overdue requests at the start of `received`: frames that fit one of
     // them and cannot answer `request`.
     void dropLateReplies(const ByteArray& request, ByteArray& received);

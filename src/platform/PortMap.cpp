@@ -1,5 +1,7 @@
 #include "platform/PortMap.h"
 
+#include "net/NetworkAddress.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -39,6 +41,16 @@ DeviceOrderKey orderKey(const QString& name)
 }
 
 QString canonicalPath(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
+
+// A network entry is described by its kind: "Modbus TCP", "RTU over TCP".
+void describeNetworkLine(SerialDevice& device)
+{
+    const Net::ParsedAddress parsed = Net::ParseAddress(device.path.toStdString());
+    if (parsed.address) {
+        const std::string_view kind = Net::ProtocolName(parsed.address->protocol);
+        device.description = QString::fromUtf8(kind.data(), static_cast<qsizetype>(kind.size()));
+    }
+}
 
 } // namespace
 
@@ -83,6 +95,7 @@ PortMap PortMap::fromDevices(std::vector<SerialDevice> devices)
     for (auto& device : devices) {
         if (port > LastPort)
             break;
+        describeNetworkLine(device);
         map.m_devices.emplace(port++, std::move(device));
     }
     return map;
@@ -100,6 +113,7 @@ PortMap PortMap::fromSettings(const QSettings& settings, const std::vector<Seria
         if (known != present.end())
             device = *known;
         device.path = path;
+        describeNetworkLine(device);
         map.m_devices.emplace(port, std::move(device));
     }
 

@@ -11,9 +11,9 @@
 
 class QSettings;
 
-// A serial device and what the system knows of it.
+// A serial device and what the system knows of it, or a network line.
 struct SerialDevice {
-    QString path{}; // /dev/ttyUSB0, a pseudo-terminal, or a link to one
+    QString path{}; // /dev/ttyUSB0, a pseudo-terminal, a link to one, or a network name (mbtcp://...)
     QString description{};
     QString manufacturer{};
     QString serialNumber{};
@@ -28,8 +28,8 @@ struct SerialDevice {
 
 // The tool's port numbers (1 to 100) and the devices they stand for.
 //
-// When the settings hold a group [Ports] with keys COM1 … COM100 (each a device path), the map is
-// exactly those keys. Otherwise it numbers the serial devices present from 1, in device order:
+// When the settings hold a group [Ports] with keys COM1 … COM100 (each a device path or a network
+// name such as rtu+tcp://10.0.0.20:4001, described by its kind), the map is exactly those keys. Otherwise it numbers the serial devices present from 1, in device order:
 // ttyUSB*, ttyACM*, ttyS*, ttyAMA*, each by number, then any other names alphabetically.
 class PortMap {
 public:

@@ -8,6 +8,7 @@
 // termios2 (any rate, read back exactly) comes from the kernel's header; glibc's <termios.h>
 // would clash with it and is not needed here.
 #include <asm/termbits.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -181,14 +182,55 @@ struct QtSio::OpenPort {
     std::unique_ptr<QSerialPort> serial;
     bool pseudoTerminal = false;
     std::chrono::steady_clock::time_point nextGoneCheck{};
+    // The low-latency flag as the port opened, once sio_lowlatency changed it.
+    std::optional<bool> lowLatencyAtOpen;
 };
 
-QtSio::QtSio(PortMap portMap) : m_portMap(std::move(portMap)) {}
+namespace {
+
+// The ports whose entries are network names, and the names.
+std::map<int, std::string> networkNames(const PortMap& map)
+{
+    std::map<int, std::string> names;
+    for (const int port : map.ports()) {
+        const std::string path = map.device(port)->path.toStdString();
+        if (Net::IsNetworkPortName(path))
+            names.emplace(port, path);
+    }
+    return names;
+}
+
+std::optional<bool> lowLatencyOf(int fd)
+{
+    serial_struct s{};
+    if (::ioctl(fd, TIOCGSERIAL, &s) != 0)
+        return std::nullopt;
+    return (static_cast<unsigned>(s.flags) & ASYNC_LOW_LATENCY) != 0;
+}
+
+bool setLowLatency(int fd, bool on)
+{
+    serial_struct s{};
+    if (::ioctl(fd, TIOCGSERIAL, &s) != 0)
+        return false;
+    const unsigned flags = static_cast<unsigned>(s.flags);
+    s.flags = static_cast<int>(on ? flags | ASYNC_LOW_LATENCY : flags & ~ASYNC_LOW_LATENCY);
+    return ::ioctl(fd, TIOCSSERIAL, &s) == 0 && lowLatencyOf(fd) == on;
+}
+
+} // namespace
+
+QtSio::QtSio(PortMap portMap) : m_portMap(std::move(portMap)), m_network(networkNames(m_portMap))
+{
+    m_networkWire = m_network.OnWire.subscribe([this](const WirePacket& packet) { OnWire.raise(packet); });
+}
 
 QtSio::~QtSio() = default;
 
 PortProblem QtSio::lastError(int port) const
 {
+    if (m_network.handles(port))
+        return m_network.lastError(port);
     const auto it = m_lastErrors.find(port);
     return it == m_lastErrors.end() ? PortProblem{} : it->second;
 }
@@ -211,6 +253,8 @@ QtSio::OpenPort* QtSio::openPort(int port)
 
 int QtSio::sio_open(int port)
 {
+    if (m_network.handles(port))
+        return m_network.sio_open(port);
     if (const auto held = m_openPorts.find(port); held != m_openPorts.end()) {
         if (held->second->serial->isOpen())
             return fail(port, problem(PortProblem::Kind::Busy, held->second->path));
@@ -273,9 +317,14 @@ bool QtSio::closeIfDeviceGone(int port)
 
 int QtSio::sio_close(int port)
 {
+    if (m_network.handles(port))
+        return m_network.sio_close(port);
     const auto it = m_openPorts.find(port);
     if (it == m_openPorts.end())
         return 0;
+    // The flag stays with the device: other programs find it as it was.
+    if (const OpenPort& open = *it->second; open.lowLatencyAtOpen && open.serial->isOpen())
+        setLowLatency(static_cast<int>(open.serial->handle()), *open.lowLatencyAtOpen);
     it->second->serial->close();
     m_openPorts.erase(it);
     return 0;
@@ -283,6 +332,8 @@ int QtSio::sio_close(int port)
 
 int QtSio::sio_ioctl(int port, int baud, int mode)
 {
+    if (m_network.handles(port))
+        return m_network.sio_ioctl(port, baud, mode);
     OpenPort* open = openPort(port);
     if (!open)
         return 1;
@@ -318,6 +369,8 @@ int QtSio::sio_ioctl(int port, int baud, int mode)
 
 int QtSio::sio_flowctrl(int port, int mode)
 {
+    if (m_network.handles(port))
+        return m_network.sio_flowctrl(port, mode);
     OpenPort* open = openPort(port);
     if (!open)
         return 1;
@@ -338,6 +391,8 @@ int QtSio::sio_flowctrl(int port, int mode)
 // A pseudo-terminal has no modem-control lines: the ioctls answer ENOTTY, and there is nothing to set.
 int QtSio::sio_DTR(int port, int mode)
 {
+    if (m_network.handles(port))
+        return m_network.sio_DTR(port, mode);
     OpenPort* open = openPort(port);
     if (!open)
         return 1;
@@ -348,6 +403,8 @@ int QtSio::sio_DTR(int port, int mode)
 
 int QtSio::sio_RTS(int port, int mode)
 {
+    if (m_network.handles(port))
+        return m_network.sio_RTS(port, mode);
     OpenPort* open = openPort(port);
     if (!open)
         return 1;
@@ -358,6 +415,8 @@ int QtSio::sio_RTS(int port, int mode)
 
 int QtSio::sio_getbaud(int port)
 {
+    if (m_network.handles(port))
+        return m_network.sio_getbaud(port);
     OpenPort* open = openPort(port);
     if (!open)
         return 0;
@@ -369,6 +428,8 @@ int QtSio::sio_getbaud(int port)
 
 int QtSio::sio_SetWriteTimeouts(int port, std::uint32_t totalTimeoutMs)
 {
+    if (m_network.handles(port))
+        return m_network.sio_SetWriteTimeouts(port, totalTimeoutMs);
     if (port < PortMap::FirstPort || port > PortMap::LastPort)
         return 1;
     m_writeTimeouts[port] = totalTimeoutMs;
@@ -377,6 +438,8 @@ int QtSio::sio_SetWriteTimeouts(int port, std::uint32_t totalTimeoutMs)
 
 int QtSio::sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs)
 {
+    if (m_network.handles(port))
+        return m_network.sio_GetWriteTimeouts(port, totalTimeoutMs);
     if (port < PortMap::FirstPort || port > PortMap::LastPort)
         return 1;
     const auto it = m_writeTimeouts.find(port);
@@ -386,6 +449,8 @@ int QtSio::sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs)
 
 int QtSio::sio_read(int port, std::uint8_t* buf, int len)
 {
+    if (m_network.handles(port))
+        return m_network.sio_read(port, buf, len);
     OpenPort* open = openPort(port);
     if (!open)
         return -1;
@@ -425,8 +490,29 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len)
     return static_cast<int>(n);
 }
 
+int QtSio::sio_lowlatency(int port, int mode)
+{
+    OpenPort* open = openPort(port);
+    if (!open || open->pseudoTerminal)
+        return -1;
+    const int fd = static_cast<int>(open->serial->handle());
+    const std::optional<bool> before = lowLatencyOf(fd);
+    const bool wanted = mode != 0;
+    if (!before)
+        return -1;
+    if (*before == wanted)
+        return 0;
+    if (!setLowLatency(fd, wanted))
+        return -1;
+    if (!open->lowLatencyAtOpen)
+        open->lowLatencyAtOpen = before;
+    return 0;
+}
+
 bool QtSio::waitReadable(int port, int timeoutMs)
 {
+    if (m_network.handles(port))
+        return m_network.waitReadable(port, timeoutMs);
     OpenPort* open = openPort(port);
     if (!open)
         return false;
@@ -435,8 +521,25 @@ bool QtSio::waitReadable(int port, int timeoutMs)
     return serial.bytesAvailable() > 0 || serial.waitForReadyRead(std::max(timeoutMs, 0));
 }
 
+bool QtSio::waitReadable(int port, std::chrono::microseconds timeout)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return false;
+    QSerialPort& serial = *open->serial;
+    if (serial.bytesAvailable() > 0)
+        return true;
+    // What the device holds is fetched by the next read (sio_read), not here.
+    pollfd p{static_cast<int>(serial.handle()), POLLIN, 0};
+    const long long us = std::max<long long>(timeout.count(), 0);
+    const timespec wait{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000 * 1000)};
+    return ::ppoll(&p, 1, &wait, nullptr) > 0 && (p.revents & POLLIN);
+}
+
 int QtSio::sio_write(int port, const std::uint8_t* buf, int len)
 {
+    if (m_network.handles(port))
+        return m_network.sio_write(port, buf, len);
     OpenPort* open = openPort(port);
     if (!open)
         return -1;

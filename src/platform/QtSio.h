@@ -1,10 +1,12 @@
 #pragma once
 
 #include "serial/LineSettings.h"
+#include "net/NetSio.h"
 #include "platform/PortMap.h"
 #include "serial/PortProblem.h"
 #include "serial/Sio.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +23,9 @@ class QSerialPort;
 //
 // A device that goes away (an adapter pulled, a pseudo-terminal's master closed) is closed here
 // as soon as Qt or a read notices it; from then on its reads and writes answer below 0.
+//
+// A port whose map entry is a network name (rtu+tcp://, mbtcp://) is a network line: its routines
+// are NetSio's, and so is OnWire.
 class QtSio final : public Sio {
 public:
     static constexpr std::uint32_t DefaultWriteTimeoutMs = 100;
@@ -51,10 +56,17 @@ public:
     int sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs) override;
     int sio_read(int port, std::uint8_t* buf, int len) override;
     int sio_write(int port, const std::uint8_t* buf, int len) override;
+    // The driver's ASYNC_LOW_LATENCY flag (TIOCSSERIAL, which a user may change without root),
+    // where the driver has it: not on a pseudo-terminal. A flag set here is cleared again when the
+    // port closes.
+    int sio_lowlatency(int port, int mode) override;
 
     // Waits up to timeoutMs for input at the open port, without the event loop; true when bytes
     // wait to be read. A port that is not open answers false at once.
     bool waitReadable(int port, int timeoutMs);
+    // The same to the microsecond, for a master whose waits are shorter than a millisecond or end
+    // between two: a wait rounded to whole milliseconds would lengthen each of them.
+    bool waitReadable(int port, std::chrono::microseconds timeout);
 
     // Why the port's last open, setting, read or write failed; Kind::None after an open that
     // succeeded and nothing failing since.
@@ -71,6 +83,8 @@ private:
     bool closeIfDeviceGone(int port);
 
     PortMap m_portMap;
+    NetSio m_network;
+    Subscription m_networkWire;
     std::map<int, std::unique_ptr<OpenPort>> m_openPorts;
     std::map<int, std::uint32_t> m_writeTimeouts;
     std::map<int, PortProblem> m_lastErrors;

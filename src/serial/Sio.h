@@ -1,6 +1,25 @@
 #pragma once
 
+#include "core/ByteArray.h"
+#include "core/Event.h"
+
 #include <cstdint>
+
+// What happened on a network port's wire: its connections, and, when the wire carries other bytes
+// than the frames it is handed (a Modbus TCP line wraps each request in a header of its own and
+// takes the reply's off again), what went out and came in. A log shows these beside the frames.
+struct WirePacket {
+    enum class Kind {
+        Connected,   // a connection began: nothing sent before it can be answered now; no bytes
+        Sent,        // a request as it went out
+        Received,    // a reply as it came in, handed on as a frame
+        Unrequested, // a reply that answers no request sent (its transaction id): dropped
+        Unframed,    // bytes that are no packet of the wire's protocol: dropped
+    };
+    int port = 0;
+    Kind kind = Kind::Sent;
+    ByteArray bytes;
+};
 
 // The serial-port library: ports are numbered from 1, every routine takes the port number first
 // and answers 0 for success unless said otherwise. Only the serial port object calls it.
@@ -27,4 +46,11 @@ public:
     virtual int sio_read(int port, std::uint8_t* buf, int len) = 0;
     // Returns when the bytes have gone out or the write timeout has passed; answers the count written.
     virtual int sio_write(int port, const std::uint8_t* buf, int len) = 0;
+    // Asks the serial driver to pass received bytes on at once while the port stays open (a USB
+    // adapter then shortens its latency timer), mode 1, or to stop, 0. A port that cannot answers
+    // below 0, as every library does unless it can.
+    virtual int sio_lowlatency(int /*port*/, int /*mode*/) { return -1; }
+
+    // Raised from within the routines by a network port; never by a serial line.
+    Event<const WirePacket&> OnWire;
 };

@@ -40,8 +40,9 @@ void SaveLastOpenedPort(QSettings& settings, const OpenedPort& port);
 inline constexpr int DefaultReplyTimeoutMs = 1000;
 int ReplyTimeoutMs(const QSettings& settings);
 
-// [Ports] COM1 … COM100: the device path each port number stands for. Keys in any case, without a
-// leading zero; keys of other names and blank paths are left out. Empty without the group.
+// [Ports] COM1 … COM100: the device path or network name (mbtcp://10.0.0.20:502) each port number
+// stands for. Keys in any case, without a leading zero; keys of other names and blank paths are
+// left out. Empty without the group.
 inline constexpr int FirstPort = 1;
 inline constexpr int LastPort = 100;
 std::map<int, QString> PortPaths(const QSettings& settings);

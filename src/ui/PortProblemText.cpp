@@ -43,6 +43,12 @@ QString reason(const PortProblem& problem)
     case PortProblem::Kind::NameTooLong: return QStringLiteral("设备路径过长");
     case PortProblem::Kind::Gone: return QStringLiteral("设备已断开 (请关闭串口, 重新插入后再打开)");
     case PortProblem::Kind::SettingsRefused: return withDetail(QStringLiteral("不支持的串口设置"));
+    case PortProblem::Kind::BadAddress: return withDetail(QStringLiteral("网络地址无效"));
+    case PortProblem::Kind::Unresolved: return QStringLiteral("主机名无法解析 (请检查地址)");
+    case PortProblem::Kind::Refused: return QStringLiteral("连接被拒绝 (请检查地址和端口)");
+    case PortProblem::Kind::TimedOut: return QStringLiteral("连接超时 (请检查地址和网络)");
+    case PortProblem::Kind::Unreachable: return QStringLiteral("主机不可达 (请检查地址和网络)");
+    case PortProblem::Kind::ConnectionLost: return QStringLiteral("连接已断开 (下一个请求将重新连接)");
     case PortProblem::Kind::Other: return withDetail(QStringLiteral("串口出错"));
     }
     return {};

@@ -134,6 +134,23 @@ bool TrafficLog::Record(const Exchange::Traffic& traffic)
     return WriteLine(localTime(m_clock()) + " " + Describe(traffic));
 }
 
+std::string TrafficLog::DescribeWire(const WirePacket& packet)
+{
+    switch (packet.kind) {
+    case WirePacket::Kind::Connected: return "-- 已连接";
+    case WirePacket::Kind::Sent: return withMeaning("MBAP TX", packet.bytes, {});
+    case WirePacket::Kind::Received: return withMeaning("MBAP RX", packet.bytes, {});
+    case WirePacket::Kind::Unrequested: return withMeaning("MBAP RX", packet.bytes, "已丢弃: 事务号不对应任何请求");
+    case WirePacket::Kind::Unframed: return withMeaning("MBAP RX", packet.bytes, "已丢弃: 不是 Modbus TCP 报文");
+    }
+    return {};
+}
+
+bool TrafficLog::RecordWire(const WirePacket& packet)
+{
+    return WriteLine(localTime(m_clock()) + " " + DescribeWire(packet));
+}
+
 bool TrafficLog::WriteLine(const std::string& text)
 {
     if (!isOpen())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modbus/Exchange.h"
+#include "serial/Sio.h"
 #include "settings/SavedSettings.h"
 
 #include <chrono>
@@ -11,6 +12,9 @@
 // A traffic log file: one line per frame and per event of the exchange, with the local time to
 // the millisecond, the direction, the bytes and what they mean by the register map's names:
 //   2026-12-31 08:12:03.417 RX 01 03 02 00 EB F8 0B  ch1.temperature = 23.5
+// On a network line each connection made has a line of its own ("-- 已连接"), and on Modbus TCP so
+// have the ADUs that carried the frames:
+//   2026-12-31 08:12:03.415 MBAP RX 00 2A 00 00 00 05 01 03 02 00 EB
 // Each line goes to the system as it is written, so a crash loses at most the line being written.
 // When a line would take a regular file past its size limit, the file is rotated: FILE becomes
 // FILE.1, FILE.1 becomes FILE.2 and so on, and the oldest beyond KeptFiles is removed. Anything
@@ -39,6 +43,9 @@ public:
     bool Record(const Exchange::Traffic& traffic);
     // The line Record writes, without its time and line end.
     static std::string Describe(const Exchange::Traffic& traffic);
+    // Likewise for what a line put on its wire or took from it.
+    bool RecordWire(const WirePacket& packet);
+    static std::string DescribeWire(const WirePacket& packet);
 
 private:
     bool OpenFile(int mode);

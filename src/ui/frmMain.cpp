@@ -6,7 +6,9 @@
 #include "ui/ExchangeText.h"
 #include "ui/FormBuilder.h"
 #include "modbus/FrameCodec.h"
+#include "modbus/Mbap.h"
 #include "ui/MonitorPane.h"
+#include "net/NetworkAddress.h"
 #include "ui/PortProblemText.h"
 #include "ui/PlainText.h"
 #include "device/ReplyDecoder.h"
@@ -18,6 +20,7 @@
 #include "serial/cComm.h"
 #include "settings/SavedSettings.h"
 #include "ui/RecorderLibrary.h"
+#include "ui/frmBusScan.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -96,7 +99,10 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
     m_status = std::make_unique<StatusLine>(*lblStatus);
     cmdRecorder = AddStatusLineButton(QStringLiteral("cmdRecorder"), QStringLiteral("温度曲线"),
                                       QStringLiteral("按周期读取四个通道和模块的温度, 画成曲线, 可记录到文件"));
+    cmdBusScan = AddStatusLineButton(QStringLiteral("cmdBusScan"), QStringLiteral("总线扫描"),
+                                     QStringLiteral("查找线上的每个模块: 站地址、波特率和硬件编号"));
     connect(cmdRecorder, &QPushButton::clicked, this, &frmMain::ShowRecorder);
+    connect(cmdBusScan, &QPushButton::clicked, this, &frmMain::ShowBusScan);
 
     // The closed list tells which device the selected entry stands for.
     connect(ComboPort, &QComboBox::currentIndexChanged, this,
@@ -174,6 +180,9 @@ void frmMain::Load()
         if (m_trafficLog && !m_trafficLog->Record(traffic))
             TrafficLogFailed();
     }));
+    // What a network line does on its wire (its connections, Modbus TCP's ADUs): the log records
+    // it beside the frames.
+    m_exchangeEvents.push_back(m_sio.OnWire.subscribe([this](const WirePacket& packet) { WireSeen(packet); }));
 
     StopBit->setCurrentIndex(0);
     Parity->setCurrentIndex(0);
@@ -225,7 +234,10 @@ void frmMain::ShowTraffic(const Exchange::Traffic& traffic)
             m_status->ShowNote(*ExchangeProblemText(traffic, port));
         return;
     }
-    if (const auto problem = ExchangeProblemText(traffic, port)) {
+    if (traffic.kind == Kind::NoReply && NetworkAddressOf(SelectedPort())) {
+        m_status->ShowState(NetworkNoReplyText(SelectedPort()));
+        m_lineProblemSinceSent = true;
+    } else if (const auto problem = ExchangeProblemText(traffic, port)) {
         m_status->ShowState(*problem);
         m_lineProblemSinceSent = true;
     }
@@ -242,6 +254,51 @@ QString frmMain::SuggestedPath(const QString& fileName) const
 int frmMain::SelectedPort() const { return ComboPort->currentText().mid(3).toInt(); }
 
 PortProblem frmMain::PortProblemOf(int port) const { return m_portProblem ? m_portProblem(port) : PortProblem{}; }
+
+std::optional<Net::Address> frmMain::NetworkAddressOf(int port) const
+{
+    const QString path = m_devicePath ? m_devicePath(port) : QString();
+    return Net::ParseAddress(path.toStdString()).address;
+}
+
+// On a network line a request without a reply is a dropped connection, a reply dropped for its
+// transaction id, or a module or a server that does not answer.
+QString frmMain::NetworkNoReplyText(int port) const
+{
+    if (const PortProblem problem = PortProblemOf(port))
+        return PortProblemText(port, problem);
+    if (!m_droppedReply.isEmpty())
+        return QStringLiteral("%1: 无应答 (%2)").arg(ComboPort->currentText(), m_droppedReply);
+    return QStringLiteral("%1: 无应答: 请检查站地址, 以及串口服务器或网关的地址和串口设置")
+        .arg(ComboPort->currentText());
+}
+
+void frmMain::WireSeen(const WirePacket& packet)
+{
+    const QString port = QStringLiteral("COM%1").arg(packet.port);
+    switch (packet.kind) {
+    case WirePacket::Kind::Connected:
+        if (m_exchange)
+            m_exchange->LineConnected();
+        break;
+    case WirePacket::Kind::Sent: m_droppedReply.clear(); break;
+    case WirePacket::Kind::Received: break;
+    case WirePacket::Kind::Unrequested:
+        m_droppedReply =
+            QStringLiteral("收到的 Modbus TCP 应答事务号 %1 不对应任何请求, 已丢弃")
+                .arg(QStringLiteral("%1").arg(Modbus::TransactionOf(packet.bytes), 4, 16, QLatin1Char('0')).toUpper());
+        m_status->ShowState(port + QStringLiteral(": ") + m_droppedReply);
+        break;
+    case WirePacket::Kind::Unframed:
+        m_status->ShowState(QStringLiteral("%1: 已丢弃 %2 字节, 不是 Modbus TCP 报文: %3")
+                                .arg(port)
+                                .arg(packet.bytes.size())
+                                .arg(FirstBytes(packet.bytes)));
+        break;
+    }
+    if (m_trafficLog && !m_trafficLog->RecordWire(packet))
+        TrafficLogFailed();
+}
 
 // "COM3 (/dev/ttyUSB0 ...)": the port's number with what it stands for.
 QString frmMain::PortName(int port) const
@@ -280,6 +337,7 @@ void frmMain::Unload()
         return;
     m_oComm->CloseComm();
     m_recorder.reset();
+    m_busScan.reset();
     m_oACEvents.clear();
     m_oAC.reset();
     m_exchangeEvents.clear();
@@ -319,10 +377,19 @@ void frmMain::cmdOpenPort_Click()
 
     const int port = SelectedPort();
     const int baudrate = Combt->currentText().toInt();
+    // A network line has no PC line settings: the device server or gateway has its own. It opens
+    // with the port object's own, which it ignores, whatever the lists show.
+    const std::optional<Net::Address> network = NetworkAddressOf(port);
     // The result shows in PortOpen; a rate without a library code leaves the port closed.
-    const int result = m_oComm->OpenComm(port, baudrate, StopBit->currentIndex(), Parity->currentIndex());
+    const int result = network ? m_oComm->OpenComm(port, NetworkLineRate, 0, 0)
+                               : m_oComm->OpenComm(port, baudrate, StopBit->currentIndex(), Parity->currentIndex());
     SetButtonState();
-    if (m_oComm->PortOpen())
+    if (m_oComm->PortOpen() && network) {
+        m_status->ShowState(QStringLiteral("%1 已连接: 网络端口不使用波特率、停止位和校验").arg(PortName(port)));
+        if (network->protocol == Net::Address::Protocol::ModbusTcp)
+            AddMonitorLine(QStringLiteral("Modbus TCP: 监视窗口按 RTU 格式显示帧 (含 CRC), 线路上收发的是 MBAP "
+                                          "报文 (见通信日志)"));
+    } else if (m_oComm->PortOpen())
         m_status->ShowState(QStringLiteral("%1 已打开, %2 bit/s").arg(PortName(port)).arg(baudrate));
     else if (result == cComm::BaudNotInTable)
         m_status->ShowState(QStringLiteral("%1 未打开: 不支持 %2 bit/s").arg(PortName(port)).arg(baudrate));
@@ -394,6 +461,88 @@ void frmMain::ShowRecorder()
     m_recorder->activateWindow();
 }
 
+void frmMain::ShowBusScan()
+{
+    if (!m_oComm)
+        return;
+    if (!m_busScan) {
+        BusScanHost host;
+        host.ports = [this] {
+            QStringList entries;
+            for (int i = 0; i < ComboPort->count(); ++i)
+                entries << ComboPort->itemText(i);
+            return entries;
+        };
+        host.selectedPort = [this] { return ComboPort->currentIndex(); };
+        host.lineChosen = [this] {
+            LineSettings line;
+            line.parity = Parity->currentIndex() == 1 ? ::Parity::Odd
+                        : Parity->currentIndex() == 2 ? ::Parity::Even
+                                                      : ::Parity::None;
+            line.stopBits = StopBit->currentIndex() == 1 ? 2 : 1;
+            return line;
+        };
+        host.begin = [this] { return BeginBusScan(); };
+        host.pollTimer = [this]() -> WindowTimer& { return *m_timerPCComm; };
+        host.end = [this] { EndBusScan(); };
+        host.use = [this](int port, const LineSettings& line, int station) { UseModule(port, line, station); };
+        m_busScan = std::make_unique<frmBusScan>(std::move(host), m_ticks);
+        m_busScan->setWindowIcon(windowIcon());
+    }
+    m_busScan->RefreshPorts();
+    m_busScan->show();
+    m_busScan->raise();
+    m_busScan->activateWindow();
+}
+
+cComm* frmMain::BeginBusScan()
+{
+    if (!m_oComm || m_exchange->state() == Exchange::State::Suspended)
+        return nullptr;
+    if (m_oComm->PortOpen())
+        cmdClosePort_Click();
+    m_exchange->Suspend();
+    // An open by hand would take the port from under the scan.
+    Command1->setEnabled(false);
+    cmdOpenPort->setEnabled(false);
+    ShowPortStatus(QStringLiteral("总线扫描中: 串口由扫描使用"));
+    return m_oComm.get();
+}
+
+void frmMain::EndBusScan()
+{
+    m_exchange->Resume();
+    // The scan leaves the port closed.
+    SetButtonState();
+    EnableLineSettings(true);
+    ShowPortStatus(QStringLiteral("总线扫描已结束"));
+}
+
+void frmMain::UseModule(int port, const LineSettings& line, int station)
+{
+    if (!m_oComm || m_exchange->state() == Exchange::State::Suspended)
+        return;
+    const int portPosition = ComboPort->findText(QStringLiteral("COM%1").arg(port));
+    const int ratePosition = Combt->findText(QString::number(line.baudRate));
+    if (portPosition < 0 || ratePosition < 0)
+        return;
+    const int stopPosition = line.stopBits == 2 ? 1 : 0;
+    const int parityPosition = line.parity == ::Parity::Odd ? 1 : line.parity == ::Parity::Even ? 2 : 0;
+    const bool openAtLine = m_oComm->PortOpen() && ComboPort->currentIndex() == portPosition
+                         && Combt->currentIndex() == ratePosition && StopBit->currentIndex() == stopPosition
+                         && Parity->currentIndex() == parityPosition;
+    if (!openAtLine) {
+        if (m_oComm->PortOpen())
+            cmdClosePort_Click();
+        ComboPort->setCurrentIndex(portPosition);
+        Combt->setCurrentIndex(ratePosition);
+        StopBit->setCurrentIndex(stopPosition);
+        Parity->setCurrentIndex(parityPosition);
+        cmdOpenPort_Click();
+    }
+    control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QString::number(station));
+}
+
 // The PC's line settings and the port scan are locked by every open, whether the port opened or
 // not, and freed by "关闭" only.
 void frmMain::EnableLineSettings(bool enabled)
@@ -437,11 +586,15 @@ void frmMain::SendRequest(ByteArray request)
         DecodeAnswer(kind, outcome.reply);
         NoteSettingEcho(sent);
     };
+    // A network line that dropped while idle connects anew for this request.
+    const int port = SelectedPort();
+    const bool wasLost = PortProblemOf(port).kind == PortProblem::Kind::ConnectionLost;
     m_exchange->Send(std::move(press));
     // A device that went away (an adapter pulled) shows here: the port stays "open" for the panel.
-    const int port = SelectedPort();
     if (const PortProblem problem = PortProblemOf(port))
         m_status->ShowState(PortProblemText(port, problem));
+    else if (wasLost)
+        m_status->ShowState(QStringLiteral("%1: 连接曾断开, 已重新连接").arg(PortName(port)));
     else if (broadcast)
         m_status->ShowNote(QStringLiteral("站地址 00: 线上的每个模块都会执行此请求"));
 }
@@ -624,7 +777,8 @@ void frmMain::PerformButtonAction(const Device::ButtonAction& action)
 void frmMain::NewDetector()
 {
     m_oACEvents.clear();
-    m_oAC = std::make_unique<cAutoComm>([this] { ProcessEventsInsideScanTick(); });
+    m_oAC = std::make_unique<cAutoComm>([this] { ProcessEventsInsideScanTick(); },
+                                        [this](int port) { return NetworkAddressOf(port).has_value(); });
     m_oACEvents.push_back(
         m_oAC->StartDetect.subscribe([this](std::int32_t port, std::int32_t rate) { oAC_StartDetect(port, rate); }));
     m_oACEvents.push_back(m_oAC->EndDetect.subscribe(
@@ -666,17 +820,24 @@ void frmMain::Command1_Click()
     m_oAC->StartAutoDetect();
 }
 
+// A network port is probed once, without a rate: its entry names the line instead.
+QString frmMain::DetectedLine(std::int32_t port, std::int32_t rate) const
+{
+    if (const std::optional<Net::Address> network = NetworkAddressOf(port))
+        return QStringLiteral("COM-%1, %2").arg(port).arg(QString::fromStdString(network->name()));
+    return QStringLiteral("COM-%1, 波特率 = %2").arg(port).arg(rate);
+}
+
 void frmMain::oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate)
 {
-    AddMonitorLine(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+    AddMonitorLine(QStringLiteral("开始检测: ") + DetectedLine(CurCommPort, CurBaudrate));
 }
 
 void frmMain::oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK)
 {
-    AddMonitorLine(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
-                       .arg(CurCommPort)
-                       .arg(CurBaudrate)
-                       .arg(isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+    AddMonitorLine(QStringLiteral("完成检测: %1, %2")
+                       .arg(DetectedLine(CurCommPort, CurBaudrate),
+                            isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
 }
 
 // The first reply ends the scan; its port and rate become the panel's selection.

@@ -5,9 +5,11 @@
 #include "device/ControlUpdate.h"
 #include "modbus/Exchange.h"
 #include "ui/Notifier.h"
+#include "serial/LineSettings.h"
 #include "serial/PortProblem.h"
 #include "device/Requests.h"
 #include "core/WindowTimer.h"
+#include "net/NetworkAddress.h"
 #include "ui/RecorderWindow.h"
 
 #include <QWidget>
@@ -23,6 +25,7 @@
 class TrafficLog;
 class cAutoComm;
 class cComm;
+class frmBusScan;
 class MonitorPane;
 class QCheckBox;
 class QLabel;
@@ -33,6 +36,7 @@ class QSettings;
 class StatusLine;
 class Sio;
 class TickSource;
+struct WirePacket;
 
 // Makes the window timers: Qt timers in the program, virtual ones in tests.
 using WindowTimerFactory = std::function<std::unique_ptr<WindowTimer>()>;
@@ -41,7 +45,8 @@ using PortDescriber = std::function<QString(int port)>;
 // Why a port's last open, setting, read or write failed (a missing permission, a device that
 // went away); Kind::None when nothing failed.
 using PortProblemSource = std::function<PortProblem(int port)>;
-// The device path a port number stands for ("/dev/ttyUSB0"); empty when it stands for none.
+// The device path or network name a port number stands for ("/dev/ttyUSB0", "mbtcp://10.0.0.20:502");
+// empty when it stands for none.
 using PortDevicePath = std::function<QString(int port)>;
 
 // The tool's working window: the port panel, the station address and channel selector, the
@@ -54,6 +59,8 @@ class frmMain final : public QWidget {
 public:
     // Delay between the end of a reply on the line and its processing.
     static constexpr int ReplyDelayMs = Exchange::ReplyDelayMs;
+    // The rate a network port is opened at: one the serial library knows, which the line ignores.
+    static constexpr int NetworkLineRate = 9600;
 
     frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& makeTimer, Notifier& notifier,
             QSettings& settings, PortDescriber describePort = {}, PortProblemSource portProblem = {},
@@ -120,6 +127,13 @@ public:
     QString StatusText() const;
     // A button of the status line, at its right end left of those added before.
     QPushButton* AddStatusLineButton(const QString& name, const QString& caption, const QString& toolTip);
+    // The window "总线扫描", made by the first press of its button; null before.
+    frmBusScan* busScan() const { return m_busScan.get(); }
+    // Shows the bus scan's window, made at the first call; again, it comes to the front.
+    void ShowBusScan();
+    // The port at a module's line settings, opened unless it is open at them already, and the
+    // module's station in Slaveaddr: the bus scan's "使用", the one place that writes Slaveaddr.
+    void UseModule(int port, const LineSettings& line, int station);
 
     // Traffic is logged while this is true; Load sets it.
     bool AllowMonitor = false;
@@ -151,9 +165,18 @@ private:
     QString PortName(int port) const;
     PortProblem PortProblemOf(int port) const;
     int SelectedPort() const;
+    // The network line a port stands for; nullopt for a serial device.
+    std::optional<Net::Address> NetworkAddressOf(int port) const;
+    QString NetworkNoReplyText(int port) const;
+    void WireSeen(const WirePacket& packet);
+    QString DetectedLine(std::int32_t port, std::int32_t rate) const;
 
     void NewDetector();
     void ProcessEventsInsideScanTick();
+    // A bus scan takes the port object: the port closes and the exchange is suspended until
+    // EndBusScan. Null while a port scan holds it.
+    cComm* BeginBusScan();
+    void EndBusScan();
     void Command1_Click();
     void oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate);
     void oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK);
@@ -179,6 +202,8 @@ private:
     std::unique_ptr<Exchange> m_exchange;
     std::vector<Subscription> m_exchangeEvents;
     std::unique_ptr<TrafficLog> m_trafficLog;
+    // The Modbus TCP reply dropped since the last request went out, for its no-reply status.
+    QString m_droppedReply;
     // What this session wrote to the module's line settings since its last restart, by field.
     std::map<std::string, std::uint16_t> m_settingsAwaitingRestart;
     // Borrows the port object and Timer1 for a scan; released before either.
@@ -188,6 +213,8 @@ private:
     bool m_insideScanTick = false;
     // Sends through the exchange: released before it.
     std::unique_ptr<RecorderWindow> m_recorder;
+    // Borrows the port object and its polling timer for a scan: released before either.
+    std::unique_ptr<frmBusScan> m_busScan;
 
     QComboBox* ComboPort;
     QComboBox* Combt;
@@ -205,5 +232,6 @@ private:
     // The line showed a problem since the last press went out.
     bool m_lineProblemSinceSent = false;
     std::vector<QPushButton*> m_statusButtons; // right to left
+    QPushButton* cmdBusScan;
     QPushButton* cmdRecorder;
 };

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -190,13 +192,13 @@ TEST_F(CliProgram, GetInJsonCsvAndHundredths)
     const QString port = path(sim->slavePath);
     Result r = run({"get", "-p", port, "--json", "--hundredths", "ch1.temperature", "ch3.temperature", "ch1.type"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"ch1.temperature\": {\"value\": 21.57, \"text\": \"21.57\", \"code\": 2157, \"unit\": \"℃\"}, "
-                     "\"ch3.temperature\": {\"value\": null, \"text\": \"错误\", \"code\": -20480}, "
-                     "\"ch1.type\": {\"value\": \"PT100\", \"text\": \"PT100\", \"code\": 0}}\n");
+    EXPECT_EQ(r.out, "{\"ch1.temperature\":{\"value\":21.57,\"text\":\"21.57\",\"code\":2157,\"unit\":\"℃\"},"
+                     "\"ch3.temperature\":{\"value\":null,\"text\":\"错误\",\"code\":-20480},"
+                     "\"ch1.type\":{\"value\":\"PT100\",\"text\":\"PT100\",\"code\":0}}\n");
     r = run({"get", "-p", port, "--json", "baud", "stop-bits", "station"});
-    EXPECT_EQ(r.out, "{\"baud\": {\"value\": 9600, \"text\": \"9600\", \"code\": 5}, "
-                     "\"stop-bits\": {\"value\": 1.0, \"text\": \"1.0\", \"code\": 0}, "
-                     "\"station\": {\"value\": 1, \"text\": \"1\", \"code\": 1}}\n");
+    EXPECT_EQ(r.out, "{\"baud\":{\"value\":9600,\"text\":\"9600\",\"code\":5},"
+                     "\"stop-bits\":{\"value\":1.0,\"text\":\"1.0\",\"code\":0},"
+                     "\"station\":{\"value\":1,\"text\":\"1\",\"code\":1}}\n");
     r = run({"get", "-p", port, "--csv", "baud", "ch1.offset"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "name,value,unit,code\nbaud,9600,,5\nch1.offset,0.0,℃,0\n");
@@ -269,15 +271,16 @@ TEST_F(CliProgram, DumpThenApplyOntoASecondModule)
                            "0x03AC=1234", "--set", "0x025A=0", "--set", "0x001E=4"},
                           "first.log");
     auto second = startSim({"--no-drift"}, "second.log");
-    Result r = run({"dump", "-p", path(first->slavePath), "-a", "4", "-o", "first.json"});
+    Result r = run({"dump", "-p", path(first->slavePath), "-a", "4", "--output", "first.json"});
     ASSERT_EQ(r.status, 0) << r.err;
     QFile dumped(m_dir.filePath("first.json"));
     ASSERT_TRUE(dumped.open(QIODevice::ReadOnly));
     const std::string profile = dumped.readAll().toStdString();
-    EXPECT_NE(profile.find("\"ch1.type\": {\"value\": \"J\", \"code\": 17}"), std::string::npos) << profile;
-    EXPECT_NE(
-        profile.find("\"ch1.temperature\": {\"value\": 23.5, \"code\": 235, \"unit\": \"℃\", \"read-only\": true}"),
-        std::string::npos);
+    const QJsonObject parameters = QJsonDocument::fromJson(QByteArray::fromStdString(profile))["parameters"].toObject();
+    EXPECT_EQ(parameters["ch1.type"], QJsonObject({{"value", "J"}, {"code", 17}})) << profile;
+    EXPECT_EQ(parameters["ch1.temperature"],
+              QJsonObject({{"value", 23.5}, {"code", 235}, {"unit", "℃"}, {"read-only", true}}))
+        << profile;
 
     r = run({"apply", "-p", path(second->slavePath), "--verify", "first.json"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -338,7 +341,7 @@ TEST_F(CliProgram, WatchTakesCountSamplesAndStopsAtCtrlC)
 
     r = run({"watch", "-p", port, "-i", "100", "--json"}, SIGINT);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\"ch2.temperature\": null, \"ch3.temperature\": 22.8"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"ch2.temperature\":null,\"ch3.temperature\":22.8"), std::string::npos) << r.out;
 }
 
 // The module's line goes away (its pseudo-terminal closes, as an adapter pulled) and comes back
@@ -397,7 +400,7 @@ TEST_F(CliProgram, StopSignalsEndACommandAtARequestBoundary)
          143, "mv48t: get: terminated; not read: station, baud, "},
         {"RestartWaitingForItsAnswer", {"--fault", "silent"}, {"restart", "--timeout", "60000"}, 1, SIGINT, 130,
          "mv48t: restart: interrupted; restart sent, its answer not awaited\n"},
-        {"DumpHalfRead", slow, {"dump", "-o", "dumped.json"}, 2, SIGINT, 130,
+        {"DumpHalfRead", slow, {"dump", "--output", "dumped.json"}, 2, SIGINT, 130,
          "mv48t: dump: interrupted; no profile written\n"},
         // Two reads, then the writes.
         {"ApplyAfterAWrite", slow, {"apply", "profile.json"}, 4, SIGINT, 130, "mv48t: apply: interrupted; "},
@@ -456,6 +459,8 @@ TEST_F(CliProgram, ExitStatusByKindOfOutcome)
         {{"get", "-p", m_dir.path(), "baud"}, 3, "not a serial device"},
         {{"get", "-p", m_dir.filePath(QString(300, u'a')), "baud"}, 3, "aaa: device path too long"},
         {{"get", "-p", "COM7", "baud"}, 3, "COM7 stands for no device in the port map"},
+        // -o is the reply timeout: a file name there is no time, and nothing is written.
+        {{"dump", "-o", "dumped.json"}, 2, "dump writes its profile to a file with --output dumped.json"},
     };
     // clang-format on
     writeWindowSettings(sim->slavePath);
@@ -466,6 +471,7 @@ TEST_F(CliProgram, ExitStatusByKindOfOutcome)
     }
     // The retries went out: three requests heard by the silent module.
     EXPECT_EQ(framesHeard("silent.log"), 3);
+    EXPECT_FALSE(QFile::exists(m_dir.filePath("dumped.json")));
 }
 
 // No module at the station: one request, one line with the hint, status 1.
@@ -595,8 +601,8 @@ TEST_F(CliProgram, FilesThatCannotBeReadOrWritten)
         // A FIFO without a writer, which an open would wait for.
         {{"apply", "fifo"}, "mv48t: apply: 'fifo' is not a regular file (give - for standard input)\n"},
         {{"apply", "config"}, "mv48t: apply: 'config' is not a regular file (give - for standard input)\n"},
-        {{"dump", "-o", "missing/out.json"}, "mv48t: dump: cannot write 'missing/out.json': No such file or directory\n"},
-        {{"dump", "-o", "config"}, "mv48t: dump: cannot write 'config': Is a directory\n"},
+        {{"dump", "--output", "missing/out.json"}, "mv48t: dump: cannot write 'missing/out.json': No such file or directory\n"},
+        {{"dump", "--output", "config"}, "mv48t: dump: cannot write 'config': Is a directory\n"},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -613,7 +619,7 @@ TEST_F(CliProgram, FilesThatCannotBeReadOrWritten)
     kept.close();
     ASSERT_TRUE(kept.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     const QStringList before = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
-    const Result r = run({"dump", "-o", "kept.json"}, 0, {{}, fileSizeLimit});
+    const Result r = run({"dump", "--output", "kept.json"}, 0, {{}, fileSizeLimit});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "mv48t: dump: cannot write 'kept.json': File too large\n");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
@@ -631,7 +637,7 @@ TEST_F(CliProgram, DumpWritesIntoWhatTheOutputNames)
 
     // A link to the program's own standard output.
     ASSERT_TRUE(QFile::link("/proc/self/fd/1", m_dir.filePath("to-stdout")));
-    Result r = run({"dump", "-o", "to-stdout"});
+    Result r = run({"dump", "--output", "to-stdout"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, profile);
     EXPECT_EQ(QFileInfo(m_dir.filePath("to-stdout")).symLinkTarget(), "/proc/self/fd/1");
@@ -641,7 +647,7 @@ TEST_F(CliProgram, DumpWritesIntoWhatTheOutputNames)
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
     const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    r = run({"dump", "-o", "fifo"});
+    r = run({"dump", "--output", "fifo"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string read(1 << 16, '\0');
     const ssize_t n = ::read(reader, read.data(), read.size());
@@ -653,7 +659,7 @@ TEST_F(CliProgram, DumpWritesIntoWhatTheOutputNames)
     ASSERT_TRUE(own.open(QIODevice::WriteOnly));
     own.close();
     ASSERT_TRUE(own.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
-    r = run({"dump", "-o", "own.json"});
+    r = run({"dump", "--output", "own.json"});
     EXPECT_EQ(r.status, 0) << r.err;
     struct stat info {};
     ASSERT_EQ(::stat(m_dir.filePath("own.json").toLocal8Bit().constData(), &info), 0);
@@ -701,22 +707,97 @@ TEST_F(CliProgram, PortsAndDetect)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "port,device,by-id,adapter,opens,problem\n" + sim->slavePath + "," + sim->slavePath + ",,,yes,\n");
     r = run({"ports", "-p", path(sim->slavePath), "--json"});
-    EXPECT_EQ(r.out.rfind("{\"ports\": [{\"port\": \"" + sim->slavePath + "\", ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("{\"ports\":[{\"port\":\"" + sim->slavePath + "\",", 0), 0u) << r.out;
     r = run({"detect", "-p", path(sim->slavePath), "--timeout", "100", "-b", "1200"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, sim->slavePath + "  1200 bit/s  module answers\n");
     r = run({"detect", "-p", path(sim->slavePath), "--timeout", "100", "-b", "1200", "--json"});
-    EXPECT_EQ(r.out, "{\"found\": [{\"port\": \"" + sim->slavePath + "\", \"device\": \"" + sim->slavePath
-                         + "\", \"baud\": 1200}]}\n");
+    EXPECT_EQ(r.out, "{\"found\":[{\"port\":\"" + sim->slavePath + "\",\"device\":\"" + sim->slavePath
+                         + "\",\"baud\":1200}]}\n");
 
     r = run({"detect", "--timeout", "50", "-b", "9600"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no module answered"), std::string::npos);
 }
 
+// Registers by address for service work: each with its address and value in decimal and hex, and
+// the map's name and value beside it; a write the map would not make asks for --force and sends
+// nothing. The module of the simulator answers the registers of its map and refuses any other.
+TEST_F(CliProgram, RegistersByAddress)
+{
+    auto sim = startSim({"--no-drift"});
+    writeWindowSettings(sim->slavePath);
+    struct Case {
+        QStringList arguments;
+        int status;
+        std::string out;
+        const char* err;
+        ByteArray heard; // the request the module heard, without its CRC; empty for none
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {{"read", "0x1E"}, 0, "0x001E    30  0x0001     1  station              1\n", "", {0x01, 0x03, 0x00, 0x1E, 0x00, 0x01}},
+        {{"read", "8", "2", "--csv"}, 0,
+         "address,address-hex,value,value-hex,name,text,unit\n8,0x0008,0,0x0000,stop-bits,1.0,\n"
+         "9,0x0009,0,0x0000,parity,NONE,\n", "", {0x01, 0x03, 0x00, 0x08, 0x00, 0x02}},
+        // Reserved registers the map has no name for.
+        {{"read", "0", "2"}, 0, "0x0000     0  0x0000     0\n0x0001     1  0x0000     0\n", "",
+         {0x01, 0x03, 0x00, 0x00, 0x00, 0x02}},
+        // A temperature in hundredths takes two registers, decoded together.
+        {{"read", "0x2A8", "2", "--json"}, 0,
+         "{\"registers\":[{\"address\":680,\"address-hex\":\"0x02A8\",\"value\":0,\"value-hex\":\"0x0000\","
+         "\"name\":\"ch1.temperature\",\"decoded\":23.5,\"text\":\"23.50\",\"unit\":\"℃\"},"
+         "{\"address\":681,\"address-hex\":\"0x02A9\",\"value\":2350,\"value-hex\":\"0x092E\","
+         "\"name\":\"ch1.temperature\",\"decoded\":null,\"text\":null}]}\n", "",
+         {0x01, 0x03, 0x02, 0xA8, 0x00, 0x02}},
+        // Registers 5 to 7 are none of the module's.
+        {{"read", "0", "8"}, 1, "", "mv48t: read 0x0000 … 0x0007: exception 02 (illegal data address): 01 83 02 C0 F1\n",
+         {0x01, 0x03, 0x00, 0x00, 0x00, 0x08}},
+        {{"read", "0", "126"}, 2, "", "mv48t: read: '126' is not a count from 1 to 125\n", {}},
+        {{"read", "0xFFFF", "2"}, 2, "", "go past 0xFFFF", {}},
+        // Function 0x10 for two values; a negative value is its two's complement.
+        {{"write", "0x3AC", "1205", "-50"}, 0,
+         "0x03AC   940  0x04B5  1205  relay1.high          120.5 ℃  written\n"
+         "0x03AD   941  0xFFCE 65486  relay2.high          -5.0 ℃  written\n", "",
+         {0x01, 0x10, 0x03, 0xAC, 0x00, 0x02, 0x04, 0x04, 0xB5, 0xFF, 0xCE}},
+        {{"read", "0x3AC", "2"}, 0,
+         "0x03AC   940  0x04B5  1205  relay1.high          120.5 ℃\n"
+         "0x03AD   941  0xFFCE 65486  relay2.high          -5.0 ℃\n", "", {0x01, 0x03, 0x03, 0xAC, 0x00, 0x02}},
+        {{"write", "0x21", "5"}, 2, "",
+         "mv48t: write: 0x0021 is hardware-id, which is read-only; --force writes it as it stands\n", {}},
+        {{"write", "5", "1"}, 2, "", "mv48t: write: no register 0x0005 in the register map; --force writes it", {}},
+        {{"write", "0x2F8", "500"}, 2, "", "mv48t: write: 0x02F8: ch1.offset: 50.0 lies outside -12.8 to 12.7", {}},
+        {{"write", "0xDC", "0x0110"}, 2, "", "ch1.type does not take 0x0110 (the map writes K as 0x0010)", {}},
+        {{"write", "0x1E", "70000"}, 2, "", "'70000' is not a register value from 0 to 65535 (or -32768 to -1)", {}},
+        // Forced, the write goes out as it stands, and the module's refusal is told.
+        {{"write", "0x21", "5", "--force"}, 1, "", "mv48t: write 0x0021: exception 02 (illegal data address)",
+         {0x01, 0x06, 0x00, 0x21, 0x00, 0x05}},
+        {{"write", "0x1E", "0", "--force"}, 1, "", "mv48t: write 0x001E: exception 03 (illegal data value)",
+         {0x01, 0x06, 0x00, 0x1E, 0x00, 0x00}},
+        // Function 06 for one value; the station takes effect at the module's restart.
+        {{"write", "0x1E", "5"}, 0, "0x001E    30  0x0005     5  station              5  written\n",
+         "mv48t: station: stored; the module uses them after it restarts", {0x01, 0x06, 0x00, 0x1E, 0x00, 0x05}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const std::size_t before = heard("sim.log").size();
+        const Result r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        const std::vector<ByteArray> frames = heard("sim.log");
+        ASSERT_EQ(frames.size(), before + (c.heard.empty() ? 0 : 1));
+        if (!c.heard.empty()) {
+            EXPECT_EQ(GetHEXString(ByteArray(frames.back().begin(), frames.back().end() - 2)), GetHEXString(c.heard));
+        }
+    }
+}
+
 TEST_F(CliProgram, HelpOfEachCommand)
 {
-    for (const char* command : {"ports", "get", "set", "dump", "apply", "watch", "detect", "restart", "reset-comm"}) {
+    for (const char* command :
+         {"ports", "get", "set", "dump", "apply", "watch", "detect", "read", "write", "restart", "reset-comm"}) {
         const Result r = run({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_EQ(r.out.rfind(std::string("Usage: mv48t ") + command, 0), 0u) << r.out;

@@ -97,6 +97,77 @@ TEST(Options, DashTIsRefusedWithTheTimeoutOption)
     }
 }
 
+// -o is the reply timeout in seconds, as mbpoll's; dump's file is --output only, and a dump -o
+// that names a file is refused with the option it meant.
+TEST(Options, DashOIsTheReplyTimeoutInSeconds)
+{
+    const struct {
+        const char* line;
+        std::optional<int> timeoutMs;
+        const char* error; // a part of the message when refused
+    } cases[] = {
+        {"get all -o 0.5", 500, ""},
+        {"get all -o 2", 2000, ""},
+        {"get all -o0.25", 250, ""},
+        {"dump -o 1.5", 1500, ""},
+        {"get all -o 0", std::nullopt, "is not a time from 0.001 to 60 s"},
+        {"get all -o 61", std::nullopt, "is not a time from 0.001 to 60 s"},
+        {"get all -o 0.0004", std::nullopt, "is not a time from 0.001 to 60 s"},
+        {"get all -o 1 --timeout 200", std::nullopt, "give the reply timeout once"},
+        {"dump -o module.json", std::nullopt, "dump writes its profile to a file with --output module.json"},
+    };
+    for (const auto& c : cases) {
+        const Cli::Parsed p = parse(c.line);
+        EXPECT_EQ(p.options.timeoutMs, c.timeoutMs) << c.line;
+        EXPECT_NE(p.error.find(c.error), std::string::npos) << c.line << ": " << p.error;
+        EXPECT_EQ(p.error.empty(), std::string(c.error).empty()) << c.line << ": " << p.error;
+    }
+    const Cli::Parsed p = parse("dump --output module.json");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.output, "module.json");
+}
+
+// Register values may be negative, and a word that starts with a minus sign is no option.
+TEST(Options, RegistersAndTheirValues)
+{
+    Cli::Parsed p = parse("write 0x3AC -50 -1 --force");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.command, Cli::Command::Write);
+    EXPECT_EQ(p.options.arguments, (std::vector<std::string>{"0x3AC", "-50", "-1"}));
+    EXPECT_TRUE(p.options.force);
+    p = parse("write 30 -- -5");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.arguments, (std::vector<std::string>{"30", "-5"}));
+    p = parse("read 0 8 -a 3");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.arguments, (std::vector<std::string>{"0", "8"}));
+    EXPECT_EQ(p.options.station, 3);
+}
+
+// Options are told in the words of the command line, whichever part of it refuses them.
+TEST(Options, RefusalsSayWhatIsWrong)
+{
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"get all --verify", "option --verify does not apply to 'get'"},
+        {"-n 3 watch", "option -n of 'watch' goes after it: mv48t watch -n"},
+        {"get all --frobnicate", "unknown option '--frobnicate' (see mv48t --help)"},
+        {"get all -P", "option --parity needs a value"},
+        {"get --json=1 all", "option --json takes no value"},
+        {"get all --json --csv", "--json excludes --csv"},
+        {"get all -P mark -P odd", "--parity: 'mark' is not none, odd or even"},
+        {"dump extra", "dump: unexpected argument 'extra'"},
+        {"read", "read: give ADDR"},
+        {"read 1 2 3", "read: give ADDR"},
+        {"write 0x1E", "write: give ADDR and at least one VALUE"},
+        {"read 0x1E -a 0", "station 0 reaches every module and is only for writes"},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(parse(c.line).error.find(c.error), std::string::npos) << c.line << ": " << parse(c.line).error;
+}
+
 class Refused : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Refused, WithAMessage) { EXPECT_NE(parse(GetParam()).error, "") << GetParam(); }
@@ -115,10 +186,10 @@ TEST(Options, HelpNamesEveryCommandAndOption)
 {
     const std::string usage = Cli::Usage();
     for (const char* word :
-         {"ports",     "get",        "set",        "dump",    "apply",     "watch",       "detect",
-          "restart",   "reset-comm", "--port",     "--baud",  "--parity",  "--stop-bits", "--station",
-          "--timeout", "--retries",  "--json",     "--csv",   "--verbose", "--verify",    "--all",
-          "--line",    "--output",   "--interval", "--count", "--code",    "--hundredths"})
+         {"ports",      "get",    "set",          "dump",     "apply",       "watch",     "detect",    "restart",
+          "reset-comm", "--port", "--baud",       "--parity", "--stop-bits", "--station", "--timeout", "--retries",
+          "--json",     "--csv",  "--verbose",    "--verify", "--all",       "--line",    "--output",  "--interval",
+          "--count",    "--code", "--hundredths", "read",     "write",       "--force",   "-o SECONDS"})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     EXPECT_NE(Cli::CommandUsage(Cli::Command::Get).find("relay1.high..relay4.high"), std::string::npos);
     EXPECT_EQ(Cli::CommandUsage(Cli::Command::Get).find("channels.offset"), std::string::npos); // write-only

@@ -1,6 +1,7 @@
 // A module's dump applied to a fresh module gives it the same settings, whatever codes the first
 // one holds: the commands in-process on simulated modules.
 
+#include "cli/Output.h"
 #include "tests/cli/SimEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,9 @@ TEST(ProfileRoundTrip, ACodeThatApplyCannotTakeAsAValueTravelsAsItsCode)
     ASSERT_EQ(first.module.writeRegister(Reg::Baud, 8), ModbusStatus::Ok);
     const SimEnvironment::Outcome dumped = first.run({"dump"});
     ASSERT_EQ(dumped.status, Cli::ExitOk) << dumped.err;
-    EXPECT_NE(dumped.out.find("\"baud\": {\"value\": null, \"code\": 8}"), std::string::npos) << dumped.out;
+    EXPECT_EQ(Cli::Json::parse(dumped.out).at("parameters").at("baud"),
+              Cli::Json::parse(R"({"value": null, "code": 8})"))
+        << dumped.out;
 
     SimEnvironment second;
     const SimEnvironment::Outcome applied = second.run({"apply", "--line", "-"}, dumped.out);

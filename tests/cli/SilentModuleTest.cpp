@@ -2,6 +2,8 @@
 // with one line that says so; a module that answers some requests is still told request by
 // request. In-process on a simulated line, on virtual time.
 
+#include "cli/ReadPlan.h"
+#include "cli/Values.h"
 #include "tests/cli/SimEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/Commands.h"
+#include "cli/Run.h"
 #include "cli/Options.h"
 #include "core/VirtualTime.h"
 #include "sim/Mv48tModel.h"
@@ -48,7 +48,7 @@ public:
             std::fwrite(input.data(), 1, input.size(), in);
         std::rewind(in);
         out = output.stream;
-        err = errors.stream;
+        err = errorsWithOutput ? output.stream : errors.stream;
         Outcome outcome;
         outcome.status = Cli::Run(parsed.options, *this);
         std::fclose(in);
@@ -79,10 +79,7 @@ public:
         return true;
     }
     int stopSignal() override { return 0; }
-    std::string localTime(bool iso) override
-    {
-        return iso ? "2026-03-01T14:05:09.250+00:00" : "2026-03-01 14:05:09.250";
-    }
+    std::string localTime() override { return "2026-03-01T14:05:09.250+00:00"; }
 
     Cli::Micros now() const override { return Cli::Micros(clock.elapsed() * 1000); }
     // The clock's grain: a millisecond at a time, so that no byte's arrival is stepped over by much.
@@ -95,6 +92,8 @@ public:
     bool interrupted() const override { return false; }
 
     std::vector<Cli::PortEntry> portMap = {{Port, "/dev/ttySIM0", {}, {}}};
+    // Standard error goes where standard output goes, as on a terminal that shows both.
+    bool errorsWithOutput = false;
     // The port the window opened last.
     std::optional<Cli::SavedPort> saved = Cli::SavedPort{"COM1", "/dev/ttySIM0"};
     // Called at each wait for a byte: a test changes the line there while a command runs.

@@ -1,10 +1,13 @@
 // Values as the command line reads and prints them, for every encoding of the register map; the
 // read plan; the profile and its JSON.
 
-#include "cli/Commands.h"
-#include "device/DeviceLists.h"
 #include "cli/Json.h"
+#include "cli/Options.h"
+#include "cli/Output.h"
+#include "cli/Profile.h"
+#include "cli/ReadPlan.h"
 #include "cli/Values.h"
+#include "device/DeviceLists.h"
 #include "tests/support/CaseName.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +35,7 @@ TEST_P(PrintedValue, InTableAndJson)
     const Printed& c = GetParam();
     const Cli::ReadValue s{named(c.name), c.reading, c.resolution};
     EXPECT_EQ(Cli::ValueWithUnit(s), c.table);
-    EXPECT_EQ(Cli::JsonValue(s), c.json);
+    EXPECT_EQ(Cli::JsonLine(Cli::JsonValue(s)), c.json);
     // The JSON value of a number reads back as the same value through the value parser.
     if (s.parameter.row->writable && std::string(c.json) != "null") {
         const auto v = Device::ParseValue(s.parameter, Cli::ValueText(s));
@@ -75,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                         + (c.resolution == H ? " hundredths" : ""));
     });
 
-TEST(JsonText, NumbersAsTheyStandOtherTextsAsStrings)
+TEST(NumberOrText, NumbersAsTheyStandOtherTextsAsStrings)
 {
     // clang-format off
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -85,7 +88,7 @@ TEST(JsonText, NumbersAsTheyStandOtherTextsAsStrings)
     };
     // clang-format on
     for (const auto& [text, json] : cases)
-        EXPECT_EQ(Cli::JsonText(text), json) << text;
+        EXPECT_EQ(Cli::JsonLine(Cli::NumberOrText(text)), json) << text;
 }
 
 TEST(DisplayWidth, WideCharactersTakeTwoColumns)
@@ -100,15 +103,15 @@ TEST(DisplayWidth, WideCharactersTakeTwoColumns)
         EXPECT_EQ(Cli::DisplayWidth(text), width) << text;
 }
 
-// Every line of the program's help and of each command's, as printed, fits a terminal of 80 columns.
+// Every line of the program's help and of each command's fits a terminal of 80 columns as it is
+// written, so that no line is broken where its text did not plan it.
 TEST(Help, EveryLineFitsEightyColumns)
 {
     using Cli::Command;
     for (const Command command :
          {Command::None, Command::Ports, Command::Get, Command::Set, Command::Dump, Command::Apply, Command::Watch,
-          Command::Detect, Command::Restart, Command::ResetComm}) {
-        const std::string help = Cli::FitToColumns(command == Command::None ? Cli::Usage() : Cli::CommandUsage(command),
-                                                   80);
+          Command::Detect, Command::Read, Command::Write, Command::Restart, Command::ResetComm}) {
+        const std::string help = command == Command::None ? Cli::Usage() : Cli::CommandUsage(command);
         std::size_t start = 0;
         while (start < help.size()) {
             const std::size_t end = std::min(help.find('\n', start), help.size());
@@ -283,8 +286,9 @@ TEST(Profile, DumpedValuesParseBack)
     };
     // clang-format on
     const std::string profile = Cli::ProfileJson(samples);
-    EXPECT_NE(profile.find("\"ch3.type\": {\"value\": null, \"code\": 11}"), std::string::npos) << profile;
-    EXPECT_NE(profile.find("\"baud\": {\"value\": null, \"code\": 8}"), std::string::npos) << profile;
+    const Cli::Json parameters = Cli::Json::parse(profile).at("parameters");
+    EXPECT_EQ(parameters.at("ch3.type"), Cli::Json::parse(R"({"value": null, "code": 11})")) << profile;
+    EXPECT_EQ(parameters.at("baud"), Cli::Json::parse(R"({"value": null, "code": 8})")) << profile;
     const Cli::ProfileEntries entries = Cli::ParseProfile(profile);
     ASSERT_EQ(entries.error, "");
     std::vector<std::uint16_t> written;
@@ -360,7 +364,7 @@ struct JsonCase {
 
 class JsonText : public ::testing::TestWithParam<JsonCase> {};
 
-TEST_P(JsonText, ReadOrRefused) { EXPECT_EQ(Cli::Json::Parse(GetParam().text).error.empty(), GetParam().ok); }
+TEST_P(JsonText, ReadOrRefused) { EXPECT_EQ(Cli::JsonReader::Parse(GetParam().text).error.empty(), GetParam().ok); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonText,
@@ -383,23 +387,24 @@ TEST(Json, ALargeObjectIsReadWithWorkInProportionToItsMembers)
     std::string text = "{";
     for (std::size_t i = 0; i < Members; ++i)
         text += (i ? ", \"m" : "\"m") + std::to_string(i) + "\": 1";
-    const auto r = Cli::Json::Parse(text + "}");
+    const auto r = Cli::JsonReader::Parse(text + "}");
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.value.members.size(), Members);
     EXPECT_LE(r.nameComparisons, Members);
 
-    const auto twice = Cli::Json::Parse(text + ", \"m5\": 2}");
+    const auto twice = Cli::JsonReader::Parse(text + ", \"m5\": 2}");
     EXPECT_NE(twice.error.find("member \"m5\" given twice"), std::string::npos) << twice.error;
     EXPECT_LE(twice.nameComparisons, Members + 1);
 }
 
 TEST(Json, KeepsNumbersAsWrittenAndDecodesEscapes)
 {
-    const auto r = Cli::Json::Parse(R"({"n": -1.50, "s": "\u62a5\u8b66 \"x\""})");
+    const auto r = Cli::JsonReader::Parse(R"({"n": -1.50, "s": "\u62a5\u8b66 \"x\""})");
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.value.find("n")->text, "-1.50");
     EXPECT_EQ(r.value.find("s")->text, "报警 \"x\"");
-    EXPECT_EQ(Cli::JsonString("a\"b\\c\n"), R"("a\"b\\c\u000a")");
+    // Written back: escaped, and bytes that are no UTF-8 (a device path may hold them) replaced.
+    EXPECT_EQ(Cli::JsonLine("a\"b\\c\n\xFF"), "\"a\\\"b\\\\c\\n\xEF\xBF\xBD\"");
     EXPECT_EQ(Cli::CsvField("a,b"), "\"a,b\"");
     EXPECT_EQ(Cli::CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
 }

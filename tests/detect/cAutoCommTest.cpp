@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,8 @@ protected:
     VirtualTimer replyTimer{clock};
     ScriptedSio sio;
     cComm comm{sio, clock};
-    cAutoComm detector;
+    std::set<int> networkPorts; // ports that stand for network lines
+    cAutoComm detector{{}, [this](int port) { return networkPorts.contains(port); }};
     std::vector<Subscription> subs;
 
     int answerPort = 0;
@@ -178,6 +180,40 @@ TEST_F(Scan, APortThatNeverAnswersIsProbedAtEveryRateThatHasALibraryCode)
     EXPECT_EQ(waits, 2850u + 10 * 350);
     EXPECT_EQ(probes, 10);
     EXPECT_FALSE(comm.PortOpen());
+}
+
+// A network line has no rate of the PC's to find: one probe, reported at rate 0 and waited on as
+// long as the slowest rate's; then the next port at its first rate.
+TEST_F(Scan, ANetworkPortIsProbedOnceWithoutARate)
+{
+    sio.openablePorts = {1, 2};
+    networkPorts = {1};
+    start();
+    clock.advanceUntil(
+        [this] { return std::any_of(log.begin(), log.end(), [](auto& e) { return e.starts_with("start 2 "); }); },
+        60000, 1);
+    const std::uint64_t waited = 300 + static_cast<std::uint64_t>(cAutoComm::ReplyWaitMs(Probe.size(), 300));
+    EXPECT_EQ(log, (std::vector<std::string>{"start 1 0 @300", "end 1 0 timeout @" + std::to_string(waited),
+                                             "start 2 300 @" + std::to_string(waited + 10)}));
+    EXPECT_EQ(probes, 2);
+}
+
+TEST_F(Scan, ANetworkPortThatAnswersIsFoundWithoutARate)
+{
+    sio.openablePorts = {1, 2};
+    networkPorts = {2};
+    answerPort = 2;
+    answerBaud = 300; // the rate it is opened at, which its line ignores
+    start();
+    runToEnd();
+    const std::vector<std::string> events = eventsOnly();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(events.end() - 4, events.end()),
+              (std::vector<std::string>{"start 2 0", "recv", "end 2 0 ok", "allok"}));
+    EXPECT_EQ(detector.ComPort(), 2);
+    EXPECT_EQ(detector.Baudrate(), 0);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received.front(), Reply);
 }
 
 TEST_F(Scan, NoAnswerAnywhereEndsAfterPort16)

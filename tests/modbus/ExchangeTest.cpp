@@ -248,6 +248,38 @@ TEST_F(ExchangeOnVirtualTime, FramesThatFitTheRequestsInTwoWaysAreLoggedAsAmbigu
     ASSERT_EQ(traffic.back().fit, Modbus::Fit::Ambiguous);
 }
 
+// A network line connected anew: nothing asked before can be answered. The request that timed
+// out is forgotten, so the reply to its repeat is that repeat's answer and no late reply's; a
+// request still waiting is given up.
+TEST_F(ExchangeOnVirtualTime, ALineConnectedAnewLeavesNoEarlierRequestToAnswer)
+{
+    for (const bool connectedAnew : {false, true}) {
+        SCOPED_TRACE(connectedAnew ? "connected anew" : "the same line");
+        clear();
+        send(ReadStation, "first");
+        clock.advance(1000);
+        ASSERT_EQ(failures, (std::vector<std::string>{"first: no reply"}));
+        if (connectedAnew)
+            exchange.LineConnected();
+        send(ReadStation, "again");
+        arriveIn(10, StationReply);
+        clock.advance(1000);
+        if (connectedAnew)
+            EXPECT_EQ(answers, (std::vector<std::string>{"again: 01 03 02 00 05 78 47"}));
+        else
+            EXPECT_EQ(received(),
+                      (std::vector<std::string>{"no reply 1000", "received ambiguous 01 03 02 00 05 78 47"}));
+    }
+
+    clear();
+    send(ReadBaud, "waiting");
+    exchange.LineConnected();
+    EXPECT_EQ(failures, (std::vector<std::string>{"waiting: abandoned"}));
+    EXPECT_EQ(exchange.state(), State::Idle);
+    clock.advance(2000);
+    EXPECT_TRUE(received().empty()) << "no timeout for it afterwards";
+}
+
 TEST_F(ExchangeOnVirtualTime, AFrameThatDoesNotAnswerTheRequestIsLoggedButNotDecoded)
 {
     const struct {

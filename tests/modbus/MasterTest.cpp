@@ -423,6 +423,69 @@ TEST_P(NoiseAfterEachReply, LeavesEveryReplyWhole)
 INSTANTIATE_TEST_SUITE_P(Offsets, NoiseAfterEachReply, ::testing::Values(5ms, 60ms),
                          [](const auto& row) { return std::to_string(row.param.count() / 1000) + "ms"; });
 
+// When the request was on the line and when its reply began, named by what came: the first byte
+// of the last attempt's reply, never one of a late reply dropped before it.
+TEST(Master, TellsWhenTheRequestWasOnTheLineAndWhenItsReplyBegan)
+{
+    struct BeginCase {
+        const char* name;
+        std::vector<std::vector<Arrival>> answers;
+        int retries;
+        std::optional<Micros> firstByteAfterWrite; // of the last attempt
+    } cases[] = {
+        {"a reply in pieces", {{{20ms, part(Answer, 0, 3)}, {25ms, part(Answer, 3, 13)}}}, 0, 20ms},
+        {"noise before the reply", {{{8ms, Noise}, {10ms, Answer}}}, 0, 8ms},
+        {"no reply", {}, 0, std::nullopt},
+        {"a retry after a timeout", {{}, {{15ms, Answer}}}, 1, 15ms},
+    };
+    for (const BeginCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualLine line;
+        line.answers = c.answers;
+        Master master(line, 1, line, timing(c.retries));
+        const Transaction t = master.transact(ReadTemperatures);
+        EXPECT_EQ(t.onLineAt, line.writtenAt.back() + 8 * 1146us); // the request's eight characters
+        ASSERT_EQ(t.firstByteAt.has_value(), c.firstByteAfterWrite.has_value());
+        if (t.firstByteAt) {
+            EXPECT_EQ(*t.firstByteAt - line.writtenAt.back(), *c.firstByteAfterWrite);
+        }
+    }
+
+    VirtualLine line;
+    line.answers = {{{Late, TypeAnswer}}, {{40ms, Answer}}};
+    Master master(line, 1, line, timing());
+    master.transact(ReadType);
+    const Transaction t = master.transact(ReadTemperatures);
+    ASSERT_TRUE(t.ok());
+    EXPECT_EQ(t.firstByteAt, line.writtenAt[1] + 40ms) << "the late reply's first byte taken";
+}
+
+// After an answer, what else comes until a moment: the replies of further modules to a request
+// that several answer. Those bytes are no stray bytes of the next request.
+TEST(Master, ListensForFurtherRepliesUntilAMoment)
+{
+    const ByteArray second = WithCrc("00 03 08 00 07 00 05 01 36 3A 7D");
+    VirtualLine line;
+    line.answers = {{{10ms, Answer}, {60ms, second}}, {{10ms, Answer}}};
+    std::vector<LineEvent::Kind> events;
+    Master master(line, 1, line, timing(), [&](Micros, const LineEvent& e) { events.push_back(e.kind); });
+    const Transaction t = master.transact(ReadTemperatures);
+    ASSERT_TRUE(t.ok());
+    const Master::Heard heard = master.listen(t.onLineAt + 100ms);
+    EXPECT_EQ(heard.bytes, second);
+    EXPECT_EQ(heard.lastByteAt, line.writtenAt[0] + 60ms);
+    EXPECT_EQ(line.now(), t.onLineAt + 100ms);
+
+    // Nothing more: it returns at its moment with nothing.
+    const Master::Heard nothing = master.listen(line.now() + 30ms);
+    EXPECT_TRUE(nothing.bytes.empty());
+    EXPECT_EQ(line.now(), t.onLineAt + 130ms);
+
+    events.clear();
+    ASSERT_TRUE(master.transact(ReadTemperatures).ok());
+    EXPECT_EQ(events, (std::vector<LineEvent::Kind>{LineEvent::Kind::Sent, LineEvent::Kind::Received}));
+}
+
 // A stop signal ends the master's work at a request boundary or in its wait for a reply, never in
 // the middle of a frame, and no retry goes out.
 TEST(Master, AStopSignalEndsTheWaitForTheReply)

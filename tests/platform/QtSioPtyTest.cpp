@@ -6,6 +6,7 @@
 #include "serial/Global.h"
 #include "platform/PortMap.h"
 #include "tests/platform/PtyPair.h"
+#include "tests/support/PortProblemPrinter.h"
 #include "platform/QtSio.h"
 #include "core/TickSource.h"
 
@@ -48,28 +49,6 @@ extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
         ++immediatePollsOfOne;
     return real(fds, count, timeout);
 }
-
-const char* kindName(Kind kind)
-{
-    switch (kind) {
-    case Kind::None: return "None";
-    case Kind::Missing: return "Missing";
-    case Kind::NoPermission: return "NoPermission";
-    case Kind::Busy: return "Busy";
-    case Kind::NotATerminal: return "NotATerminal";
-    case Kind::NameTooLong: return "NameTooLong";
-    case Kind::Gone: return "Gone";
-    case Kind::SettingsRefused: return "SettingsRefused";
-    case Kind::Other: return "Other";
-    }
-    return "?";
-}
-
-std::ostream& operator<<(std::ostream& os, const PortProblem& p)
-{
-    return os << kindName(p.kind) << " {" << p.device << "} {" << p.detail << '}';
-}
-void PrintTo(const PortProblem& p, std::ostream* os) { *os << p; }
 
 namespace {
 

@@ -88,6 +88,7 @@ TEST(SimModuleLine, FaultsChangeWhatGoesOutButNotWhatTheModuleHears)
         {LineFault::Noise, "01 06 02 F8 00 05 C9 80 00 FF 3C", 8, ModuleLine::NoisePauseUs},
         {LineFault::EndlessStream, "", 0, 0},
         {LineFault::Flood, "", 0, 0},
+        {LineFault::Drop, "01 06 02 F8 00 05 C9 80", 0, 0}, // a network's fault: the module is fine
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -130,4 +131,138 @@ TEST(SimModuleLine, TheReplyToARestartGoesOutAtTheOldSettings)
     ASSERT_EQ(t.bytes.size(), 8u);
     // Eight characters at 9600 baud after the 9600-baud gap.
     EXPECT_EQ(t.bytes.back().atUs, 3646u + 8333u);
+}
+
+// The module behind a gateway: the request ADU's write goes to the module; what comes back on the
+// stream is the reply's ADU under the request's transaction id, once the reply has ended on the
+// serial line, with each fault as a gateway passes it on.
+TEST(SimModuleLine, BehindAGatewayTheReplyGoesOutAsAnAduWithEachFault)
+{
+    const ByteArray request = GetByteArrForHexString("12 34 00 00 00 06 01 06 02 F8 00 05").value();
+    // 9600 baud: 3646 us gap, 5 ms delay, eight characters of echo.
+    constexpr std::uint64_t echoEndUs = 1'000'000 + 3646 + 5000 + 8333;
+    struct Case {
+        LineFault fault;
+        std::vector<std::pair<const char*, std::uint64_t>> parts; // bytes and when they go out
+        // clang-format off
+    } cases[] = {
+        {LineFault::None, {{"12 34 00 00 00 06 01 06 02 F8 00 05", echoEndUs}}},
+        {LineFault::Drop, {{"12 34 00 00 00 06 01 06 02 F8 00 05", echoEndUs}}}, // the module is fine
+        {LineFault::Silent, {}},
+        {LineFault::BadCrc, {{"12 34 00 00 00 03 01 86 0B", echoEndUs}}},
+        {LineFault::SplitReply, {{"12 34 00 00 00 06", 1'000'000 + 3646 + 5000 + 4167},
+                                 {"01 06 02 F8 00 05", echoEndUs + ModuleLine::SplitPauseUs}}},
+        {LineFault::Noise, {{"12 34 00 00 00 06 01 06 02 F8 00 05", echoEndUs},
+                            {"00 FF 3C", echoEndUs + ModuleLine::NoisePauseUs + 3125}}},
+        {LineFault::EndlessStream, {}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(LineFaultName(c.fault)));
+        VirtualClock clock;
+        Mv48tModel model(clock, at(5));
+        ModuleLine line(model, {c.fault, 5});
+        const Transmission t = line.answerModbusTcp(request, 1'000'000);
+        EXPECT_EQ(model.readRegister(Reg::Offset), 5);
+        std::vector<std::pair<std::string, std::uint64_t>> parts;
+        for (const TimedByte& b : t.bytes) {
+            if (parts.empty() || b.atUs > parts.back().second + 2000)
+                parts.push_back({hex(ByteArray{b.value}), b.atUs});
+            else
+                parts.back().first += " " + hex(ByteArray{b.value});
+            parts.back().second = b.atUs;
+        }
+        ASSERT_EQ(parts.size(), c.parts.size());
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(parts[i].first, c.parts[i].first) << "part " << i;
+            EXPECT_NEAR(static_cast<double>(parts[i].second), static_cast<double>(c.parts[i].second), 1)
+                << "part " << i;
+        }
+    }
+}
+
+namespace {
+
+const LineSettings At9600{9600, 8, Parity::None, 1};
+const LineSettings At9600Even{9600, 8, Parity::Even, 1};
+
+// Bytes sent back to back from startUs on, as a module sends them.
+Transmission sentFrom(double startUs, const ByteArray& bytes, const LineSettings& settings = At9600)
+{
+    Transmission t{settings, {}};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        t.bytes.push_back(
+            {static_cast<std::uint64_t>(std::llround(startUs + static_cast<double>(i + 1) * CharTimeUs(settings))),
+             bytes[i]});
+    return t;
+}
+
+const double BitUs = 1e6 / 9600;
+
+} // namespace
+
+// What a receiver takes from a line that one or several modules drive, named by what goes on it.
+TEST(SimSharedLine, CarriesEachReplyAloneAndMixesThoseThatMeet)
+{
+    const ByteArray a = withCodecCrc("07 03 08 00 07 00 05 01 36 3A 7C");
+    const ByteArray b = withCodecCrc("07 03 08 00 07 00 05 01 36 3A 7D");
+    struct Case {
+        const char* name;
+        std::vector<Transmission> onTheLine;
+        LineSettings receiver;
+        std::string heard; // what the receiver takes, or "" for something else than every reply sent
+    } cases[] = {
+        {"one reply", {sentFrom(1000, a)}, At9600, hex(a)},
+        {"one reply with a parity bit", {sentFrom(1000, a, At9600Even)}, At9600Even, hex(a)},
+        {"two replies one after the other", {sentFrom(1000, {0x11, 0x22}), sentFrom(5000, {0x33})}, At9600, "11 22 33"},
+        // Where one driver sends a 0 the line is 0.
+        {"two characters at the same moment", {sentFrom(1000, {0x0F}), sentFrom(1000, {0x3C})}, At9600, "0C"},
+        // The receiver starts at the first start bit; the second one's start bit falls on bit 0.
+        {"two characters a bit apart", {sentFrom(1000, {0xFF}), sentFrom(1000 + BitUs, {0xFF})}, At9600, "FE"},
+        // The parity bit then no longer fits the mixed data bits.
+        {"two characters a bit apart, with parity",
+         {sentFrom(1000, {0xFF}, At9600Even), sentFrom(1000 + BitUs, {0xFF}, At9600Even)},
+         At9600Even,
+         "00"},
+        // The 0 of the later start bit falls on the earlier one's stop bit: a framing error.
+        {"two characters nine bits apart", {sentFrom(1000, {0xFF}), sentFrom(1000 + 9 * BitUs, {0xFF})}, At9600, "00"},
+        {"two replies that differ, at the same moment", {sentFrom(1000, a), sentFrom(1000, b)}, At9600, ""},
+        {"two replies half a character apart", {sentFrom(1000, a), sentFrom(1000 + 5 * BitUs, a)}, At9600, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<TimedByte> heard = SharedLineBytes(c.onTheLine, c.receiver);
+        ByteArray values;
+        for (const TimedByte& t : heard)
+            values.push_back(t.value);
+        if (!c.heard.empty()) {
+            EXPECT_EQ(hex(values), c.heard);
+            continue;
+        }
+        for (const Transmission& t : c.onTheLine)
+            EXPECT_NE(hex(values), hex(valuesOf(t)));
+        EXPECT_FALSE(CheckCRC(values, static_cast<std::int16_t>(values.size())));
+    }
+}
+
+// A reply alone arrives byte for byte when it was sent: the line adds no time of its own.
+TEST(SimSharedLine, AReplyAloneKeepsItsMoments)
+{
+    const Transmission t = sentFrom(1000, withCodecCrc("01 03 02 00 01"));
+    const std::vector<TimedByte> heard = SharedLineBytes({t}, At9600);
+    ASSERT_EQ(heard.size(), t.bytes.size());
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(heard[i].atUs), static_cast<double>(t.bytes[i].atUs), 1.0) << i;
+}
+
+TEST(SimSharedLine, TransmissionsOverlapWhenACharacterOfOneIsOnTheLineWithOneOfTheOther)
+{
+    const Transmission first = sentFrom(0, {0x01, 0x02}); // the line from 0 to two characters
+    const double charUs = CharTimeUs(At9600);
+    EXPECT_TRUE(Overlap(first, sentFrom(charUs, {0x03})));
+    EXPECT_TRUE(Overlap(sentFrom(charUs, {0x03}), first));
+    EXPECT_TRUE(Overlap(first, sentFrom(-charUs / 2, {0x03})));
+    EXPECT_FALSE(Overlap(first, sentFrom(2 * charUs + 1, {0x03})));
+    EXPECT_FALSE(Overlap(first, sentFrom(-charUs - 1, {0x03})));
+    EXPECT_FALSE(Overlap(first, Transmission{At9600, {}}));
 }

@@ -193,6 +193,8 @@ TEST(SimProgram, RefusesBadOptionsWithAMessageAndNoTerminal)
         {"--fault", "none,loud"},  {"--fault", "none,"},
         {"--delay", "-1"},         {"--time-limit", "0"},         {"--link", regularFile},
         {"--log", dir.filePath("no/such/dir/log")},               {"stray"},
+        {"--module", "0"},         {"--module", "7@12345"},       {"--module", "7,parity=mark"},
+        {"--station", "3", "--module", "1"},
     };
     // clang-format on
     for (const QStringList& arguments : cases) {
@@ -202,5 +204,40 @@ TEST(SimProgram, RefusesBadOptionsWithAMessageAndNoTerminal)
         EXPECT_NE(p.exitCode(), 0) << arguments.join(' ').toStdString();
         EXPECT_TRUE(p.readAllStandardOutput().isEmpty()) << arguments.join(' ').toStdString();
         EXPECT_TRUE(p.readAllStandardError().contains("mv48t-sim:")) << arguments.join(' ').toStdString();
+    }
+}
+
+// Several modules on the pseudo-terminal: 1 and 7 at 9600, 7 at 19200, each with its own id.
+TEST(SimProgram, ServesSeveralModulesEachAtItsOwnRate)
+{
+    SimProgram sim({"--module", "1", "--module", "7@19200", "--module", "7", "--hardware-id", "0x1000"});
+    ASSERT_TRUE(sim.connect());
+    struct Case {
+        const char* name;
+        int rate;
+        const char* request;
+        const char* reply; // "" for bytes that are no module's reply
+        // clang-format off
+    } cases[] = {
+        {"station 1 at 9600", 9600, "01 03 00 21 00 01", "01 03 02 10 00"},
+        {"station 7 at 9600", 9600, "07 03 00 21 00 01", "07 03 02 10 02"},
+        {"station 7 at 19200", 19200, "07 03 00 21 00 01", "07 03 02 10 01"},
+        {"station 1 at 19200", 19200, "01 03 00 21 00 01", ""},
+        // Both modules at 9600 answer at once.
+        {"station 0 at 9600", 9600, "00 03 00 21 00 01", ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim.setLine({c.rate, 8, Parity::None, 1}));
+        const ByteArray reply = sim.exchange(withCodecCrc(c.request), 300);
+        if (*c.reply) {
+            EXPECT_EQ(hex(reply), hex(withCodecCrc(c.reply)));
+        } else if (std::string(c.request).starts_with("00")) {
+            EXPECT_EQ(reply.size(), 7u) << hex(reply);
+            EXPECT_FALSE(CheckCRC(reply, static_cast<std::int16_t>(reply.size()))) << hex(reply);
+        } else {
+            EXPECT_EQ(hex(reply), "(silence)");
+        }
     }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -293,4 +294,96 @@ TEST(SimulatedLineWithPortObject, OnCommOncePerFrameOnTheLine)
             EXPECT_GT(comm.DataLen(), 1000) << "two seconds of bytes without a pause";
         }
     }
+}
+
+namespace {
+
+// A module at station `station`, 9600 8 N 1 unless told, with its own id and answer delay.
+ModuleConfig stationAt(std::uint16_t station, std::uint16_t hardwareId, std::uint16_t baudCode = 5)
+{
+    ModuleConfig c = at(baudCode);
+    c.station = station;
+    c.hardwareId = hardwareId;
+    return c;
+}
+
+} // namespace
+
+// Several modules on one line, named by who is on it and what is asked: each answers its own
+// station, and all that hear it answer station 0 at once.
+TEST_F(SimulatedLineTest, ModulesOnOneLineEachAnswerTheirStationAndMeetAtStationZero)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<ModuleConfig, std::uint32_t /*delay ms*/>> modules;
+        int baudCode;
+        const char* request;
+        // The frames in order, each without its CRC and ended by ';'; "" for silence, "mixed" for the
+        // bytes of two replies at the same moment, which are neither.
+        const char* reply;
+        // clang-format off
+    } cases[] = {
+        {"1 and 7, station 1 asked", {{stationAt(1, 0x1111), 5}, {stationAt(7, 0x7777), 5}}, Baud9600,
+         "01 03 00 21 00 01", "01 03 02 11 11;"},
+        {"1 and 7, station 7 asked", {{stationAt(1, 0x1111), 5}, {stationAt(7, 0x7777), 5}}, Baud9600,
+         "07 03 00 21 00 01", "07 03 02 77 77;"},
+        {"1 and 7, station 3 asked", {{stationAt(1, 0x1111), 5}, {stationAt(7, 0x7777), 5}}, Baud9600,
+         "03 03 00 21 00 01", ""},
+        {"1 and 7, station 0 asked", {{stationAt(1, 0x1111), 5}, {stationAt(7, 0x7777), 5}}, Baud9600,
+         "00 03 00 21 00 01", "mixed"},
+        {"7 twice, station 7 asked", {{stationAt(7, 0x1111), 5}, {stationAt(7, 0x2222), 5}}, Baud9600,
+         "07 03 00 21 00 01", "mixed"},
+        // Replies that do not meet come one after the other, whole.
+        {"1 answering in 5 ms and 7 in 80 ms, station 0 asked",
+         {{stationAt(1, 0x1111), 5}, {stationAt(7, 0x7777), 80}}, Baud9600, "00 03 00 21 00 01",
+         "00 03 02 11 11;00 03 02 77 77;"},
+        // A module at another rate hears noise and keeps silent.
+        {"1 at 9600 and 7 at 19200, station 0 asked at 9600",
+         {{stationAt(1, 0x1111), 5}, {stationAt(7, 0x7777, 6), 5}}, Baud9600, "00 03 00 21 00 01", "00 03 02 11 11;"},
+        {"1 at 9600 and 7 at 19200, station 0 asked at 19200",
+         {{stationAt(1, 0x1111), 5}, {stationAt(7, 0x7777, 6), 5}}, Baud19200, "00 03 00 21 00 01", "00 03 02 77 77;"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock caseClock;
+        SimulatedLine caseLine(caseClock);
+        for (const auto& [config, delayMs] : c.modules)
+            caseLine.addModule(1, config, {LineFault::None, delayMs});
+        ASSERT_EQ(caseLine.sio_open(1), 0);
+        ASSERT_EQ(caseLine.sio_ioctl(1, c.baudCode, Mode8N1), 0);
+        const ByteArray request = withCodecCrc(c.request);
+        caseLine.sio_write(1, request.data(), static_cast<int>(request.size()));
+        caseClock.advance(1000);
+        std::uint8_t buf[256];
+        const int n = caseLine.sio_read(1, buf, sizeof buf);
+        const ByteArray heard(buf, buf + std::max(n, 0));
+        if (std::string(c.reply) == "mixed") {
+            // One reply's characters, on the line at the same moments: neither reply.
+            EXPECT_EQ(heard.size(), 7u) << hex(heard);
+            EXPECT_FALSE(CheckCRC(heard, static_cast<std::int16_t>(heard.size()))) << hex(heard);
+        } else if (*c.reply) {
+            ByteArray frames;
+            for (std::string_view rest = c.reply; !rest.empty(); rest.remove_prefix(rest.find(';') + 1)) {
+                const ByteArray frame = withCodecCrc(std::string(rest.substr(0, rest.find(';'))).c_str());
+                frames.insert(frames.end(), frame.begin(), frame.end());
+            }
+            EXPECT_EQ(hex(heard), hex(frames));
+        } else {
+            EXPECT_EQ(hex(heard), "(silence)");
+        }
+    }
+}
+
+TEST_F(SimulatedLineTest, AttachingAModuleReplacesTheModulesOnTheLine)
+{
+    line.addModule(1, stationAt(1, 0x1111));
+    line.addModule(1, stationAt(2, 0x2222));
+    line.attachModule(1, stationAt(3, 0x3333));
+    open(1);
+    EXPECT_EQ(hex(exchange(1, "00 03 00 21 00 01")), hex(withCodecCrc("00 03 02 33 33")));
+    EXPECT_EQ(line.module(1)->station(), 3);
+    line.detachModule(1);
+    EXPECT_EQ(line.module(1), nullptr);
+    EXPECT_EQ(hex(exchange(1, "00 03 00 21 00 01")), "(silence)");
 }

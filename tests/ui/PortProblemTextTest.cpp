@@ -27,6 +27,16 @@ TEST(PortProblemText, NamesThePortAndItsDeviceOnceAndSaysWhatIsWrongInChinese)
         {4, {Kind::NotATerminal, "/tmp/port", "regular file"}, "COM4 (/tmp/port): 不是串口设备 (普通文件)"},
         {4, {Kind::NotATerminal, "/dev/null", "character device"}, "COM4 (/dev/null): 不是串口设备 (非终端字符设备)"},
         {5, {Kind::NameTooLong, "/dev/ttyUSB0", ""}, "COM5 (/dev/ttyUSB0): 设备路径过长"},
+        {5, {Kind::BadAddress, "rtu+tcp://10.0.0.20", "no port after the host: rtu+tcp://HOST:PORT"},
+         "COM5 (rtu+tcp://10.0.0.20): 网络地址无效: no port after the host: rtu+tcp://HOST:PORT"},
+        {5, {Kind::Unresolved, "mbtcp://gateway.invalid", "Name or service not known"},
+         "COM5 (mbtcp://gateway.invalid): 主机名无法解析 (请检查地址)"},
+        {5, {Kind::Refused, "mbtcp://10.0.0.20:502", ""}, "COM5 (mbtcp://10.0.0.20:502): 连接被拒绝 (请检查地址和端口)"},
+        {5, {Kind::TimedOut, "mbtcp://10.0.0.20:502", ""}, "COM5 (mbtcp://10.0.0.20:502): 连接超时 (请检查地址和网络)"},
+        {5, {Kind::Unreachable, "mbtcp://10.9.0.20:502", "No route to host"},
+         "COM5 (mbtcp://10.9.0.20:502): 主机不可达 (请检查地址和网络)"},
+        {5, {Kind::ConnectionLost, "rtu+tcp://10.0.0.21:4001", "closed by the peer"},
+         "COM5 (rtu+tcp://10.0.0.21:4001): 连接已断开 (下一个请求将重新连接)"},
     };
     // clang-format on
     for (const auto& c : cases)

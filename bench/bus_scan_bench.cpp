@@ -1,0 +1,116 @@
+// The bus scan's cost of a silent station, in real time: the command line's driver over the Modbus
+// master and Qt Serial Port, against mv48t-sim on a pseudo-terminal with one module at station 1,
+// which paces its reply bytes at the line rate. At each rate the scan reads station 00 (which
+// finds the module and times its answer) and then every station 1 to 247; stations 2 to 247 are
+// silent. Their mean cost is set against the floor of each: the request's line time and the wait
+// the scan set for a reply to begin (the 3.5 characters, the first one, and the turnaround heard
+// at station 00 with its margin). Not a test: run it by hand.
+//
+//   bus_scan_bench [rates...]      default 9600 115200
+
+#include "detect/BlockingBusScan.h"
+#include "platform/PortMap.h"
+#include "platform/QtSio.h"
+#include "tests/support/DeviceLineTime.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Micros = BusScan::Micros;
+
+constexpr int Port = 1;
+constexpr int Silent = 246; // stations 2 to 247
+
+double ms(Micros us) { return static_cast<double>(us.count()) / 1000.0; }
+
+struct Result {
+    bool ok = false;
+    Micros request{0}, wait{0}, perStation{0}, sweep{0};
+};
+
+Result measure(int rate)
+{
+    QProcess sim;
+    sim.start(QStringLiteral(MV48T_SIM_PROGRAM),
+              {"--module", QStringLiteral("1@%1").arg(rate), "--no-drift", "--time-limit", "600"});
+    if (!sim.waitForReadyRead(10000) || !sim.canReadLine()) {
+        std::fprintf(stderr, "mv48t-sim did not start\n");
+        return {};
+    }
+    const QString path = QString::fromUtf8(sim.readLine().trimmed());
+    SerialDevice device;
+    device.path = path;
+    QtSio sio(PortMap::fromDevices({device}));
+    DeviceLineTime time(sio);
+
+    BusScan::Plan plan;
+    plan.rates = {rate};
+    plan.sweepEverywhere = true;
+    BusScan scan(plan);
+    Modbus::MasterTiming timing;
+    timing.minReplySilence = std::chrono::milliseconds(50); // as the command line has it on pseudo-terminals
+    BlockingBusScan blocking(sio, Port, time, timing);
+
+    Result r;
+    Clock::time_point sweepStart, silentStart, end;
+    blocking.Run(scan, [&](const BusScan& s) {
+        const BusScan::Progress p = s.CurrentProgress();
+        if (p.station == 1) {
+            sweepStart = Clock::now();
+            r.wait = s.Current()->wait;
+            r.request = CharacterTime(s.Current()->line) * 8;
+        }
+        if (p.station == 2)
+            silentStart = Clock::now();
+    });
+    end = Clock::now();
+    sim.kill();
+    sim.waitForFinished();
+    if (scan.Modules().size() != 1 || scan.Modules().front().station != 1) {
+        std::fprintf(stderr, "at %d bit/s the scan did not find the module at station 1 alone\n", rate);
+        return {};
+    }
+    r.ok = true;
+    r.perStation = std::chrono::duration_cast<Micros>(end - silentStart) / Silent;
+    r.sweep = std::chrono::duration_cast<Micros>(end - sweepStart);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    std::vector<int> rates;
+    for (int i = 1; i < argc; ++i)
+        rates.push_back(std::atoi(argv[i]));
+    if (rates.empty())
+        rates = {9600, 115200};
+
+    bool met = true;
+    for (const int rate : rates) {
+        const Result r = measure(rate);
+        if (!r.ok)
+            return EXIT_FAILURE;
+        const Micros floor = r.request + r.wait;
+        const double ratio = static_cast<double>(r.perStation.count()) / static_cast<double>(floor.count());
+        std::printf("%6d bit/s: a silent station %.2f ms, its floor %.2f ms (request %.2f ms, wait %.2f ms): "
+                    "ratio %.3f; stations 1-247 %.2f s\n",
+                    rate, ms(r.perStation), ms(floor), ms(r.request), ms(r.wait), ratio,
+                    static_cast<double>(r.sweep.count()) / 1e6);
+        met = met && ratio <= 1.1 && (rate != 9600 || (r.perStation <= Micros{25'000} && r.sweep <= Micros{6'500'000}));
+    }
+    std::printf("goals (at 9600 bit/s at most 25 ms a silent station and 6.5 s for 1-247; at every rate at most "
+                "1.1 times the floor): %s\n",
+                met ? "met" : "missed");
+    return met ? EXIT_SUCCESS : EXIT_FAILURE;
+}

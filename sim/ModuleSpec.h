@@ -1,0 +1,23 @@
+#pragma once
+
+#include "sim/Mv48tModel.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// One module of a simulated line, as mv48t-sim's --module gives it:
+//
+//   STATION[@RATE][,KEY=VALUE]...     keys: parity (none, odd, even), stop-bits (1, 1.5, 2),
+//                                     delay (ms), hardware-id
+//
+// for example "7@19200,parity=even,delay=80". What the text leaves out comes from the defaults.
+// Numbers are decimal, or hexadecimal with 0x.
+struct ModuleSpec {
+    ModuleConfig config;
+    std::uint32_t processingDelayMs = 5;
+};
+
+// The module the text describes; nullopt with the reason in `error` when it describes none.
+std::optional<ModuleSpec> ParseModuleSpec(std::string_view text, const ModuleSpec& defaults, std::string& error);

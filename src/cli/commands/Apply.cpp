@@ -1,0 +1,198 @@
+// mv48t apply FILE: writes the values of a profile that differ from the module's.
+
+#include "cli/Profile.h"
+#include "cli/commands/Commands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Cli {
+
+namespace {
+
+constexpr std::size_t MaxProfileBytes = 1 << 20;
+
+Layout changesLayout()
+{
+    Layout layout;
+    layout.json = Layout::JsonShape::Keyed;
+    layout.wrapper = "changed";
+    layout.key = "name";
+    layout.csv = {Member("name"), Member("from"), Member("to"), Member("code")};
+    layout.table = [](const Record& r) { return Padded(r.text("name"), 20) + r.text("from") + " -> " + r.text("to"); };
+    return layout;
+}
+
+// The text of the profile file, or of standard input for "-"; ExitOk, or the status once said why not.
+int readProfile(Session& session, const std::string& path, std::string& text)
+{
+    const auto tooLarge = [&] {
+        session.say("apply: '%s' is larger than a profile can be (%zu bytes)", path.c_str(), MaxProfileBytes);
+        return ExitUsage;
+    };
+    const auto cannotRead = [&](int error) {
+        session.say("apply: cannot read '%s': %s", path.c_str(), std::strerror(error));
+        return ExitFile;
+    };
+    std::FILE* in = session.env().in;
+    char chunk[4096];
+    if (path == "-") {
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+            text.append(chunk, n);
+            if (text.size() > MaxProfileBytes)
+                return tooLarge();
+        }
+        return std::ferror(in) ? cannotRead(errno ? errno : EIO) : ExitOk;
+    }
+    // A profile is a regular file. The type is known before the open, which would have a device
+    // act (a serial port raises its lines); the open does not block, as it would on a FIFO
+    // without a writer, and the file opened is checked once more.
+    const auto notARegularFile = [&] {
+        session.say("apply: '%s' is not a regular file (give - for standard input)", path.c_str());
+        return ExitFile;
+    };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return cannotRead(errno);
+    if (!S_ISREG(info.st_mode))
+        return notARegularFile();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return cannotRead(errno);
+    int status = ExitOk;
+    if (::fstat(fd, &info) != 0) {
+        status = cannotRead(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        status = notARegularFile();
+    } else {
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                status = cannotRead(errno);
+                break;
+            }
+            if (n == 0)
+                break;
+            text.append(chunk, static_cast<std::size_t>(n));
+            if (text.size() > MaxProfileBytes) {
+                status = tooLarge();
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return status;
+}
+
+Record changeRecord(const Assignment& a, const std::string& from)
+{
+    const std::string to = WrittenText(a.parameter, a.value);
+    const std::string unit(a.parameter.row->unit);
+    Record r;
+    r.add("name", a.parameter.name());
+    r.add("from", from.empty() ? Json() : NumberOrText(from), from);
+    r.add("to", NumberOrText(to), unit.empty() ? to : to + " " + unit);
+    r.add("code", a.value);
+    return r;
+}
+
+} // namespace
+
+int RunApply(Session& session)
+{
+    const Options& opt = session.options();
+    const std::string& path = opt.arguments.front();
+    std::string text;
+    if (const int status = readProfile(session, path, text); status != ExitOk)
+        return status;
+    const ProfileEntries entries = ParseProfile(text);
+    if (!entries.error.empty()) {
+        session.say("apply: %s: %s", path.c_str(), entries.error.c_str());
+        return ExitUsage;
+    }
+    // The line settings and the station last: the module keeps answering at the old ones until
+    // it restarts, so the order among the writes does not matter to the link, but a reader of
+    // the output sees them apart.
+    std::vector<Assignment> assignments;
+    std::vector<Assignment> later;
+    std::vector<std::string> skippedLine;
+    for (const Assignment& a : entries.writable) {
+        if (!Device::TakesEffectAtRestart(*a.parameter.row))
+            assignments.push_back(a);
+        else if (opt.line)
+            later.push_back(a);
+        else
+            skippedLine.push_back(a.parameter.name());
+    }
+    assignments.insert(assignments.end(), later.begin(), later.end());
+    if (const int status = session.openChosenLine(); status != ExitOk)
+        return status;
+
+    // What the module holds now, for the writes that change something and for the report.
+    std::vector<Device::Parameter> readable;
+    for (const Assignment& a : assignments)
+        if (a.parameter.row->readable)
+            readable.push_back(a.parameter);
+    std::vector<ReadValue> samples;
+    if (!session.read(readable, samples, true)) {
+        if (session.interrupted())
+            session.reportStop("nothing written");
+        return ExitDevice;
+    }
+    std::map<std::string, ReadValue> current;
+    for (const ReadValue& s : samples)
+        current[s.parameter.name()] = s;
+    const auto holdsAlready = [&](const Assignment& a) {
+        const auto it = current.find(a.parameter.name());
+        return it != current.end() && SameValue(a.parameter, it->second.reading, a.value);
+    };
+    std::vector<Assignment> changes;
+    for (const Assignment& a : assignments)
+        if (opt.all || !holdsAlready(a))
+            changes.push_back(a);
+
+    std::vector<Assignment> written;
+    bool ok = true;
+    const Layout layout = changesLayout();
+    const auto out = session.output(layout);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const Assignment& a = changes[i];
+        if (changes.size() > 1)
+            session.progress("apply: writing " + std::to_string(i + 1) + " of " + std::to_string(changes.size()) + ": "
+                             + a.parameter.name());
+        if (!session.write(a)) {
+            ok = false;
+            break;
+        }
+        written.push_back(a);
+        const auto it = current.find(a.parameter.name());
+        out->add(changeRecord(a, it != current.end() ? ValueText(it->second) : std::string()));
+    }
+    out->finish();
+    if (ok && written.empty())
+        session.say("apply: the module already holds the profile's values");
+    if (!skippedLine.empty())
+        session.say("apply: %s left as they are (--line writes them)", Listed(skippedLine).c_str());
+    session.noteRestart(written);
+    if (ok && opt.verify && !session.verify(written))
+        ok = false;
+    if (session.interrupted()) {
+        // The writes stopped at the first one not made: every change after those written is left.
+        std::vector<std::string> unwritten;
+        for (std::size_t i = written.size(); i < changes.size(); ++i)
+            if (changes[i].parameter.name() != session.sentUnanswered())
+                unwritten.push_back(changes[i].parameter.name());
+        session.reportStop(session.unwrittenText(unwritten));
+    }
+    return ok ? ExitOk : ExitDevice;
+}
+
+} // namespace Cli

@@ -1,0 +1,99 @@
+// mv48t set NAME=VALUE...: writes parameters in the window's units and texts, each checked
+// against what the module takes before the port opens, and reads them back with --verify.
+
+#include "cli/commands/Commands.h"
+
+namespace Cli {
+
+namespace {
+
+Layout writesLayout()
+{
+    Layout layout;
+    layout.json = Layout::JsonShape::Lines;
+    layout.csv = {Member("name"), Member("text"), Member("code"), Member("verified")};
+    layout.table = [](const Record& r) {
+        return Padded(r.text("name"), 20) + r.text("value") + "  " + r.text("verified");
+    };
+    return layout;
+}
+
+// A value that cannot be read back is never called verified, nor a failure for it: its JSON is
+// null, for a write checked true, else false.
+Record writeRecord(const Assignment& a, bool unreadable, bool verified)
+{
+    const std::string text = WrittenText(a.parameter, a.value);
+    const std::string unit(a.parameter.row->unit);
+    Record r;
+    r.add("name", a.parameter.name());
+    r.add("value", NumberOrText(text), unit.empty() ? text : text + " " + unit);
+    r.add("text", text);
+    r.add("code", a.value);
+    if (unreadable)
+        r.add("verified", nullptr, "written (cannot be read back)");
+    else
+        r.add("verified", verified, verified ? "written, verified" : "written");
+    return r;
+}
+
+} // namespace
+
+int RunSet(Session& session)
+{
+    const Options& opt = session.options();
+    std::vector<Assignment> assignments;
+    for (const std::string& text : opt.arguments) {
+        std::string error;
+        const auto a = ParseAssignment(text, error);
+        if (!a) {
+            session.say("set: %s", error.c_str());
+            return ExitUsage;
+        }
+        assignments.push_back(*a);
+    }
+    if (opt.station == 0 && opt.verify) {
+        session.say("set: --verify reads back, which station 0 cannot");
+        return ExitUsage;
+    }
+    if (const int status = session.openChosenLine(); status != ExitOk)
+        return status;
+
+    if (opt.station == 0)
+        session.say("station 0: every module on the line acts on these writes");
+    bool ok = true;
+    bool verified = opt.verify;
+    std::vector<Assignment> written;
+    std::vector<bool> unreadable; // with --verify, the values that cannot be read back
+    for (std::size_t i = 0; i < assignments.size(); ++i) {
+        const Assignment& a = assignments[i];
+        if (assignments.size() > 1)
+            session.progress("set: writing " + std::to_string(i + 1) + " of " + std::to_string(assignments.size())
+                             + ": " + a.parameter.name());
+        if (!session.write(a)) {
+            ok = false;
+            break;
+        }
+        written.push_back(a);
+        // At once, before a later write of the same register (channels.offset) changes it.
+        const std::optional<Session::Check> check = opt.verify ? std::optional(session.verify(a)) : std::nullopt;
+        unreadable.push_back(check == Session::Check::Unreadable);
+        if (check == Session::Check::Failed)
+            verified = false;
+    }
+    verified = verified && ok;
+    const Layout layout = writesLayout();
+    const auto out = session.output(layout);
+    for (std::size_t i = 0; i < written.size(); ++i)
+        out->add(writeRecord(written[i], unreadable[i], verified && !unreadable[i]));
+    out->finish();
+    if (session.interrupted()) {
+        std::vector<std::string> unwritten;
+        for (std::size_t i = written.size() + (session.sentUnanswered() ? 1 : 0); i < assignments.size(); ++i)
+            unwritten.push_back(assignments[i].parameter.name());
+        session.reportStop(session.unwrittenText(unwritten));
+    }
+    session.noteRestart(written);
+    return ok && (!opt.verify || verified) ? ExitOk : ExitDevice;
+}
+
+} // namespace Cli

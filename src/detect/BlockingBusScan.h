@@ -1,0 +1,59 @@
+#pragma once
+
+#include "detect/BusScan.h"
+#include "modbus/Master.h"
+#include "serial/LineSettings.h"
+
+#include <functional>
+#include <optional>
+
+class Sio;
+
+// Carries a bus scan out on a port of the serial library over the Modbus master, blocking, for the
+// command line: each step is one transaction whose timeout is the step's wait, and a reply is
+// listened to until the step's listening time has passed. The port is opened at each line setting
+// of the scan, with the serial driver asked for low latency, and closed at the end.
+class BlockingBusScan {
+public:
+    enum class End {
+        Done,        // the scan ran to its end, or was stopped by its caller
+        Interrupted, // the line time told of a stop signal
+        PortFailed,  // the port did not open, or failed on the way
+    };
+
+    // `timing` gives the master's least silences; the character time, the timeout and the retries
+    // are the scan's. `trace` sees every event on the line.
+    BlockingBusScan(Sio& sio, int port, Modbus::LineTime& time, Modbus::MasterTiming timing = {},
+                    Modbus::Master::Trace trace = {});
+    ~BlockingBusScan();
+    BlockingBusScan(const BlockingBusScan&) = delete;
+    BlockingBusScan& operator=(const BlockingBusScan&) = delete;
+
+    // Runs the scan; onStep after each step (it may stop the scan).
+    End Run(BusScan& scan, const std::function<void(const BusScan&)>& onStep = {});
+
+    // Whether the serial driver took the low-latency flag at the last open.
+    bool LowLatency() const { return m_lowLatency; }
+
+private:
+    // Opens the port at the step's line settings, with a master for its wait: Refused when the port
+    // does not take the settings, Failed when it does not open.
+    enum class Opened { Yes, Refused, Failed };
+    Opened Prepare(const BusScan::Step& step);
+    void Close();
+
+    Sio& m_sio;
+    int m_port;
+    Modbus::LineTime& m_time;
+    Modbus::MasterTiming m_timing;
+    Modbus::Master::Trace m_trace;
+    std::optional<LineSettings> m_line; // the port is open at these
+    std::optional<Modbus::Master> m_master;
+    Modbus::Micros m_masterWait{0};
+    bool m_lowLatency = false;
+    // Bytes the master dropped before and after the reply of the present step, and when the last
+    // byte of it came.
+    ByteArray m_before;
+    ByteArray m_after;
+    Modbus::Micros m_lastByteAt{0};
+};

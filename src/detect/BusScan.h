@@ -1,0 +1,156 @@
+#pragma once
+
+#include "core/ByteArray.h"
+#include "device/RegisterMap.h"
+#include "serial/LineSettings.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// Which modules are on a line, at which station and line settings.
+//
+// At each line setting of the plan (each rate at each parity) one read goes to station 00, of the
+// registers from the station address to the hardware id: a lone module answers it with its
+// station, its temperature and its id. Bytes that fail their CRC or do not fit, or more bytes after
+// a clean answer, mean that several modules answered at once: then the stations are read one by one
+// (the sweep), as they are at every line setting when the plan asks for it. A station where
+// several modules answer is a collision, never a find.
+//
+// The engine decides what goes on the line and what came back means; a driver carries each step
+// out and tells the engine what it heard: the window's on the port object's polls, the command
+// line's over the Modbus master. A silent station costs the request's line time and the wait for
+// a reply to begin: the 3.5 characters of silence that a module keeps before it answers, its first
+// character, and the time the modules took beyond those at station 00, with a margin (or the wait
+// the plan gives).
+class BusScan {
+public:
+    using Micros = std::chrono::microseconds;
+
+    static constexpr int FirstStation = 1;
+    static constexpr int LastStation = 247;
+    // Before a module has answered at a line setting, the read at station 00 gives the modules this
+    // long beyond the 3.5 characters and the first one: more than any module is known to take.
+    static constexpr Micros UnknownTurnaround{400'000};
+    // What the wait adds to the turnaround measured at station 00: a quarter, and this.
+    static constexpr Micros TurnaroundMargin{2000};
+
+    struct Plan {
+        std::vector<int> rates;                     // bit/s, in the order tried
+        std::vector<Parity> parities{Parity::None}; // at each rate, in the order tried
+        int stopBits = 1;
+        int firstStation = FirstStation; // the sweep's stations
+        int lastStation = LastStation;
+        bool sweepEverywhere = false; // sweep at every line setting, not only where modules collide
+        // For a reply to begin, from the request on the line; at least 4.5 characters.
+        std::optional<Micros> wait;
+        // A driver's pace, for the time left: each step takes a whole number of these (the port
+        // object's polls); 0 for none.
+        Micros grain{0};
+    };
+    // The module's rates that the serial library can set, ascending.
+    static std::vector<int> ModuleRates();
+    // No parity, then even and odd.
+    static std::vector<Parity> AllParities();
+
+    struct Module {
+        int station = 0;
+        LineSettings line;
+        std::optional<std::uint16_t> hardwareId;          // nullopt: the module refused the read
+        std::optional<Device::Reading> moduleTemperature; // tenths, or the sensor error
+        // From the request on the line to the first byte of the reply.
+        Micros answerTime{0};
+    };
+    // Several modules answered at once at this station.
+    struct Collision {
+        int station = 0;
+        LineSettings line;
+    };
+
+    // What goes on the line next.
+    struct Step {
+        LineSettings line;
+        int station = 0;   // 0: the read at station 00
+        ByteArray request; // without its CRC
+        // For the first byte of a reply, from the moment the request was on the line.
+        Micros wait{0};
+        // After a reply has begun: how long, from the same moment, to go on taking bytes, so that the
+        // replies of further modules are heard too.
+        Micros listen{0};
+    };
+
+    // What a driver heard after the step's request: every byte that came within its listening time,
+    // and when the first and the last came, from the moment the request was on the line (0 for
+    // a byte that came sooner). No bytes: silence.
+    struct Heard {
+        ByteArray bytes;
+        Micros firstByte{0};
+        Micros lastByte{0};
+    };
+
+    struct Progress {
+        LineSettings line;          // of the step to come
+        int station = 0;            // of the step to come; 0 for the read at station 00
+        std::size_t lineNumber = 0; // from 1
+        std::size_t lineCount = 0;
+        std::size_t found = 0;
+        std::size_t collisions = 0;
+        Micros done{0}; // the line time of the steps done, at their waits
+        Micros left{0}; // the same of the steps to come, as far as they are known now
+    };
+
+    explicit BusScan(Plan plan);
+
+    // The step to carry out now; nullopt once the scan is over.
+    const std::optional<Step>& Current() const { return m_step; }
+    // The current step's reply.
+    void Record(const Heard& heard);
+    // The current step's line settings cannot be used (the port refuses them): the scan goes on at
+    // the next line setting.
+    void SkipLine();
+    // Ends the scan, keeping what it found.
+    void Stop();
+
+    bool Stopped() const { return m_stopped; }
+    const std::vector<Module>& Modules() const { return m_modules; }
+    const std::vector<Collision>& Collisions() const { return m_collisions; }
+    // The line settings the port refused.
+    const std::vector<LineSettings>& RefusedLines() const { return m_refused; }
+    Progress CurrentProgress() const;
+
+    // The read of the registers from the station address to the hardware id at a station.
+    static ByteArray StationRead(std::uint8_t station);
+
+private:
+    enum class Phase { AtStationZero, Sweep };
+
+    LineSettings LineAt(std::size_t index) const;
+    std::size_t LineCount() const { return m_plan.rates.size() * m_plan.parities.size(); }
+    // The wait for a reply to begin at station 00 and in the sweep at the line setting of that index.
+    Micros StationZeroWait(std::size_t index) const;
+    Micros SweepWait(std::size_t index) const;
+    Micros Listen(std::size_t index, Micros wait) const;
+    // The line time a step takes at its wait: a silent one's, or one that listens to its end.
+    Micros Cost(std::size_t index, Micros wait) const;
+    Micros SweepCost(std::size_t index) const;
+    void Measure(const Heard& heard);
+    void Found(int station, const Heard& heard);
+    void StartSweep();
+    void NextLine();
+    void MakeStep();
+
+    Plan m_plan;
+    std::size_t m_lineIndex = 0;
+    Phase m_phase = Phase::AtStationZero;
+    int m_station = 0;
+    // The slowest turnaround heard at station 00 at each line setting.
+    std::vector<std::optional<Micros>> m_turnaround;
+    std::optional<Step> m_step;
+    bool m_stopped = false;
+    Micros m_done{0};
+    std::vector<Module> m_modules;
+    std::vector<Collision> m_collisions;
+    std::vector<LineSettings> m_refused;
+};

@@ -1,0 +1,145 @@
+#include "detect/PolledBusScan.h"
+
+#include "modbus/FrameCodec.h"
+#include "modbus/ReplyMatch.h"
+#include "serial/cComm.h"
+
+#include <algorithm>
+#include <chrono>
+
+using Micros = BusScan::Micros;
+
+namespace {
+
+// The port object's parity argument: 0 none, 1 odd, 2 even; nullopt for a parity it cannot set.
+std::optional<int> parityArgument(Parity parity)
+{
+    switch (parity) {
+    case Parity::None: return 0;
+    case Parity::Odd: return 1;
+    case Parity::Even: return 2;
+    case Parity::Mark:
+    case Parity::Space: break;
+    }
+    return std::nullopt;
+}
+
+Micros sinceTick(std::uint32_t now, std::uint32_t then)
+{
+    return std::chrono::milliseconds(static_cast<std::uint32_t>(now - then)); // modulo 2^32, as ticks wrap
+}
+
+} // namespace
+
+PolledBusScan::PolledBusScan(cComm& port, WindowTimer& pollTimer, const TickSource& ticks, int portNumber,
+                             BusScan::Plan plan)
+    : m_port(port), m_pollTimer(pollTimer), m_ticks(ticks), m_portNumber(portNumber), m_scan([&] {
+          plan.grain = std::chrono::milliseconds(cComm::PollIntervalMs);
+          return std::move(plan);
+      }())
+{
+}
+
+void PolledBusScan::Start()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    // The port object polls in its own handler of the same tick, subscribed when the timer was
+    // handed to it: this one runs after it and sees what the poll brought.
+    m_pollSubscription = m_pollTimer.tick.subscribe([this] { OnPoll(); });
+    if (!Send())
+        Finish();
+}
+
+void PolledBusScan::Stop()
+{
+    if (!m_running)
+        return;
+    m_scan.Stop();
+    // Inside a step the scan finishes once the step's subscribers are done.
+    if (!m_insideStep)
+        Finish();
+}
+
+bool PolledBusScan::Send()
+{
+    while (const std::optional<BusScan::Step>& step = m_scan.Current()) {
+        const std::optional<int> parity = parityArgument(step->line.parity);
+        if (m_line != step->line) {
+            m_port.CloseComm();
+            m_line.reset();
+            if (parity)
+                m_port.OpenComm(m_portNumber, step->line.baudRate, step->line.stopBits == 2 ? 1 : 0, *parity);
+            if (!parity || !m_port.PortOpen()) {
+                m_scan.SkipLine();
+                continue;
+            }
+            m_line = step->line;
+        }
+        // Bytes of an earlier step (a late reply) answer no request of this one.
+        if (m_port.DataLen() > 0)
+            m_port.GetData();
+        ByteArray frame = step->request;
+        AppendCRC(frame);
+        if (!m_port.SendData(frame)) {
+            m_portFailed = true;
+            m_scan.Stop();
+            return false;
+        }
+        m_sentAt = m_ticks.now();
+        m_bytesSeen = 0;
+        return true;
+    }
+    return false;
+}
+
+void PolledBusScan::OnPoll()
+{
+    if (!m_running || m_insideStep || !m_scan.Current())
+        return;
+    const BusScan::Step& step = *m_scan.Current();
+    const std::uint32_t now = m_ticks.now();
+    const Micros character = CharacterTime(step.line);
+    const Micros onLine = character * static_cast<long>(step.request.size() + Modbus::CrcSize);
+    const Micros sinceOnLine = sinceTick(now, m_sentAt) - onLine;
+    const std::int32_t held = m_port.DataLen();
+
+    if (held > m_bytesSeen) {
+        // The first byte came no later than the bytes after it allow; the reply may go on.
+        if (m_bytesSeen == 0)
+            m_firstByte = std::max(sinceOnLine - character * (held - 1), Micros{0});
+        m_bytesSeen = held;
+        m_lastByteAt = now;
+        return;
+    }
+    BusScan::Heard heard;
+    if (held == 0) {
+        if (sinceOnLine < step.wait)
+            return;
+    } else {
+        if (sinceOnLine < step.listen)
+            return;
+        heard.bytes = m_port.GetData();
+        heard.firstByte = m_firstByte;
+        heard.lastByte = std::max(sinceTick(m_lastByteAt, m_sentAt) - onLine, m_firstByte);
+    }
+
+    m_insideStep = true;
+    m_scan.Record(heard);
+    Stepped.raise();
+    m_insideStep = false;
+    if (!Send())
+        Finish();
+}
+
+void PolledBusScan::Finish()
+{
+    m_running = false;
+    m_pollSubscription.reset();
+    if (m_port.DataLen() > 0)
+        m_port.GetData();
+    m_port.CloseComm();
+    m_line.reset();
+    Finished.raise(); // last: a subscriber may release this object
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "modbus/Mbap.h"
+#include "net/NetworkAddress.h"
+#include "net/TcpConnection.h"
+#include "serial/PortProblem.h"
+#include "serial/Sio.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+// The serial library's routines for ports that stand for network lines (rtu+tcp:// and mbtcp://
+// names). Opening a port takes its address; the connection to its host is made by the open's
+// first line setting (sio_ioctl), or by a write, so that a list of the ports that open (each opened
+// and closed) connects to no host and lists a host that is down. The line settings themselves
+// mean nothing here (the device server or gateway has its own): they are taken and ignored, and
+// the rate last set is the one the port reports. Reading never waits.
+//
+// RTU over TCP carries the frames as they are. On Modbus TCP each frame written becomes an ADU
+// under the next transaction id; a reply is taken as the answer to the request of its transaction
+// id and read as the RTU frame it stands for, its CRC computed. A reply of any other transaction
+// id, and bytes that are no ADU, are dropped. OnWire tells of each connection made, of every ADU
+// and of what was dropped.
+//
+// A connection that drops while the port is open makes one read answer below 0, with lastError
+// ConnectionLost; reads then find nothing, and the next write connects anew.
+class NetSio final : public Sio {
+public:
+    static constexpr int DefaultConnectTimeoutMs = 2000;
+    static constexpr std::uint32_t DefaultWriteTimeoutMs = 100;
+    // What one read takes from the connection: a polling read every 50 ms takes up to 1024 bytes.
+    static constexpr int ReadChunk = 1024;
+    // Replies read from ADUs and not yet taken; beyond it the oldest are dropped.
+    static constexpr std::size_t MaxHeldReplyBytes = 4096;
+    // Requests whose replies may still come; the oldest is forgotten beyond this.
+    static constexpr std::size_t MaxOutstandingTransactions = 16;
+
+    // names: the port numbers and the network names they stand for.
+    explicit NetSio(const std::map<int, std::string>& names, int connectTimeoutMs = DefaultConnectTimeoutMs);
+    ~NetSio() override;
+    NetSio(const NetSio&) = delete;
+    NetSio& operator=(const NetSio&) = delete;
+
+    // Whether the port stands for a network line here.
+    bool handles(int port) const { return m_ports.contains(port); }
+
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baud, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int mode) override;
+    int sio_RTS(int port, int mode) override;
+    int sio_getbaud(int port) override;
+    int sio_SetWriteTimeouts(int port, std::uint32_t totalTimeoutMs) override;
+    int sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs) override;
+    int sio_read(int port, std::uint8_t* buf, int len) override;
+    int sio_write(int port, const std::uint8_t* buf, int len) override;
+
+    // Waits up to timeoutMs for input at the open port; true when a read would find bytes or the
+    // connection's end. Without a connection it waits the whole time: nothing can come.
+    bool waitReadable(int port, int timeoutMs);
+    // Why the port's last open, connection, read or write failed; Kind::None after an open or a
+    // connection and nothing failing since.
+    PortProblem lastError(int port) const;
+
+private:
+    struct Port;
+
+    Port* openPort(int port);
+    int fail(Port& p, PortProblem::Kind kind, std::string detail = {});
+    bool connect(Port& p);
+    void lose(Port& p);
+    int writeModbusTcp(Port& p, const std::uint8_t* buf, int len);
+    // Takes what has come on a Modbus TCP connection into replies.
+    void receiveModbusTcp(Port& p);
+    void wire(const Port& p, WirePacket::Kind kind, ByteArray bytes);
+
+    std::map<int, std::unique_ptr<Port>> m_ports;
+    int m_connectTimeoutMs;
+};

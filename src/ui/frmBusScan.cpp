@@ -1,0 +1,355 @@
+#include "ui/frmBusScan.h"
+
+#include "detect/PolledBusScan.h"
+#include "device/RegisterMap.h"
+#include "ui/FormBuilder.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// The parity list: the main window's three, then all of them.
+constexpr int AllParitiesEntry = 3;
+constexpr int ProgressSteps = 1000;
+enum Column { StationColumn, RateColumn, LineColumn, IdColumn, TemperatureColumn, UseColumn, ColumnCount };
+
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// "8N1": data bits, parity and stop bits.
+QString frameText(const LineSettings& line)
+{
+    const QChar parity = line.parity == Parity::Even ? u'E' : line.parity == Parity::Odd ? u'O' : u'N';
+    return QStringLiteral("%1%2%3").arg(line.dataBits).arg(parity).arg(line.stopBits);
+}
+
+QString stationText(int station) { return station == 0 ? QStringLiteral("00") : QString::number(station); }
+
+QTableWidgetItem* cell(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(Qt::AlignCenter);
+    return item;
+}
+
+} // namespace
+
+frmBusScan::frmBusScan(BusScanHost host, const TickSource& ticks, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_host(std::move(host)), m_ticks(ticks)
+{
+    setObjectName(QStringLiteral("frmBusScan"));
+    setWindowTitle(QStringLiteral("总线扫描"));
+    setFont(SongTiFont(10.5));
+    BuildControls();
+    resize(720, 520);
+    RefreshPorts();
+}
+
+frmBusScan::~frmBusScan()
+{
+    if (!m_driver)
+        return;
+    m_driverEvents.clear();
+    m_driver.reset();
+    m_host.end();
+}
+
+void frmBusScan::BuildControls()
+{
+    cboScanPort = new QComboBox(this);
+    cboScanPort->setObjectName(QStringLiteral("cboScanPort"));
+    cboScanParity = new QComboBox(this);
+    cboScanParity->setObjectName(QStringLiteral("cboScanParity"));
+    cboScanParity->addItems(
+        {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even"), QStringLiteral("全部")});
+    cboScanParity->setToolTip(QStringLiteral("\"全部\": 每个波特率依次用无校验、偶校验和奇校验"));
+    cboScanStopBits = new QComboBox(this);
+    cboScanStopBits->setObjectName(QStringLiteral("cboScanStopBits"));
+    cboScanStopBits->addItems({QStringLiteral("1"), QStringLiteral("2")});
+
+    auto* rates = new QGroupBox(QStringLiteral("波特率"), this);
+    auto* rateGrid = new QGridLayout(rates);
+    const std::vector<int> moduleRates = BusScan::ModuleRates();
+    for (std::size_t i = 0; i < moduleRates.size(); ++i) {
+        auto* box = new QCheckBox(QString::number(moduleRates[i]), rates);
+        box->setObjectName(QStringLiteral("chkRate%1").arg(moduleRates[i]));
+        box->setChecked(true);
+        rateGrid->addWidget(box, static_cast<int>(i / 5), static_cast<int>(i % 5));
+        chkRates.push_back(box);
+    }
+
+    spnFirstStation = new QSpinBox(this);
+    spnFirstStation->setObjectName(QStringLiteral("spnFirstStation"));
+    spnLastStation = new QSpinBox(this);
+    spnLastStation->setObjectName(QStringLiteral("spnLastStation"));
+    for (QSpinBox* box : {spnFirstStation, spnLastStation})
+        box->setRange(BusScan::FirstStation, BusScan::LastStation);
+    spnFirstStation->setValue(BusScan::FirstStation);
+    spnLastStation->setValue(BusScan::LastStation);
+    chkSweep = new QCheckBox(QStringLiteral("逐个查询每个站地址"), this);
+    chkSweep->setObjectName(QStringLiteral("chkSweep"));
+    chkSweep->setToolTip(QStringLiteral("不选时, 先用站地址 00 查找单个模块; 只有多个模块同时应答时才逐个查询"));
+    spnWait = new QSpinBox(this);
+    spnWait->setObjectName(QStringLiteral("spnWait"));
+    spnWait->setRange(0, 5000);
+    spnWait->setSuffix(QStringLiteral(" ms"));
+    spnWait->setSpecialValueText(QStringLiteral("自动"));
+    spnWait->setToolTip(QStringLiteral("等待应答开始的时间; \"自动\": 按站地址 00 处模块的应答时间"));
+
+    cmdScanStart = new QPushButton(QStringLiteral("开始"), this);
+    cmdScanStart->setObjectName(QStringLiteral("cmdScanStart"));
+    cmdScanStop = new QPushButton(QStringLiteral("停止"), this);
+    cmdScanStop->setObjectName(QStringLiteral("cmdScanStop"));
+    cmdScanStop->setEnabled(false);
+    barScan = new QProgressBar(this);
+    barScan->setObjectName(QStringLiteral("barScan"));
+    barScan->setRange(0, ProgressSteps);
+    barScan->setValue(0);
+    lblScanState = new QLabel(this);
+    lblScanState->setObjectName(QStringLiteral("lblScanState"));
+    lblScanState->setTextFormat(Qt::PlainText);
+
+    tblModules = new QTableWidget(0, ColumnCount, this);
+    tblModules->setObjectName(QStringLiteral("tblModules"));
+    tblModules->setHorizontalHeaderLabels({QStringLiteral("站地址"), QStringLiteral("波特率"),
+                                           QStringLiteral("校验/停止位"), QStringLiteral("硬件编号"),
+                                           QStringLiteral("模块温度"), QString()});
+    tblModules->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tblModules->setSelectionMode(QAbstractItemView::NoSelection);
+    tblModules->verticalHeader()->setVisible(false);
+    tblModules->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+
+    auto* line = new QHBoxLayout;
+    line->addWidget(new QLabel(QStringLiteral("串口:"), this));
+    line->addWidget(cboScanPort);
+    line->addWidget(new QLabel(QStringLiteral("校验:"), this));
+    line->addWidget(cboScanParity);
+    line->addWidget(new QLabel(QStringLiteral("停止位:"), this));
+    line->addWidget(cboScanStopBits);
+    line->addStretch(1);
+
+    auto* stations = new QHBoxLayout;
+    stations->addWidget(new QLabel(QStringLiteral("站地址:"), this));
+    stations->addWidget(spnFirstStation);
+    stations->addWidget(new QLabel(QStringLiteral("至"), this));
+    stations->addWidget(spnLastStation);
+    stations->addWidget(chkSweep);
+    stations->addStretch(1);
+    stations->addWidget(new QLabel(QStringLiteral("应答等待:"), this));
+    stations->addWidget(spnWait);
+
+    auto* run = new QHBoxLayout;
+    run->addWidget(cmdScanStart);
+    run->addWidget(cmdScanStop);
+    run->addWidget(barScan, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(line);
+    layout->addWidget(rates);
+    layout->addLayout(stations);
+    layout->addLayout(run);
+    layout->addWidget(lblScanState);
+    layout->addWidget(tblModules, 1);
+
+    // The window opens ready to start: Space presses the button.
+    cmdScanStart->setFocus();
+    connect(cmdScanStart, &QPushButton::clicked, this, &frmBusScan::Start);
+    connect(cmdScanStop, &QPushButton::clicked, this, &frmBusScan::Stop);
+}
+
+void frmBusScan::RefreshPorts()
+{
+    if (Running())
+        return;
+    cboScanPort->clear();
+    cboScanPort->addItems(m_host.ports());
+    cboScanPort->setCurrentIndex(m_host.selectedPort());
+    const LineSettings chosen = m_host.lineChosen();
+    cboScanParity->setCurrentIndex(chosen.parity == Parity::Odd ? 1 : chosen.parity == Parity::Even ? 2 : 0);
+    cboScanStopBits->setCurrentIndex(chosen.stopBits == 2 ? 1 : 0);
+}
+
+BusScan::Plan frmBusScan::PlanChosen() const
+{
+    BusScan::Plan plan;
+    for (QCheckBox* box : chkRates)
+        if (box->isChecked())
+            plan.rates.push_back(box->text().toInt());
+    const int parity = cboScanParity->currentIndex();
+    plan.parities = parity == AllParitiesEntry ? BusScan::AllParities()
+                  : parity == 1                ? std::vector<Parity>{Parity::Odd}
+                  : parity == 2                ? std::vector<Parity>{Parity::Even}
+                                               : std::vector<Parity>{Parity::None};
+    plan.stopBits = cboScanStopBits->currentIndex() == 1 ? 2 : 1;
+    plan.firstStation = std::min(spnFirstStation->value(), spnLastStation->value());
+    plan.lastStation = std::max(spnFirstStation->value(), spnLastStation->value());
+    plan.sweepEverywhere = chkSweep->isChecked();
+    if (spnWait->value() > 0)
+        plan.wait = std::chrono::milliseconds(spnWait->value());
+    return plan;
+}
+
+void frmBusScan::Start()
+{
+    if (Running())
+        return;
+    if (cboScanPort->currentIndex() < 0) {
+        lblScanState->setText(QStringLiteral("请先选择串口"));
+        return;
+    }
+    const BusScan::Plan plan = PlanChosen();
+    if (plan.rates.empty()) {
+        lblScanState->setText(QStringLiteral("请先选择波特率"));
+        return;
+    }
+    cComm* port = m_host.begin();
+    if (!port) {
+        lblScanState->setText(QStringLiteral("自动查找进行中, 请在它结束后再扫描"));
+        return;
+    }
+    m_port = cboScanPort->currentText().mid(3).toInt();
+    tblModules->setRowCount(0);
+    m_modulesShown = 0;
+    m_collisionsShown = 0;
+    barScan->setValue(0);
+    EnableChoices(false);
+
+    m_driver = std::make_unique<PolledBusScan>(*port, m_host.pollTimer(), m_ticks, m_port, plan);
+    m_driverEvents.push_back(m_driver->Stepped.subscribe([this] { OnStep(); }));
+    m_driverEvents.push_back(m_driver->Finished.subscribe([this] { OnFinished(); }));
+    lblScanState->setText(ProgressText(m_driver->scan()));
+    m_driver->Start(); // last: a scan with nothing to do is over within
+}
+
+void frmBusScan::Stop()
+{
+    if (m_driver)
+        m_driver->Stop();
+}
+
+void frmBusScan::closeEvent(QCloseEvent* event)
+{
+    Stop();
+    QWidget::closeEvent(event);
+}
+
+void frmBusScan::OnStep()
+{
+    const BusScan& scan = m_driver->scan();
+    AddRows();
+    const BusScan::Progress p = scan.CurrentProgress();
+    const auto all = (p.done + p.left).count();
+    barScan->setValue(all > 0 ? static_cast<int>(p.done.count() * ProgressSteps / all) : ProgressSteps);
+    lblScanState->setText(ProgressText(scan));
+}
+
+// The driver's last event: it may go here.
+void frmBusScan::OnFinished()
+{
+    AddRows();
+    const BusScan& scan = m_driver->scan();
+    if (!scan.Stopped())
+        barScan->setValue(ProgressSteps);
+    lblScanState->setText(SummaryText(scan));
+    m_driverEvents.clear();
+    m_driver.reset();
+    m_host.end();
+    EnableChoices(true);
+}
+
+void frmBusScan::AddRows()
+{
+    const BusScan& scan = m_driver->scan();
+    for (; m_modulesShown < scan.Modules().size(); ++m_modulesShown) {
+        const BusScan::Module& m = scan.Modules()[m_modulesShown];
+        const int row = tblModules->rowCount();
+        tblModules->insertRow(row);
+        tblModules->setItem(row, StationColumn, cell(stationText(m.station)));
+        tblModules->setItem(row, RateColumn, cell(QString::number(m.line.baudRate)));
+        tblModules->setItem(row, LineColumn, cell(frameText(m.line)));
+        tblModules->setItem(row, IdColumn, cell(m.hardwareId ? QString::number(*m.hardwareId) : QStringLiteral("-")));
+        QString temperature = QStringLiteral("-");
+        if (m.moduleTemperature) {
+            const Device::Parameter p = Device::Param("module-temperature");
+            temperature = fromUtf8(Device::FormatReading(p, *m.moduleTemperature));
+            if (m.moduleTemperature->status == Device::Reading::Status::Value)
+                temperature += QStringLiteral(" ") + fromUtf8(p.row->unit);
+        }
+        tblModules->setItem(row, TemperatureColumn, cell(temperature));
+        auto* use = new QPushButton(QStringLiteral("使用"), tblModules);
+        use->setToolTip(QStringLiteral("主窗口用此波特率打开串口, 站地址设为 %1").arg(m.station));
+        use->setEnabled(false); // until the scan is over: the port is the scan's
+        connect(use, &QPushButton::clicked, this, [this, m, port = m_port] { m_host.use(port, m.line, m.station); });
+        tblModules->setCellWidget(row, UseColumn, use);
+    }
+    for (; m_collisionsShown < scan.Collisions().size(); ++m_collisionsShown) {
+        const BusScan::Collision& c = scan.Collisions()[m_collisionsShown];
+        const int row = tblModules->rowCount();
+        tblModules->insertRow(row);
+        tblModules->setItem(row, StationColumn, cell(stationText(c.station)));
+        tblModules->setItem(row, RateColumn, cell(QString::number(c.line.baudRate)));
+        tblModules->setItem(row, LineColumn, cell(frameText(c.line)));
+        tblModules->setItem(row, IdColumn, cell(QStringLiteral("站地址 %1 上有多个模块应答").arg(c.station)));
+        tblModules->setSpan(row, IdColumn, 1, ColumnCount - IdColumn);
+    }
+}
+
+void frmBusScan::EnableChoices(bool enabled)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{cboScanPort, cboScanParity, cboScanStopBits, spnFirstStation,
+                                                      spnLastStation, chkSweep, spnWait, cmdScanStart})
+        w->setEnabled(enabled);
+    for (QCheckBox* box : chkRates)
+        box->setEnabled(enabled);
+    cmdScanStop->setEnabled(!enabled);
+    for (int row = 0; row < tblModules->rowCount(); ++row)
+        if (QWidget* use = tblModules->cellWidget(row, UseColumn))
+            use->setEnabled(enabled);
+}
+
+QString frmBusScan::ProgressText(const BusScan& scan) const
+{
+    const BusScan::Progress p = scan.CurrentProgress();
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(p.left).count();
+    QString text = QStringLiteral("%1 bit/s %2 (%3/%4): 站地址 %5, 已找到 %6 个模块")
+                       .arg(p.line.baudRate)
+                       .arg(frameText(p.line))
+                       .arg(p.lineNumber)
+                       .arg(p.lineCount)
+                       .arg(stationText(p.station))
+                       .arg(p.found);
+    if (p.collisions > 0)
+        text += QStringLiteral(", %1 处多个模块应答").arg(p.collisions);
+    return text + QStringLiteral(", 剩余约 %1 秒").arg(seconds);
+}
+
+QString frmBusScan::SummaryText(const BusScan& scan) const
+{
+    QString text = scan.Stopped() ? QStringLiteral("已停止: ") : QStringLiteral("扫描完成: ");
+    if (m_driver->PortFailed())
+        text = QStringLiteral("串口出错, 扫描中止: ");
+    text += QStringLiteral("找到 %1 个模块").arg(scan.Modules().size());
+    if (!scan.Collisions().empty())
+        text += QStringLiteral(", %1 处多个模块应答").arg(scan.Collisions().size());
+    if (!scan.RefusedLines().empty()) {
+        QStringList lines;
+        for (const LineSettings& line : scan.RefusedLines())
+            lines << QStringLiteral("%1 bit/s %2").arg(line.baudRate).arg(frameText(line));
+        text += QStringLiteral("; 串口无法以 %1 打开").arg(lines.join(QStringLiteral(", ")));
+    }
+    return text;
+}

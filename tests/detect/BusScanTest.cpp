@@ -1,0 +1,574 @@
+#include "detect/BlockingBusScan.h"
+#include "detect/BusScan.h"
+#include "detect/PolledBusScan.h"
+#include "core/VirtualTime.h"
+#include "serial/cComm.h"
+#include "sim/SimulatedLine.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/Frames.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Micros = BusScan::Micros;
+
+// What the master of the command line sees of virtual time: it moves a millisecond at each wait.
+class VirtualLineTime final : public Modbus::LineTime {
+public:
+    explicit VirtualLineTime(VirtualClock& clock) : m_clock(clock) {}
+    Micros now() const override { return Micros(m_clock.elapsed() * 1000); }
+    void waitReadable(int, Micros) override { m_clock.advance(1); }
+    bool interrupted() const override { return false; }
+
+private:
+    VirtualClock& m_clock;
+};
+
+std::string lineText(const LineSettings& line)
+{
+    const char parity = line.parity == Parity::Even ? 'E' : line.parity == Parity::Odd ? 'O' : 'N';
+    return std::to_string(line.baudRate) + " 8" + parity + std::to_string(line.stopBits);
+}
+
+// "7 at 19200 8N1", as the rows name what a scan finds.
+std::vector<std::string> found(const BusScan& scan)
+{
+    std::vector<std::string> all;
+    for (const BusScan::Module& m : scan.Modules())
+        all.push_back(std::to_string(m.station) + " at " + lineText(m.line));
+    return all;
+}
+
+std::vector<std::string> collisions(const BusScan& scan)
+{
+    std::vector<std::string> all;
+    for (const BusScan::Collision& c : scan.Collisions())
+        all.push_back(std::to_string(c.station) + " at " + lineText(c.line));
+    return all;
+}
+
+// The reply of a lone module at a station to the read at station 00 or at its own: station,
+// baud code 5, module temperature 31.0 and the hardware id.
+ByteArray answer(std::uint8_t asked, std::uint8_t station, std::uint16_t id)
+{
+    ByteArray reply{asked,
+                    0x03,
+                    0x08,
+                    0x00,
+                    station,
+                    0x00,
+                    0x05,
+                    0x01,
+                    0x36,
+                    static_cast<std::uint8_t>(id >> 8),
+                    static_cast<std::uint8_t>(id & 0xFF)};
+    AppendCRC(reply);
+    return reply;
+}
+
+const Micros Char9600{1042}; // 10 bits at 9600 bit/s, rounded up
+const Micros ReplyBegins9600 = Char9600 * 9 / 2;
+
+BusScan::Plan at9600()
+{
+    BusScan::Plan plan;
+    plan.rates = {9600};
+    return plan;
+}
+
+// A heard burst: its bytes, its first byte and its last.
+BusScan::Heard heard(ByteArray bytes, Micros first, std::optional<Micros> last = std::nullopt)
+{
+    const Micros end = last.value_or(first + Char9600 * static_cast<long>(bytes.size() - 1));
+    return {std::move(bytes), first, end};
+}
+
+} // namespace
+
+TEST(BusScan, ReadsTheStationsRegistersUpToTheHardwareIdAtStationZeroFirst)
+{
+    BusScan scan(at9600());
+    ASSERT_TRUE(scan.Current());
+    EXPECT_EQ(scan.Current()->station, 0);
+    EXPECT_EQ(GetHEXString(scan.Current()->request), "00 03 00 1E 00 04");
+    EXPECT_EQ(lineText(scan.Current()->line), "9600 8N1");
+    EXPECT_EQ(GetHEXString(BusScan::StationRead(7)), "07 03 00 1E 00 04");
+    EXPECT_EQ(BusScan::ModuleRates(),
+              (std::vector<int>{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}));
+}
+
+TEST(BusScan, ALoneModuleIsFoundByTheReadAtStationZero)
+{
+    BusScan scan(at9600());
+    scan.Record(heard(answer(0, 7, 0x3A7C), 10ms));
+    EXPECT_FALSE(scan.Current()) << "no sweep after a lone module";
+    ASSERT_EQ(scan.Modules().size(), 1u);
+    const BusScan::Module& m = scan.Modules().front();
+    EXPECT_EQ(m.station, 7);
+    EXPECT_EQ(m.hardwareId, 0x3A7C);
+    ASSERT_TRUE(m.moduleTemperature);
+    EXPECT_EQ(m.moduleTemperature->value, 310);
+    EXPECT_EQ(m.answerTime, 10ms);
+}
+
+// What comes back, named by the step and the bytes, and what the scan makes of it.
+TEST(BusScan, WhatComesBackDecidesBetweenAFindACollisionAndTheSweep)
+{
+    const ByteArray clean = answer(0, 7, 0x3A7C);
+    ByteArray twice = clean;
+    twice.insert(twice.end(), clean.begin(), clean.end());
+    ByteArray garbled = clean;
+    garbled[9] ^= 0x40;
+    const ByteArray refusal = WithCrc("00 83 02");
+    struct Case {
+        const char* name;
+        int station; // where the bytes come: 0, or in the sweep
+        ByteArray bytes;
+        const char* found;     // "" for none
+        const char* collision; // "" for none
+        bool sweeps;           // a sweep follows (at station 0) or goes on (in the sweep)
+    } cases[] = {
+        {"silence at station 0", 0, {}, "", "", false},
+        {"an answer at station 0", 0, clean, "7 at 9600 8N1", "", false},
+        // The sweep finds them one by one.
+        {"two answers at station 0", 0, twice, "", "", true},
+        {"bytes that fail their CRC at station 0", 0, garbled, "", "", true},
+        {"a refusal at station 0", 0, refusal, "", "", true},
+        {"silence at station 5", 5, {}, "", "", true},
+        {"an answer at station 5", 5, answer(5, 5, 0x1234), "5 at 9600 8N1", "", true},
+        {"a refusal at station 5", 5, WithCrc("05 83 02"), "5 at 9600 8N1", "", true},
+        {"bytes that fail their CRC at station 5", 5, garbled, "", "5 at 9600 8N1", true},
+        {"two answers at station 5", 5, twice, "", "5 at 9600 8N1", true},
+        {"the answer of station 4 at station 5", 5, answer(4, 4, 0x1234), "", "5 at 9600 8N1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusScan::Plan plan = at9600();
+        plan.firstStation = 5;
+        plan.lastStation = 6;
+        BusScan scan(plan);
+        if (c.station != 0)
+            scan.Record(heard(garbled, 10ms)); // into the sweep
+        scan.Record(heard(c.bytes, 10ms));
+        EXPECT_EQ(found(scan), *c.found ? std::vector<std::string>{c.found} : std::vector<std::string>{});
+        EXPECT_EQ(collisions(scan), *c.collision ? std::vector<std::string>{c.collision} : std::vector<std::string>{});
+        EXPECT_EQ(scan.Current().has_value(), c.sweeps);
+        if (scan.Current()) {
+            EXPECT_EQ(scan.Current()->station, c.station + 1 == 1 ? 5 : c.station + 1);
+        }
+    }
+}
+
+// The sweep's wait, named by what was heard at station 00 at 9600: the 3.5 characters and the
+// first one, the slowest module's turnaround beyond them, a quarter of it and 2 ms.
+TEST(BusScan, TheSweepWaitsAsLongAsTheSlowestModuleHeardAtStationZero)
+{
+    ByteArray garbled = answer(0, 7, 0x3A7C);
+    garbled[9] ^= 0x40;
+    const Micros turnaround = 10ms - ReplyBegins9600;
+    const Micros slowTurnaround = 320ms - Char9600 * 12 - ReplyBegins9600;
+    struct Case {
+        const char* name;
+        BusScan::Heard atStationZero;
+        std::optional<Micros> given;
+        Micros wait;
+    } cases[] = {
+        {"one garbled reply 10 ms after the request",
+         heard(garbled, 10ms),
+         {},
+         ReplyBegins9600 + turnaround + turnaround / 4 + 2ms},
+        // The last reply began its own length before the last byte.
+        {"replies from 10 ms to 320 ms",
+         heard(garbled, 10ms, 320ms),
+         {},
+         ReplyBegins9600 + slowTurnaround + slowTurnaround / 4 + 2ms},
+        // A pseudo-terminal takes no line time for the request: the reply may come sooner.
+        {"a reply sooner than the silence before it", heard(garbled, 1ms), {}, ReplyBegins9600 + 2ms},
+        {"a wait given", heard(garbled, 10ms), 20ms, 20ms},
+        // No reply can begin within the silence before it and its first character.
+        {"a wait given shorter than the silence before a reply", heard(garbled, 10ms), 1ms, ReplyBegins9600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusScan::Plan plan = at9600();
+        plan.wait = c.given;
+        BusScan scan(plan);
+        if (c.given) {
+            EXPECT_EQ(scan.Current()->wait, c.wait);
+        } else {
+            EXPECT_EQ(scan.Current()->wait, ReplyBegins9600 + BusScan::UnknownTurnaround);
+        }
+        scan.Record(c.atStationZero);
+        ASSERT_TRUE(scan.Current());
+        EXPECT_EQ(scan.Current()->station, 1);
+        EXPECT_EQ(scan.Current()->wait, c.wait);
+        EXPECT_EQ(scan.Current()->listen, c.wait + Char9600 * 13) << "a reply that begins at the end of the wait";
+    }
+}
+
+TEST(BusScan, WhereNobodyAnsweredStationZeroTheSweepWaitsForTheSlowestHeardElsewhere)
+{
+    BusScan::Plan plan;
+    plan.rates = {9600, 19200};
+    plan.sweepEverywhere = true;
+    plan.lastStation = 1;
+    BusScan scan(plan);
+    scan.Record(heard(answer(0, 1, 1), 10ms)); // 9600, station 0: the sweep follows all the same
+    const Micros turnaround = 10ms - ReplyBegins9600;
+    EXPECT_EQ(scan.Current()->wait, ReplyBegins9600 + turnaround + turnaround / 4 + 2ms);
+    scan.Record({}); // station 1
+    scan.Record({}); // 19200, station 0
+    ASSERT_TRUE(scan.Current());
+    EXPECT_EQ(lineText(scan.Current()->line), "19200 8N1");
+    const Micros replyBegins19200 = Micros(521) * 9 / 2;
+    EXPECT_EQ(scan.Current()->wait, replyBegins19200 + turnaround + turnaround / 4 + 2ms);
+}
+
+TEST(BusScan, EveryRateAtEveryParityIsTriedInOrder)
+{
+    BusScan::Plan plan;
+    plan.rates = {9600, 19200};
+    plan.parities = BusScan::AllParities();
+    plan.stopBits = 2;
+    BusScan scan(plan);
+    std::vector<std::string> lines;
+    while (scan.Current()) {
+        lines.push_back(lineText(scan.Current()->line));
+        scan.Record({});
+    }
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"9600 8N2", "9600 8E2", "9600 8O2", "19200 8N2", "19200 8E2", "19200 8O2"}));
+}
+
+// On a line without parity (a pseudo-terminal) a module answers at every parity: it is one module.
+TEST(BusScan, AModuleThatAnswersAtEveryParityIsListedOnce)
+{
+    BusScan::Plan plan = at9600();
+    plan.parities = BusScan::AllParities();
+    BusScan scan(plan);
+    for (int i = 0; i < 3; ++i)
+        scan.Record(heard(answer(0, 7, 0x3A7C), 10ms));
+    EXPECT_EQ(found(scan), std::vector<std::string>{"7 at 9600 8N1"});
+}
+
+TEST(BusScan, ALineThePortRefusesIsSkippedAndNamed)
+{
+    BusScan::Plan plan;
+    plan.rates = {9600, 19200};
+    BusScan scan(plan);
+    scan.SkipLine();
+    ASSERT_TRUE(scan.Current());
+    EXPECT_EQ(lineText(scan.Current()->line), "19200 8N1");
+    ASSERT_EQ(scan.RefusedLines().size(), 1u);
+    EXPECT_EQ(lineText(scan.RefusedLines().front()), "9600 8N1");
+}
+
+TEST(BusScan, AStopKeepsWhatWasFound)
+{
+    BusScan::Plan plan = at9600();
+    BusScan scan(plan);
+    ByteArray garbled = answer(0, 7, 1);
+    garbled[9] ^= 0x40;
+    scan.Record(heard(garbled, 10ms)); // into the sweep
+    scan.Record(heard(answer(1, 1, 1), 10ms));
+    scan.Stop();
+    EXPECT_FALSE(scan.Current());
+    EXPECT_TRUE(scan.Stopped());
+    EXPECT_EQ(found(scan), std::vector<std::string>{"1 at 9600 8N1"});
+}
+
+// The time left counts the steps known now at their waits; what is done counts those done.
+TEST(BusScan, ProgressCountsTheStepsDoneAndThoseToCome)
+{
+    BusScan::Plan plan;
+    plan.rates = {9600, 19200};
+    plan.lastStation = 10;
+    BusScan scan(plan);
+    // The request, the wait and a reply's length of listening after it.
+    const auto stationZero = [](Micros character) {
+        return character * 8 + character * 9 / 2 + BusScan::UnknownTurnaround + character * 13;
+    };
+    const Micros char19200{521};
+    BusScan::Progress p = scan.CurrentProgress();
+    EXPECT_EQ(p.lineNumber, 1u);
+    EXPECT_EQ(p.lineCount, 2u);
+    EXPECT_EQ(p.done, 0us);
+    EXPECT_EQ(p.left, stationZero(Char9600) + stationZero(char19200));
+
+    ByteArray garbled = answer(0, 7, 1);
+    garbled[9] ^= 0x40;
+    scan.Record(heard(garbled, 10ms));
+    p = scan.CurrentProgress();
+    EXPECT_EQ(p.done, stationZero(Char9600));
+    const Micros wait = scan.Current()->wait;
+    EXPECT_EQ(p.station, 1);
+    EXPECT_EQ(p.left, (Char9600 * 8 + wait) * 10 + stationZero(char19200));
+
+    scan.Record(heard(answer(1, 1, 1), 10ms));
+    scan.Record({});
+    p = scan.CurrentProgress();
+    EXPECT_EQ(p.found, 1u);
+    EXPECT_EQ(p.station, 3);
+    EXPECT_EQ(p.done, stationZero(Char9600) + Char9600 * 8 + scan.Current()->listen + Char9600 * 8 + wait);
+    EXPECT_EQ(p.left, (Char9600 * 8 + wait) * 8 + stationZero(char19200));
+}
+
+namespace {
+
+constexpr int Port = 3;
+
+// A module on the line: its station, rate and parity, and how long it takes to answer.
+struct Placed {
+    std::uint16_t station;
+    int rate;
+    Parity parity = Parity::None;
+    std::uint32_t delayMs = 5;
+};
+
+struct LineUp {
+    const char* name;
+    std::vector<Placed> modules;
+    std::vector<int> rates; // scanned; empty for every rate of the module
+    bool allParities = false;
+    int lastStation = BusScan::LastStation;
+    std::vector<std::string> found;
+    std::vector<std::string> collisions;
+    int requestsPerLine = 0; // each line setting scanned had this many requests; 0: not looked at
+};
+
+void PrintTo(const LineUp& l, std::ostream* os) { *os << l.name; }
+
+// clang-format off
+const LineUp LineUps[] = {
+    {"Station7At19200", {{7, 19200}}, {}, false, BusScan::LastStation, {"7 at 19200 8N1"}, {}, 1},
+    {"Stations1_7_7_12At9600", {{1, 9600}, {7, 9600}, {7, 9600}, {12, 9600}}, {9600}, false, BusScan::LastStation,
+     {"1 at 9600 8N1", "12 at 9600 8N1"}, {"7 at 9600 8N1"}, 1 + 247},
+    {"Station5At9600And19200", {{5, 9600}, {5, 19200}}, {9600, 19200}, false, BusScan::LastStation,
+     {"5 at 9600 8N1", "5 at 19200 8N1"}, {}, 1},
+    {"Slow80_150_300msAtOneRate", {{3, 9600, Parity::None, 80}, {5, 9600, Parity::None, 150},
+                                   {9, 9600, Parity::None, 300}}, {9600}, false, 12,
+     {"3 at 9600 8N1", "5 at 9600 8N1", "9 at 9600 8N1"}, {}, 1 + 12},
+    {"Slow80_150_300msEachAtItsRate", {{4, 1200, Parity::None, 80}, {20, 19200, Parity::None, 150},
+                                       {200, 115200, Parity::None, 300}}, {}, false, BusScan::LastStation,
+     {"4 at 1200 8N1", "20 at 19200 8N1", "200 at 115200 8N1"}, {}, 1},
+    {"EvenAndOddParity", {{5, 9600, Parity::Even}, {6, 9600, Parity::Odd}}, {9600}, true, BusScan::LastStation,
+     {"5 at 9600 8E1", "6 at 9600 8O1"}, {}, 1},
+    {"NobodyAtTheRatesScanned", {{5, 4800}}, {9600, 19200}, false, BusScan::LastStation, {}, {}, 1},
+};
+// clang-format on
+
+enum class Driver { Polled, Blocking };
+
+std::string driverName(Driver d) { return d == Driver::Polled ? "Polled" : "Blocking"; }
+
+std::uint16_t parityCode(Parity p) { return p == Parity::Odd ? 1 : p == Parity::Even ? 2 : 0; }
+
+// The simulated line with the modules placed on it, and a scan of it by either driver.
+class ScanOnLine {
+public:
+    explicit ScanOnLine(const std::vector<Placed>& modules)
+    {
+        line.addPort(Port);
+        for (std::size_t i = 0; i < modules.size(); ++i) {
+            ModuleConfig config;
+            config.station = modules[i].station;
+            config.baudCode = Mv48tModel::BaudCodeOfRate(modules[i].rate).value();
+            config.parityCode = parityCode(modules[i].parity);
+            config.hardwareId = static_cast<std::uint16_t>(0x1000 + i);
+            config.drift = false;
+            line.addModule(Port, config, {LineFault::None, modules[i].delayMs});
+        }
+    }
+
+    // Runs the scan to its end; stopWhen, after each step, may end it early.
+    std::unique_ptr<BusScan> run(Driver driver, const BusScan::Plan& plan,
+                                 const std::function<bool(const BusScan&)>& stopWhen = {})
+    {
+        if (driver == Driver::Blocking) {
+            auto scan = std::make_unique<BusScan>(plan);
+            VirtualLineTime time(clock);
+            BlockingBusScan blocking(line, Port, time);
+            EXPECT_EQ(blocking.Run(*scan,
+                                   [&](const BusScan& s) {
+                                       if (stopWhen && stopWhen(s))
+                                           scan->Stop();
+                                   }),
+                      BlockingBusScan::End::Done);
+            return scan;
+        }
+        VirtualTimer pollTimer(clock);
+        cComm comm(line, clock);
+        comm.InitObject(pollTimer);
+        PolledBusScan polled(comm, pollTimer, clock, Port, plan);
+        const Subscription stepped = polled.Stepped.subscribe([&] {
+            if (stopWhen && stopWhen(polled.scan()))
+                polled.Stop();
+        });
+        polled.Start();
+        EXPECT_TRUE(clock.advanceUntil([&] { return !polled.Running(); }, 60 * 60 * 1000));
+        EXPECT_FALSE(comm.PortOpen()) << "the scan leaves the port closed";
+        return std::make_unique<BusScan>(polled.scan());
+    }
+
+    // The requests written at each line setting.
+    std::map<std::string, int> requestsPerLine() const
+    {
+        std::map<std::string, int> count;
+        for (const SimulatedLine::Written& w : line.written(Port))
+            ++count[lineText(w.settings)];
+        return count;
+    }
+
+    VirtualClock clock;
+    SimulatedLine line{clock};
+};
+
+class BusScanOnLine : public ::testing::TestWithParam<std::tuple<Driver, LineUp>> {};
+
+} // namespace
+
+TEST_P(BusScanOnLine, FindsTheModulesOfTheLineUp)
+{
+    const auto& [driver, lineUp] = GetParam();
+    ScanOnLine onLine(lineUp.modules);
+    BusScan::Plan plan;
+    plan.rates = lineUp.rates.empty() ? BusScan::ModuleRates() : lineUp.rates;
+    if (lineUp.allParities)
+        plan.parities = BusScan::AllParities();
+    plan.lastStation = lineUp.lastStation;
+    const std::unique_ptr<BusScan> scan = onLine.run(driver, plan);
+
+    EXPECT_EQ(found(*scan), lineUp.found);
+    EXPECT_EQ(collisions(*scan), lineUp.collisions);
+    for (const BusScan::Module& m : scan->Modules()) {
+        const auto placed = std::find_if(lineUp.modules.begin(), lineUp.modules.end(), [&](const Placed& p) {
+            return p.station == m.station && p.rate == m.line.baudRate;
+        });
+        ASSERT_NE(placed, lineUp.modules.end());
+        EXPECT_EQ(m.hardwareId, 0x1000 + (placed - lineUp.modules.begin())) << m.station;
+        EXPECT_GE(m.answerTime, std::chrono::milliseconds(placed->delayMs)) << m.station;
+    }
+    if (lineUp.requestsPerLine) {
+        for (const auto& [line, count] : onLine.requestsPerLine())
+            EXPECT_EQ(count, lineUp.requestsPerLine) << line;
+        EXPECT_EQ(onLine.requestsPerLine().size(), plan.rates.size() * plan.parities.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineUps, BusScanOnLine,
+                         ::testing::Combine(::testing::Values(Driver::Polled, Driver::Blocking),
+                                            ::testing::ValuesIn(LineUps)),
+                         [](const auto& row) {
+                             return driverName(std::get<0>(row.param)) + "_" + std::get<1>(row.param).name;
+                         });
+
+class BusScanStop : public ::testing::TestWithParam<Driver> {};
+
+TEST_P(BusScanStop, InTheMiddleOfTheSweepKeepsWhatWasFound)
+{
+    ScanOnLine onLine({{1, 9600}, {2, 9600}, {200, 9600}});
+    BusScan::Plan plan = at9600();
+    const std::unique_ptr<BusScan> scan =
+        onLine.run(GetParam(), plan, [](const BusScan& s) { return s.CurrentProgress().station == 100; });
+    EXPECT_TRUE(scan->Stopped());
+    EXPECT_EQ(found(*scan), (std::vector<std::string>{"1 at 9600 8N1", "2 at 9600 8N1"}));
+    EXPECT_EQ(onLine.requestsPerLine()["9600 8N1"], 1 + 99);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, BusScanStop, ::testing::Values(Driver::Polled, Driver::Blocking),
+                         [](const auto& row) { return driverName(row.param); });
+
+namespace {
+
+// The simulated line with a serial driver that takes the low-latency flag, counting the asks.
+class LowLatencyLine final : public Sio {
+public:
+    explicit LowLatencyLine(SimulatedLine& line) : m_line(line) {}
+    int asked = 0;
+
+    int sio_lowlatency(int, int mode) override { return asked += mode, 0; }
+    int sio_open(int port) override { return m_line.sio_open(port); }
+    int sio_close(int port) override { return m_line.sio_close(port); }
+    int sio_ioctl(int port, int baud, int mode) override { return m_line.sio_ioctl(port, baud, mode); }
+    int sio_flowctrl(int port, int mode) override { return m_line.sio_flowctrl(port, mode); }
+    int sio_DTR(int port, int mode) override { return m_line.sio_DTR(port, mode); }
+    int sio_RTS(int port, int mode) override { return m_line.sio_RTS(port, mode); }
+    int sio_getbaud(int port) override { return m_line.sio_getbaud(port); }
+    int sio_SetWriteTimeouts(int port, std::uint32_t ms) override { return m_line.sio_SetWriteTimeouts(port, ms); }
+    int sio_GetWriteTimeouts(int port, std::uint32_t& ms) override { return m_line.sio_GetWriteTimeouts(port, ms); }
+    int sio_read(int port, std::uint8_t* buf, int len) override { return m_line.sio_read(port, buf, len); }
+    int sio_write(int port, const std::uint8_t* buf, int len) override { return m_line.sio_write(port, buf, len); }
+
+private:
+    SimulatedLine& m_line;
+};
+
+} // namespace
+
+TEST(BlockingBusScan, AsksForLowLatencyAtEachLineSettingWhereTheDriverHasIt)
+{
+    ScanOnLine onLine({{7, 19200}});
+    VirtualLineTime time(onLine.clock);
+    {
+        BusScan::Plan plan;
+        plan.rates = {9600, 19200};
+        BusScan scan(plan);
+        LowLatencyLine withFlag(onLine.line);
+        BlockingBusScan blocking(withFlag, Port, time);
+        EXPECT_EQ(blocking.Run(scan), BlockingBusScan::End::Done);
+        EXPECT_EQ(withFlag.asked, 2);
+        EXPECT_TRUE(blocking.LowLatency());
+        EXPECT_EQ(found(scan), std::vector<std::string>{"7 at 19200 8N1"});
+    }
+    BusScan scan(at9600());
+    BlockingBusScan blocking(onLine.line, Port, time);
+    EXPECT_EQ(blocking.Run(scan), BlockingBusScan::End::Done);
+    EXPECT_FALSE(blocking.LowLatency()) << "the simulated line has no such flag";
+}
+
+TEST(BlockingBusScan, APortThatDoesNotOpenEndsTheScan)
+{
+    VirtualClock clock;
+    SimulatedLine line(clock);
+    VirtualLineTime time(clock);
+    BusScan scan(at9600());
+    BlockingBusScan blocking(line, Port, time);
+    EXPECT_EQ(blocking.Run(scan), BlockingBusScan::End::PortFailed);
+    EXPECT_TRUE(scan.Stopped());
+}
+
+// The window's scan goes at the pace of the port object's polls; the time left says so.
+TEST(PolledBusScan, TheTimeLeftAtTheStartOfTheSweepIsTheTimeItTakes)
+{
+    ScanOnLine onLine({{1, 9600}, {2, 9600}});
+    BusScan::Plan plan = at9600();
+    plan.lastStation = 50;
+    std::optional<std::uint64_t> sweepStart;
+    Micros leftThen{0};
+    VirtualTimer pollTimer(onLine.clock);
+    cComm comm(onLine.line, onLine.clock);
+    comm.InitObject(pollTimer);
+    PolledBusScan polled(comm, pollTimer, onLine.clock, Port, plan);
+    const Subscription stepped = polled.Stepped.subscribe([&] {
+        if (!sweepStart && polled.scan().CurrentProgress().station == 1) {
+            sweepStart = onLine.clock.elapsed();
+            leftThen = polled.scan().CurrentProgress().left;
+        }
+    });
+    polled.Start();
+    ASSERT_TRUE(onLine.clock.advanceUntil([&] { return !polled.Running(); }, 60 * 1000));
+    ASSERT_TRUE(sweepStart);
+    const auto took = std::chrono::milliseconds(onLine.clock.elapsed() - *sweepStart);
+    // The two stations that answer take a poll or two more than a silent one.
+    EXPECT_GE(took, leftThen);
+    EXPECT_LE(took, leftThen + 4 * std::chrono::milliseconds(cComm::PollIntervalMs));
+    EXPECT_EQ(found(polled.scan()), (std::vector<std::string>{"1 at 9600 8N1", "2 at 9600 8N1"}));
+}

@@ -1,0 +1,250 @@
+// The mv48t program over network lines, against peers no one here wrote: pymodbus's Modbus TCP
+// server, and socat carrying RTU frames between a TCP port and the simulated module's
+// pseudo-terminal; and against the simulated module listening as a gateway, for its faults.
+
+#include "tests/net/PeerProgram.h"
+#include "tests/net/TcpPeer.h"
+#include "tests/sim/SimProgram.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+    qint64 ms = 0; // how long it ran
+};
+
+const QRegularExpression ModbusTcpName(QStringLiteral("mbtcp://127\\.0\\.0\\.1:(\\d+)"));
+
+class NetworkProgram : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    void startProgram(QProcess& process, const QStringList& arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config")); // no settings of the user's
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(m_dir.path());
+        process.start(MV48T_CLI_PROGRAM, arguments);
+        EXPECT_TRUE(process.waitForStarted(5000));
+    }
+
+    // Runs mv48t; nothing may hang: 10 s is far beyond any command here.
+    Result run(const QStringList& arguments)
+    {
+        QProcess process;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        startProgram(process, arguments);
+        EXPECT_TRUE(process.waitForFinished(10000)) << arguments.join(' ').toStdString();
+        Result r;
+        r.ms = elapsed.elapsed();
+        r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        r.out = process.readAllStandardOutput().toStdString();
+        r.err = process.readAllStandardError().toStdString();
+        return r;
+    }
+
+    static std::unique_ptr<PeerProgram> registersServer(QStringList arguments = {})
+    {
+        arguments.prepend(MV48T_REGISTERS_SERVER);
+        auto server = std::make_unique<PeerProgram>(MV48T_PYTHON3, arguments, "mbtcp", ModbusTcpName);
+        EXPECT_FALSE(server->name.empty()) << server->failure;
+        return server;
+    }
+
+    static std::unique_ptr<PeerProgram> simulatedGateway(QStringList arguments)
+    {
+        arguments << "--listen"
+                  << "mbtcp://127.0.0.1:0"
+                  << "--no-drift"
+                  << "--time-limit"
+                  << "60";
+        auto sim = std::make_unique<PeerProgram>(MV48T_SIM_PROGRAM, arguments, "mbtcp", ModbusTcpName);
+        EXPECT_FALSE(sim->name.empty()) << sim->failure;
+        return sim;
+    }
+
+    QString path(const char* name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+} // namespace
+
+// Each command of mv48t reads and writes pymodbus's register bank as it would the module, with
+// the values it would show over the serial line.
+TEST_F(NetworkProgram, EveryCommandOverModbusTcpToAServerOfPymodbus)
+{
+    const auto server = registersServer();
+    const QString port = QString::fromStdString(server->name);
+
+    Result r = run({"ports", "-p", port});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, server->name) && contains(r.out, "Modbus TCP") && contains(r.out, "opens")) << r.out;
+
+    r = run({"get", "-p", port, "station", "temperatures"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "station              1\n"
+                     "ch1.temperature      21.5 ℃\n"
+                     "ch2.temperature      -3.3 ℃\n"
+                     "ch3.temperature      错误\n"
+                     "ch4.temperature      250.1 ℃\n"
+                     "module-temperature   31.0 ℃\n");
+    r = run({"get", "-p", port, "--hundredths", "ch4.temperature"});
+    EXPECT_EQ(r.out, "ch4.temperature      250.07 ℃\n") << r.err;
+
+    r = run({"set", "-p", port, "--verify", "ch1.offset=-1.5", "relay1.high=120.5", "ch2.type=K"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run({"get", "-p", port, "ch1.offset", "relay1.high", "ch2.type"});
+    EXPECT_EQ(r.out, "ch1.offset           -1.5 ℃\nrelay1.high          120.5 ℃\nch2.type             K\n") << r.err;
+
+    r = run({"dump", "-p", port, "--output", path("profile.json")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run({"set", "-p", port, "ch1.offset=0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run({"apply", "-p", port, path("profile.json")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run({"get", "-p", port, "ch1.offset"}).out, "ch1.offset           -1.5 ℃\n");
+
+    r = run({"watch", "-p", port, "-n", "2", "-i", "100", "--csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+    EXPECT_TRUE(contains(r.out, ",21.5,-3.3,,250.1")) << r.out;
+
+    r = run({"detect", "-p", port});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "module answers")) << r.out;
+}
+
+// -v shows the frames the commands work with and the ADUs that carried them.
+TEST_F(NetworkProgram, VerboseShowsTheAdusBesideTheFrames)
+{
+    const auto server = registersServer();
+    const Result r = run({"get", "-v", "-p", QString::fromStdString(server->name), "station"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto at = [&](const char* line) { return r.err.find(line); };
+    EXPECT_NE(at("MBAP TX 00 01 00 00 00 06 01 03 00 1E 00 01\n"), std::string::npos) << r.err;
+    EXPECT_NE(at("TX 01 03 00 1E 00 01 E4 0C\n"), std::string::npos) << r.err;
+    EXPECT_NE(at("MBAP RX 00 01 00 00 00 05 01 03 02 00 01\n"), std::string::npos) << r.err;
+    EXPECT_NE(at("RX 01 03 02 00 01 79 84\n"), std::string::npos) << r.err;
+    EXPECT_LT(at("MBAP RX"), at(" RX 01 03 02 00 01 79 84"));
+}
+
+// RTU over TCP as a serial device server carries it: socat between a TCP port and the simulated
+// module's pseudo-terminal. A socat for each command, which ends with its connection: the terminal
+// has one reader at a time.
+TEST_F(NetworkProgram, RtuOverTcpThroughSocatToTheSimulatedModule)
+{
+    SimProgram module({"--no-drift", "--temp", "2=-3.25", "--log", path("sim.log")});
+    ASSERT_FALSE(module.slavePath.empty());
+    const auto throughSocat = [&](QStringList arguments) {
+        PeerProgram socat("socat",
+                          {"-d", "-d", "-t", "0", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr",
+                           QStringLiteral("FILE:%1,rawer,b9600").arg(QString::fromStdString(module.slavePath))},
+                          "rtu+tcp", QRegularExpression("listening on AF=2 127\\.0\\.0\\.1:(\\d+)"),
+                          PeerProgram::Output::Errors);
+        EXPECT_FALSE(socat.name.empty()) << socat.failure;
+        arguments << "-p" << QString::fromStdString(socat.name);
+        const Result r = run(arguments);
+        EXPECT_TRUE(socat.ends(5000));
+        return r;
+    };
+
+    Result r = throughSocat({"get", "station", "ch1.temperature", "ch2.temperature"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "station              1\nch1.temperature      23.5 ℃\nch2.temperature      -3.3 ℃\n");
+    r = throughSocat({"set", "--verify", "ch3.offset=2.5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(throughSocat({"get", "ch3.offset"}).out, "ch3.offset           2.5 ℃\n");
+
+    // The module heard the frames as they were built: RTU, CRC and all.
+    QFile log(path("sim.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("RX 01 06 02 FA 00 19 "));
+}
+
+// Each way a network line fails is said, in a bounded time, with its exit status.
+TEST_F(NetworkProgram, EachFaultIsReportedAndNothingHangs)
+{
+    const std::string refused = "mbtcp://127.0.0.1:" + std::to_string(RefusingPort());
+    const auto silent = simulatedGateway({"--fault", "silent"});
+    const auto dropping = simulatedGateway({"--fault", "drop"});
+    const auto wrongId = registersServer({"--wrong-transaction-id"});
+    const struct {
+        const char* name;
+        std::string port;
+        int status;
+        std::vector<std::string> said; // on standard error
+        // clang-format off
+    } cases[] = {
+        {"a host that does not resolve", "mbtcp://gateway.invalid", 3,
+         {"mv48t: cannot open mbtcp://gateway.invalid: host name not resolved ("}},
+        {"a refused port", refused, 3,
+         {"mv48t: cannot open " + refused + ": connection refused (check the address and the port)\n"}},
+        {"a server that never answers", silent->name, 1,
+         {"mv48t: station: no reply within 300 ms: no module answered at station 1"}},
+        {"a server that closes in the middle of the reply", dropping->name, 1,
+         {"mv48t: station: the port failed (" + dropping->name + ": connection lost; the next request connects "
+          "again (closed by the peer))\n"}},
+        {"a reply under another transaction id", wrongId->name, 1,
+         {"mv48t: " + wrongId->name + ": dropped a reply whose transaction id 0002 answers no request: "
+          "00 02 00 00 00 05 01 03 02 00 01\n",
+          "mv48t: station: no reply within 300 ms"}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run({"get", "-p", QString::fromStdString(c.port), "--timeout", "300", "station"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& line : c.said)
+            EXPECT_TRUE(contains(r.err, line)) << "wanted: " << line << "\ngot: " << r.err;
+        EXPECT_LT(r.ms, 5000);
+    }
+}
+
+// watch goes on across a dropped connection: it is told once, and the next sample connects anew
+// once the server answers again.
+TEST_F(NetworkProgram, WatchConnectsAgainOnceTheServerIsBack)
+{
+    const auto sim = simulatedGateway({"--fault", "none,drop,none"});
+    QProcess watch;
+    std::string out, err;
+    startProgram(watch, {"watch", "-p", QString::fromStdString(sim->name), "-i", "100", "--csv"});
+    const auto until = [&](const std::function<bool()>& holds) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!holds() && elapsed.elapsed() < 10000 && watch.state() == QProcess::Running) {
+            watch.waitForReadyRead(20);
+            out += watch.readAllStandardOutput().toStdString();
+            err += watch.readAllStandardError().toStdString();
+        }
+        return holds();
+    };
+    const auto rows = [&] { return std::count(out.begin(), out.end(), '\n'); };
+    ASSERT_TRUE(until([&] { return rows() >= 3; })) << err;
+    sim->signal(SIGUSR1); // drop
+    ASSERT_TRUE(until([&] { return contains(err, "connection lost"); })) << err;
+    sim->signal(SIGUSR1); // none
+    const auto rowsAfterLoss = rows();
+    ASSERT_TRUE(until([&] { return rows() >= rowsAfterLoss + 2; })) << err;
+    watch.terminate();
+    watch.waitForFinished(5000);
+    EXPECT_TRUE(contains(err, "mv48t: watch: lost " + sim->name + ": connection lost")) << err;
+    EXPECT_TRUE(contains(err, "mv48t: watch: " + sim->name + " is back")) << err;
+    EXPECT_TRUE(contains(out.substr(out.rfind('\n', out.size() - 2)), ",23.5,24.1,22.8,25.3,31.0")) << out;
+}
