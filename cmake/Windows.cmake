@@ -2,6 +2,12 @@
 # packaging/icons, and the version information Explorer shows.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
+# MinGW's own printf family, which knows C99's formats (%zu, %lld), instead of the system's.
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
+# GCC 12 warns falsely of overlapping copies inside std::string and of optionals read before they
+# are set when it inlines them for MinGW (GCC bugs 105329 and 105562).
+add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
+
 set(MV48T_ICON ${CMAKE_BINARY_DIR}/mv48t-tool.ico)
 set(_icon_sources)
 foreach(size 16 24 32 48 64 128 256)

@@ -85,7 +85,8 @@ chmod +x "$emulator"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMV48T_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
-    -DCMAKE_PREFIX_PATH="$cache/cmake;$gtest" \
+    -Dnlohmann_json_DIR="$cache/cmake/nlohmann_json" -DCLI11_DIR="$cache/cmake/CLI11" \
+    -DGTest_DIR="$gtest/lib/cmake/GTest" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" \
     -DMV48T_TESTS=$([ "$tests" = 1 ] && echo ON || echo OFF)
 cmake --build "$build" -j "$jobs"

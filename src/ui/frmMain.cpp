@@ -505,7 +505,7 @@ cComm* frmMain::BeginBusScan()
     // An open by hand would take the port from under the scan.
     Command1->setEnabled(false);
     cmdOpenPort->setEnabled(false);
-    ShowPortStatus(QStringLiteral("总线扫描中: 串口由扫描使用"));
+    m_status->ShowState(QStringLiteral("总线扫描中: 串口由扫描使用"));
     return m_oComm.get();
 }
 
@@ -515,7 +515,7 @@ void frmMain::EndBusScan()
     // The scan leaves the port closed.
     SetButtonState();
     EnableLineSettings(true);
-    ShowPortStatus(QStringLiteral("总线扫描已结束"));
+    m_status->ShowState(QStringLiteral("总线扫描已结束"));
 }
 
 void frmMain::UseModule(int port, const LineSettings& line, int station)
