@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows programs under Wine against the Linux simulated module: mv48t.exe reads every
 # parameter through a Wine COM port mapped to the simulator's pseudo-terminal, with the values the
-# Linux mv48t reads; the window starts to its main window under Xvfb.
+# Linux mv48t reads, and takes the port map from the window's settings in the registry; the
+# window starts to its main window under Xvfb.
 #
 #   packaging/windows/wine-tests.sh WINDOWS_BUILD LINUX_BUILD
 #
@@ -40,6 +41,39 @@ stty -F "$pty" 9600 raw
 "$linux/bin/mv48t" -p "$pty" get all >"$work/linux-get-all"
 check windows-get-all "$run" "$windows/bin/mv48t.exe" -p '\\.\COM1' get all
 check same-values-as-linux diff -u "$work/linux-get-all" <(tr -d '\r' <"$work/windows-get-all")
-sed -n "1,4p" "$work/windows-get-all"
+
+# The settings live in the registry, under the keys of the Linux settings file: [Ports] COM7 is
+# the value COM7 of the key Ports.
+settings='HKCU\Software\mv48t-tool\mv48t-tool'
+"$run" reg add "$settings\Ports" /v COM7 /d '\\.\COM1' /f >/dev/null 2>&1
+check port-map-from-the-registry "$run" "$windows/bin/mv48t.exe" -p COM7 get station
+check registry-station grep -q '^station *1' "$work/port-map-from-the-registry"
+"$run" reg delete "$settings" /f >/dev/null 2>&1
+
+# The window on a virtual display: its splash, then its main window, titled with the program's name.
+window_up() {
+    local display=$1 deadline=$((SECONDS + 60))
+    while [ $SECONDS -lt $deadline ]; do
+        DISPLAY=$display xdotool search --onlyvisible --name "MV48-T.* V1\.0" >/dev/null 2>&1 && return 0
+        sleep 0.5
+    done
+    echo "windows on $display:"
+    for w in $(DISPLAY=$display xdotool search --name .); do DISPLAY=$display xdotool getwindowname "$w"; done
+    cat "$work/window.log"
+    return 1
+}
+Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$work/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=":$(head -n 1 "$work/display")"
+# Wine's desktop process takes the display of the first program a server starts: a new server.
+"$wineserver" -k || true
+"$wineserver" -w
+DISPLAY=$display "$run" "$windows/bin/mv48t-tool.exe" >"$work/window.log" 2>&1 &
+window_pid=$!
+check main-window window_up "$display"
+kill "$window_pid" 2>/dev/null || true
+"$wineserver" -k || true
+kill "$xvfb_pid" 2>/dev/null || true
 
 exit $failed
