@@ -93,6 +93,11 @@ cmake --build "$build" -j "$jobs"
 
 if [ "$tests" = 1 ]; then
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure -j "$jobs"
+    # The Windows programs against the Linux simulated module, from a Linux build of its own.
+    linux="$build/linux"
+    cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMV48T_TESTS=OFF >/dev/null
+    cmake --build "$linux" -j "$jobs" --target mv48t mv48t-sim
+    packaging/windows/wine-tests.sh "$build" "$linux"
 fi
 
 # The application folder: the programs, the Qt libraries and plugins they load, the MinGW runtime,
@@ -101,7 +106,7 @@ version=$(sed -n 's/^project(mv48t-tool VERSION \([0-9.]*\).*/\1/p' CMakeLists.t
 stage="$build/stage/mv48t-tool-$version"
 dist="$build/dist"
 rm -rf "$stage" && mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$dist"
-cp "$build/bin/mv48t-tool.exe" "$build/bin/mv48t.exe" "$stage/"
+cp "$build/bin/mv48t-tool.exe" "$build/bin/mv48t.exe" "$build/bin/libmv48t-recorder.dll" "$stage/"
 for lib in Core Gui Widgets SerialPort Charts; do cp "$qt/bin/Qt6$lib.dll" "$stage/"; done
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
@@ -114,4 +119,7 @@ x86_64-w64-mingw32-strip "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
     zip -qr "$dist/mv48t-tool-$version-windows-x64.zip" "mv48t-tool-$version")
 makensis -V2 -DVERSION="$version" -DSTAGE="$stage" \
     -DOUTFILE="$dist/mv48t-tool-$version-setup.exe" packaging/windows/installer.nsi
+if [ "$tests" = 1 ]; then
+    packaging/windows/check-installer.sh "$dist/mv48t-tool-$version-setup.exe" "$emulator"
+fi
 ls -l "$dist"

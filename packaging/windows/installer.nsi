@@ -5,6 +5,9 @@
 ; removes every file, entry and key it made; the user's settings go only when the user says so.
 
 Unicode true
+; A 64-bit installer for 64-bit programs: it runs where they run, and writes the 64-bit registry
+; view and Program Files without redirection.
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
