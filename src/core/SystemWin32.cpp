@@ -39,10 +39,37 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     return TRUE;
 }
 
+// Windows' C library takes no moment before 1970: those are told in the offset of 1970's start.
+std::tm beforeEpoch(std::time_t seconds)
+{
+    const long long local = static_cast<long long>(seconds) + UtcOffsetSeconds(0);
+    const long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400; // rounded down
+    const long long secondOfDay = local - days * 86400;
+    // Days since 1970-01-01 to a civil date (H. Hinnant's algorithm).
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long dayOfEra = z - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const long long month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0) - 1900);
+    tm.tm_mon = static_cast<int>(month - 1);
+    tm.tm_mday = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    tm.tm_hour = static_cast<int>(secondOfDay / 3600);
+    tm.tm_min = static_cast<int>(secondOfDay / 60 % 60);
+    tm.tm_sec = static_cast<int>(secondOfDay % 60);
+    tm.tm_wday = static_cast<int>(((days % 7) + 11) % 7); // 1970-01-01 was a Thursday
+    return tm;
+}
+
 } // namespace
 
 std::tm LocalTime(std::time_t seconds)
 {
+    if (seconds < 0)
+        return beforeEpoch(seconds);
     std::tm local{};
     localtime_s(&local, &seconds);
     return local;
