@@ -51,19 +51,9 @@ fi
 
 mkdir -p "$src" "$work"
 
-# The CMake toolchain of the MinGW-w64 cross-compiler, for qtbase and GoogleTest.
-cat >"$toolchain" <<'EOF'
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-EOF
+# The CMake toolchain of the MinGW-w64 cross-compiler, for qtbase and GoogleTest. Qt's own
+# toolchain file names it, so it is copied where Qt is.
+cp "$(dirname "$0")/mingw64.cmake" "$toolchain"
 
 # qtbase: Debian's source package. Its archive needs a deb-src entry for bookworm.
 qtbase_src=$(find "$src" -maxdepth 1 -type d -name "qt6-base-$QT_VERSION*" | head -n 1)

@@ -36,32 +36,8 @@ cache=$(cd "$cache" && pwd)
 gtest="$cache/googletest-mingw64"
 build="$root/build-windows"
 
-# The header-only libraries come from Debian's packages. Their CMake packages name /usr/include,
-# which must not reach the cross-compiler (it would take glibc's headers), so they are offered
-# through a folder that holds only their headers.
-headers="$cache/headers"
-mkdir -p "$headers" "$cache/cmake/nlohmann_json" "$cache/cmake/CLI11"
-ln -sfn /usr/include/nlohmann "$headers/nlohmann"
-ln -sfn /usr/include/CLI "$headers/CLI"
-for package in nlohmann_json CLI11; do
-    target=$package::$package
-    [ "$package" = CLI11 ] && target=CLI11::CLI11
-    cat >"$cache/cmake/$package/${package}Config.cmake" <<EOF
-if(NOT TARGET $target)
-  add_library($target INTERFACE IMPORTED)
-  set_target_properties($target PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "$headers")
-endif()
-EOF
-    version=$(dpkg-query -W -f='${Version}' "$([ "$package" = CLI11 ] && echo libcli11-dev || echo nlohmann-json3-dev)" | sed 's/[-+~].*//')
-    cat >"$cache/cmake/$package/${package}ConfigVersion.cmake" <<EOF
-set(PACKAGE_VERSION "$version")
-if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
-  set(PACKAGE_VERSION_COMPATIBLE FALSE)
-else()
-  set(PACKAGE_VERSION_COMPATIBLE TRUE)
-endif()
-EOF
-done
+# The header-only libraries come from Debian's packages, offered without /usr/include.
+packaging/windows/header-packages.sh "$cache/packages"
 
 # The tests run under Wine in a prefix of their own, with Qt's and MinGW's libraries on its PATH.
 export WINEPREFIX="$cache/wine"
@@ -85,7 +61,7 @@ chmod +x "$emulator"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMV48T_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
-    -Dnlohmann_json_DIR="$cache/cmake/nlohmann_json" -DCLI11_DIR="$cache/cmake/CLI11" \
+    -Dnlohmann_json_DIR="$cache/packages/cmake/nlohmann_json" -DCLI11_DIR="$cache/packages/cmake/CLI11" \
     -DGTest_DIR="$gtest/lib/cmake/GTest" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" \
     -DMV48T_TESTS=$([ "$tests" = 1 ] && echo ON || echo OFF)

@@ -52,7 +52,8 @@ int main(int argc, char* argv[])
     }
     // Without Qt's translations (a package missing) its own texts stay English; the window works.
     QtTranslations::InstallChinese(app);
-    // Per-user settings: ~/.config/mv48t-tool/mv48t-tool.conf on Linux.
+    // Per-user settings: ~/.config/mv48t-tool/mv48t-tool.conf on Linux, the registry key
+    // HKEY_CURRENT_USER\Software\mv48t-tool\mv48t-tool on Windows, with the same keys.
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppInfo::SettingsName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppInfo::SettingsName));
     QApplication::setWindowIcon(AppInfo::ApplicationIcon());

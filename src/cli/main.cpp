@@ -27,7 +27,7 @@
 
 namespace {
 
-// The window's settings file: ~/.config/mv48t-tool/mv48t-tool.conf.
+// The window's settings: ~/.config/mv48t-tool/mv48t-tool.conf, or the registry on Windows.
 constexpr auto WindowSettingsName = "mv48t-tool";
 
 // The stop signal that came (SIGINT, SIGTERM), 0 while none has.
