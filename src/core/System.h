@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include <fcntl.h>
@@ -43,6 +44,8 @@ int Sync(int fd);
 // Renames a file, replacing one of the new name.
 int Rename(const std::string& from, const std::string& to);
 int Remove(const std::string& path);
+// The path a UTF-8 name stands for (std::filesystem takes a narrow name in Windows' code page).
+inline std::filesystem::path Path(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
 
 // Writes to a pipe or a FIFO: when its reader has gone, the write fails with EPIPE instead of
 // ending the program.

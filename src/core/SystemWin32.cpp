@@ -77,6 +77,8 @@ std::tm LocalTime(std::time_t seconds)
 
 long UtcOffsetSeconds(std::time_t seconds)
 {
+    if (seconds < 0)
+        seconds = 0; // as beforeEpoch takes it
     std::tm local = LocalTime(seconds);
     return static_cast<long>(_mkgmtime(&local) - seconds);
 }

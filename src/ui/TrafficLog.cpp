@@ -45,7 +45,7 @@ bool TrafficLog::open()
 {
     if (isOpen())
         return true;
-    const std::filesystem::path file(m_path);
+    const std::filesystem::path file = Sys::Path(m_path);
     if (file.has_parent_path()) {
         // A folder that cannot be made says why ("Read-only file system"), not the open that
         // would follow ("No such file or directory").
@@ -151,10 +151,10 @@ bool TrafficLog::WriteLine(const std::string& text)
 bool TrafficLog::Rotate()
 {
     Close();
-    std::error_code ec;
-    std::filesystem::remove(m_path + "." + std::to_string(KeptFiles), ec);
+    // Files that are not there yet are no failure.
+    Sys::Remove(m_path + "." + std::to_string(KeptFiles));
     for (int i = KeptFiles - 1; i >= 1; --i)
-        std::filesystem::rename(m_path + "." + std::to_string(i), m_path + "." + std::to_string(i + 1), ec);
-    std::filesystem::rename(m_path, m_path + ".1", ec);
+        Sys::Rename(m_path + "." + std::to_string(i), m_path + "." + std::to_string(i + 1));
+    Sys::Rename(m_path, m_path + ".1");
     return OpenFile(O_TRUNC);
 }
