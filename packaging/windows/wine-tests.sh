@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The Windows programs under Wine against the Linux simulated module: mv48t.exe reads every
 # parameter through a Wine COM port mapped to the simulator's pseudo-terminal, with the values the
-# Linux mv48t reads, and takes the port map from the window's settings in the registry; the
-# window starts to its main window under Xvfb.
+# Linux mv48t reads, and takes the port map from the window's settings in the registry; the main
+# window reads every parameter through that port with what the Linux window shows; the window
+# starts to its main window under Xvfb.
 #
 #   packaging/windows/wine-tests.sh WINDOWS_BUILD LINUX_BUILD
 #
-# WINDOWS_BUILD holds bin/*.exe and wine-run.sh (see build.sh); LINUX_BUILD bin/mv48t and bin/mv48t-sim.
+# WINDOWS_BUILD holds bin/*.exe, tests/mv48t-window-read.exe and wine-run.sh (see build.sh);
+# LINUX_BUILD bin/mv48t, bin/mv48t-sim and tests/mv48t-window-read.
 set -euo pipefail
 windows=$(cd "$1" && pwd)
 linux=$(cd "$2" && pwd)
@@ -49,6 +51,14 @@ settings='HKCU\Software\mv48t-tool\mv48t-tool'
 check port-map-from-the-registry "$run" "$windows/bin/mv48t.exe" -p COM7 get station
 check registry-station grep -q '^station *1' "$work/port-map-from-the-registry"
 "$run" reg delete "$settings" /f >/dev/null 2>&1
+
+# The main window's 读取 buttons, each parameter's box and list as the window shows it.
+printf '[Ports]\nCOM1=%s\n' "$pty" >"$work/linux.ini"
+printf '[Ports]\nCOM1=COM1\n' >"$work/windows.ini"
+QT_QPA_PLATFORM=offscreen "$linux/tests/mv48t-window-read" "$work/linux.ini" >"$work/linux-window" 2>/dev/null
+check window-read-on-linux grep -q '^fhGPRSaddr=1$' "$work/linux-window"
+check window-read env QT_QPA_PLATFORM=offscreen "$run" "$windows/tests/mv48t-window-read.exe" "Z:$(echo "$work/windows.ini" | tr / '\\')"
+check window-same-values-as-linux diff -u "$work/linux-window" <(tr -d '\r' <"$work/window-read" | grep '=')
 
 # The window on a virtual display: its splash, then its main window, titled with the program's name.
 window_up() {
