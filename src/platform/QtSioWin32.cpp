@@ -48,13 +48,9 @@ PortProblem openFailure(DWORD error, const QString& path)
     }
 }
 
-// A driver without modem-control lines (a virtual port, Wine's pseudo-terminals) refuses to set
-// them: there is nothing to set, as on a Linux pseudo-terminal.
-bool hasNoModemLines(DWORD error)
-{
-    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER
-        || error == ERROR_GEN_FAILURE;
-}
+// A driver without modem-control lines (a virtual port; Wine's pseudo-terminals answer
+// ERROR_NOT_SUPPORTED) refuses to set them: there is nothing to set, as on a Linux pseudo-terminal.
+bool hasNoModemLines(DWORD error) { return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION; }
 
 BYTE parityCode(Parity parity)
 {
