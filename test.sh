@@ -17,6 +17,9 @@ echo "== build/: build and test"
 configure_and_build build -DMV48T_WERROR=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== build-mingw/: the libraries without Qt cross-compiled for Windows"
+packaging/windows/check-mingw.sh build-mingw
+
 echo "== build-asan/: build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 configure_and_build build-asan -DMV48T_WERROR=ON -DMV48T_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "core/System.h"
+
 #ifndef MV48T_VERSION
 #error "MV48T_VERSION must be defined by the build"
 #endif
@@ -15,13 +17,13 @@ bool isSet(const GetEnv& getEnv, const char* name)
     return value && *value;
 }
 
-// Whether Qt would pick only platforms that talk to a display server: the default (xcb) or a
-// list such as "wayland;xcb" of xcb and wayland variants. Others (offscreen, minimal, vnc,
+// Whether Qt would pick only platforms that talk to a display server: the default (xcb on Linux,
+// none on Windows) or a list such as "wayland;xcb" of xcb and wayland variants. Others (offscreen, minimal, vnc,
 // eglfs, linuxfb, ...) need none, or fail in their own words.
 bool needsDisplayServer(std::string_view platforms)
 {
     if (platforms.empty())
-        return true;
+        return Sys::WindowsNeedDisplayServer;
     while (!platforms.empty()) {
         const auto semicolon = platforms.find(';');
         std::string_view candidate = platforms.substr(0, semicolon);

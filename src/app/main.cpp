@@ -6,6 +6,7 @@
 #include "settings/SavedSettings.h"
 #include "ui/QtTranslations.h"
 #include "ui/Splash.h"
+#include "core/System.h"
 #include "core/TickSource.h"
 #include "ui/frmMain.h"
 
@@ -13,7 +14,6 @@
 #include <QSettings>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,7 +24,7 @@ int main(int argc, char* argv[])
 {
     // A log or a recording whose reader went away (a FIFO) is a failed write the window reports,
     // not the end of the program.
-    std::signal(SIGPIPE, SIG_IGN);
+    Sys::IgnoreBrokenPipes();
     // Before QApplication: help and version need no display, and a missing one is named
     // instead of ending in Qt's abort.
     const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
@@ -52,7 +52,8 @@ int main(int argc, char* argv[])
     }
     // Without Qt's translations (a package missing) its own texts stay English; the window works.
     QtTranslations::InstallChinese(app);
-    // Per-user settings: ~/.config/mv48t-tool/mv48t-tool.conf on Linux.
+    // Per-user settings: ~/.config/mv48t-tool/mv48t-tool.conf on Linux, the registry key
+    // HKEY_CURRENT_USER\Software\mv48t-tool\mv48t-tool on Windows, with the same keys.
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppInfo::SettingsName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppInfo::SettingsName));
     QApplication::setWindowIcon(AppInfo::ApplicationIcon());

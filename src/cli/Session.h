@@ -45,7 +45,7 @@ public:
     Printer& printer() { return m_printer; }
     std::unique_ptr<Output> output(const Layout& layout) { return MakeOutput(m_opt.format, layout, m_printer); }
     // A line on standard error, after "mv48t: ".
-    void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void say(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
     // What a long command does now, on a terminal's standard error; nothing with -v, whose trace
     // says it.
     void progress(const std::string& text);

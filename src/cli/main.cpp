@@ -4,6 +4,7 @@
 
 #include "cli/Options.h"
 #include "cli/Run.h"
+#include "core/System.h"
 #include "modbus/FrameCodec.h"
 #include "modbus/Mbap.h"
 #include "net/NetworkAddress.h"
@@ -22,14 +23,12 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
-// The window's settings file: ~/.config/mv48t-tool/mv48t-tool.conf.
+// The window's settings: ~/.config/mv48t-tool/mv48t-tool.conf, or the registry on Windows.
 constexpr auto WindowSettingsName = "mv48t-tool";
 
 // The stop signal that came (SIGINT, SIGTERM), 0 while none has.
@@ -40,16 +39,6 @@ void onStopSignal(int signal) { g_stopSignal = signal; }
 // Waits are taken in steps no longer than this, so that a stop signal ends them at once: the
 // serial library's and the system's waits go on through a signal.
 constexpr std::chrono::milliseconds SignalStep{20};
-
-// A standard stream that was closed is opened on /dev/null the other way round, so that the port
-// opened later cannot take its number (the output would go to the module), and writing to a
-// closed standard output still fails.
-void occupyClosedStandardStreams()
-{
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
-            ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY); // takes the lowest free number: fd
-}
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
@@ -96,7 +85,7 @@ class ProgramEnvironment final : public Cli::Environment {
 public:
     ProgramEnvironment(QSettings& settings, PortMap map) : m_settings(settings), m_sio(std::move(map)), m_time(m_sio)
     {
-        errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+        errIsTerminal = Sys::IsTerminal(fileno(stderr));
     }
 
     // What a Modbus TCP line puts on its wire and takes from it: with -v every ADU, as lines of the
@@ -191,10 +180,7 @@ public:
             const auto left = end - std::chrono::steady_clock::now();
             if (left <= decltype(left)::zero())
                 return true;
-            const auto step = std::min<std::chrono::nanoseconds>(left, SignalStep);
-            timespec ts{static_cast<time_t>(step.count() / 1'000'000'000),
-                        static_cast<long>(step.count() % 1'000'000'000)};
-            nanosleep(&ts, nullptr);
+            std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, SignalStep));
         }
         return false;
     }
@@ -204,16 +190,15 @@ public:
         const auto now = std::chrono::system_clock::now();
         const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-        std::tm local{};
-        localtime_r(&seconds, &local);
+        const std::tm local = Sys::LocalTime(seconds);
         char text[64];
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-        char fraction[8];
-        std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms));
-        char zone[8];
-        std::strftime(zone, sizeof zone, "%z", &local); // +0100
-        const std::string z = zone;
-        return text + std::string(fraction) + (z.size() == 5 ? z.substr(0, 3) + ":" + z.substr(3) : z);
+        const long offsetMinutes = Sys::UtcOffsetSeconds(seconds) / 60;
+        const long offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+        char rest[48];
+        std::snprintf(rest, sizeof rest, ".%03d%c%02ld:%02ld", static_cast<int>(ms), offsetMinutes < 0 ? '-' : '+',
+                      offset / 60, offset % 60);
+        return text + std::string(rest);
     }
 
 private:
@@ -239,7 +224,8 @@ PortMap portMapFor(const Cli::Options& options, QSettings& settings)
 
 int main(int argc, char* argv[])
 {
-    occupyClosedStandardStreams();
+    // A port opened later must not take a closed stream's number: the output would go to the module.
+    Sys::OccupyClosedStandardStreams();
     std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
     const Cli::Parsed parsed = Cli::ParseCommandLine(args);
     if (!parsed.error.empty()) {
@@ -252,12 +238,7 @@ int main(int argc, char* argv[])
 
     // The first stop signal ends the command at its next request boundary; a second one of the
     // same kind ends the program at once.
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    Sys::OnStopRequest(onStopSignal);
 
     ProgramEnvironment env(settings, portMapFor(parsed.options, settings));
     env.traceWire(parsed.options.verbose);

@@ -42,6 +42,20 @@ DeviceOrderKey orderKey(const QString& name)
 
 QString canonicalPath(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
 
+#ifdef _WIN32
+// n for a port named COMn or \\.\COMn within the tool's numbers, else 0.
+int comNumber(QString name)
+{
+    if (name.startsWith(QLatin1String("\\\\.\\")))
+        name = name.mid(4);
+    if (!name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return 0;
+    bool ok = false;
+    const int number = name.mid(3).toInt(&ok);
+    return ok && number >= PortMap::FirstPort && number <= PortMap::LastPort ? number : 0;
+}
+#endif
+
 // A network entry is described by its kind: "Modbus TCP", "RTU over TCP".
 void describeNetworkLine(SerialDevice& device)
 {
@@ -87,6 +101,16 @@ bool PortMap::deviceOrderLess(const QString& a, const QString& b)
 
 PortMap PortMap::fromDevices(std::vector<SerialDevice> devices)
 {
+#ifdef _WIN32
+    // Windows numbers its serial ports itself: COM3 is port 3.
+    if (!devices.empty()
+        && std::all_of(devices.begin(), devices.end(), [](const SerialDevice& d) { return comNumber(d.path) > 0; })) {
+        PortMap map;
+        for (auto& device : devices)
+            map.m_devices.emplace(comNumber(device.path), std::move(device));
+        return map;
+    }
+#endif
     std::sort(devices.begin(), devices.end(), [](const SerialDevice& a, const SerialDevice& b) {
         return deviceOrderLess(QFileInfo(a.path).fileName(), QFileInfo(b.path).fileName());
     });

@@ -33,9 +33,6 @@ constexpr unsigned LegacyPtySlaveMajor = 3;
 // An empty read looks for a vanished device at most this often when Qt saw no error.
 constexpr std::chrono::seconds GoneCheckInterval{1};
 
-// A driver's nearest divisor may miss a rate by this much; a UART still receives it.
-constexpr int RateTolerancePercent = 2;
-
 bool isPseudoTerminal(int fd)
 {
     struct stat st {};
@@ -106,20 +103,6 @@ QSerialPort::Parity qtParity(Parity parity)
     return QSerialPort::NoParity;
 }
 
-std::string parityName(Parity parity)
-{
-    switch (parity) {
-    case Parity::None: return "no parity";
-    case Parity::Odd: return "odd parity";
-    case Parity::Even: return "even parity";
-    case Parity::Mark: return "mark parity";
-    case Parity::Space: return "space parity";
-    }
-    return {};
-}
-
-std::string bitsPerSecond(int rate) { return std::to_string(rate) + " bit/s"; }
-
 PortProblem problem(PortProblem::Kind kind, const QString& device, std::string detail = {})
 {
     return {kind, device.toStdString(), std::move(detail)};
@@ -161,20 +144,6 @@ DeviceLineState DeviceLineStateFromTermios(std::uint32_t cflag, std::uint32_t ou
     else
         state.parity = (cflag & PARODD) ? Parity::Odd : Parity::Even;
     return state;
-}
-
-std::string LineSettingsMismatch(const LineSettings& wanted, const DeviceLineState& actual, bool withParity)
-{
-    if (std::abs(static_cast<long long>(actual.outputRate) - wanted.baudRate) * 100
-        > static_cast<long long>(wanted.baudRate) * RateTolerancePercent)
-        return bitsPerSecond(wanted.baudRate);
-    if (actual.dataBits != wanted.dataBits)
-        return std::to_string(wanted.dataBits) + " data bits";
-    if (withParity && actual.parity != wanted.parity)
-        return parityName(wanted.parity);
-    if (actual.stopBits != wanted.stopBits)
-        return std::to_string(wanted.stopBits) + " stop bits";
-    return {};
 }
 
 struct QtSio::OpenPort {
@@ -346,12 +315,12 @@ int QtSio::sio_ioctl(int port, int baud, int mode)
 
     QSerialPort& serial = *open->serial;
     if (!serial.setBaudRate(wanted->baudRate))
-        return refused(bitsPerSecond(wanted->baudRate));
+        return refused(BitsPerSecond(wanted->baudRate));
     if (!serial.setDataBits(static_cast<QSerialPort::DataBits>(wanted->dataBits)))
         return refused(std::to_string(wanted->dataBits) + " data bits");
     // The kernel keeps a pseudo-terminal without parity and may refuse to change it.
     if (!open->pseudoTerminal && !serial.setParity(qtParity(wanted->parity)))
-        return refused(parityName(wanted->parity));
+        return refused(ParityName(wanted->parity));
     if (!serial.setStopBits(wanted->stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop))
         return refused(std::to_string(wanted->stopBits) + " stop bits");
 

@@ -2,6 +2,7 @@
 
 #include "serial/LineSettings.h"
 #include "net/NetSio.h"
+#include "platform/DeviceLineState.h"
 #include "platform/PortMap.h"
 #include "serial/PortProblem.h"
 #include "serial/Sio.h"
@@ -14,8 +15,10 @@
 
 class QSerialPort;
 
-// The serial library over Qt Serial Port. Port numbers become devices through a PortMap; each
-// open port is a QSerialPort with Qt's lock file and TIOCEXCL, 8 data bits and no flow control.
+// The serial library: on Linux over Qt Serial Port, on Windows on the Win32 communications
+// functions (QtSioWin32.cpp). Port numbers become devices through a PortMap; each open port is
+// held exclusively (on Linux a QSerialPort with Qt's lock file and TIOCEXCL), with 8 data bits
+// and no flow control.
 //
 // Pseudo-terminals, on which simulators run, carry no parity and have no modem-control lines:
 // there parity, DTR and RTS requests succeed without touching the device. On any other device a
@@ -90,16 +93,7 @@ private:
     std::map<int, PortProblem> m_lastErrors;
 };
 
-// The line settings a serial device reports, decoded from its termios c_cflag and output speed.
-struct DeviceLineState {
-    int outputRate = 0;
-    int dataBits = 8;
-    Parity parity = Parity::None;
-    int stopBits = 1;
-};
+#ifndef _WIN32
+// The line settings a Linux serial device reports, decoded from its termios c_cflag and output speed.
 DeviceLineState DeviceLineStateFromTermios(std::uint32_t cflag, std::uint32_t outputRate);
-
-// Empty when the device runs with the wanted settings, otherwise the wanted setting that did not
-// take ("9600 bit/s", "7 data bits", "even parity", "2 stop bits"). The rate may be off by up to
-// 2 %, as a driver's nearest divisor is; parity is compared only when withParity.
-std::string LineSettingsMismatch(const LineSettings& wanted, const DeviceLineState& actual, bool withParity);
+#endif

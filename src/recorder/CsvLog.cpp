@@ -5,8 +5,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
-
 namespace Recorder {
 
 namespace {
@@ -37,8 +35,7 @@ std::string CsvLog::LocalTime(std::int64_t timeMs)
 {
     const std::int64_t fraction = ((timeMs % 1000) + 1000) % 1000;
     const std::time_t seconds = static_cast<std::time_t>((timeMs - fraction) / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = Sys::LocalTime(seconds);
     char text[40];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     std::snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(fraction));
@@ -94,7 +91,7 @@ bool CsvLog::Open(const std::string& path)
     m_rows = 0;
     m_bytes = 0;
     m_path = path;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    m_fd = Sys::Open(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (m_fd < 0) {
         m_error = std::strerror(errno);
         return false;
@@ -115,7 +112,7 @@ bool CsvLog::Append(const Sample& sample)
 void CsvLog::Close()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        Sys::Close(m_fd);
     m_fd = -1;
 }
 
@@ -131,7 +128,7 @@ bool CsvLog::Write(const std::string& text)
         if (n <= 0) {
             m_error = std::strerror(n < 0 ? errno : ENOSPC);
             // Only a regular file can be cut (EINVAL otherwise): anything else has its bytes.
-            if (::ftruncate(m_fd, static_cast<off_t>(m_bytes)) != 0 && errno != EINVAL)
+            if (Sys::Truncate(m_fd, m_bytes) != 0 && errno != EINVAL)
                 m_error += std::string("; ") + std::strerror(errno);
             Close();
             return false;

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "core/System.h"
 #include "recorder/Sample.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace Recorder {
 
@@ -46,7 +44,7 @@ public:
     const std::string& Error() const { return m_error; }
 
     // Writes bytes to the file as ::write does; a test puts a disk that fills up in its place.
-    std::function<ssize_t(int fd, const void* data, std::size_t size)> WriteBytes = ::write;
+    std::function<ssize_t(int fd, const void* data, std::size_t size)> WriteBytes = Sys::Write;
 
 private:
     bool Write(const std::string& text);

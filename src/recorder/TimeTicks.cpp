@@ -1,5 +1,7 @@
 #include "recorder/TimeTicks.h"
 
+#include "core/System.h"
+
 #include <array>
 #include <ctime>
 
@@ -17,10 +19,7 @@ constexpr std::array<std::int64_t, 15> Intervals = {10 * Second, 15 * Second, 30
 // The local time's offset from UTC at the moment, in milliseconds.
 std::int64_t localOffsetMs(std::int64_t timeMs)
 {
-    const std::time_t seconds = static_cast<std::time_t>(timeMs / Second);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return static_cast<std::int64_t>(local.tm_gmtoff) * Second;
+    return static_cast<std::int64_t>(Sys::UtcOffsetSeconds(static_cast<std::time_t>(timeMs / Second))) * Second;
 }
 
 // The least multiple of step at or above value, for values of either sign.

@@ -1,5 +1,6 @@
 #include "ui/TrafficLog.h"
 
+#include "core/System.h"
 #include "modbus/FrameCodec.h"
 #include "device/RegisterMap.h"
 #include "modbus/ReplyMatch.h"
@@ -10,21 +11,13 @@
 #include <ctime>
 #include <filesystem>
 
-#include <csignal>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 std::string localTime(std::chrono::system_clock::time_point when)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = Sys::LocalTime(seconds);
     char text[40];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(ms < 0 ? ms + 1000 : ms));
@@ -37,26 +30,6 @@ std::string withMeaning(const char* direction, const ByteArray& bytes, const std
     if (!meaning.empty())
         line += "  " + meaning;
     return line;
-}
-
-// A FIFO whose reader has gone answers EPIPE and raises SIGPIPE, which would end the program: the
-// signal is held back for the write and, when the write raised it, taken.
-ssize_t writeWithoutSigpipe(int fd, const char* data, std::size_t size)
-{
-    sigset_t sigpipe;
-    sigset_t before;
-    sigemptyset(&sigpipe);
-    sigaddset(&sigpipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &sigpipe, &before);
-    const ssize_t n = ::write(fd, data, size);
-    const int error = errno;
-    if (n < 0 && error == EPIPE) {
-        const timespec noWait{};
-        sigtimedwait(&sigpipe, nullptr, &noWait);
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = error;
-    return n;
 }
 
 } // namespace
@@ -72,7 +45,7 @@ bool TrafficLog::open()
 {
     if (isOpen())
         return true;
-    const std::filesystem::path file(m_path);
+    const std::filesystem::path file = Sys::Path(m_path);
     if (file.has_parent_path()) {
         // A folder that cannot be made says why ("Read-only file system"), not the open that
         // would follow ("No such file or directory").
@@ -90,13 +63,13 @@ bool TrafficLog::open()
 // instead of holding the window up.
 bool TrafficLog::OpenFile(int mode)
 {
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | mode, 0666);
+    m_fd = Sys::Open(m_path, O_WRONLY | O_CREAT | Sys::NonBlocking | mode);
     if (m_fd < 0) {
         m_error = std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    m_regularFile = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+    Sys::FileInfo st{};
+    m_regularFile = Sys::Stat(m_fd, st) == 0 && S_ISREG(st.st_mode);
     m_size = m_regularFile ? static_cast<std::uintmax_t>(st.st_size) : 0;
     m_error.clear();
     return true;
@@ -105,7 +78,7 @@ bool TrafficLog::OpenFile(int mode)
 void TrafficLog::Close()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        Sys::Close(m_fd);
     m_fd = -1;
 }
 
@@ -160,8 +133,8 @@ bool TrafficLog::WriteLine(const std::string& text)
         return false;
     for (std::size_t written = 0; written < line.size();) {
         const char* rest = line.data() + written;
-        const ssize_t n = m_regularFile ? ::write(m_fd, rest, line.size() - written)
-                                        : writeWithoutSigpipe(m_fd, rest, line.size() - written);
+        const ssize_t n = m_regularFile ? Sys::Write(m_fd, rest, line.size() - written)
+                                        : Sys::WriteToPipe(m_fd, rest, line.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -178,10 +151,10 @@ bool TrafficLog::WriteLine(const std::string& text)
 bool TrafficLog::Rotate()
 {
     Close();
-    std::error_code ec;
-    std::filesystem::remove(m_path + "." + std::to_string(KeptFiles), ec);
+    // Files that are not there yet are no failure.
+    Sys::Remove(m_path + "." + std::to_string(KeptFiles));
     for (int i = KeptFiles - 1; i >= 1; --i)
-        std::filesystem::rename(m_path + "." + std::to_string(i), m_path + "." + std::to_string(i + 1), ec);
-    std::filesystem::rename(m_path, m_path + ".1", ec);
+        Sys::Rename(m_path + "." + std::to_string(i), m_path + "." + std::to_string(i + 1));
+    Sys::Rename(m_path, m_path + ".1");
     return OpenFile(O_TRUNC);
 }

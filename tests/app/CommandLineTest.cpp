@@ -41,12 +41,20 @@ CommandLine::Decision decide(const Case& c)
 const std::map<std::string, std::string> X11 = {{"DISPLAY", ":0"}};
 const std::map<std::string, std::string> NoEnv = {};
 
+// Qt's own platform on Windows needs no display server: there the window starts without DISPLAY.
+#ifdef _WIN32
+constexpr Action DefaultWithoutDisplay = Action::Run;
+const std::string NoDisplayText;
+#else
+constexpr Action DefaultWithoutDisplay = Action::NoDisplay;
+const std::string NoDisplayText =
+    "mv48t-tool: no display: set DISPLAY or WAYLAND_DISPLAY (start it from a desktop session, or over ssh -X)";
+#endif
+
 } // namespace
 
 TEST(CommandLine, DecidesFromTheArgumentsAndTheEnvironment)
 {
-    const std::string noDisplay =
-        "mv48t-tool: no display: set DISPLAY or WAYLAND_DISPLAY (start it from a desktop session, or over ssh -X)";
     // clang-format off
     const Case cases[] = {
         {"no arguments on X11", {}, X11, Action::Run},
@@ -62,8 +70,8 @@ TEST(CommandLine, DecidesFromTheArgumentsAndTheEnvironment)
          "mv48t-tool: option '-platform' needs a value"},
         {"-display without its value", {"--display"}, NoEnv, Action::UsageError,
          "mv48t-tool: option '--display' needs a value"},
-        {"no display at all", {}, NoEnv, Action::NoDisplay, noDisplay},
-        {"empty display variables", {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, Action::NoDisplay},
+        {"no display at all", {}, NoEnv, DefaultWithoutDisplay, NoDisplayText},
+        {"empty display variables", {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, DefaultWithoutDisplay},
         {"xcb asked for by the environment", {}, {{"QT_QPA_PLATFORM", "xcb"}}, Action::NoDisplay},
         {"a fallback list of display platforms", {}, {{"QT_QPA_PLATFORM", "wayland;xcb"}}, Action::NoDisplay},
         {"-platform xcb with options", {"-platform", "xcb:nograb"}, NoEnv, Action::NoDisplay},
@@ -74,7 +82,7 @@ TEST(CommandLine, DecidesFromTheArgumentsAndTheEnvironment)
         {"-platform overrides the environment", {"-platform", "vnc"}, {{"QT_QPA_PLATFORM", "xcb"}}, Action::Run},
         {"a list with a platform that needs no display", {}, {{"QT_QPA_PLATFORM", "xcb;offscreen"}}, Action::Run},
         {"-display names one", {"-display", ":1"}, NoEnv, Action::Run},
-        {"a joined -platform is not Qt's", {"-platform=offscreen"}, NoEnv, Action::NoDisplay},
+        {"a joined -platform is not Qt's", {"-platform=offscreen"}, NoEnv, DefaultWithoutDisplay},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -191,6 +191,9 @@ TEST(CsvFile, OnADiskThatFillsUpEndsAtItsLastWholeRow)
 
 TEST(CsvFile, OnAFullDeviceSaysSoAtOnce)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+#endif
     CsvLog log;
     EXPECT_FALSE(log.Open("/dev/full"));
     EXPECT_FALSE(log.IsOpen());

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "core/System.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-
-#include <sys/types.h>
-#include <unistd.h>
 
 // A write call, as ::write, onto a disk with room for `room` more bytes: a write takes what fits
 // and the next one fails with ENOSPC, as on a disk that fills up.
@@ -16,7 +15,7 @@ inline auto FillingDisk(std::size_t room)
             errno = ENOSPC;
             return -1;
         }
-        const ssize_t written = ::write(fd, data, std::min(size, room));
+        const ssize_t written = Sys::Write(fd, data, std::min(size, room));
         if (written > 0)
             room -= static_cast<std::size_t>(written);
         return written;

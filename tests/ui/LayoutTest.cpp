@@ -307,6 +307,9 @@ TEST_F(Layout, EveryVisibleControlShowsWhole)
 // characters: the CJK fonts stand in for 宋体.
 TEST_F(Layout, EveryCaptionFitsAndUsesAnInstalledCjkFont)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the CJK font names and their metrics are Linux's; Windows substitutes its own for SimSun";
+#endif
     const QStringList cjkFonts{"AR PL UMing CN", "Noto Serif CJK SC", "Noto Sans CJK SC", "WenQuanYi Zen Hei"};
     for (const ControlDescriptor& d : frmMainControls()) {
         if (d.flags & Hidden)

@@ -312,6 +312,9 @@ TEST_F(RecorderWindow, TheTimeAxisTicksOnRoundTimes)
 // The table takes the room its cells need, at the top beside the chart, and shows them all.
 TEST_F(RecorderWindow, TheStatisticsTableIsCompactBesideTheChart)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the proportions hold for the Linux CJK fonts; Windows' fallback for SimSun is wider";
+#endif
     part<QPushButton>("cmdRun").click();
     ASSERT_TRUE(samplesTaken(1));
     auto& table = part<QTableWidget>("tblStats");

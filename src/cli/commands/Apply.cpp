@@ -2,15 +2,12 @@
 
 #include "cli/Profile.h"
 #include "cli/commands/Commands.h"
+#include "core/System.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Cli {
 
@@ -57,22 +54,22 @@ int readProfile(Session& session, const std::string& path, std::string& text)
         session.say("apply: '%s' is not a regular file (give - for standard input)", path.c_str());
         return ExitFile;
     };
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    Sys::FileInfo info{};
+    if (Sys::Stat(path, info) != 0)
         return cannotRead(errno);
     if (!S_ISREG(info.st_mode))
         return notARegularFile();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = Sys::Open(path, O_RDONLY | Sys::NonBlocking | Sys::NoTerminal);
     if (fd < 0)
         return cannotRead(errno);
     int status = ExitOk;
-    if (::fstat(fd, &info) != 0) {
+    if (Sys::Stat(fd, info) != 0) {
         status = cannotRead(errno);
     } else if (!S_ISREG(info.st_mode)) {
         status = notARegularFile();
     } else {
         for (;;) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            const ssize_t n = Sys::Read(fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -88,7 +85,7 @@ int readProfile(Session& session, const std::string& path, std::string& text)
             }
         }
     }
-    ::close(fd);
+    Sys::Close(fd);
     return status;
 }
 

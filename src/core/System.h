@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// What the programs ask of the operating system beyond standard C++, in one place for Linux and
+// Windows: local time, files by UTF-8 path, signals and the console.
+namespace Sys {
+
+#ifdef _WIN32
+using FileInfo = struct _stat64;
+// Windows has no controlling terminal to take, and its files have no non-blocking mode.
+inline constexpr int NoTerminal = 0;
+inline constexpr int NonBlocking = 0;
+#else
+using FileInfo = struct stat;
+inline constexpr int NoTerminal = O_NOCTTY;
+inline constexpr int NonBlocking = O_NONBLOCK;
+#endif
+
+// The local time of the moment, and the local time's offset from UTC then, in seconds.
+std::tm LocalTime(std::time_t seconds);
+long UtcOffsetSeconds(std::time_t seconds);
+
+// open() by a UTF-8 path, with open's flags (O_WRONLY, O_CREAT, O_TRUNC, O_APPEND, NoTerminal,
+// NonBlocking): always in binary mode, and not inherited by programs started later. Below 0 with
+// errno on failure, as are the others.
+int Open(const std::string& path, int flags, int mode = 0666);
+ssize_t Read(int fd, void* data, std::size_t size);
+ssize_t Write(int fd, const void* data, std::size_t size);
+int Close(int fd);
+int Truncate(int fd, std::uint64_t size);
+int Stat(const std::string& path, FileInfo& info);
+int Stat(int fd, FileInfo& info);
+// Hands the file's bytes to the disk.
+int Sync(int fd);
+// Renames a file, replacing one of the new name.
+int Rename(const std::string& from, const std::string& to);
+int Remove(const std::string& path);
+// The path a UTF-8 name stands for (std::filesystem takes a narrow name in Windows' code page).
+inline std::filesystem::path Path(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+
+// Writes to a pipe or a FIFO: when its reader has gone, the write fails with EPIPE instead of
+// ending the program.
+ssize_t WriteToPipe(int fd, const void* data, std::size_t size);
+// From here on, any write to a pipe without a reader fails instead of ending the program.
+void IgnoreBrokenPipes();
+
+// onStop is called with SIGINT (Ctrl-C) or SIGTERM the first time the program is asked to stop;
+// the second request ends the program at once.
+void OnStopRequest(void (*onStop)(int signal));
+
+// Whether a window needs a display server (X11, Wayland) that the environment names.
+#ifdef _WIN32
+inline constexpr bool WindowsNeedDisplayServer = false;
+#else
+inline constexpr bool WindowsNeedDisplayServer = true;
+#endif
+
+bool IsTerminal(int fd);
+// A standard stream that was closed is opened on the null device, so that a file or a port the
+// program opens later cannot take its number.
+void OccupyClosedStandardStreams();
+
+} // namespace Sys
