@@ -16,6 +16,14 @@
 // settings, opened, with the master and its trace), the stop at a silent module or a stop
 // signal, standard output with its first failure kept, messages and progress on standard error,
 // and the reads and writes of parameters that several commands share.
+// The printf checks of the C library in use: MinGW's "printf" is Microsoft's runtime, whose formats
+// lack C99's; clang knows no "gnu_printf".
+#if defined(__MINGW32__)
+#define MV48T_PRINTF gnu_printf
+#else
+#define MV48T_PRINTF printf
+#endif
+
 namespace Cli {
 
 // The port and the line settings of one run.
@@ -45,7 +53,7 @@ public:
     Printer& printer() { return m_printer; }
     std::unique_ptr<Output> output(const Layout& layout) { return MakeOutput(m_opt.format, layout, m_printer); }
     // A line on standard error, after "mv48t: ".
-    void say(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+    void say(const char* format, ...) __attribute__((format(MV48T_PRINTF, 2, 3)));
     // What a long command does now, on a terminal's standard error; nothing with -v, whose trace
     // says it.
     void progress(const std::string& text);

@@ -58,7 +58,7 @@ void OnStopRequest(void (*onStop)(int signal))
 {
     struct sigaction action {};
     action.sa_handler = onStop;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
