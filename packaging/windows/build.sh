@@ -71,7 +71,7 @@ if [ "$tests" = 1 ]; then
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure -j "$jobs"
     # The Windows programs against the Linux simulated module, from a Linux build of its own.
     linux="$build/linux"
-    cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMV48T_TESTS=ON >/dev/null
     cmake --build "$linux" -j "$jobs" --target mv48t mv48t-sim mv48t_window_read
     packaging/windows/wine-tests.sh "$build" "$linux"
 fi
