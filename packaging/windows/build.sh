@@ -53,7 +53,9 @@ cat >"$emulator" <<EOF
 #!/bin/sh
 # Runs a Windows program of the build under Wine, with the libraries it needs on its PATH.
 export WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all WINEARCH=win64
-export WINEPATH='$(winpath "$qt/bin");$(winpath "$runtime");$(winpath "$winpthread");$(winpath "$gtest/bin")'
+# A WINEPATH given, even an empty one, stands: a packed program must run without these folders.
+libraries='$(winpath "$qt/bin");$(winpath "$runtime");$(winpath "$winpthread");$(winpath "$gtest/bin")'
+export WINEPATH="\${WINEPATH-\$libraries}"
 export QT_PLUGIN_PATH="$qt/plugins"
 exec $wine "\$@"
 EOF
@@ -71,7 +73,7 @@ if [ "$tests" = 1 ]; then
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure -j "$jobs"
     # The Windows programs against the Linux simulated module, from a Linux build of its own.
     linux="$build/linux"
-    cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMV48T_TESTS=ON >/dev/null
     cmake --build "$linux" -j "$jobs" --target mv48t mv48t-sim mv48t_window_read
     packaging/windows/wine-tests.sh "$build" "$linux"
 fi
@@ -96,6 +98,11 @@ x86_64-w64-mingw32-strip "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
 makensis -V2 -DVERSION="$version" -DSTAGE="$stage" \
     -DOUTFILE="$dist/mv48t-tool-$version-setup.exe" packaging/windows/installer.nsi
 if [ "$tests" = 1 ]; then
+    # The zip's programs run from its folder alone.
+    unpacked=$(mktemp -d)
+    unzip -q "$dist/mv48t-tool-$version-windows-x64.zip" -d "$unpacked"
+    WINEPATH= "$emulator" "$unpacked/mv48t-tool-$version/mv48t.exe" --version
+    rm -rf "$unpacked"
     packaging/windows/check-installer.sh "$dist/mv48t-tool-$version-setup.exe" "$emulator"
 fi
 ls -l "$dist"
