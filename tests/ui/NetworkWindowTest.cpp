@@ -8,10 +8,12 @@
 #include "tests/net/PeerProgram.h"
 #include "tests/sim/SimProgram.h"
 #include "tests/ui/WindowFixture.h"
+#include "ui/frmRecorder.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTableWidget>
 
 #include <csignal>
 #include <functional>
@@ -161,4 +163,35 @@ TEST_F(NetworkWindow, TheScanFindsTheModuleBehindAGatewayWithOneProbe)
     const QString monitor = window->MonitorText();
     EXPECT_EQ(monitor.count("开始检测: COM-1"), 1);
     EXPECT_TRUE(monitor.contains(QString::fromStdString("完成检测: COM-1, " + sim.name + ", 通讯正常")));
+}
+
+// The recorder samples a module behind either kind of network line, as it does on a serial one:
+// every sample answered, the values of the module.
+TEST_F(NetworkWindow, TheRecorderSamplesAModuleBehindEitherKindOfNetworkLine)
+{
+    for (const char* kind : {"mbtcp", "rtu+tcp"}) {
+        SCOPED_TRACE(kind);
+        const PeerProgram sim(
+            MV48T_SIM_PROGRAM, {"--no-drift", "--listen", QStringLiteral("%1://127.0.0.1:0").arg(kind)}, kind,
+            QRegularExpression(QStringLiteral("%1://127\\.0\\.0\\.1:(\\d+)").arg(QRegularExpression::escape(kind))));
+        ASSERT_FALSE(sim.name.empty()) << sim.failure;
+        openWindowOn(sim.name);
+        window->MakeRecorder = [](RecorderHost host, const TickSource& ticks,
+                                  const RecorderWindowTimerFactory& makeTimer) {
+            return std::make_unique<frmRecorder>(std::move(host), ticks, makeTimer);
+        };
+        window->control<QPushButton>("cmdRecorder")->click();
+        auto* recorder = static_cast<frmRecorder*>(window->recorder());
+        ASSERT_NE(recorder, nullptr);
+        recorder->findChild<QPushButton*>(QStringLiteral("cmdRun"))->click();
+        ASSERT_TRUE(runUntil([&] { return recorder->Stats().Samples() >= 3; }));
+        recorder->close();
+        EXPECT_EQ(recorder->Stats().NoReplies(), 0);
+        EXPECT_EQ(recorder->Stats().Failures(), 0);
+        const auto* stats = recorder->findChild<QTableWidget*>(QStringLiteral("tblStats"));
+        ASSERT_NE(stats, nullptr);
+        EXPECT_EQ(stats->item(0, 0)->text().toDouble(), 23.5) << "CH1 now";
+        EXPECT_EQ(stats->item(3, 0)->text().toDouble(), 25.3) << "CH4 now";
+        window.reset();
+    }
 }
