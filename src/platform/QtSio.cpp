@@ -73,6 +73,15 @@ QString nonTerminalKind(const QString& path)
     return QStringLiteral("character device");
 }
 
+// The bytes waiting at the device; nullopt when it cannot tell (a hung-up terminal answers EIO).
+std::optional<int> bytesWaiting(int fd)
+{
+    int count = 0;
+    if (::ioctl(fd, FIONREAD, &count) != 0)
+        return std::nullopt;
+    return count;
+}
+
 std::optional<termios2> readTermios(int fd)
 {
     termios2 t{};
@@ -427,15 +436,22 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len)
         return 0;
     QSerialPort& serial = *open->serial;
 
+    // An idle line reads empty 20 times a second. Between looks for a vanished device, nothing
+    // held by Qt and nothing waiting at the device is the answer, without Qt's wait, which
+    // words a timeout error through the translations and signals it on every empty read.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < open->nextGoneCheck && serial.bytesAvailable() == 0
+        && bytesWaiting(static_cast<int>(serial.handle())) == 0)
+        return 0;
+
     // Fetch what the device holds now: the event loop need not have run since it came.
     serial.waitForReadyRead(0);
     if (serial.bytesAvailable() < ReadBufferSize) {
         const qint64 n = serial.read(reinterpret_cast<char*>(buf), len);
         if (n > 0)
             return static_cast<int>(n);
-        // An idle line reads empty 20 times a second: the device is looked at after a read
-        // error, and otherwise at most once a second. (An empty wait leaves Qt's timeout error.)
-        const auto now = std::chrono::steady_clock::now();
+        // The device is looked at after a read error, and otherwise at most once a second. (An
+        // empty wait leaves Qt's timeout error.)
         const QSerialPort::SerialPortError error = serial.error();
         if (n < 0 || error == QSerialPort::ReadError || error == QSerialPort::ResourceError
             || now >= open->nextGoneCheck) {

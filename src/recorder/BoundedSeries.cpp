@@ -1,6 +1,8 @@
 #include "recorder/BoundedSeries.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 namespace Recorder {
 
@@ -56,6 +58,55 @@ std::optional<std::pair<double, double>> BoundedSeries::ValueRange() const
         range->second = std::max(range->second, point.value);
     }
     return range;
+}
+
+std::vector<SeriesPoint> PointsByColumn(SeriesIterator first, SeriesIterator last, std::int64_t fromMs,
+                                        std::int64_t toMs, int columns)
+{
+    if (columns <= 0 || toMs <= fromMs)
+        return {first, last};
+    const double columnsPerMs = columns / static_cast<double>(toMs - fromMs);
+    const auto columnOf = [&](const SeriesPoint& p) {
+        return static_cast<std::int64_t>(std::floor(static_cast<double>(p.timeMs - fromMs) * columnsPerMs));
+    };
+    std::vector<SeriesPoint> kept;
+    // The column being gathered: its first, lowest, highest and last value so far.
+    std::array<std::optional<SeriesPoint>, 4> gathered;
+    std::int64_t column = 0;
+    const auto flush = [&] {
+        if (!gathered[0])
+            return;
+        std::array<SeriesPoint, 4> inOrder{*gathered[0], *gathered[1], *gathered[2], *gathered[3]};
+        std::sort(inOrder.begin(), inOrder.end(),
+                  [](const SeriesPoint& a, const SeriesPoint& b) { return a.timeMs < b.timeMs; });
+        for (const SeriesPoint& p : inOrder) {
+            if (kept.empty() || kept.back() != p)
+                kept.push_back(p);
+        }
+        gathered = {};
+    };
+    for (auto it = first; it != last; ++it) {
+        const SeriesPoint& point = *it;
+        if (point.gap) {
+            flush();
+            kept.push_back(point);
+            continue;
+        }
+        if (gathered[0] && columnOf(point) != column)
+            flush();
+        if (!gathered[0]) {
+            gathered = {point, point, point, point};
+            column = columnOf(point);
+            continue;
+        }
+        if (point.value < gathered[1]->value)
+            gathered[1] = point;
+        if (point.value > gathered[2]->value)
+            gathered[2] = point;
+        gathered[3] = point;
+    }
+    flush();
+    return kept;
 }
 
 TrendLines::TrendLines(std::int64_t spanMs, std::size_t capacity)

@@ -8,6 +8,7 @@
 #include <deque>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace Recorder {
 
@@ -50,6 +51,16 @@ private:
     std::size_t m_capacity;
     std::deque<SeriesPoint> m_points;
 };
+
+// The points of a line worth drawing over `columns` pixel columns from fromMs to toMs, of those
+// from first to last: of the values between two gaps that fall in one column, the first, the
+// lowest, the highest and the last, in their order; every gap where it stands. The line through
+// them shows every peak and dip that the line through all the points shows, with at most four
+// points a column however many samples it holds. A sample added at the end changes only what is
+// kept of its own column. Without columns, all the points.
+using SeriesIterator = std::deque<SeriesPoint>::const_iterator;
+std::vector<SeriesPoint> PointsByColumn(SeriesIterator first, SeriesIterator last, std::int64_t fromMs,
+                                        std::int64_t toMs, int columns);
 
 // The chart's lines of the four channels and the module, fed one sample at a time: a point
 // without a value (a sensor error, a timeout, a failed reply) becomes a gap of its line.

@@ -48,4 +48,11 @@ TimeTicks RoundTimeTicks(std::int64_t fromMs, std::int64_t toMs, int maxTicks)
     return ticks;
 }
 
+std::int64_t TimeAxisEndMs(std::int64_t latestMs, std::int64_t spanMs, int pixels)
+{
+    if (pixels <= 0 || spanMs < pixels)
+        return latestMs;
+    return ceilTo(latestMs, spanMs / pixels);
+}
+
 } // namespace Recorder

@@ -14,4 +14,9 @@ struct TimeTicks {
 
 TimeTicks RoundTimeTicks(std::int64_t fromMs, std::int64_t toMs, int maxTicks);
 
+// The end of a time axis `pixels` wide over spanMs that shows latestMs: at it or less than a pixel's
+// time after it, on a multiple of that time, so that the axis moves by whole pixels and a sample
+// that moves the line by less leaves it where it is. Without pixels, latestMs itself.
+std::int64_t TimeAxisEndMs(std::int64_t latestMs, std::int64_t spanMs, int pixels);
+
 } // namespace Recorder

@@ -3,6 +3,7 @@
 #include "ui/Fonts.h"
 #include "recorder/RelayLimits.h"
 #include "recorder/TimeTicks.h"
+#include "recorder/ValueScale.h"
 
 #include <QChart>
 #include <QChartView>
@@ -56,48 +57,83 @@ QString pointText(const Recorder::Point& point, int decimals)
 } // namespace
 
 // The recorder's lines in the chart's plot area. Qt Charts draws a line series through every
-// point; a gap must break the line, so the lines are drawn here, one path per line with a new
-// start after each gap, against the chart's own axes. A value alone between gaps is a dot.
+// point; a gap must break the line, so the lines are drawn here, in segments with none across a
+// gap, against the chart's own axes. A value alone between gaps is a dot. Each pixel column takes
+// at most four points of a line, and only the part of the lines within the area to be drawn is.
 class TrendPlot final : public QGraphicsItem {
 public:
     TrendPlot(QChart& chart, const Recorder::TrendLines& lines, const std::array<bool, Recorder::LineCount>& shown)
         : QGraphicsItem(&chart), m_chart(chart), m_lines(lines), m_shown(shown)
     {
         setZValue(10);
+        setFlag(ItemUsesExtendedStyleOption); // paint() learns the area to draw
     }
 
-    void setRanges(std::int64_t fromMs, std::int64_t toMs, double low, double high)
+    // Draws the lines anew over new ranges; false when the ranges stay as they are.
+    bool setRanges(std::int64_t fromMs, std::int64_t toMs, double low, double high)
     {
+        if (fromMs == m_from && toMs == m_to && low == m_low && high == m_high)
+            return false;
         m_from = fromMs;
         m_to = toMs;
         m_low = low;
         m_high = high;
         update();
+        return true;
+    }
+
+    // Draws anew what samples added after sinceMs change while the ranges stay: the strip from the
+    // column before that time's own (a dot there may become the start of a segment) to the right
+    // end, and the left end, where the oldest points leave the span.
+    void samplesAddedAfter(std::int64_t sinceMs)
+    {
+        const QRectF area = m_chart.plotArea();
+        const double reach = 2 * columnWidth(area) + Margin;
+        const double left = xOf(sinceMs, area) - reach;
+        update(QRectF(left, area.top(), area.right() - left, area.height()));
+        update(QRectF(area.left(), area.top(), reach, area.height()));
     }
 
     QRectF boundingRect() const override { return m_chart.plotArea(); }
 
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override
     {
         const QRectF area = m_chart.plotArea();
         if (area.isEmpty() || m_to <= m_from || m_high <= m_low)
             return;
         const auto at = [&](const Recorder::SeriesPoint& p) {
-            return QPointF(area.left()
-                               + area.width() * static_cast<double>(p.timeMs - m_from)
-                                     / static_cast<double>(m_to - m_from),
-                           area.bottom() - area.height() * (p.value - m_low) / (m_high - m_low));
+            return QPointF(xOf(p.timeMs, area), area.bottom() - area.height() * (p.value - m_low) / (m_high - m_low));
         };
+        // The times of the area to draw, from the start of a column before it, so that a column
+        // is taken whole; beyond it on either side, one point for the segments that cross its edges.
+        const QRectF exposed = option->exposedRect.isValid() ? option->exposedRect : area;
+        const int columns = columnsOf(area);
+        const double columnMs = static_cast<double>(m_to - m_from) / columns;
+        const auto columnStartAt = [&](double x) {
+            return m_from + static_cast<std::int64_t>(std::floor((x - area.left()) / columnWidth(area)) * columnMs);
+        };
+        const std::int64_t firstMs = columnStartAt(exposed.left() - Margin) - static_cast<std::int64_t>(columnMs);
+        const std::int64_t lastMs = columnStartAt(exposed.right() + Margin) + static_cast<std::int64_t>(2 * columnMs);
+
         painter->save();
-        painter->setClipRect(area);
+        painter->setClipRect(area, Qt::IntersectClip);
         painter->setRenderHint(QPainter::Antialiasing);
+        std::vector<QLineF> segments;
+        std::vector<QPointF> alone;
         for (int line = 0; line < Recorder::LineCount; ++line) {
             if (!m_shown[static_cast<std::size_t>(line)])
                 continue;
-            const QColor colour = LineColours[static_cast<std::size_t>(line)];
-            QPainterPath path;
-            std::vector<QPointF> alone;
-            const auto& points = m_lines.Line(line).Points();
+            const auto& all = m_lines.Line(line).Points();
+            const auto byTime = [](const Recorder::SeriesPoint& p, std::int64_t t) { return p.timeMs < t; };
+            auto first = std::lower_bound(all.begin(), all.end(), firstMs, byTime);
+            if (first != all.begin())
+                --first;
+            auto last = std::lower_bound(first, all.end(), lastMs, byTime);
+            if (last != all.end())
+                ++last;
+            const auto points = Recorder::PointsByColumn(first, last, m_from, m_to, columns);
+            segments.clear();
+            alone.clear();
             for (std::size_t i = 0; i < points.size(); ++i) {
                 if (points[i].gap)
                     continue;
@@ -105,18 +141,19 @@ public:
                 const bool ends = i + 1 == points.size() || points[i + 1].gap;
                 if (starts && ends)
                     alone.push_back(at(points[i]));
-                else if (starts)
-                    path.moveTo(at(points[i]));
-                else
-                    path.lineTo(at(points[i]));
+                else if (!starts)
+                    segments.emplace_back(at(points[i - 1]), at(points[i]));
             }
+            // Segments rather than one path: Qt rasterises a wide segment directly, while a path
+            // goes through its general stroker, joins and all.
+            const QColor colour = LineColours[static_cast<std::size_t>(line)];
             painter->setPen(QPen(colour, 2));
             painter->setBrush(Qt::NoBrush);
-            painter->drawPath(path);
+            painter->drawLines(segments.data(), static_cast<int>(segments.size()));
             painter->setPen(Qt::NoPen);
             painter->setBrush(colour);
             for (const QPointF& p : alone)
-                painter->drawEllipse(p, 2.5, 2.5);
+                painter->drawEllipse(p, DotRadius, DotRadius);
         }
         painter->restore();
     }
@@ -128,6 +165,17 @@ public:
     }
 
 private:
+    static constexpr double DotRadius = 2.5;
+    // How far beyond a point its drawing reaches: the dot, or half the pen and its antialiasing.
+    static constexpr double Margin = DotRadius + 1;
+
+    static int columnsOf(const QRectF& area) { return std::max(static_cast<int>(std::ceil(area.width())), 1); }
+    static double columnWidth(const QRectF& area) { return area.width() / columnsOf(area); }
+    double xOf(std::int64_t timeMs, const QRectF& area) const
+    {
+        return area.left() + area.width() * static_cast<double>(timeMs - m_from) / static_cast<double>(m_to - m_from);
+    }
+
     QChart& m_chart;
     const Recorder::TrendLines& m_lines;
     const std::array<bool, Recorder::LineCount>& m_shown;
@@ -220,6 +268,8 @@ void frmRecorder::BuildControls()
     m_chart->legend()->setAlignment(Qt::AlignBottom);
     m_chart->legend()->setFont(font());
     m_chart->setMargins(QMargins(4, 4, 4, 4));
+    // White as the theme has it, but not as its white-to-white gradient, filled pixel by pixel.
+    m_chart->setBackgroundBrush(Qt::white);
     // Ticks on round times, labelled at their place: the categories end at the ticks.
     m_timeAxis = new QCategoryAxis;
     m_timeAxis->setTitleText(QStringLiteral("时间"));
@@ -264,7 +314,6 @@ void frmRecorder::BuildControls()
 
     m_view = new QChartView(m_chart, this);
     m_view->setObjectName(QStringLiteral("chart"));
-    m_view->setRenderHint(QPainter::Antialiasing);
     m_view->setMinimumSize(560, 360);
 
     tblStats = new QTableWidget(Recorder::LineCount, 4, this);
@@ -429,6 +478,7 @@ void frmRecorder::OnSkip(Recorder::Sampler::Skip skip)
 
 void frmRecorder::OnSample(const Recorder::Sample& sample)
 {
+    const std::optional<std::int64_t> previous = m_lines.Latest();
     m_stats.Add(sample);
     m_lines.Add(sample);
     // Sampling and the chart go on without the file.
@@ -443,7 +493,7 @@ void frmRecorder::OnSample(const Recorder::Sample& sample)
         m_refreshPending = true;
         return;
     }
-    RefreshChart();
+    RefreshChart(previous ? previous : sample.timeMs);
     RefreshStats();
 }
 
@@ -490,12 +540,17 @@ void frmRecorder::RefreshStats()
                            .arg(m_stats.Failures()));
 }
 
-void frmRecorder::RefreshChart()
+// Qt Charts lays out an axis anew, every label of it, whenever its range changes, and then the
+// whole chart is drawn again: the axes change only when what they show does, and a sample that
+// moves nothing else draws only the lines.
+void frmRecorder::RefreshChart(std::optional<std::int64_t> sinceMs)
 {
     const std::int64_t span = m_lines.Span();
-    const std::int64_t to = m_lines.Latest().value_or(m_wall.NowMs());
+    const std::int64_t to = Recorder::TimeAxisEndMs(m_lines.Latest().value_or(m_wall.NowMs()), span,
+                                                    static_cast<int>(m_chart->plotArea().width()));
     const std::int64_t from = to - span;
-    m_timeAxis->setRange(static_cast<double>(from), static_cast<double>(to));
+    if (m_timeAxis->min() != static_cast<double>(from) || m_timeAxis->max() != static_cast<double>(to))
+        m_timeAxis->setRange(static_cast<double>(from), static_cast<double>(to));
     // The labels change only when a tick comes into the span or leaves it.
     const Recorder::TimeTicks ticks = Recorder::RoundTimeTicks(from, to, MaxTimeTicks);
     if (ticks.atMs != m_timeTicks) {
@@ -517,25 +572,37 @@ void frmRecorder::RefreshChart()
         include(m_limits->high);
         include(m_limits->low);
     }
-    double low = range ? range->first : 0;
-    double high = range ? range->second : 50;
+    const double low = range ? range->first : 0;
+    const double high = range ? range->second : 50;
     const double margin = std::max((high - low) * 0.1, 0.5);
-    low -= margin;
-    high += margin;
-    m_valueAxis->setRange(low, high);
-    m_valueAxis->applyNiceNumbers();
-    m_plot->setRanges(from, to, m_valueAxis->min(), m_valueAxis->max());
+    const Recorder::ValueScale scale = Recorder::RoundValueScale(low - margin, high + margin, ValueTicks);
+    if (scale != m_valueScale) {
+        m_valueAxis->setRange(scale.low, scale.high);
+        m_valueAxis->setTickCount(scale.ticks);
+        m_valueScale = scale;
+    }
+    if (!m_plot->setRanges(from, to, scale.low, scale.high)) {
+        if (sinceMs)
+            m_plot->samplesAddedAfter(*sinceMs);
+        else
+            m_plot->update();
+    }
 
     for (std::size_t i = 0; i < m_limitSeries.size(); ++i) {
-        const std::optional<double> limit = !m_limits ? std::nullopt : i == 0 ? m_limits->high : m_limits->low;
+        std::optional<double> limit;
+        if (m_limits)
+            limit = i == 0 ? m_limits->high : m_limits->low;
         QLineSeries* series = m_limitSeries[i];
-        series->setVisible(limit.has_value());
-        for (QLegendMarker* marker : m_chart->legend()->markers(series))
-            marker->setVisible(limit.has_value());
+        if (series->isVisible() != limit.has_value()) {
+            series->setVisible(limit.has_value());
+            for (QLegendMarker* marker : m_chart->legend()->markers(series))
+                marker->setVisible(limit.has_value());
+        }
+        QList<QPointF> points;
         if (limit)
-            series->replace({QPointF(static_cast<double>(from), *limit), QPointF(static_cast<double>(to), *limit)});
-        else
-            series->clear();
+            points = {QPointF(static_cast<double>(from), *limit), QPointF(static_cast<double>(to), *limit)};
+        if (series->points() != points)
+            series->replace(points);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "recorder/RelayLimits.h"
 #include "recorder/SampleStats.h"
 #include "recorder/Sampler.h"
+#include "recorder/ValueScale.h"
 #include "recorder/WallClock.h"
 #include "core/WindowTimer.h"
 #include "ui/RecorderWindow.h"
@@ -39,6 +40,7 @@ public:
     static constexpr std::array<int, 7> SpansMinutes = {5, 10, 30, 60, 120, 360, 1440};
     static constexpr int DefaultSpanMinutes = 60;
     static constexpr int MaxTimeTicks = 7;
+    static constexpr int ValueTicks = 5;
 
     using WindowTimerFactory = std::function<std::unique_ptr<WindowTimer>()>;
 
@@ -86,7 +88,9 @@ private:
     void BuildControls();
     void OnSample(const Recorder::Sample& sample);
     void OnSkip(Recorder::Sampler::Skip skip);
-    void RefreshChart();
+    // The axes follow the lines; what the plot draws anew is all of it, or with sinceMs, when
+    // nothing else changed, only what samples added after that time changed.
+    void RefreshChart(std::optional<std::int64_t> sinceMs = std::nullopt);
     void RefreshStats();
     // Draws what came while the window could not be seen.
     void CatchUp();
@@ -128,6 +132,7 @@ private:
     QCategoryAxis* m_timeAxis;
     std::vector<std::int64_t> m_timeTicks; // where its labels stand
     QValueAxis* m_valueAxis;
+    Recorder::ValueScale m_valueScale{0, 0, 0}; // what the value axis shows; none before the first
     std::array<QLineSeries*, Recorder::LineCount> m_legendSeries{};
     std::array<QLineSeries*, 2> m_limitSeries{};
     TrendPlot* m_plot;

@@ -50,6 +50,19 @@ extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
     return real(fds, count, timeout);
 }
 
+// Qt's own looks at one descriptor without waiting (ppoll() of one, timeout 0), as its
+// waitForReadyRead(0) makes them.
+std::atomic<int> qtImmediateWaitsOfOne{0};
+
+extern "C" int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* mask)
+{
+    using PPoll = int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
+    static const auto real = reinterpret_cast<PPoll>(dlsym(RTLD_NEXT, "ppoll"));
+    if (count == 1 && timeout && timeout->tv_sec == 0 && timeout->tv_nsec == 0)
+        ++qtImmediateWaitsOfOne;
+    return real(fds, count, timeout, mask);
+}
+
 namespace {
 
 // Runs the event loop for timeoutMs, or until done() holds; answers whether it holds.
@@ -726,6 +739,29 @@ TEST_F(QtSioOnPty, EmptyReadsOfAnIdleLineDoNotEachLookForAVanishedDevice)
     for (int i = 0; i < 50; ++i)
         ASSERT_EQ(sio->sio_read(1, buf, sizeof buf), 0);
     EXPECT_LE(immediatePollsOfOne - before, 1);
+}
+
+// Nor does an empty read go through Qt's wait, which words a timeout error through the
+// translations and signals it each time: the device is asked what waits there.
+TEST_F(QtSioOnPty, EmptyReadsOfAnIdleLineLeaveQtsWaitAlone)
+{
+    ASSERT_EQ(sio->sio_open(1), 0);
+    std::uint8_t buf[16];
+    const int before = qtImmediateWaitsOfOne;
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(sio->sio_read(1, buf, sizeof buf), 0);
+    EXPECT_LE(qtImmediateWaitsOfOne - before, 1);
+}
+
+// Between the looks for a vanished device, the next read still finds one that hung up.
+TEST_F(QtSioOnPty, AHangUpRightAfterAnEmptyReadIsFoundByTheNextRead)
+{
+    ASSERT_EQ(sio->sio_open(1), 0);
+    std::uint8_t buf[16];
+    ASSERT_EQ(sio->sio_read(1, buf, sizeof buf), 0);
+    pty.closeMaster();
+    EXPECT_LT(sio->sio_read(1, buf, sizeof buf), 0);
+    EXPECT_EQ(sio->lastError(1), (PortProblem{Kind::Gone, pty.slavePath().toStdString(), ""}));
 }
 
 TEST_F(QtSioOnPty, AHungUpDeviceReadsAsNothingWithoutSpinning)

@@ -1,9 +1,14 @@
 #include "recorder/BoundedSeries.h"
 #include "tests/recorder/SamplingLine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <map>
+#include <vector>
 
 using Recorder::BoundedSeries;
+using Recorder::PointsByColumn;
 using Recorder::SeriesPoint;
 
 namespace {
@@ -97,6 +102,111 @@ TEST(BoundedLineRange, LeavesGapsOutAndIsEmptyWithoutValues)
     series.Add(2000, std::nullopt);
     series.Add(3000, 7.25);
     EXPECT_EQ(series.ValueRange(), (std::pair(-3.5, 7.25)));
+}
+
+// ---- The points drawn per pixel column --------------------------------------------------------
+
+// A noisy line of `count` samples a second apart from time 0, with a gap at every n-th (0: none).
+std::deque<SeriesPoint> noisyLine(int count, int gapEvery)
+{
+    std::deque<SeriesPoint> points;
+    unsigned noise = 12345;
+    for (int i = 0; i < count; ++i) {
+        noise = noise * 1103515245 + 12345;
+        const bool gap = gapEvery > 0 && i % gapEvery == gapEvery - 1;
+        points.push_back({i * 1000LL, gap ? 0 : 20 + 3 * std::sin(i / 50.0) + (noise >> 16) % 100 / 100.0, gap});
+    }
+    return points;
+}
+
+int columnOf(const SeriesPoint& p, std::int64_t spanMs, int columns)
+{
+    return static_cast<int>(p.timeMs * columns / spanMs);
+}
+
+// Over 3600 samples in 100 columns: at most four points a column, the first, lowest, highest and
+// last value of each run between gaps kept, every gap kept, all in their order.
+TEST(PointsByColumn, KeepEachColumnsFirstLowestHighestAndLastValue)
+{
+    for (const int gapEvery : {0, 7, 500}) {
+        SCOPED_TRACE(gapEvery);
+        const auto points = noisyLine(3600, gapEvery);
+        const auto kept = PointsByColumn(points.begin(), points.end(), 0, 3600000, 100);
+        EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end(),
+                                   [](const SeriesPoint& a, const SeriesPoint& b) { return a.timeMs < b.timeMs; }));
+        for (const SeriesPoint& p : kept)
+            EXPECT_NE(std::find(points.begin(), points.end(), p), points.end()) << p.timeMs;
+        EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const SeriesPoint& p) { return p.gap; }),
+                  std::count_if(points.begin(), points.end(), [](const SeriesPoint& p) { return p.gap; }));
+
+        // Each run of values within a column, as it lies between gaps.
+        std::map<std::pair<int, int>, std::vector<SeriesPoint>> runs;
+        int run = 0;
+        for (const SeriesPoint& p : points) {
+            if (p.gap)
+                ++run;
+            else
+                runs[{columnOf(p, 3600000, 100), run}].push_back(p);
+        }
+        std::map<std::pair<int, int>, int> keptPerRun;
+        run = 0;
+        for (const SeriesPoint& p : kept) {
+            if (p.gap)
+                ++run;
+            else
+                ++keptPerRun[{columnOf(p, 3600000, 100), run}];
+        }
+        for (const auto& [where, count] : keptPerRun)
+            EXPECT_LE(count, 4) << "column " << where.first;
+        for (const auto& [where, values] : runs) {
+            const auto byValue = [](const SeriesPoint& a, const SeriesPoint& b) { return a.value < b.value; };
+            for (const SeriesPoint& must :
+                 {values.front(), values.back(), *std::min_element(values.begin(), values.end(), byValue),
+                  *std::max_element(values.begin(), values.end(), byValue)})
+                EXPECT_NE(std::find(kept.begin(), kept.end(), must), kept.end())
+                    << "column " << where.first << " at " << must.timeMs;
+        }
+    }
+}
+
+// The plot draws a sample's column anew, not the line before it, and only the part of the line
+// it must draw: what is kept of the columns before the newest sample's does not change with it,
+// nor the first point kept of its own column, where the segment from the columns before ends; and
+// the columns from the start of one on come out as they do from the whole line.
+TEST(PointsByColumn, ANewSampleChangesOnlyItsColumnAndAPartComesOutAsTheWhole)
+{
+    const auto points = noisyLine(1200, 13);
+    const std::int64_t span = 1200000;
+    const int columns = 150;
+    for (std::size_t n = 2; n <= points.size(); ++n) {
+        const auto before = PointsByColumn(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(n - 1), 0, span,
+                                           columns);
+        const auto after = PointsByColumn(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(n), 0, span,
+                                          columns);
+        const int newColumn = columnOf(points[n - 1], span, columns);
+        const auto earlier = [&](const SeriesPoint& p) { return columnOf(p, span, columns) < newColumn; };
+        auto settled = std::find_if_not(before.begin(), before.end(), earlier);
+        if (settled != before.end())
+            ++settled;
+        ASSERT_GE(after.size(), static_cast<std::size_t>(settled - before.begin()));
+        ASSERT_TRUE(std::equal(before.begin(), settled, after.begin())) << "sample " << n - 1;
+    }
+
+    const auto whole = PointsByColumn(points.begin(), points.end(), 0, span, columns);
+    const std::int64_t columnStart = 60 * span / columns; // the start of column 60
+    const auto from = std::lower_bound(points.begin(), points.end(), columnStart,
+                                       [](const SeriesPoint& p, std::int64_t t) { return p.timeMs < t; });
+    const auto part = PointsByColumn(from, points.end(), 0, span, columns);
+    const auto sameFrom = std::find_if(whole.begin(), whole.end(),
+                                       [&](const SeriesPoint& p) { return p.timeMs >= columnStart; });
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), sameFrom, whole.end()));
+}
+
+TEST(PointsByColumn, WithoutColumnsEveryPointIsKept)
+{
+    const auto points = noisyLine(50, 5);
+    EXPECT_EQ(PointsByColumn(points.begin(), points.end(), 0, 50000, 0),
+              std::vector<SeriesPoint>(points.begin(), points.end()));
 }
 
 // The chart's lines after hours of sampling on virtual time: each within its span.

@@ -9,6 +9,7 @@
 namespace {
 
 using Recorder::RoundTimeTicks;
+using Recorder::TimeAxisEndMs;
 
 constexpr std::int64_t Minute = 60000;
 
@@ -64,6 +65,42 @@ TEST(TimeTicks, AShortSpanTicksEveryTenSecondsAndAnEmptyOneNever)
     EXPECT_EQ(ticks.atMs.size(), 6u);
     EXPECT_EQ(ticks.atMs.front() % 10000, 0);
     EXPECT_TRUE(RoundTimeTicks(from, from, 7).atMs.empty());
+}
+
+// The axis ends at the newest sample or less than a pixel's time after it, on a multiple of
+// that time: samples a pixel apart move it by a pixel, those closer together leave it alone.
+TEST(TimeAxisEnd, MovesByWholePixels)
+{
+    const std::int64_t hour = 60 * Minute;
+    // clang-format off
+    const struct {
+        const char* name;
+        std::int64_t latestMs, spanMs;
+        int pixels;
+        std::int64_t endMs;
+    } cases[] = {
+        {"an hour over 800 pixels",       1798675201000, hour,       800, 1798675204500}, // 4.5 s a pixel
+        {"on a pixel's time",             1798675200000, hour,       800, 1798675200000},
+        {"just after it",                 1798675200001, hour,       800, 1798675204500},
+        {"five minutes over 600 pixels",  1798675201234, 5 * Minute, 600, 1798675201500}, // 0.5 s a pixel
+        {"no width yet",                  1798675201234, hour,       0,   1798675201234},
+        {"a span shorter than the width", 1798675201234, 300,        600, 1798675201234},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(TimeAxisEndMs(c.latestMs, c.spanMs, c.pixels), c.endMs) << c.name;
+
+    // A sample a second over an hour 800 pixels wide moves the axis once in four or five samples.
+    int moves = 0;
+    std::int64_t end = TimeAxisEndMs(1798675200000, hour, 800);
+    for (std::int64_t t = 1798675201000; t <= 1798675260000; t += 1000) {
+        const std::int64_t next = TimeAxisEndMs(t, hour, 800);
+        EXPECT_GE(next, t);
+        EXPECT_LT(next - t, hour / 800);
+        moves += next != end;
+        end = next;
+    }
+    EXPECT_EQ(moves, 14);
 }
 
 } // namespace

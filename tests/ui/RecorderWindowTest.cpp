@@ -21,6 +21,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QHeaderView>
 #include <QTemporaryDir>
 #include "ui/MonitorPane.h"
@@ -426,6 +429,65 @@ TEST_F(RecorderWindow, TheChartKeepsToItsSpanOverALongRun)
         EXPECT_LE(points.size(), 601u);
         EXPECT_GE(points.front().timeMs, latest - 10 * 60000);
     }
+}
+
+// Qt Charts lays an axis out anew, all its labels, at every change of its range: over an hour
+// of samples a second, the time axis moves with the lines by whole pixels, once in several
+// samples, and the value axis stays while the values do.
+TEST_F(RecorderWindow, TheAxesChangeOnlyWhenWhatTheyShowDoes)
+{
+    part<QComboBox>("cboPeriod").setCurrentIndex(0); // 1 s, shown over an hour
+    part<QPushButton>("cmdRun").click();
+    ASSERT_TRUE(samplesTaken(2));
+    QCoreApplication::processEvents();
+    int timeMoves = 0;
+    int valueMoves = 0;
+    QObject::connect(qobject_cast<QValueAxis*>(recorder->chart()->axes(Qt::Horizontal).first()),
+                     &QValueAxis::rangeChanged, recorder, [&] { ++timeMoves; });
+    QObject::connect(qobject_cast<QValueAxis*>(recorder->chart()->axes(Qt::Vertical).first()),
+                     &QValueAxis::rangeChanged, recorder, [&] { ++valueMoves; });
+    ASSERT_TRUE(samplesTaken(62, 70000));
+    const double pixels = recorder->chart()->plotArea().width();
+    ASSERT_GT(pixels, 300);
+    EXPECT_LE(timeMoves, static_cast<int>(60 * pixels / 3600) + 1);
+    EXPECT_GE(timeMoves, static_cast<int>(60 * pixels / 3600) - 1);
+    EXPECT_EQ(valueMoves, 0);
+}
+
+// The chart drawn sample by sample, most samples drawing only what they changed, shows on the
+// screen what drawing it afresh shows: lines that move by less than a pixel, a line that breaks
+// at a sensor's errors, values alone between them (dots that later grow into lines), and the
+// value axis that grows with a new extreme.
+TEST_F(RecorderWindow, TheChartDrawnSampleBySampleIsTheChartDrawnAfresh)
+{
+    const auto channelsAt = [&](int i) {
+        for (int channel = 0; channel < 4; ++channel)
+            module->setChannelTemperature(channel, 2300 + channel * 150 + (i * (37 + channel * 11)) % 200 - 100);
+        module->setSensorOpen(2, i >= 40 && i % 2 == 0 && i < 50);
+        module->setModuleTemperature(i == 70 ? 3600 : 3000 + i % 7);
+    };
+    part<QComboBox>("cboPeriod").setCurrentIndex(0); // 1 s, shown over an hour
+    channelsAt(0);
+    part<QPushButton>("cmdRun").click();
+    for (int i = 1; i <= 120; ++i) {
+        ASSERT_TRUE(samplesTaken(i));
+        QCoreApplication::processEvents(); // draws what changed
+        channelsAt(i);
+    }
+    auto& view = part<QWidget>("chart");
+    const QPoint at = view.mapTo(recorder, QPoint(0, 0));
+    const QImage shown = QGuiApplication::primaryScreen()
+                             ->grabWindow(recorder->winId(), at.x(), at.y(), view.width(), view.height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    const QImage afresh = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), afresh.size());
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x)
+            differing += shown.pixel(x, y) != afresh.pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 } // namespace
