@@ -84,14 +84,13 @@ public:
 
     // Draws anew what samples added after sinceMs change while the ranges stay: the strip from the
     // column before that time's own (a dot there may become the start of a segment) to the right
-    // end, and the left end, where the oldest points leave the span.
+    // end. (The points that leave the span lie left of the plot: the axis starts a span before
+    // its end, which is at or after the newest sample.)
     void samplesAddedAfter(std::int64_t sinceMs)
     {
         const QRectF area = m_chart.plotArea();
-        const double reach = 2 * columnWidth(area) + Margin;
-        const double left = xOf(sinceMs, area) - reach;
+        const double left = xOf(sinceMs, area) - 2 * columnWidth(area) - Margin;
         update(QRectF(left, area.top(), area.right() - left, area.height()));
-        update(QRectF(area.left(), area.top(), reach, area.height()));
     }
 
     QRectF boundingRect() const override { return m_chart.plotArea(); }
