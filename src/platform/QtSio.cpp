@@ -3,7 +3,10 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSerialPort>
+#include <QSocketNotifier>
 
 // termios2 (any rate, read back exactly) comes from the kernel's header; glibc's <termios.h>
 // would clash with it and is not needed here.
@@ -158,6 +161,7 @@ DeviceLineState DeviceLineStateFromTermios(std::uint32_t cflag, std::uint32_t ou
 struct QtSio::OpenPort {
     QString path; // as mapped, for messages
     std::unique_ptr<QSerialPort> serial;
+    QPointer<QSocketNotifier> readNotifier; // Qt's, which fills its buffer as bytes come
     bool pseudoTerminal = false;
     std::chrono::steady_clock::time_point nextGoneCheck{};
     // The low-latency flag as the port opened, once sio_lowlatency changed it.
@@ -278,6 +282,10 @@ int QtSio::sio_open(int port)
                                  &serial, [this, port] { closeIfDeviceGone(port); }, Qt::QueuedConnection);
                      });
 
+    for (QSocketNotifier* notifier : serial.findChildren<QSocketNotifier*>()) {
+        if (notifier->type() == QSocketNotifier::Read)
+            open->readNotifier = notifier;
+    }
     m_openPorts[port] = std::move(open);
     m_lastErrors.erase(port);
     return 0;
@@ -444,6 +452,13 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len)
         && bytesWaiting(static_cast<int>(serial.handle())) == 0)
         return 0;
 
+    // The port object reads on its own ticks. Qt's read notifier would wake the event loop for
+    // each chunk of a reply only to fill Qt's buffer sooner; every read through Qt enables it
+    // again, and it stays on while bytes are left (a peer that sends without end).
+    const auto quietWhenRead = qScopeGuard([open] {
+        if (open->readNotifier && open->serial->isOpen() && open->serial->bytesAvailable() == 0)
+            open->readNotifier->setEnabled(false);
+    });
     // Fetch what the device holds now: the event loop need not have run since it came.
     serial.waitForReadyRead(0);
     if (serial.bytesAvailable() < ReadBufferSize) {

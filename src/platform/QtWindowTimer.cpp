@@ -1,21 +1,28 @@
 #include "platform/QtWindowTimer.h"
 
-QtWindowTimer::QtWindowTimer()
-{
-    m_timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] { tick.raise(); });
-}
+#include <QTimerEvent>
 
 // Starting a running timer leaves its count alone; stop() then start() restarts it.
 void QtWindowTimer::start()
 {
     if (!m_timer.isActive())
-        m_timer.start();
+        m_timer.start(m_interval, Qt::PreciseTimer, this);
 }
+
 void QtWindowTimer::stop() { m_timer.stop(); }
 
-// QTimer restarts a running timer when its interval changes, as the window timers do.
-void QtWindowTimer::setInterval(int ms) { m_timer.setInterval(ms); }
+// A running timer restarts its count when its interval changes, as the window timers do.
+void QtWindowTimer::setInterval(int ms)
+{
+    m_interval = ms;
+    if (m_timer.isActive())
+        m_timer.start(ms, Qt::PreciseTimer, this);
+}
 
-int QtWindowTimer::interval() const { return m_timer.interval(); }
-bool QtWindowTimer::isActive() const { return m_timer.isActive(); }
+void QtWindowTimer::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_timer.timerId())
+        tick.raise();
+    else
+        QObject::timerEvent(event);
+}

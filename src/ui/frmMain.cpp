@@ -441,10 +441,10 @@ void frmMain::ShowRecorder()
             return m_oComm && m_oComm->PortOpen() && m_exchange->state() != Exchange::State::Suspended;
         };
         host.portOpen = [this] { return m_oComm && m_oComm->PortOpen(); };
-        host.station = [this]() -> std::optional<std::uint8_t> {
+        // Asked several times a sample: the control is looked up once.
+        host.station = [address = control<QLineEdit>(QStringLiteral("Slaveaddr"))]() -> std::optional<std::uint8_t> {
             // Station 00 would reach every module on the line: the recorder reads one.
-            const auto station =
-                Device::StationOf(control<QLineEdit>(QStringLiteral("Slaveaddr"))->text().toStdString());
+            const auto station = Device::StationOf(address->text().toStdString());
             return station && *station != 0 ? station : std::nullopt;
         };
         host.resolution = [this] {

@@ -28,7 +28,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <QValueAxis>
 
 #include <algorithm>
 #include <cmath>
@@ -84,14 +83,13 @@ public:
 
     // Draws anew what samples added after sinceMs change while the ranges stay: the strip from the
     // column before that time's own (a dot there may become the start of a segment) to the right
-    // end, and the left end, where the oldest points leave the span.
+    // end. (The points that leave the span lie left of the plot: the axis starts a span before
+    // its end, which is at or after the newest sample.)
     void samplesAddedAfter(std::int64_t sinceMs)
     {
         const QRectF area = m_chart.plotArea();
-        const double reach = 2 * columnWidth(area) + Margin;
-        const double left = xOf(sinceMs, area) - reach;
+        const double left = xOf(sinceMs, area) - 2 * columnWidth(area) - Margin;
         update(QRectF(left, area.top(), area.right() - left, area.height()));
-        update(QRectF(area.left(), area.top(), reach, area.height()));
     }
 
     QRectF boundingRect() const override { return m_chart.plotArea(); }
@@ -274,9 +272,16 @@ void frmRecorder::BuildControls()
     m_timeAxis = new QCategoryAxis;
     m_timeAxis->setTitleText(QStringLiteral("时间"));
     m_timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    m_valueAxis = new QValueAxis;
+    // The value axis on its round steps, labelled here: a label format would have Qt Charts
+    // compile a regular expression for it.
+    m_valueAxis = new QCategoryAxis;
     m_valueAxis->setTitleText(QStringLiteral("温度 (℃)"));
-    m_valueAxis->setLabelFormat(QStringLiteral("%.1f"));
+    m_valueAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    // In the window's font: the theme's default font and bold titles load two more fonts.
+    for (QAbstractAxis* axis : std::initializer_list<QAbstractAxis*>{m_timeAxis, m_valueAxis}) {
+        axis->setLabelsFont(font());
+        axis->setTitleFont(font());
+    }
     m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
     m_chart->addAxis(m_valueAxis, Qt::AlignLeft);
     // The legend's entries: series without points, in the lines' colours; the lines themselves
@@ -577,8 +582,15 @@ void frmRecorder::RefreshChart(std::optional<std::int64_t> sinceMs)
     const double margin = std::max((high - low) * 0.1, 0.5);
     const Recorder::ValueScale scale = Recorder::RoundValueScale(low - margin, high + margin, ValueTicks);
     if (scale != m_valueScale) {
+        for (const QString& label : m_valueAxis->categoriesLabels())
+            m_valueAxis->remove(label);
+        m_valueAxis->setStartValue(scale.low);
         m_valueAxis->setRange(scale.low, scale.high);
-        m_valueAxis->setTickCount(scale.ticks);
+        const double step = scale.ticks > 1 ? (scale.high - scale.low) / (scale.ticks - 1) : 0;
+        for (int tick = 0; tick < scale.ticks; ++tick) {
+            const double at = scale.low + tick * step;
+            m_valueAxis->append(QString::number(at, 'f', 1), at);
+        }
         m_valueScale = scale;
     }
     if (!m_plot->setRanges(from, to, scale.low, scale.high)) {

@@ -28,7 +28,6 @@ class QChart;
 class QChartView;
 class QCategoryAxis;
 class QLineSeries;
-class QValueAxis;
 
 // The window "温度曲线": while it runs, a sample of the four channels and the module every period
 // through the main window's exchange, drawn as lines over the last span, with the live values
@@ -131,7 +130,7 @@ private:
     QChart* m_chart;
     QCategoryAxis* m_timeAxis;
     std::vector<std::int64_t> m_timeTicks; // where its labels stand
-    QValueAxis* m_valueAxis;
+    QCategoryAxis* m_valueAxis;
     Recorder::ValueScale m_valueScale{0, 0, 0}; // what the value axis shows; none before the first
     std::array<QLineSeries*, Recorder::LineCount> m_legendSeries{};
     std::array<QLineSeries*, 2> m_limitSeries{};

@@ -92,6 +92,13 @@ public:
         return got;
     }
 
+    // The bytes that wait in the slave's input queue, read by no one yet.
+    int waitingAtSlave() const
+    {
+        int count = 0;
+        return ::ioctl(m_slave, FIONREAD, &count) == 0 ? count : -1;
+    }
+
     // The slave's line settings as the kernel holds them (termios ioctls on a master act on its slave).
     std::optional<termios2> slaveSettings() const
     {

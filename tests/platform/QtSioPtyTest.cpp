@@ -753,6 +753,25 @@ TEST_F(QtSioOnPty, EmptyReadsOfAnIdleLineLeaveQtsWaitAlone)
     EXPECT_LE(qtImmediateWaitsOfOne - before, 1);
 }
 
+// The port object reads every 50 ms: bytes that come in between wait at the device for its
+// next read, and the event loop is not woken to fetch them chunk by chunk as they come.
+TEST_F(QtSioOnPty, BytesThatComeBetweenReadsWaitForTheNextRead)
+{
+    ASSERT_EQ(sio->sio_open(1), 0);
+    std::uint8_t buf[64];
+    ASSERT_EQ(sio->sio_read(1, buf, sizeof buf), 0);
+    for (const char* chunk : {"01", "03", "0A", "00"}) {
+        ASSERT_TRUE(pty.writeToMaster(chunk));
+        runEventLoop(5);
+    }
+    EXPECT_EQ(pty.waitingAtSlave(), 8);
+    EXPECT_EQ(readPort(*sio, 1, 8, 300), "01030A00");
+    ASSERT_TRUE(pty.writeToMaster("more"));
+    runEventLoop(20);
+    EXPECT_EQ(pty.waitingAtSlave(), 4);
+    EXPECT_EQ(readPort(*sio, 1, 4, 300), "more");
+}
+
 // Between the looks for a vanished device, the next read still finds one that hung up.
 TEST_F(QtSioOnPty, AHangUpRightAfterAnEmptyReadIsFoundByTheNextRead)
 {

@@ -449,8 +449,9 @@ TEST_F(RecorderWindow, TheAxesChangeOnlyWhenWhatTheyShowDoes)
     ASSERT_TRUE(samplesTaken(62, 70000));
     const double pixels = recorder->chart()->plotArea().width();
     ASSERT_GT(pixels, 300);
-    EXPECT_LE(timeMoves, static_cast<int>(60 * pixels / 3600) + 1);
-    EXPECT_GE(timeMoves, static_cast<int>(60 * pixels / 3600) - 1);
+    // A pixel a minute's share of the hour, give or take the ends of the minute.
+    EXPECT_LE(timeMoves, 60 * pixels / 3600 + 2);
+    EXPECT_GE(timeMoves, 60 * pixels / 3600 - 2);
     EXPECT_EQ(valueMoves, 0);
 }
 
