@@ -1,30 +1,23 @@
 #include "ui/frmRecorder.h"
 
 #include "ui/Fonts.h"
+#include "ui/TrendChart.h"
 #include "recorder/RelayLimits.h"
 #include "recorder/TimeTicks.h"
 #include "recorder/ValueScale.h"
 
-#include <QChart>
-#include <QChartView>
 #include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QCategoryAxis>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QGraphicsItem>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
-#include <QLegend>
-#include <QLegendMarker>
-#include <QLineSeries>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -36,11 +29,6 @@
 namespace {
 
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-// One colour per line, told apart also in print: CH1..CH4, then the module.
-const std::array<QColor, Recorder::LineCount> LineColours = {QColor(0xd6, 0x27, 0x28), QColor(0x1f, 0x77, 0xb4),
-                                                             QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
-                                                             QColor(0x7f, 0x7f, 0x7f)};
 
 QString pointText(const Recorder::Point& point, int decimals)
 {
@@ -54,134 +42,6 @@ QString pointText(const Recorder::Point& point, int decimals)
 }
 
 } // namespace
-
-// The recorder's lines in the chart's plot area. Qt Charts draws a line series through every
-// point; a gap must break the line, so the lines are drawn here, in segments with none across a
-// gap, against the chart's own axes. A value alone between gaps is a dot. Each pixel column takes
-// at most four points of a line, and only the part of the lines within the area to be drawn is.
-class TrendPlot final : public QGraphicsItem {
-public:
-    TrendPlot(QChart& chart, const Recorder::TrendLines& lines, const std::array<bool, Recorder::LineCount>& shown)
-        : QGraphicsItem(&chart), m_chart(chart), m_lines(lines), m_shown(shown)
-    {
-        setZValue(10);
-        setFlag(ItemUsesExtendedStyleOption); // paint() learns the area to draw
-    }
-
-    // Draws the lines anew over new ranges; false when the ranges stay as they are.
-    bool setRanges(std::int64_t fromMs, std::int64_t toMs, double low, double high)
-    {
-        if (fromMs == m_from && toMs == m_to && low == m_low && high == m_high)
-            return false;
-        m_from = fromMs;
-        m_to = toMs;
-        m_low = low;
-        m_high = high;
-        update();
-        return true;
-    }
-
-    // Draws anew what samples added after sinceMs change while the ranges stay: the strip from the
-    // column before that time's own (a dot there may become the start of a segment) to the right
-    // end. (The points that leave the span lie left of the plot: the axis starts a span before
-    // its end, which is at or after the newest sample.)
-    void samplesAddedAfter(std::int64_t sinceMs)
-    {
-        const QRectF area = m_chart.plotArea();
-        const double left = xOf(sinceMs, area) - 2 * columnWidth(area) - Margin;
-        update(QRectF(left, area.top(), area.right() - left, area.height()));
-    }
-
-    QRectF boundingRect() const override { return m_chart.plotArea(); }
-
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override
-    {
-        const QRectF area = m_chart.plotArea();
-        if (area.isEmpty() || m_to <= m_from || m_high <= m_low)
-            return;
-        const auto at = [&](const Recorder::SeriesPoint& p) {
-            return QPointF(xOf(p.timeMs, area), area.bottom() - area.height() * (p.value - m_low) / (m_high - m_low));
-        };
-        // The times of the area to draw, from the start of a column before it, so that a column
-        // is taken whole; beyond it on either side, one point for the segments that cross its edges.
-        const QRectF exposed = option->exposedRect.isValid() ? option->exposedRect : area;
-        const int columns = columnsOf(area);
-        const double columnMs = static_cast<double>(m_to - m_from) / columns;
-        const auto columnStartAt = [&](double x) {
-            return m_from + static_cast<std::int64_t>(std::floor((x - area.left()) / columnWidth(area)) * columnMs);
-        };
-        const std::int64_t firstMs = columnStartAt(exposed.left() - Margin) - static_cast<std::int64_t>(columnMs);
-        const std::int64_t lastMs = columnStartAt(exposed.right() + Margin) + static_cast<std::int64_t>(2 * columnMs);
-
-        painter->save();
-        painter->setClipRect(area, Qt::IntersectClip);
-        painter->setRenderHint(QPainter::Antialiasing);
-        std::vector<QLineF> segments;
-        std::vector<QPointF> alone;
-        for (int line = 0; line < Recorder::LineCount; ++line) {
-            if (!m_shown[static_cast<std::size_t>(line)])
-                continue;
-            const auto& all = m_lines.Line(line).Points();
-            const auto byTime = [](const Recorder::SeriesPoint& p, std::int64_t t) { return p.timeMs < t; };
-            auto first = std::lower_bound(all.begin(), all.end(), firstMs, byTime);
-            if (first != all.begin())
-                --first;
-            auto last = std::lower_bound(first, all.end(), lastMs, byTime);
-            if (last != all.end())
-                ++last;
-            const auto points = Recorder::PointsByColumn(first, last, m_from, m_to, columns);
-            segments.clear();
-            alone.clear();
-            for (std::size_t i = 0; i < points.size(); ++i) {
-                if (points[i].gap)
-                    continue;
-                const bool starts = i == 0 || points[i - 1].gap;
-                const bool ends = i + 1 == points.size() || points[i + 1].gap;
-                if (starts && ends)
-                    alone.push_back(at(points[i]));
-                else if (!starts)
-                    segments.emplace_back(at(points[i - 1]), at(points[i]));
-            }
-            // Segments rather than one path: Qt rasterises a wide segment directly, while a path
-            // goes through its general stroker, joins and all.
-            const QColor colour = LineColours[static_cast<std::size_t>(line)];
-            painter->setPen(QPen(colour, 2));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawLines(segments.data(), static_cast<int>(segments.size()));
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(colour);
-            for (const QPointF& p : alone)
-                painter->drawEllipse(p, DotRadius, DotRadius);
-        }
-        painter->restore();
-    }
-
-    void areaChanged()
-    {
-        prepareGeometryChange();
-        update();
-    }
-
-private:
-    static constexpr double DotRadius = 2.5;
-    // How far beyond a point its drawing reaches: the dot, or half the pen and its antialiasing.
-    static constexpr double Margin = DotRadius + 1;
-
-    static int columnsOf(const QRectF& area) { return std::max(static_cast<int>(std::ceil(area.width())), 1); }
-    static double columnWidth(const QRectF& area) { return area.width() / columnsOf(area); }
-    double xOf(std::int64_t timeMs, const QRectF& area) const
-    {
-        return area.left() + area.width() * static_cast<double>(timeMs - m_from) / static_cast<double>(m_to - m_from);
-    }
-
-    QChart& m_chart;
-    const Recorder::TrendLines& m_lines;
-    const std::array<bool, Recorder::LineCount>& m_shown;
-    std::int64_t m_from = 0;
-    std::int64_t m_to = 1;
-    double m_low = 0;
-    double m_high = 1;
-};
 
 frmRecorder::frmRecorder(RecorderHost host, const TickSource& ticks, const WindowTimerFactory& makeTimer,
                          QWidget* parent)
@@ -261,65 +121,10 @@ void frmRecorder::BuildControls()
     bar->addWidget(cmdRecord);
     bar->addWidget(cmdExport);
 
-    m_chart = new QChart;
-    m_chart->setFont(font());
-    m_chart->legend()->setAlignment(Qt::AlignBottom);
-    m_chart->legend()->setFont(font());
-    m_chart->setMargins(QMargins(4, 4, 4, 4));
-    // White as the theme has it, but not as its white-to-white gradient, filled pixel by pixel.
-    m_chart->setBackgroundBrush(Qt::white);
-    // Ticks on round times, labelled at their place: the categories end at the ticks.
-    m_timeAxis = new QCategoryAxis;
-    m_timeAxis->setTitleText(QStringLiteral("时间"));
-    m_timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    // The value axis on its round steps, labelled here: a label format would have Qt Charts
-    // compile a regular expression for it.
-    m_valueAxis = new QCategoryAxis;
-    m_valueAxis->setTitleText(QStringLiteral("温度 (℃)"));
-    m_valueAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    // In the window's font: the theme's default font and bold titles load two more fonts.
-    for (QAbstractAxis* axis : std::initializer_list<QAbstractAxis*>{m_timeAxis, m_valueAxis}) {
-        axis->setLabelsFont(font());
-        axis->setTitleFont(font());
-    }
-    m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
-    m_chart->addAxis(m_valueAxis, Qt::AlignLeft);
-    // The legend's entries: series without points, in the lines' colours; the lines themselves
-    // are drawn by the plot.
-    for (int line = 0; line < Recorder::LineCount; ++line) {
-        auto* series = new QLineSeries;
-        series->setName(line == Recorder::ModuleLine ? QStringLiteral("模块") : QStringLiteral("CH%1").arg(line + 1));
-        series->setPen(QPen(LineColours[static_cast<std::size_t>(line)], 2));
-        m_chart->addSeries(series);
-        series->attachAxis(m_timeAxis);
-        series->attachAxis(m_valueAxis);
-        m_legendSeries[static_cast<std::size_t>(line)] = series;
-    }
-    for (int i = 0; i < 2; ++i) {
-        auto* series = new QLineSeries;
-        series->setName(i == 0 ? QStringLiteral("上限") : QStringLiteral("下限"));
-        series->setPen(QPen(i == 0 ? QColor(0x94, 0x00, 0xd3) : QColor(0x8c, 0x56, 0x4b), 1.5, Qt::DashLine));
-        m_chart->addSeries(series);
-        series->attachAxis(m_timeAxis);
-        series->attachAxis(m_valueAxis);
-        series->setVisible(false);
-        m_limitSeries[static_cast<std::size_t>(i)] = series;
-    }
-    for (int line = 0; line < Recorder::LineCount; ++line) {
-        for (QLegendMarker* marker : m_chart->legend()->markers(m_legendSeries[static_cast<std::size_t>(line)])) {
-            connect(marker, &QLegendMarker::clicked, this, [this, line] { SetLineShown(line, !LineShown(line)); });
-        }
-    }
-    for (QLineSeries* series : m_limitSeries) {
-        for (QLegendMarker* marker : m_chart->legend()->markers(series))
-            marker->setVisible(false);
-    }
-    m_plot = new TrendPlot(*m_chart, m_lines, m_shown);
-    connect(m_chart, &QChart::plotAreaChanged, this, [this] { m_plot->areaChanged(); });
-
-    m_view = new QChartView(m_chart, this);
-    m_view->setObjectName(QStringLiteral("chart"));
-    m_view->setMinimumSize(560, 360);
+    m_chart = new TrendChart(m_lines, m_shown, this);
+    m_chart->setObjectName(QStringLiteral("chart"));
+    m_chart->setMinimumSize(560, 360);
+    m_chart->onLegendClicked = [this](int line) { SetLineShown(line, !LineShown(line)); };
 
     tblStats = new QTableWidget(Recorder::LineCount, 4, this);
     tblStats->setObjectName(QStringLiteral("tblStats"));
@@ -358,7 +163,7 @@ void frmRecorder::BuildControls()
     side->addStretch(1);
 
     auto* middle = new QHBoxLayout;
-    middle->addWidget(m_view, 1);
+    middle->addWidget(m_chart, 1);
     middle->addLayout(side);
 
     lblCounts = new QLabel(this);
@@ -545,27 +350,24 @@ void frmRecorder::RefreshStats()
                            .arg(m_stats.Failures()));
 }
 
-// Qt Charts lays out an axis anew, every label of it, whenever its range changes, and then the
-// whole chart is drawn again: the axes change only when what they show does, and a sample that
-// moves nothing else draws only the lines.
+// The axes change only when what they show does; a sample that moves nothing else draws only
+// the lines it changed.
 void frmRecorder::RefreshChart(std::optional<std::int64_t> sinceMs)
 {
     const std::int64_t span = m_lines.Span();
     const std::int64_t to = Recorder::TimeAxisEndMs(m_lines.Latest().value_or(m_wall.NowMs()), span,
                                                     static_cast<int>(m_chart->plotArea().width()));
     const std::int64_t from = to - span;
-    if (m_timeAxis->min() != static_cast<double>(from) || m_timeAxis->max() != static_cast<double>(to))
-        m_timeAxis->setRange(static_cast<double>(from), static_cast<double>(to));
     // The labels change only when a tick comes into the span or leaves it.
     const Recorder::TimeTicks ticks = Recorder::RoundTimeTicks(from, to, MaxTimeTicks);
-    if (ticks.atMs != m_timeTicks) {
-        for (const QString& label : m_timeAxis->categoriesLabels())
-            m_timeAxis->remove(label);
+    if (ticks.atMs != m_timeTicks.atMs || ticks.intervalMs != m_timeTicks.intervalMs) {
         const QString format = ticks.intervalMs < 60000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
+        m_timeLabels.clear();
         for (const std::int64_t at : ticks.atMs)
-            m_timeAxis->append(QDateTime::fromMSecsSinceEpoch(at).toString(format), static_cast<double>(at));
-        m_timeTicks = ticks.atMs;
+            m_timeLabels.push_back({static_cast<double>(at), QDateTime::fromMSecsSinceEpoch(at).toString(format)});
+        m_timeTicks = ticks;
     }
+    bool moved = m_chart->setTimeAxis(from, to, m_timeLabels);
 
     // The value axis follows the lines shown, and the limits when they are drawn.
     std::optional<std::pair<double, double>> range = m_lines.ValueRange(m_shown);
@@ -582,52 +384,36 @@ void frmRecorder::RefreshChart(std::optional<std::int64_t> sinceMs)
     const double margin = std::max((high - low) * 0.1, 0.5);
     const Recorder::ValueScale scale = Recorder::RoundValueScale(low - margin, high + margin, ValueTicks);
     if (scale != m_valueScale) {
-        for (const QString& label : m_valueAxis->categoriesLabels())
-            m_valueAxis->remove(label);
-        m_valueAxis->setStartValue(scale.low);
-        m_valueAxis->setRange(scale.low, scale.high);
+        m_valueLabels.clear();
         const double step = scale.ticks > 1 ? (scale.high - scale.low) / (scale.ticks - 1) : 0;
         for (int tick = 0; tick < scale.ticks; ++tick) {
             const double at = scale.low + tick * step;
-            m_valueAxis->append(QString::number(at, 'f', 1), at);
+            m_valueLabels.push_back({at, QString::number(at, 'f', 1)});
         }
         m_valueScale = scale;
     }
-    if (!m_plot->setRanges(from, to, scale.low, scale.high)) {
-        if (sinceMs)
-            m_plot->samplesAddedAfter(*sinceMs);
-        else
-            m_plot->update();
-    }
+    moved |= m_chart->setValueAxis(scale.low, scale.high, m_valueLabels);
 
-    for (std::size_t i = 0; i < m_limitSeries.size(); ++i) {
-        std::optional<double> limit;
-        if (m_limits)
-            limit = i == 0 ? m_limits->high : m_limits->low;
-        QLineSeries* series = m_limitSeries[i];
-        if (series->isVisible() != limit.has_value()) {
-            series->setVisible(limit.has_value());
-            for (QLegendMarker* marker : m_chart->legend()->markers(series))
-                marker->setVisible(limit.has_value());
-        }
-        QList<QPointF> points;
-        if (limit)
-            points = {QPointF(static_cast<double>(from), *limit), QPointF(static_cast<double>(to), *limit)};
-        if (series->points() != points)
-            series->replace(points);
+    std::optional<TrendChart::Limit> upper;
+    std::optional<TrendChart::Limit> lower;
+    if (m_limits && m_limits->high)
+        upper = TrendChart::Limit{*m_limits->high, QStringLiteral("继电器%1 上限").arg(m_limits->relay + 1)};
+    if (m_limits && m_limits->low)
+        lower = TrendChart::Limit{*m_limits->low, QStringLiteral("继电器%1 下限").arg(m_limits->relay + 1)};
+    moved |= m_chart->setLimits(upper, lower);
+
+    if (!moved) {
+        if (sinceMs)
+            m_chart->samplesAddedAfter(*sinceMs);
+        else
+            m_chart->update();
     }
 }
 
 void frmRecorder::SetLineShown(int line, bool shown)
 {
     m_shown[static_cast<std::size_t>(line)] = shown;
-    for (QLegendMarker* marker : m_chart->legend()->markers(m_legendSeries[static_cast<std::size_t>(line)])) {
-        QColor label = palette().color(QPalette::WindowText);
-        if (!shown)
-            label.setAlpha(90);
-        marker->setLabelBrush(label);
-        marker->setPen(shown ? QPen(LineColours[static_cast<std::size_t>(line)]) : QPen(Qt::lightGray));
-    }
+    m_chart->lineShownChanged();
     RefreshChart();
 }
 
@@ -647,8 +433,6 @@ void frmRecorder::ShowRelayLimits(std::optional<int> relay)
                 if (asked != m_limitsAsked)
                     return;
                 m_limits = limits;
-                m_limitSeries[0]->setName(QStringLiteral("继电器%1 上限").arg(limits.relay + 1));
-                m_limitSeries[1]->setName(QStringLiteral("继电器%1 下限").arg(limits.relay + 1));
                 if (!limits.high || !limits.low)
                     ShowState(QStringLiteral("继电器%1 的上下限无法读取").arg(limits.relay + 1));
                 else
@@ -704,7 +488,7 @@ QString frmRecorder::ExportTitle()
 // The chart as shown, under a band with its title: which port and module, and when.
 bool frmRecorder::ExportChart(const QString& path)
 {
-    const QPixmap chart = m_view->grab();
+    const QPixmap chart = m_chart->grab();
     QFont titleFont = font();
     titleFont.setBold(true);
     const int band = QFontMetrics(titleFont).height() * 2;

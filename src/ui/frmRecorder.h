@@ -6,10 +6,12 @@
 #include "recorder/RelayLimits.h"
 #include "recorder/SampleStats.h"
 #include "recorder/Sampler.h"
+#include "recorder/TimeTicks.h"
 #include "recorder/ValueScale.h"
 #include "recorder/WallClock.h"
 #include "core/WindowTimer.h"
 #include "ui/RecorderWindow.h"
+#include "ui/TrendChart.h"
 
 #include <array>
 #include <functional>
@@ -22,12 +24,6 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 class TickSource;
-class TrendPlot;
-
-class QChart;
-class QChartView;
-class QCategoryAxis;
-class QLineSeries;
 
 // The window "温度曲线": while it runs, a sample of the four channels and the module every period
 // through the main window's exchange, drawn as lines over the last span, with the live values
@@ -70,9 +66,7 @@ public:
 
     const Recorder::TrendLines& Lines() const { return m_lines; }
     const Recorder::SampleStats& Stats() const { return m_stats; }
-    QChart* chart() const { return m_chart; }
-    // The limit lines: upper then lower; hidden while none are shown.
-    std::array<QLineSeries*, 2> limitSeries() const { return m_limitSeries; }
+    TrendChart* chart() const { return m_chart; }
 
     // Asks where to save; empty for no file. A file dialog unless a test replaces it.
     std::function<QString(const QString& title, const QString& suggested, const QString& filter)> AskSavePath;
@@ -126,13 +120,9 @@ private:
     QTableWidget* tblStats;
     QLabel* lblCounts;
     QLabel* lblState;
-    QChartView* m_view;
-    QChart* m_chart;
-    QCategoryAxis* m_timeAxis;
-    std::vector<std::int64_t> m_timeTicks; // where its labels stand
-    QCategoryAxis* m_valueAxis;
+    TrendChart* m_chart;
+    Recorder::TimeTicks m_timeTicks;            // what the time axis shows, and its labels
+    std::vector<TrendChart::Tick> m_timeLabels;
     Recorder::ValueScale m_valueScale{0, 0, 0}; // what the value axis shows; none before the first
-    std::array<QLineSeries*, Recorder::LineCount> m_legendSeries{};
-    std::array<QLineSeries*, 2> m_limitSeries{};
-    TrendPlot* m_plot;
+    std::vector<TrendChart::Tick> m_valueLabels;
 };

@@ -20,19 +20,19 @@ using RecorderLibraryWindow = WindowOn<SimulatedLine>;
 } // namespace
 
 // This program does not link the recorder's window: the main window loads its library from the
-// build tree, where the package installs it relative to the program, and Qt Charts comes with it.
+// build tree, where the package installs it relative to the program.
 TEST_F(RecorderLibraryWindow, TheRecorderComesFromItsLibraryOnFirstUse)
 {
     sio.attachModule(1);
     loadWindow();
     openPort(1);
     window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
-    EXPECT_FALSE(mapped("libQt6Charts")) << "before the recorder opens";
+    EXPECT_FALSE(mapped("libmv48t-recorder")) << "before the recorder opens";
 
     button("cmdRecorder").click();
     RecorderWindow* recorder = window->recorder();
     ASSERT_NE(recorder, nullptr) << window->StatusText().toStdString();
-    EXPECT_TRUE(mapped("libQt6Charts"));
+    EXPECT_TRUE(mapped("libmv48t-recorder"));
     EXPECT_TRUE(recorder->isVisible());
     EXPECT_EQ(recorder->windowTitle(), "温度曲线");
 

@@ -5,19 +5,14 @@
 #include "tests/ui/WindowFixture.h"
 #include "ui/frmRecorder.h"
 
-#include <QChart>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
-#include <QLegend>
-#include <QLegendMarker>
 #include <QLineEdit>
-#include <QLineSeries>
+#include <QMouseEvent>
 #include <QTableWidget>
-#include <QValueAxis>
-#include <QCategoryAxis>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -299,16 +294,15 @@ TEST_F(RecorderWindow, TheTimeAxisTicksOnRoundTimes)
 {
     part<QPushButton>("cmdRun").click();
     ASSERT_TRUE(samplesTaken(2));
-    auto* axis = qobject_cast<QCategoryAxis*>(recorder->chart()->axes(Qt::Horizontal).first());
-    ASSERT_NE(axis, nullptr);
-    ASSERT_GE(axis->categoriesLabels().size(), 5);
-    for (const QString& label : axis->categoriesLabels()) {
-        const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(axis->endValue(label)));
-        EXPECT_EQ(at.time().minute() % 10, 0) << label.toStdString();
-        EXPECT_EQ(at.time().second(), 0) << label.toStdString();
-        EXPECT_EQ(label, at.toString("HH:mm"));
-        EXPECT_GE(axis->endValue(label), axis->min());
-        EXPECT_LE(axis->endValue(label), axis->max());
+    const TrendChart& chart = *recorder->chart();
+    ASSERT_GE(chart.timeTicks().size(), 5u);
+    for (const TrendChart::Tick& tick : chart.timeTicks()) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(tick.at));
+        EXPECT_EQ(at.time().minute() % 10, 0) << tick.label.toStdString();
+        EXPECT_EQ(at.time().second(), 0) << tick.label.toStdString();
+        EXPECT_EQ(tick.label, at.toString("HH:mm"));
+        EXPECT_GE(tick.at, static_cast<double>(chart.timeFrom()));
+        EXPECT_LE(tick.at, static_cast<double>(chart.timeTo()));
     }
 }
 
@@ -381,20 +375,23 @@ TEST_F(RecorderWindow, ALegendClickHidesAndShowsItsLine)
     module->setChannelTemperature(3, 8000); // CH4 at 80 degrees, the others near 25
     part<QPushButton>("cmdRun").click();
     ASSERT_TRUE(samplesTaken(2));
-    auto* axis = qobject_cast<QValueAxis*>(recorder->chart()->axes(Qt::Vertical).first());
-    ASSERT_NE(axis, nullptr);
-    EXPECT_GE(axis->max(), 80);
+    TrendChart& chart = *recorder->chart();
+    EXPECT_GE(chart.valueHigh(), 80);
 
-    const auto markers = recorder->chart()->legend()->markers();
-    const auto ch4 = std::find_if(markers.begin(), markers.end(), [](QLegendMarker* m) { return m->label() == "CH4"; });
-    ASSERT_NE(ch4, markers.end());
-    emit(*ch4)->clicked();
+    const auto clickCh4 = [&] {
+        ASSERT_EQ(chart.legendNames().value(3), "CH4");
+        const QPointF at = QRectF(chart.legendEntry(3)).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, chart.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(&chart, &press);
+    };
+    clickCh4();
     EXPECT_FALSE(recorder->LineShown(3));
-    EXPECT_LT(axis->max(), 80);
-    EXPECT_GE(axis->max(), 31);
-    emit(*ch4)->clicked();
+    EXPECT_LT(chart.valueHigh(), 80);
+    EXPECT_GE(chart.valueHigh(), 31);
+    clickCh4();
     EXPECT_TRUE(recorder->LineShown(3));
-    EXPECT_GE(axis->max(), 80);
+    EXPECT_GE(chart.valueHigh(), 80);
 }
 
 TEST_F(RecorderWindow, DrawsARelaysLimitsReadFromTheModule)
@@ -402,15 +399,18 @@ TEST_F(RecorderWindow, DrawsARelaysLimitsReadFromTheModule)
     ASSERT_EQ(module->writeRegister(0x03AD, 455), ModbusStatus::Ok);                             // relay 2 upper 45.5
     ASSERT_EQ(module->writeRegister(0x03C1, static_cast<std::uint16_t>(-25)), ModbusStatus::Ok); // lower -2.5
     part<QComboBox>("cboLimits").setCurrentIndex(2);
-    ASSERT_TRUE(clock.advanceUntil([&] { return recorder->limitSeries()[1]->isVisible(); }, 3000));
-    const auto [upper, lower] = recorder->limitSeries();
-    ASSERT_EQ(upper->count(), 2);
-    EXPECT_DOUBLE_EQ(upper->at(0).y(), 45.5);
-    EXPECT_DOUBLE_EQ(lower->at(1).y(), -2.5);
-    EXPECT_EQ(upper->name(), "继电器2 上限");
+    const TrendChart& chart = *recorder->chart();
+    ASSERT_TRUE(clock.advanceUntil([&] { return chart.limits()[1].has_value(); }, 3000));
+    const auto [upper, lower] = chart.limits();
+    ASSERT_TRUE(upper);
+    EXPECT_DOUBLE_EQ(upper->value, 45.5);
+    EXPECT_DOUBLE_EQ(lower->value, -2.5);
+    EXPECT_EQ(chart.legendNames().mid(Recorder::LineCount), QStringList({"继电器2 上限", "继电器2 下限"}));
+    EXPECT_LE(chart.valueLow(), -2.5) << "the value axis takes the limits in";
 
     part<QComboBox>("cboLimits").setCurrentIndex(0);
-    EXPECT_FALSE(upper->isVisible());
+    EXPECT_FALSE(chart.limits()[0]);
+    EXPECT_EQ(chart.legendNames().size(), Recorder::LineCount);
 }
 
 // Sampling at 1 s for four times the span: the chart holds the chosen span, no more.
@@ -431,23 +431,26 @@ TEST_F(RecorderWindow, TheChartKeepsToItsSpanOverALongRun)
     }
 }
 
-// Qt Charts lays an axis out anew, all its labels, at every change of its range: over an hour
-// of samples a second, the time axis moves with the lines by whole pixels, once in several
-// samples, and the value axis stays while the values do.
+// The whole chart is drawn anew when an axis moves: over an hour of samples a second, the time
+// axis moves with the lines by whole pixels, once in several samples, and the value axis stays
+// while the values do.
 TEST_F(RecorderWindow, TheAxesChangeOnlyWhenWhatTheyShowDoes)
 {
     part<QComboBox>("cboPeriod").setCurrentIndex(0); // 1 s, shown over an hour
     part<QPushButton>("cmdRun").click();
     ASSERT_TRUE(samplesTaken(2));
     QCoreApplication::processEvents();
+    const TrendChart& chart = *recorder->chart();
     int timeMoves = 0;
     int valueMoves = 0;
-    QObject::connect(qobject_cast<QValueAxis*>(recorder->chart()->axes(Qt::Horizontal).first()),
-                     &QValueAxis::rangeChanged, recorder, [&] { ++timeMoves; });
-    QObject::connect(qobject_cast<QValueAxis*>(recorder->chart()->axes(Qt::Vertical).first()),
-                     &QValueAxis::rangeChanged, recorder, [&] { ++valueMoves; });
-    ASSERT_TRUE(samplesTaken(62, 70000));
-    const double pixels = recorder->chart()->plotArea().width();
+    for (int sample = 3; sample <= 62; ++sample) {
+        const auto time = std::pair(chart.timeFrom(), chart.timeTo());
+        const auto value = std::pair(chart.valueLow(), chart.valueHigh());
+        ASSERT_TRUE(samplesTaken(sample));
+        timeMoves += time != std::pair(chart.timeFrom(), chart.timeTo());
+        valueMoves += value != std::pair(chart.valueLow(), chart.valueHigh());
+    }
+    const double pixels = chart.plotArea().width();
     ASSERT_GT(pixels, 300);
     // A pixel a minute's share of the hour, give or take the ends of the minute.
     EXPECT_LE(timeMoves, 60 * pixels / 3600 + 2);
