@@ -29,7 +29,7 @@ if [ -f "$build_dir/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERN
     echo "Using $build_dir as it is built"
 else
     [ -f "$build_dir/CMakeCache.txt" ] || cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build_dir" --target mv48t-tool mv48t-recorder mv48t-sim bare_window
+    cmake --build "$build_dir" --target mv48t-tool mv48t-sim bare_window
 fi
 for program in bin/mv48t-tool bin/mv48t-sim bench/bare_window; do
     [ -x "$build_dir/$program" ] || { echo "No $build_dir/$program" >&2; exit 1; }

@@ -74,9 +74,6 @@ int main(int argc, char* argv[])
     window.findChild<QPushButton*>(QStringLiteral("cmdOpenPort"))->click();
     window.findChild<QLineEdit*>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
     window.show();
-    window.MakeRecorder = [](RecorderHost host, const TickSource& ticks, const RecorderWindowTimerFactory& makeTimer) {
-        return std::make_unique<frmRecorder>(std::move(host), ticks, makeTimer);
-    };
     window.ShowRecorder();
     frmRecorder& recorder = static_cast<frmRecorder&>(*window.recorder());
     recorder.findChild<QComboBox*>(QStringLiteral("cboPeriod"))->setCurrentIndex(0); // 1 s

@@ -6,7 +6,7 @@
 #    warm-up that fills the chart's hour. Prints the resident memory before and after and the CPU
 #    time per sample (getrusage); fails when the memory grew by 5 MiB or more.
 # 2. In real time, as it is used: the main window on mv48t-sim over a pseudo-terminal under Xvfb,
-#    idle with the port open for SECONDS, then with the recorder (loaded from its library) at a
+#    idle with the port open for SECONDS, then with the recorder at a
 #    1 s period for as long. Prints the recorder's CPU time per sample beyond what the idle window
 #    spent in that time, and the memory it adds to the window without it.
 #
@@ -25,7 +25,7 @@ build_dir=$(realpath -m "${1:-build}")
 samples=${2:-100000}
 seconds=${3:-60}
 [ -f "$build_dir/CMakeCache.txt" ] || cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build_dir" --target recorder_bench recorder_realtime mv48t-recorder mv48t-sim >/dev/null
+cmake --build "$build_dir" --target recorder_bench recorder_realtime mv48t-sim >/dev/null
 if grep -qx 'MV48T_SANITIZE:BOOL=ON' "$build_dir/CMakeCache.txt"; then
     echo "$build_dir is built with sanitizers: the figures would not be the tool's" >&2
     exit 1

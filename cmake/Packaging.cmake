@@ -4,9 +4,6 @@ set(MV48T_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(MV48T_ICON_SIZES 16 22 24 32 48 64 128 256)
 
 install(TARGETS mv48t-tool mv48t RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The recorder's window, which mv48t-tool loads on first use from this place relative to itself.
-install(TARGETS mv48t-recorder LIBRARY DESTINATION ${MV48T_RECORDER_LIBRARY_DIR}
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(MV48T_MAN_PAGES mv48t-tool.1 mv48t.1)
 install(FILES ${MV48T_PACKAGING_DIR}/mv48t.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME mv48t)
@@ -96,8 +93,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${MV48T_HOMEPAGE})
-# The libraries the programs and the recorder's library link (Qt Core, GUI, Widgets, Serial Port, Charts, the C
-# and C++ runtimes)
+# The libraries the programs link (Qt Core, GUI, Widgets, Serial Port, the C and C++ runtimes)
 # with their minimum versions come from dpkg-shlibdeps (Debian dpkg-dev). Qt loads its platform
 # plugins and its own translations (the file dialogs', buttons' and menus' texts in Chinese) at run
 # time, and the window's Chinese texts need a CJK font: those are named here.

@@ -1,9 +1,8 @@
 # Installs the Debian packages the tool needs to build, run and be tested. Sourced by run.sh and test.sh.
 
-# Compiler, build system, Qt 6 (Widgets, Serial Port and Charts, whose CMake package needs the
-# OpenGL one), nlohmann-json for the command line's profiles and JSON output, CLI11 for its
-# options, and GoogleTest.
-BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev nlohmann-json3-dev
+# Compiler, build system, Qt 6 (Widgets and Serial Port), nlohmann-json for the command line's
+# profiles and JSON output, CLI11 for its options, and GoogleTest.
+BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev nlohmann-json3-dev
     libcli11-dev libgtest-dev)
 # A Ming (Song-style) CJK font, so that the window's Chinese texts render like the original's 宋体,
 # and Qt's own translations, for the Chinese texts of its file dialogs, buttons and menus.

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Cross-builds Qt 6.4.2 for 64-bit Windows with MinGW-w64 (POSIX threads) into a cache folder that
-# later runs reuse: qtbase from Debian 12's source package, Qt Serial Port and Qt Charts from their
-# tarballs (checked against SHA256SUMS), and GoogleTest for the unit tests. Host tools come from
+# later runs reuse: qtbase from Debian 12's source package, Qt Serial Port from its
+# tarball (checked against SHA256SUMS), and GoogleTest for the unit tests. Host tools come from
 # Debian's own Qt 6.
 #
 #   packaging/windows/build-qt.sh --modules DIR [--cache DIR] [--jobs N]
 #
-#   --modules DIR  the folder with qtserialport- and qtcharts-everywhere-src-6.4.2.tar.xz and SHA256SUMS
+#   --modules DIR  the folder with qtserialport-everywhere-src-6.4.2.tar.xz and SHA256SUMS
 #   --cache DIR    where Qt is built and installed (default: ~/.cache/mv48t-windows)
 #
 # Prints the Qt prefix on its last line. A prefix that is complete is not built again.
@@ -43,7 +43,7 @@ if [ -f "$stamp" ] && [ -f "$gtest_prefix/.complete" ]; then
     exit 0
 fi
 
-# The sources of the two modules, as the Qt Project tagged them, before anything is unpacked.
+# The module's source, as the Qt Project tagged it, before anything is unpacked.
 (cd "$modules" && sha256sum --check --quiet SHA256SUMS) || {
     echo "build-qt.sh: the module tarballs in $modules do not match their SHA256SUMS" >&2
     exit 1
@@ -73,7 +73,7 @@ EOF
     qtbase_src=$(find "$src" -maxdepth 1 -type d -name "qt6-base-$QT_VERSION*" | head -n 1)
 fi
 
-for module in qtserialport qtcharts; do
+for module in qtserialport; do
     [ -d "$src/$module-everywhere-src-$QT_VERSION" ] ||
         tar -xJf "$modules/$module-everywhere-src-$QT_VERSION.tar.xz" -C "$src"
 done
@@ -99,7 +99,7 @@ if [ ! -f "$prefix/lib/cmake/Qt6/qt.toolchain.cmake" ]; then
     cmake --install "$work/qtbase"
 fi
 
-for module in qtserialport qtcharts; do
+for module in qtserialport; do
     [ -f "$work/$module/.installed" ] && continue
     cmake -S "$src/$module-everywhere-src-$QT_VERSION" -B "$work/$module" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \

@@ -4,7 +4,7 @@
 #
 #   packaging/windows/build.sh --modules DIR [--cache DIR] [--jobs N] [--no-tests]
 #
-#   --modules DIR  the folder of the Qt Serial Port and Qt Charts 6.4.2 source tarballs (see build-qt.sh)
+#   --modules DIR  the folder of the Qt Serial Port 6.4.2 source tarball (see build-qt.sh)
 #   --cache DIR    where Qt for Windows is built once and reused (default: ~/.cache/mv48t-windows)
 #   --no-tests     build and pack only
 set -euo pipefail
@@ -84,8 +84,8 @@ version=$(sed -n 's/^project(mv48t-tool VERSION \([0-9.]*\).*/\1/p' CMakeLists.t
 stage="$build/stage/mv48t-tool-$version"
 dist="$build/dist"
 rm -rf "$stage" && mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$dist"
-cp "$build/bin/mv48t-tool.exe" "$build/bin/mv48t.exe" "$build/bin/libmv48t-recorder.dll" "$stage/"
-for lib in Core Gui Widgets SerialPort Charts; do cp "$qt/bin/Qt6$lib.dll" "$stage/"; done
+cp "$build/bin/mv48t-tool.exe" "$build/bin/mv48t.exe" "$stage/"
+for lib in Core Gui Widgets SerialPort; do cp "$qt/bin/Qt6$lib.dll" "$stage/"; done
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 cp "$runtime/libstdc++-6.dll" "$runtime/libgcc_s_seh-1.dll" "$winpthread/libwinpthread-1.dll" "$stage/"

@@ -23,7 +23,6 @@ absent() { ! "$@"; }
 "$run" "$setup" /S
 "$wineserver" -w
 expect "the programs are installed" test -f "$folder/mv48t.exe" -a -f "$folder/mv48t-tool.exe" -a -f "$folder/Qt6Core.dll"
-expect "the recorder's library is installed" test -f "$folder/libmv48t-recorder.dll"
 expect "the Start menu has the window" test -f "$menu/MV48-T 配置工具.lnk"
 expect "the uninstall entry is there" "$run" reg query "$key"
 # Without Qt's folders on its PATH: what the installer put down is all it needs.

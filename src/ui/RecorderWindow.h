@@ -28,8 +28,7 @@ struct RecorderHost {
     std::function<void(const QString& chosen)> fileChosen;
 };
 
-// The recorder's window "温度曲线" as the main window sees it. It lives in a library of its own
-// (with Qt Charts), loaded when the user first opens it.
+// The recorder's window "温度曲线" as the main window sees it.
 class RecorderWindow : public QWidget {
 public:
     using QWidget::QWidget;
@@ -39,12 +38,3 @@ public:
 };
 
 using RecorderWindowTimerFactory = std::function<std::unique_ptr<WindowTimer>()>;
-
-// Makes the recorder's window: the library's in the program, one of their own in tests.
-using RecorderFactory = std::function<std::unique_ptr<RecorderWindow>(RecorderHost host, const TickSource& ticks,
-                                                                      const RecorderWindowTimerFactory& makeTimer)>;
-
-// The function the recorder's library exports under this name, and its signature.
-inline constexpr const char* MakeRecorderWindowSymbol = "mv48t_make_recorder_window";
-using MakeRecorderWindowFunction = RecorderWindow* (*)(RecorderHost* host, const TickSource* ticks,
-                                                       const RecorderWindowTimerFactory* makeTimer);

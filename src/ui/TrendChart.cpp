@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -225,13 +226,12 @@ void TrendChart::drawAxes(QPainter& painter, const QRect& exposed) const
             painter.drawText(QRectF(Margin, y - line / 2.0, left - TickLength - Gap - Margin, line),
                              Qt::AlignRight | Qt::AlignVCenter, tick.label);
         }
-        // The value axis's title, read from bottom to top.
-        painter.save();
-        painter.translate(Margin, m_plot.center().y());
-        painter.rotate(-90);
-        painter.drawText(QRectF(-m_plot.height() / 2, 0, m_plot.height(), line), Qt::AlignCenter,
-                         QStringLiteral("温度 (℃)"));
-        painter.restore();
+        // The value axis's title, its characters upright one above the other, as Chinese is
+        // written in columns.
+        const std::array<QString, 3> title = {QStringLiteral("温"), QStringLiteral("度"), QStringLiteral("℃")};
+        const double top = m_plot.center().y() - line * static_cast<double>(title.size()) / 2.0;
+        for (std::size_t i = 0; i < title.size(); ++i)
+            painter.drawText(QRectF(Margin, top + static_cast<double>(i) * line, line, line), Qt::AlignCenter, title[i]);
     }
 }
 
@@ -269,7 +269,10 @@ void TrendChart::drawLines(QPainter& painter, const QRectF& exposed) const
     painter.save();
     painter.setClipRect(m_plot, Qt::IntersectClip);
     painter.setRenderHint(QPainter::Antialiasing);
-    std::vector<QLineF> segments;
+    // Each line as a path: Qt rasterises a path's outline whole and clips the pixels, so a strip
+    // drawn alone is that strip of the whole chart. (Separate wide segments it would clip to the
+    // area drawn first, which shades their edge pixels differently.)
+    QPainterPath path;
     std::vector<QPointF> alone;
     for (int line = 0; line < Recorder::LineCount; ++line) {
         if (!m_shown[static_cast<std::size_t>(line)])
@@ -283,7 +286,7 @@ void TrendChart::drawLines(QPainter& painter, const QRectF& exposed) const
         if (last != all.end())
             ++last;
         const auto points = Recorder::PointsByColumn(first, last, m_from, m_to, columnCount);
-        segments.clear();
+        path.clear();
         alone.clear();
         for (std::size_t i = 0; i < points.size(); ++i) {
             if (points[i].gap)
@@ -292,15 +295,15 @@ void TrendChart::drawLines(QPainter& painter, const QRectF& exposed) const
             const bool ends = i + 1 == points.size() || points[i + 1].gap;
             if (starts && ends)
                 alone.push_back(at(points[i]));
-            else if (!starts)
-                segments.emplace_back(at(points[i - 1]), at(points[i]));
+            else if (starts)
+                path.moveTo(at(points[i]));
+            else
+                path.lineTo(at(points[i]));
         }
-        // Segments rather than one path: Qt rasterises a wide segment directly, while a path goes
-        // through its general stroker, joins and all.
         const QColor colour = LineColours[static_cast<std::size_t>(line)];
-        painter.setPen(QPen(colour, 2));
+        painter.setPen(QPen(colour, 2, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
         painter.setBrush(Qt::NoBrush);
-        painter.drawLines(segments.data(), static_cast<int>(segments.size()));
+        painter.drawPath(path);
         painter.setPen(Qt::NoPen);
         painter.setBrush(colour);
         for (const QPointF& p : alone)

@@ -19,7 +19,7 @@
 #include "detect/cAutoComm.h"
 #include "serial/cComm.h"
 #include "settings/SavedSettings.h"
-#include "ui/RecorderLibrary.h"
+#include "ui/frmRecorder.h"
 #include "ui/frmBusScan.h"
 
 #include <QCheckBox>
@@ -425,14 +425,6 @@ void frmMain::ShowRecorder()
 {
     if (!m_oComm)
         return;
-    if (!MakeRecorder) {
-        QString error;
-        MakeRecorder = RecorderLibrary::Load(RecorderLibrary::Path(), error);
-        if (!MakeRecorder) {
-            m_status->ShowNote(QStringLiteral("温度曲线无法打开: %1").arg(error));
-            return;
-        }
-    }
     if (!m_recorder) {
         RecorderHost host;
         host.exchange = [this] { return m_exchange.get(); };
@@ -453,7 +445,7 @@ void frmMain::ShowRecorder()
         host.portName = [this] { return ComboPort->currentText(); };
         host.suggestPath = [this](const QString& fileName) { return SuggestedPath(fileName); };
         host.fileChosen = [this](const QString& chosen) { SavedSettings::SaveLastFileFolder(m_settings, chosen); };
-        m_recorder = MakeRecorder(std::move(host), m_ticks, m_makeTimer);
+        m_recorder = std::make_unique<frmRecorder>(std::move(host), m_ticks, m_makeTimer);
         m_recorder->setWindowIcon(windowIcon());
     }
     m_recorder->show();

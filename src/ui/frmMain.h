@@ -120,9 +120,6 @@ public:
     RecorderWindow* recorder() const { return m_recorder.get(); }
     // Shows the recorder's window, made at the first call; again, it comes to the front.
     void ShowRecorder();
-    // Makes the recorder's window; unless a test sets it, the first ShowRecorder loads the
-    // recorder's library for it.
-    RecorderFactory MakeRecorder;
     // What the status line under the controls says now.
     QString StatusText() const;
     // A button of the status line, at its right end left of those added before.

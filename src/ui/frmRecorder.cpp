@@ -59,7 +59,7 @@ frmRecorder::frmRecorder(RecorderHost host, const TickSource& ticks, const Windo
     setWindowTitle(QStringLiteral("温度曲线"));
     setFont(SongTiFont(10.5));
     BuildControls();
-    resize(1000, 620);
+    resize(960, 600);
 
     m_events.push_back(m_sampler.SampleTaken.subscribe([this](const Recorder::Sample& s) { OnSample(s); }));
     m_events.push_back(m_sampler.SampleSkipped.subscribe([this](Recorder::Sampler::Skip s) { OnSkip(s); }));

@@ -57,7 +57,7 @@ has_group() {
     for g in "${groups[@]}"; do [ "$g" = "$1" ] && return 0; done
     return 1
 }
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6charts6 qt6-qpa-plugins qt6-translations-l10n \
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 qt6-qpa-plugins qt6-translations-l10n \
     libc6 libstdc++6; do
     has_group "$lib" || problem "Depends does not require $lib: $(field Depends)"
 done
@@ -88,11 +88,6 @@ fi
 
 listing=$work/listing
 dpkg-deb --contents "$deb" >"$listing"
-# The recorder's library, in the program's private folder under the library folder ("lib" or
-# Debian's "lib/<triplet>", as the build was configured).
-recorder_library=$(awk '{ print $6 }' "$listing" | grep -E '^\./usr/lib/([^/]+/)?mv48t-tool/plugins/libmv48t-recorder\.so$')
-[ -n "$recorder_library" ] || problem "no recorder library under ./usr/lib/.../mv48t-tool/plugins/"
-expected_files+=("${recorder_library:-./usr/lib/mv48t-tool/plugins/libmv48t-recorder.so}")
 actual_files=$(awk '$1 !~ /^d/ { print $6 }' "$listing" | sort)
 wanted_files=$(printf '%s\n' "${expected_files[@]}" | sort)
 if [ "$actual_files" != "$wanted_files" ]; then

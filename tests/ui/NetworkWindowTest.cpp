@@ -176,10 +176,6 @@ TEST_F(NetworkWindow, TheRecorderSamplesAModuleBehindEitherKindOfNetworkLine)
             QRegularExpression(QStringLiteral("%1://127\\.0\\.0\\.1:(\\d+)").arg(QRegularExpression::escape(kind))));
         ASSERT_FALSE(sim.name.empty()) << sim.failure;
         openWindowOn(sim.name);
-        window->MakeRecorder = [](RecorderHost host, const TickSource& ticks,
-                                  const RecorderWindowTimerFactory& makeTimer) {
-            return std::make_unique<frmRecorder>(std::move(host), ticks, makeTimer);
-        };
         window->control<QPushButton>("cmdRecorder")->click();
         auto* recorder = static_cast<frmRecorder*>(window->recorder());
         ASSERT_NE(recorder, nullptr);

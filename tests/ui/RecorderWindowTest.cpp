@@ -38,11 +38,6 @@ protected:
         loadWindow();
         openPort(1);
         window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
-        // The window made here, not by its library: the test reaches its parts.
-        window->MakeRecorder = [](RecorderHost host, const TickSource& ticks,
-                                  const RecorderWindowTimerFactory& makeTimer) {
-            return std::make_unique<frmRecorder>(std::move(host), ticks, makeTimer);
-        };
         button("cmdRecorder").click();
         recorder = static_cast<frmRecorder*>(window->recorder());
         ASSERT_NE(recorder, nullptr);
@@ -487,11 +482,14 @@ TEST_F(RecorderWindow, TheChartDrawnSampleBySampleIsTheChartDrawnAfresh)
     const QImage afresh = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shown.size(), afresh.size());
     int differing = 0;
+    QPoint first(-1, -1);
     for (int y = 0; y < shown.height(); ++y) {
-        for (int x = 0; x < shown.width(); ++x)
-            differing += shown.pixel(x, y) != afresh.pixel(x, y);
+        for (int x = 0; x < shown.width(); ++x) {
+            if (shown.pixel(x, y) != afresh.pixel(x, y) && differing++ == 0)
+                first = QPoint(x, y);
+        }
     }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differing, 0) << "the first at " << first.x() << ", " << first.y();
 }
 
 } // namespace
