@@ -12,7 +12,7 @@
 #
 #   bench/idle_rss.sh [build dir]      default build/ (absolute, or relative to the repository)
 #
-# RUNS sets the number of runs of each program (default 5), IDLE_SECONDS the CPU interval (default
+# RUNS sets the number of runs of each program (default 7), IDLE_SECONDS the CPU interval (default
 # 20). Use a Release build without sanitizers for the figures the README quotes. A build folder of
 # this repository has the programs built if needed; one configured from other sources is used as
 # it is.
@@ -23,7 +23,7 @@ source scripts/simulator.sh
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" xvfb xauth xdotool
 build_dir=$(realpath -m "${1:-build}")
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 idle=${IDLE_SECONDS:-20}
 if [ -f "$build_dir/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$build_dir/CMakeCache.txt"; then
     echo "Using $build_dir as it is built"
@@ -93,11 +93,13 @@ SH
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 declare -A rss cpu
-for kind in bare tool; do
-    program=$build_dir/bench/bare_window
-    [ "$kind" = tool ] && program=$build_dir/bin/mv48t-tool
-    rss[$kind]= cpu[$kind]=
-    for run in $(seq "$runs"); do
+# The two programs take turns, so that a change of the shared machine's load between runs falls on
+# both alike.
+rss=([bare]= [tool]=) cpu=([bare]= [tool]=)
+for run in $(seq "$runs"); do
+    for kind in bare tool; do
+        program=$build_dir/bench/bare_window
+        [ "$kind" = tool ] && program=$build_dir/bin/mv48t-tool
         read -r kib us < <(XDG_CONFIG_HOME="$work/config" LANG=C.UTF-8 \
             xvfb-run -a -s '-screen 0 1024x768x24' bash "$work/run-once.sh" "$kind" "$program" "$idle" "$work/mv48t-sim") \
             || { sed 's/^/program: /' "$work/tool.log" >&2; exit 1; }

@@ -282,9 +282,12 @@ int QtSio::sio_open(int port)
                                  &serial, [this, port] { closeIfDeviceGone(port); }, Qt::QueuedConnection);
                      });
 
+    // The port object reads on its own ticks: Qt need not fetch bytes as they come.
     for (QSocketNotifier* notifier : serial.findChildren<QSocketNotifier*>()) {
-        if (notifier->type() == QSocketNotifier::Read)
+        if (notifier->type() == QSocketNotifier::Read) {
             open->readNotifier = notifier;
+            notifier->setEnabled(false);
+        }
     }
     m_openPorts[port] = std::move(open);
     m_lastErrors.erase(port);
@@ -447,10 +450,15 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len)
     // An idle line reads empty 20 times a second. Between looks for a vanished device, nothing
     // held by Qt and nothing waiting at the device is the answer, without Qt's wait, which
     // words a timeout error through the translations and signals it on every empty read.
+    // The once-a-second look for a vanished device needs no wait either: Qt's would switch its
+    // read notifier on and off again, each a wake-up of the event loop.
     const auto now = std::chrono::steady_clock::now();
-    if (now < open->nextGoneCheck && serial.bytesAvailable() == 0
-        && bytesWaiting(static_cast<int>(serial.handle())) == 0)
-        return 0;
+    if (serial.bytesAvailable() == 0 && bytesWaiting(static_cast<int>(serial.handle())) == 0) {
+        if (now < open->nextGoneCheck)
+            return 0;
+        open->nextGoneCheck = now + GoneCheckInterval;
+        return closeIfDeviceGone(port) ? -1 : 0;
+    }
 
     // The port object reads on its own ticks. Qt's read notifier would wake the event loop for
     // each chunk of a reply only to fill Qt's buffer sooner; every read through Qt enables it

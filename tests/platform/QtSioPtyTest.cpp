@@ -742,7 +742,8 @@ TEST_F(QtSioOnPty, EmptyReadsOfAnIdleLineDoNotEachLookForAVanishedDevice)
 }
 
 // Nor does an empty read go through Qt's wait, which words a timeout error through the
-// translations and signals it each time: the device is asked what waits there.
+// translations and signals it each time, and switches Qt's read notifier on and off, each a
+// wake-up of the event loop: the device is asked what waits there, also when it is looked for.
 TEST_F(QtSioOnPty, EmptyReadsOfAnIdleLineLeaveQtsWaitAlone)
 {
     ASSERT_EQ(sio->sio_open(1), 0);
@@ -750,7 +751,7 @@ TEST_F(QtSioOnPty, EmptyReadsOfAnIdleLineLeaveQtsWaitAlone)
     const int before = qtImmediateWaitsOfOne;
     for (int i = 0; i < 50; ++i)
         ASSERT_EQ(sio->sio_read(1, buf, sizeof buf), 0);
-    EXPECT_LE(qtImmediateWaitsOfOne - before, 1);
+    EXPECT_EQ(qtImmediateWaitsOfOne - before, 0);
 }
 
 // The port object reads every 50 ms: bytes that come in between wait at the device for its
