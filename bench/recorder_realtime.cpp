@@ -1,10 +1,10 @@
 // The recorder's cost in real use: the main window of the tool on a real serial device (a
-// pseudo-terminal with mv48t-sim behind it), real timers and the wall clock, with the recorder's
-// window loaded from its library as the program loads it. It measures the idle window with the
-// port open for a while, then opens the recorder, starts it at a 1 s period and measures as long
-// again: the CPU time of the process (getrusage, user and system) and its resident memory at the
-// end of each phase. Prints the recorder's CPU time per sample beyond the idle window's in the same
-// time, and the memory it adds. Not a test: bench/recorder_rss.sh runs it under Xvfb.
+// pseudo-terminal with mv48t-sim behind it), real timers and the wall clock. It measures the idle
+// window with the port open for a while, then opens the recorder, starts it at a 1 s period and
+// measures as long again: the CPU time of the process (getrusage, user and system) and its
+// resident memory at the end of each phase. Prints the recorder's CPU time per sample beyond the
+// idle window's in the same time, and the memory it adds. Not a test: bench/recorder_rss.sh runs
+// it under Xvfb.
 //
 //   recorder_realtime DEVICE [SECONDS]      default 60 s a phase
 
