@@ -231,7 +231,8 @@ void TrendChart::drawAxes(QPainter& painter, const QRect& exposed) const
         const std::array<QString, 3> title = {QStringLiteral("温"), QStringLiteral("度"), QStringLiteral("℃")};
         const double top = m_plot.center().y() - line * static_cast<double>(title.size()) / 2.0;
         for (std::size_t i = 0; i < title.size(); ++i)
-            painter.drawText(QRectF(Margin, top + static_cast<double>(i) * line, line, line), Qt::AlignCenter, title[i]);
+            painter.drawText(QRectF(Margin, top + static_cast<double>(i) * line, line, line), Qt::AlignCenter,
+                             title[i]);
     }
 }
 
@@ -255,7 +256,9 @@ void TrendChart::drawLines(QPainter& painter, const QRectF& exposed) const
 {
     if (m_plot.isEmpty() || !exposed.intersects(m_plot))
         return;
-    const auto at = [&](const Recorder::SeriesPoint& p) { return QPointF(xOf(static_cast<double>(p.timeMs)), yOf(p.value)); };
+    const auto at = [&](const Recorder::SeriesPoint& p) {
+        return QPointF(xOf(static_cast<double>(p.timeMs)), yOf(p.value));
+    };
     // The times of the area to draw, from the start of a column before it, so that a column is
     // taken whole; beyond it on either side, one point for the segments that cross its edges.
     const int columnCount = columns();

@@ -121,7 +121,7 @@ private:
     QLabel* lblCounts;
     QLabel* lblState;
     TrendChart* m_chart;
-    Recorder::TimeTicks m_timeTicks;            // what the time axis shows, and its labels
+    Recorder::TimeTicks m_timeTicks; // what the time axis shows, and its labels
     std::vector<TrendChart::Tick> m_timeLabels;
     Recorder::ValueScale m_valueScale{0, 0, 0}; // what the value axis shows; none before the first
     std::vector<TrendChart::Tick> m_valueLabels;
