@@ -41,6 +41,7 @@ using Kind = PortProblem::Kind;
 // Qt itself waits with ppoll(), so these are the serial library's checks for a vanished device.
 std::atomic<int> immediatePollsOfOne{0};
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc names them __fds...
 extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
 {
     using Poll = int (*)(struct pollfd*, nfds_t, int);
@@ -54,6 +55,7 @@ extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
 // waitForReadyRead(0) makes them.
 std::atomic<int> qtImmediateWaitsOfOne{0};
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* mask)
 {
     using PPoll = int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);

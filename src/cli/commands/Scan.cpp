@@ -6,6 +6,7 @@
 #include "detect/BusScan.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace Cli {
@@ -60,7 +61,8 @@ Record moduleRecord(const std::string& port, const BusScan::Module& m, bool netw
         r.add("hardware-id", *m.hardwareId);
     else
         r.add("hardware-id", Json(), "-");
-    const double ms = static_cast<double>(m.answerTime.count() / 100) / 10.0;
+    // In tenths of a millisecond, rounded down.
+    const double ms = std::floor(static_cast<double>(m.answerTime.count()) / 100.0) / 10.0;
     char text[32];
     std::snprintf(text, sizeof text, "%.1f ms", ms);
     r.add("answer-ms", ms, text);
