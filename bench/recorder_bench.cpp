@@ -75,7 +75,7 @@ int main(int argc, char* argv[])
     window.findChild<QLineEdit*>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
     window.show();
     window.ShowRecorder();
-    frmRecorder& recorder = static_cast<frmRecorder&>(*window.recorder());
+    frmRecorder& recorder = *window.recorder();
     recorder.findChild<QComboBox*>(QStringLiteral("cboPeriod"))->setCurrentIndex(0); // 1 s
     recorder.RecordTo(dir.filePath(QStringLiteral("bench.csv")));
     recorder.Start();

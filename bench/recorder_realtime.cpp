@@ -15,6 +15,7 @@
 #include "serial/cComm.h"
 #include "ui/Notifier.h"
 #include "ui/frmMain.h"
+#include "ui/frmRecorder.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -108,7 +109,7 @@ int main(int argc, char* argv[])
     const long idleRss = rssKiB();
 
     window.findChild<QPushButton*>(QStringLiteral("cmdRecorder"))->click();
-    QWidget* recorder = window.recorder();
+    frmRecorder* recorder = window.recorder();
     if (!recorder) {
         std::fprintf(stderr, "recorder_realtime: %s\n", qPrintable(window.StatusText()));
         return 1;

@@ -45,12 +45,20 @@ TrendChart::TrendChart(const Recorder::TrendLines& lines, const std::array<bool,
     layOut();
 }
 
-bool TrendChart::setTimeAxis(std::int64_t fromMs, std::int64_t toMs, std::vector<Tick> ticks)
+bool TrendChart::setTimeRange(std::int64_t fromMs, std::int64_t toMs)
 {
-    if (fromMs == m_from && toMs == m_to && ticks == m_timeTicks)
+    if (fromMs == m_from && toMs == m_to)
         return false;
     m_from = fromMs;
     m_to = std::max(toMs, fromMs + 1);
+    update();
+    return true;
+}
+
+bool TrendChart::setTimeTicks(std::vector<Tick> ticks)
+{
+    if (ticks == m_timeTicks)
+        return false;
     m_timeTicks = std::move(ticks);
     update();
     return true;

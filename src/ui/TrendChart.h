@@ -33,7 +33,8 @@ public:
                QWidget* parent = nullptr);
 
     // Each returns whether it changed what the chart shows, and then draws the whole chart anew.
-    bool setTimeAxis(std::int64_t fromMs, std::int64_t toMs, std::vector<Tick> ticks);
+    bool setTimeRange(std::int64_t fromMs, std::int64_t toMs);
+    bool setTimeTicks(std::vector<Tick> ticks);
     bool setValueAxis(double low, double high, std::vector<Tick> ticks);
     bool setLimits(std::optional<Limit> high, std::optional<Limit> low);
 

@@ -10,7 +10,6 @@
 #include "device/Requests.h"
 #include "core/WindowTimer.h"
 #include "net/NetworkAddress.h"
-#include "ui/RecorderWindow.h"
 
 #include <QWidget>
 
@@ -26,6 +25,7 @@ class TrafficLog;
 class cAutoComm;
 class cComm;
 class frmBusScan;
+class frmRecorder;
 class MonitorPane;
 class QCheckBox;
 class QLabel;
@@ -117,7 +117,7 @@ public:
     WindowTimer& timerPCComm() { return *m_timerPCComm; }
     WindowTimer& Timer1() { return *m_Timer1; }
     // The recorder's window "温度曲线", made by the first press of its button; null before.
-    RecorderWindow* recorder() const { return m_recorder.get(); }
+    frmRecorder* recorder() const { return m_recorder.get(); }
     // Shows the recorder's window, made at the first call; again, it comes to the front.
     void ShowRecorder();
     // What the status line under the controls says now.
@@ -209,7 +209,7 @@ private:
     // True while the detector lets pending events run in the middle of its tick.
     bool m_insideScanTick = false;
     // Sends through the exchange: released before it.
-    std::unique_ptr<RecorderWindow> m_recorder;
+    std::unique_ptr<frmRecorder> m_recorder;
     // Borrows the port object and its polling timer for a scan: released before either.
     std::unique_ptr<frmBusScan> m_busScan;
 

@@ -45,7 +45,7 @@ QString pointText(const Recorder::Point& point, int decimals)
 
 frmRecorder::frmRecorder(RecorderHost host, const TickSource& ticks, const WindowTimerFactory& makeTimer,
                          QWidget* parent)
-    : RecorderWindow(parent, Qt::Window),
+    : QWidget(parent, Qt::Window),
       m_host(std::move(host)),
       m_periodTimer(makeTimer()),
       m_wall(ticks, QDateTime::currentMSecsSinceEpoch()),
@@ -309,13 +309,13 @@ void frmRecorder::OnSample(const Recorder::Sample& sample)
 
 void frmRecorder::showEvent(QShowEvent* event)
 {
-    RecorderWindow::showEvent(event);
+    QWidget::showEvent(event);
     CatchUp();
 }
 
 void frmRecorder::changeEvent(QEvent* event)
 {
-    RecorderWindow::changeEvent(event);
+    QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && !isMinimized())
         CatchUp();
 }
@@ -358,16 +358,17 @@ void frmRecorder::RefreshChart(std::optional<std::int64_t> sinceMs)
     const std::int64_t to = Recorder::TimeAxisEndMs(m_lines.Latest().value_or(m_wall.NowMs()), span,
                                                     static_cast<int>(m_chart->plotArea().width()));
     const std::int64_t from = to - span;
+    bool moved = m_chart->setTimeRange(from, to);
     // The labels change only when a tick comes into the span or leaves it.
     const Recorder::TimeTicks ticks = Recorder::RoundTimeTicks(from, to, MaxTimeTicks);
     if (ticks.atMs != m_timeTicks.atMs || ticks.intervalMs != m_timeTicks.intervalMs) {
         const QString format = ticks.intervalMs < 60000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
-        m_timeLabels.clear();
+        std::vector<TrendChart::Tick> labels;
         for (const std::int64_t at : ticks.atMs)
-            m_timeLabels.push_back({static_cast<double>(at), QDateTime::fromMSecsSinceEpoch(at).toString(format)});
+            labels.push_back({static_cast<double>(at), QDateTime::fromMSecsSinceEpoch(at).toString(format)});
+        moved |= m_chart->setTimeTicks(std::move(labels));
         m_timeTicks = ticks;
     }
-    bool moved = m_chart->setTimeAxis(from, to, m_timeLabels);
 
     // The value axis follows the lines shown, and the limits when they are drawn.
     std::optional<std::pair<double, double>> range = m_lines.ValueRange(m_shown);
@@ -384,15 +385,15 @@ void frmRecorder::RefreshChart(std::optional<std::int64_t> sinceMs)
     const double margin = std::max((high - low) * 0.1, 0.5);
     const Recorder::ValueScale scale = Recorder::RoundValueScale(low - margin, high + margin, ValueTicks);
     if (scale != m_valueScale) {
-        m_valueLabels.clear();
+        std::vector<TrendChart::Tick> labels;
         const double step = scale.ticks > 1 ? (scale.high - scale.low) / (scale.ticks - 1) : 0;
         for (int tick = 0; tick < scale.ticks; ++tick) {
             const double at = scale.low + tick * step;
-            m_valueLabels.push_back({at, QString::number(at, 'f', 1)});
+            labels.push_back({at, QString::number(at, 'f', 1)});
         }
+        moved |= m_chart->setValueAxis(scale.low, scale.high, std::move(labels));
         m_valueScale = scale;
     }
-    moved |= m_chart->setValueAxis(scale.low, scale.high, m_valueLabels);
 
     std::optional<TrendChart::Limit> upper;
     std::optional<TrendChart::Limit> lower;

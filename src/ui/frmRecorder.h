@@ -10,14 +10,19 @@
 #include "recorder/ValueScale.h"
 #include "recorder/WallClock.h"
 #include "core/WindowTimer.h"
-#include "ui/RecorderWindow.h"
+#include "device/RegisterMap.h"
 #include "ui/TrendChart.h"
 
+#include <QString>
+#include <QWidget>
+
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class Exchange;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -25,10 +30,24 @@ class QPushButton;
 class QTableWidget;
 class TickSource;
 
+// What the recorder takes from the main window, asked for at the moment it needs it.
+struct RecorderHost {
+    std::function<Exchange*()> exchange; // null while the window has none
+    // Whether requests may go out: the port is open and no port scan runs.
+    std::function<bool()> maySend;
+    std::function<bool()> portOpen;
+    std::function<std::optional<std::uint8_t>()> station;  // Slaveaddr; nullopt when unusable
+    std::function<Device::ChannelResolution()> resolution; // temp_High
+    std::function<QString()> portName;                     // "COM1"
+    // Where a file dialog suggests a file of this name: the folder used last; and the file chosen.
+    std::function<QString(const QString& fileName)> suggestPath;
+    std::function<void(const QString& chosen)> fileChosen;
+};
+
 // The window "温度曲线": while it runs, a sample of the four channels and the module every period
 // through the main window's exchange, drawn as lines over the last span, with the live values
 // beside the chart and the gaps counted under it; a CSV recording and a PNG of the chart.
-class frmRecorder final : public RecorderWindow {
+class frmRecorder final : public QWidget {
     Q_OBJECT
 
 public:
@@ -46,7 +65,8 @@ public:
     void Start();
     void Stop();
     bool Running() const { return m_sampler.Running(); }
-    void PortStateChanged() override;
+    // The main window's port opened or closed: a closed port stops the recorder.
+    void PortStateChanged();
 
     // Starts a CSV recording at path, or stops the one running (empty path).
     bool RecordTo(const QString& path);
@@ -121,8 +141,7 @@ private:
     QLabel* lblCounts;
     QLabel* lblState;
     TrendChart* m_chart;
-    Recorder::TimeTicks m_timeTicks; // what the time axis shows, and its labels
-    std::vector<TrendChart::Tick> m_timeLabels;
-    Recorder::ValueScale m_valueScale{0, 0, 0}; // what the value axis shows; none before the first
-    std::vector<TrendChart::Tick> m_valueLabels;
+    // What the axes show, labelled on the chart; none before the first refresh.
+    Recorder::TimeTicks m_timeTicks;
+    Recorder::ValueScale m_valueScale{0, 0, 0};
 };

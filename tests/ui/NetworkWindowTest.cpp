@@ -177,7 +177,7 @@ TEST_F(NetworkWindow, TheRecorderSamplesAModuleBehindEitherKindOfNetworkLine)
         ASSERT_FALSE(sim.name.empty()) << sim.failure;
         openWindowOn(sim.name);
         window->control<QPushButton>("cmdRecorder")->click();
-        auto* recorder = static_cast<frmRecorder*>(window->recorder());
+        frmRecorder* recorder = window->recorder();
         ASSERT_NE(recorder, nullptr);
         recorder->findChild<QPushButton*>(QStringLiteral("cmdRun"))->click();
         ASSERT_TRUE(runUntil([&] { return recorder->Stats().Samples() >= 3; }));

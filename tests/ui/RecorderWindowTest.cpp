@@ -39,7 +39,7 @@ protected:
         openPort(1);
         window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
         button("cmdRecorder").click();
-        recorder = static_cast<frmRecorder*>(window->recorder());
+        recorder = window->recorder();
         ASSERT_NE(recorder, nullptr);
     }
 
