@@ -79,6 +79,8 @@ public:
 private:
     struct OpenPort;
 
+    // The ports whose map entries are network names, and the names.
+    static std::map<int, std::string> NetworkNames(const PortMap& map);
     // The port while it is open and its device there; nullptr otherwise.
     OpenPort* openPort(int port);
     int fail(int port, PortProblem problem);

@@ -119,41 +119,12 @@ struct QtSio::OpenPort {
     }
 };
 
-namespace {
-
-std::map<int, std::string> networkNames(const PortMap& map)
-{
-    std::map<int, std::string> names;
-    for (const int port : map.ports()) {
-        const std::string path = map.device(port)->path.toStdString();
-        if (Net::IsNetworkPortName(path))
-            names.emplace(port, path);
-    }
-    return names;
-}
-
-} // namespace
-
-QtSio::QtSio(PortMap portMap) : m_portMap(std::move(portMap)), m_network(networkNames(m_portMap))
+QtSio::QtSio(PortMap portMap) : m_portMap(std::move(portMap)), m_network(NetworkNames(m_portMap))
 {
     m_networkWire = m_network.OnWire.subscribe([this](const WirePacket& packet) { OnWire.raise(packet); });
 }
 
 QtSio::~QtSio() = default;
-
-PortProblem QtSio::lastError(int port) const
-{
-    if (m_network.handles(port))
-        return m_network.lastError(port);
-    const auto it = m_lastErrors.find(port);
-    return it == m_lastErrors.end() ? PortProblem{} : it->second;
-}
-
-int QtSio::fail(int port, PortProblem problem)
-{
-    m_lastErrors[port] = std::move(problem);
-    return 1;
-}
 
 QtSio::OpenPort* QtSio::openPort(int port)
 {
@@ -343,17 +314,6 @@ int QtSio::sio_SetWriteTimeouts(int port, std::uint32_t totalTimeoutMs)
     m_writeTimeouts[port] = totalTimeoutMs;
     if (OpenPort* open = openPort(port); open && !open->setWriteTimeout(totalTimeoutMs))
         return 1;
-    return 0;
-}
-
-int QtSio::sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs)
-{
-    if (m_network.handles(port))
-        return m_network.sio_GetWriteTimeouts(port, totalTimeoutMs);
-    if (port < PortMap::FirstPort || port > PortMap::LastPort)
-        return 1;
-    const auto it = m_writeTimeouts.find(port);
-    totalTimeoutMs = it == m_writeTimeouts.end() ? DefaultWriteTimeoutMs : it->second;
     return 0;
 }
 
