@@ -732,28 +732,20 @@ TEST_F(QtSioOnPty, ADeviceHeldOpenCannotBeOpenedAgain)
     EXPECT_EQ(second.lastError(2), PortProblem{}) << "an open that succeeds clears the problem";
 }
 
-// An idle line is read 20 times a second; its device is not looked at on each empty read.
-TEST_F(QtSioOnPty, EmptyReadsOfAnIdleLineDoNotEachLookForAVanishedDevice)
+// An idle line is read 20 times a second. Its device is not looked at on each empty read, and no
+// empty read goes through Qt's wait, which words a timeout error through the translations and
+// signals it each time, and switches Qt's read notifier on and off, each a wake-up of the event
+// loop: the device is asked what waits there, also when it is looked for.
+TEST_F(QtSioOnPty, EmptyReadsOfAnIdleLineAskTheDeviceWhatWaitsAndNothingMore)
 {
     ASSERT_EQ(sio->sio_open(1), 0);
     std::uint8_t buf[16];
-    const int before = immediatePollsOfOne;
+    const int pollsBefore = immediatePollsOfOne;
+    const int waitsBefore = qtImmediateWaitsOfOne;
     for (int i = 0; i < 50; ++i)
         ASSERT_EQ(sio->sio_read(1, buf, sizeof buf), 0);
-    EXPECT_LE(immediatePollsOfOne - before, 1);
-}
-
-// Nor does an empty read go through Qt's wait, which words a timeout error through the
-// translations and signals it each time, and switches Qt's read notifier on and off, each a
-// wake-up of the event loop: the device is asked what waits there, also when it is looked for.
-TEST_F(QtSioOnPty, EmptyReadsOfAnIdleLineLeaveQtsWaitAlone)
-{
-    ASSERT_EQ(sio->sio_open(1), 0);
-    std::uint8_t buf[16];
-    const int before = qtImmediateWaitsOfOne;
-    for (int i = 0; i < 50; ++i)
-        ASSERT_EQ(sio->sio_read(1, buf, sizeof buf), 0);
-    EXPECT_EQ(qtImmediateWaitsOfOne - before, 0);
+    EXPECT_LE(immediatePollsOfOne - pollsBefore, 1);
+    EXPECT_EQ(qtImmediateWaitsOfOne - waitsBefore, 0);
 }
 
 // The port object reads every 50 ms: bytes that come in between wait at the device for its
