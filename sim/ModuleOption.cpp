@@ -1,4 +1,4 @@
-#include "sim/ModuleSpec.h"
+#include "sim/ModuleOption.h"
 
 #include <array>
 #include <charconv>
@@ -32,14 +32,14 @@ constexpr std::array<std::string_view, 3> StopBits = {"1", "1.5", "2"};
 
 } // namespace
 
-std::optional<ModuleSpec> ParseModuleSpec(std::string_view text, const ModuleSpec& defaults, std::string& error)
+std::optional<ModuleOption> ParseModuleOption(std::string_view text, const ModuleOption& defaults, std::string& error)
 {
     const std::string whole(text);
-    const auto fail = [&](const std::string& why) -> std::optional<ModuleSpec> {
+    const auto fail = [&](const std::string& why) -> std::optional<ModuleOption> {
         error = "'" + whole + "': " + why;
         return std::nullopt;
     };
-    ModuleSpec spec = defaults;
+    ModuleOption module = defaults;
     const std::size_t comma = text.find(',');
     std::string_view head = text.substr(0, comma);
     std::string_view rest = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
@@ -48,13 +48,13 @@ std::optional<ModuleSpec> ParseModuleSpec(std::string_view text, const ModuleSpe
     const auto station = number(head.substr(0, at), 1, Mv48tModel::MaxStation);
     if (!station)
         return fail("the station is a whole number from 1 to " + std::to_string(Mv48tModel::MaxStation));
-    spec.config.station = static_cast<std::uint16_t>(*station);
+    module.config.station = static_cast<std::uint16_t>(*station);
     if (at != std::string_view::npos) {
         const auto rate = number(head.substr(at + 1), 1, 1'000'000);
         const auto code = rate ? Mv48tModel::BaudCodeOfRate(static_cast<int>(*rate)) : std::nullopt;
         if (!code)
             return fail("the module has no rate '" + std::string(head.substr(at + 1)) + "'");
-        spec.config.baudCode = *code;
+        module.config.baudCode = *code;
     }
 
     while (comma != std::string_view::npos && !rest.empty()) {
@@ -68,27 +68,27 @@ std::optional<ModuleSpec> ParseModuleSpec(std::string_view text, const ModuleSpe
             const auto code = position(Parities, value);
             if (!code)
                 return fail("parity is none, odd or even");
-            spec.config.parityCode = *code;
+            module.config.parityCode = *code;
         } else if (key == "stop-bits") {
             const auto code = position(StopBits, value);
             if (!code)
                 return fail("stop-bits is 1, 1.5 or 2");
-            spec.config.stopBitsCode = *code;
+            module.config.stopBitsCode = *code;
         } else if (key == "delay") {
             const auto ms = number(value, 0, 10000);
             if (!ms)
                 return fail("delay is a whole number of milliseconds from 0 to 10000");
-            spec.processingDelayMs = static_cast<std::uint32_t>(*ms);
+            module.processingDelayMs = static_cast<std::uint32_t>(*ms);
         } else if (key == "hardware-id") {
             const auto id = number(value, 0, 0xFFFF);
             if (!id)
                 return fail("hardware-id is a whole number from 0 to 65535");
-            spec.config.hardwareId = static_cast<std::uint16_t>(*id);
+            module.config.hardwareId = static_cast<std::uint16_t>(*id);
         } else {
             return fail("'" + std::string(key) + "' is none of parity, stop-bits, delay, hardware-id");
         }
     }
     if (comma != std::string_view::npos && text.back() == ',')
         return fail("nothing after the last comma");
-    return spec;
+    return module;
 }

@@ -14,10 +14,10 @@
 //
 // for example "7@19200,parity=even,delay=80". What the text leaves out comes from the defaults.
 // Numbers are decimal, or hexadecimal with 0x.
-struct ModuleSpec {
+struct ModuleOption {
     ModuleConfig config;
     std::uint32_t processingDelayMs = 5;
 };
 
 // The module the text describes; nullopt with the reason in `error` when it describes none.
-std::optional<ModuleSpec> ParseModuleSpec(std::string_view text, const ModuleSpec& defaults, std::string& error);
+std::optional<ModuleOption> ParseModuleOption(std::string_view text, const ModuleOption& defaults, std::string& error);

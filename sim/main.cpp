@@ -5,7 +5,7 @@
 #include "modbus/Mbap.h"
 #include "net/NetworkAddress.h"
 #include "sim/ModuleLine.h"
-#include "sim/ModuleSpec.h"
+#include "sim/ModuleOption.h"
 #include "sim/Mv48tModel.h"
 #include "core/TickSource.h"
 #include "sim/TcpListener.h"
@@ -136,8 +136,8 @@ the program; the link made with --link is removed.)";
 struct Options {
     ModuleConfig config;
     LineBehaviour behaviour;
-    std::vector<ModuleSpec> modules; // --module; none: the one module of the other options
-    std::vector<LineFault> faults;   // the first from the start, the next at each SIGUSR1
+    std::vector<ModuleOption> modules; // --module; none: the one module of the other options
+    std::vector<LineFault> faults;     // the first from the start, the next at each SIGUSR1
     std::array<bool, Mv48tModel::ChannelCount> openSensors{};
     std::vector<std::pair<std::uint16_t, std::uint16_t>> presets;
     std::string device;
@@ -229,7 +229,7 @@ Options parseOptions(const QCoreApplication& app)
     const QCommandLineOption module("module",
                                     "One module of a line of several: STATION[@RATE][,KEY=VALUE]..., the keys "
                                     "parity, stop-bits, delay and hardware-id; repeatable (see below).",
-                                    "spec");
+                                    "module");
     parser.addOption(module);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -288,13 +288,13 @@ Options parseOptions(const QCoreApplication& app)
     if (parser.isSet(module) && parser.isSet(listen))
         fail("--module is for a serial line: one module listens behind a network line");
     for (const QString& text : parser.values(module)) {
-        ModuleSpec defaults{o.config, o.behaviour.processingDelayMs};
+        ModuleOption defaults{o.config, o.behaviour.processingDelayMs};
         defaults.config.hardwareId = static_cast<std::uint16_t>(o.config.hardwareId + o.modules.size());
         std::string error;
-        const std::optional<ModuleSpec> spec = ParseModuleSpec(text.toStdString(), defaults, error);
-        if (!spec)
+        const std::optional<ModuleOption> parsed = ParseModuleOption(text.toStdString(), defaults, error);
+        if (!parsed)
             fail("--module: " + error);
-        o.modules.push_back(*spec);
+        o.modules.push_back(*parsed);
     }
 
     o.device = parser.value(device).toStdString();
@@ -853,13 +853,13 @@ int main(int argc, char* argv[])
     const Options options = parseOptions(app);
 
     SteadyTickSource clock;
-    std::vector<ModuleSpec> specs = options.modules;
-    if (specs.empty())
-        specs.push_back({options.config, options.behaviour.processingDelayMs});
+    std::vector<ModuleOption> wanted = options.modules;
+    if (wanted.empty())
+        wanted.push_back({options.config, options.behaviour.processingDelayMs});
     std::vector<std::unique_ptr<Mv48tModel>> models;
     std::vector<std::unique_ptr<ModuleLine>> lines;
-    for (const ModuleSpec& spec : specs) {
-        Mv48tModel& model = *models.emplace_back(std::make_unique<Mv48tModel>(clock, spec.config));
+    for (const ModuleOption& module : wanted) {
+        Mv48tModel& model = *models.emplace_back(std::make_unique<Mv48tModel>(clock, module.config));
         for (int c = 0; c < Mv48tModel::ChannelCount; ++c)
             model.setSensorOpen(c, options.openSensors[static_cast<std::size_t>(c)]);
         for (const auto& [reg, value] : options.presets) {
@@ -873,7 +873,7 @@ int main(int argc, char* argv[])
         }
         model.restart(); // power-up: what --set stored holds from the start
         lines.push_back(
-            std::make_unique<ModuleLine>(model, LineBehaviour{options.behaviour.fault, spec.processingDelayMs}));
+            std::make_unique<ModuleLine>(model, LineBehaviour{options.behaviour.fault, module.processingDelayMs}));
     }
     std::vector<ModuleLine*> onTheLine;
     for (const auto& line : lines)

@@ -1,4 +1,4 @@
-#include "sim/ModuleSpec.h"
+#include "sim/ModuleOption.h"
 #include "tests/support/CaseName.h"
 
 #include <gtest/gtest.h>
@@ -23,36 +23,36 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.text; }
 
 // The defaults: 9600 8 N 1, 5 ms, id 0x3A7C.
-ModuleSpec defaults()
+ModuleOption defaults()
 {
-    ModuleSpec spec;
-    spec.config.hardwareId = 0x3A7C;
-    return spec;
+    ModuleOption module;
+    module.config.hardwareId = 0x3A7C;
+    return module;
 }
 
-class ModuleSpecText : public ::testing::TestWithParam<Case> {};
+class ModuleOptionText : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ModuleSpecText, GivesTheModuleOrSaysWhatIsWrong)
+TEST_P(ModuleOptionText, GivesTheModuleOrSaysWhatIsWrong)
 {
     const Case& c = GetParam();
     std::string error;
-    const std::optional<ModuleSpec> spec = ParseModuleSpec(c.text, defaults(), error);
-    ASSERT_EQ(spec.has_value(), c.module.has_value()) << error;
-    if (!spec) {
+    const std::optional<ModuleOption> module = ParseModuleOption(c.text, defaults(), error);
+    ASSERT_EQ(module.has_value(), c.module.has_value()) << error;
+    if (!module) {
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         return;
     }
-    const ModuleConfig& m = spec->config;
+    const ModuleConfig& m = module->config;
     EXPECT_EQ(m.station, c.module->station);
     EXPECT_EQ(m.baudCode, c.module->baudCode);
     EXPECT_EQ(m.parityCode, c.module->parityCode);
     EXPECT_EQ(m.stopBitsCode, c.module->stopBitsCode);
-    EXPECT_EQ(spec->processingDelayMs, c.module->delayMs);
+    EXPECT_EQ(module->processingDelayMs, c.module->delayMs);
     EXPECT_EQ(m.hardwareId, c.module->hardwareId);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, ModuleSpecText,
+    Texts, ModuleOptionText,
     // clang-format off
     ::testing::Values(
         Case{"7",                                 Expected{7, 5, 0, 0, 5, 0x3A7C}},
