@@ -14,7 +14,7 @@ const std::string PleaseSelect = "请先选择\r\n";
 const std::string PleaseSelectChannel = "请先选择通道";
 const std::string PleaseSelectType = "请先选择类型\r\n";
 const std::string OutOfRange = "输入超范围";
-const std::string InvalidStation = "站地址无效，请输入非负整数";
+const std::string InvalidStation = "站地址无效，请输入0~255之间的整数";
 const std::string InvalidNewStation = "站地址设置值无效，请输入0~65535之间的整数";
 const std::string NotANumber = "输入无效，请输入数值";
 const std::string PleaseSelectRelay = "请先选择继电器通道";
@@ -182,10 +182,14 @@ std::optional<std::uint8_t> StationOf(std::string_view slaveaddrText)
     const auto digits = WholeNumberDigits(slaveaddrText);
     if (!digits)
         return std::nullopt;
-    unsigned lowByte = 0;
-    for (char digit : *digits)
-        lowByte = (lowByte * 10 + static_cast<unsigned>(digit - '0')) % 256;
-    return static_cast<std::uint8_t>(lowByte);
+    unsigned station = 0;
+    for (char digit : *digits) {
+        station = station * 10 + static_cast<unsigned>(digit - '0');
+        // A station beyond a byte would wrap to another module's (301 to 45, 256 to every module).
+        if (station > 0xFF)
+            return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(station);
 }
 
 std::optional<std::string> StationPrefix(std::string_view slaveaddrText)

@@ -16,9 +16,9 @@
 // window applies it.
 namespace Device {
 
-// The prefix of every request: the station address in Slaveaddr, a whole number without sign,
-// modulo 256, as two upper-case hex digits ("17" -> "11", "256" -> "00"). nullopt for any other
-// text; the press is then refused.
+// The prefix of every request: the station address in Slaveaddr, a whole number without sign from
+// 0 to 255, as two upper-case hex digits ("17" -> "11"). nullopt for any other text, 256 and above
+// included; the press is then refused.
 std::optional<std::string> StationPrefix(std::string_view slaveaddrText);
 // The same station as a byte.
 std::optional<std::uint8_t> StationOf(std::string_view slaveaddrText);

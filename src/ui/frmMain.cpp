@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,7 @@ namespace {
 constexpr int StatusLineHeight = 20;
 constexpr int StatusLineMargin = 8;
 constexpr int StatusButtonWidth = 72;
+const QString StationZeroText = QStringLiteral("站地址 0: 设置将写入线上的每个模块");
 
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -97,11 +99,20 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
     lblStatus->setTextFormat(Qt::PlainText);
     lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_status = std::make_unique<StatusLine>(*lblStatus);
+    lblStationZero = new QLabel(StationZeroText, this);
+    lblStationZero->setObjectName(QStringLiteral("lblStationZero"));
+    lblStationZero->setFont(SongTiFont(9));
+    lblStationZero->setToolTip(QStringLiteral("站地址 0 是广播地址: 线上的每个模块都执行写入, 读取时各模块会同时应答"));
     cmdRecorder = AddStatusLineButton(QStringLiteral("cmdRecorder"), QStringLiteral("温度曲线"),
                                       QStringLiteral("按周期读取四个通道和模块的温度, 画成曲线, 可记录到文件"));
     cmdBusScan = AddStatusLineButton(QStringLiteral("cmdBusScan"), QStringLiteral("总线扫描"),
                                      QStringLiteral("查找线上的每个模块: 站地址、波特率和硬件编号"));
     connect(cmdRecorder, &QPushButton::clicked, this, &frmMain::ShowRecorder);
+    // A write to station 00 reaches every module on the line: the status line says so before the
+    // press, for as long as the station box means 00.
+    connect(control<QLineEdit>(QStringLiteral("Slaveaddr")), &QLineEdit::textChanged, this,
+            &frmMain::ShowStationZeroNote);
+    ShowStationZeroNote();
     connect(cmdBusScan, &QPushButton::clicked, this, &frmMain::ShowBusScan);
 
     // The closed list tells which device the selected entry stands for.
@@ -150,16 +161,35 @@ QPushButton* frmMain::AddStatusLineButton(const QString& name, const QString& ca
     button->setFont(SongTiFont(9));
     button->setToolTip(toolTip);
     m_statusButtons.push_back(button);
+    LayOutStatusLine();
+    return button;
+}
 
+// From the right: the buttons, the station-0 note while it shows, and the status text in the rest.
+void frmMain::LayOutStatusLine()
+{
     const int top = height() - StatusLineHeight;
     int right = width() - StatusLineMargin;
     for (QPushButton* placed : m_statusButtons) {
         placed->setGeometry(right - StatusButtonWidth, top, StatusButtonWidth, StatusLineHeight);
         right -= StatusButtonWidth + StatusLineMargin;
     }
+    if (!lblStationZero->isHidden()) {
+        const int noteWidth = lblStationZero->sizeHint().width();
+        lblStationZero->setGeometry(right - noteWidth, top, noteWidth, StatusLineHeight);
+        right -= noteWidth + StatusLineMargin;
+    }
     lblStatus->setGeometry(StatusLineMargin, top, right - StatusLineMargin, StatusLineHeight);
-    return button;
 }
+
+void frmMain::ShowStationZeroNote()
+{
+    const auto station = Device::StationOf(control<QLineEdit>(QStringLiteral("Slaveaddr"))->text().toStdString());
+    lblStationZero->setHidden(station != std::uint8_t{0});
+    LayOutStatusLine();
+}
+
+QString frmMain::StationZeroNote() const { return lblStationZero->isHidden() ? QString() : lblStationZero->text(); }
 
 void frmMain::Load()
 {
@@ -617,10 +647,15 @@ void frmMain::NoteSettingEcho(const ByteArray& request)
                  : QStringLiteral("?");
     };
 
-    if (field == "station" || field == "baud" || field == "stop-bits" || field == "parity") {
+    // The line settings, named as their groups in the window name them.
+    static const std::map<std::string, QString> lineSettingNames{{"station", QStringLiteral("站地址")},
+                                                                 {"baud", QStringLiteral("波特率")},
+                                                                 {"stop-bits", QStringLiteral("停止位")},
+                                                                 {"parity", QStringLiteral("校验")}};
+    if (const auto name = lineSettingNames.find(field); name != lineSettingNames.end()) {
         m_settingsAwaitingRestart[field] = value;
         const QString shown = field == "station" ? QString::number(value) : entry(field.c_str(), value);
-        m_status->ShowNote(QStringLiteral("%1 %2 已写入: 模块在 \"重启模块\" 后使用").arg(fromUtf8(field), shown));
+        m_status->ShowNote(QStringLiteral("%1 %2 已写入: 模块在 \"重启模块\" 后使用").arg(name->second, shown));
         return;
     }
     if (field != "restart")

@@ -122,6 +122,8 @@ public:
     void ShowRecorder();
     // What the status line under the controls says now.
     QString StatusText() const;
+    // The standing note of the status line while the station box means 00; empty otherwise.
+    QString StationZeroNote() const;
     // A button of the status line, at its right end left of those added before.
     QPushButton* AddStatusLineButton(const QString& name, const QString& caption, const QString& toolTip);
     // The window "总线扫描", made by the first press of its button; null before.
@@ -143,6 +145,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The status line's parts from its right end: buttons, the station-0 note, the text.
+    void LayOutStatusLine();
+    void ShowStationZeroNote();
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
     void EnableLineSettings(bool enabled);
@@ -225,6 +230,7 @@ private:
     QCheckBox* temp_High;
     MonitorPane* txtMonitor;
     QLabel* lblStatus;
+    QLabel* lblStationZero;
     std::unique_ptr<StatusLine> m_status;
     // The line showed a problem since the last press went out.
     bool m_lineProblemSinceSent = false;

@@ -8,7 +8,9 @@
 
 using namespace Device;
 
-TEST(StationPrefix, WholeNumbersModulo256AsTwoHexDigits)
+// A station the user did not mean is never reached: a number beyond a byte is refused, not wrapped
+// to another module's station (301 to 45) or to every module's (256).
+TEST(StationPrefix, WholeNumbersFrom0To255AsTwoHexDigits)
 {
     const struct {
         const char* text;
@@ -18,10 +20,13 @@ TEST(StationPrefix, WholeNumbersModulo256AsTwoHexDigits)
         {"0", "00"},
         {"17", "11"},
         {"255", "FF"},
-        {"256", "00"},
-        {"4660", "34"},
-        {"99999999999999999999999", "FF"}, // any length, no overflow
+        {"256", std::nullopt},
+        {"300", std::nullopt},
+        {"301", std::nullopt},
+        {"4660", std::nullopt},
+        {"99999999999999999999999", std::nullopt}, // any length, no overflow
         {"007", "07"},
+        {"000255", "FF"},
         {" 17 ", "11"},
         {"\t10", "0A"},
         {"", std::nullopt},

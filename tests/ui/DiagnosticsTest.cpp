@@ -102,10 +102,10 @@ TEST_F(Diagnostics, SettingsThatTakeEffectAtTheRestartAreSaidSo)
         const char* status;
         // clang-format off
     } writes[] = {
-        {nullptr, 0, "Command21", "station 5 已写入: 模块在 \"重启模块\" 后使用"},
-        {"bt", 6, "Command6", "baud 19200 已写入: 模块在 \"重启模块\" 后使用"},
-        {"usart_stop", 2, "Command64", "stop-bits 2.0 已写入: 模块在 \"重启模块\" 后使用"},
-        {"usart_PS", 2, "Command60", "parity EVEN 已写入: 模块在 \"重启模块\" 后使用"},
+        {nullptr, 0, "Command21", "站地址 5 已写入: 模块在 \"重启模块\" 后使用"},
+        {"bt", 6, "Command6", "波特率 19200 已写入: 模块在 \"重启模块\" 后使用"},
+        {"usart_stop", 2, "Command64", "停止位 2.0 已写入: 模块在 \"重启模块\" 后使用"},
+        {"usart_PS", 2, "Command60", "校验 EVEN 已写入: 模块在 \"重启模块\" 后使用"},
     };
     // clang-format on
     control<QLineEdit>("fhGPRSaddr")->setText("5");
@@ -128,7 +128,7 @@ TEST_F(Diagnostics, SettingsThatTakeEffectAtTheRestartAreSaidSo)
 
 TEST_F(Diagnostics, ARequestToStation00IsSaidToReachEveryModule)
 {
-    for (const char* station : {"0", "256"}) {
+    for (const char* station : {"0", "000"}) {
         control<QLineEdit>("Slaveaddr")->setText(station);
         button("Command29").click();
         EXPECT_EQ(status(), "站地址 00: 线上的每个模块都会执行此请求") << station;
@@ -140,6 +140,43 @@ TEST_F(Diagnostics, ARequestToStation00IsSaidToReachEveryModule)
     control<QLineEdit>("TM_User_revise")->setText("1.5");
     button("Command10").click();
     EXPECT_EQ(status(), "站地址 00: 线上的每个模块都会执行此请求");
+}
+
+// The station box starts at 0, which every module on the line takes: the status line says so from
+// the start, whatever else it says, and for as long as the box means 00.
+TEST_F(Diagnostics, TheStatusLineSaysBeforeAnyPressThatStation0ReachesEveryModule)
+{
+    loadWindow(); // as it starts, without the fixture's station 1
+    openPort();
+    const QString note = QStringLiteral("站地址 0: 设置将写入线上的每个模块");
+    auto* label = control<QLabel>("lblStationZero");
+    const auto shown = [&] { return window->StationZeroNote(); };
+    EXPECT_EQ(shown(), note);
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(label->text(), note);
+    EXPECT_FALSE(label->geometry().intersects(control<QLabel>("lblStatus")->geometry()));
+    EXPECT_FALSE(label->geometry().intersects(button("cmdRecorder").geometry()));
+
+    const struct {
+        const char* text;
+        bool note;
+        // clang-format off
+    } cases[] = {
+        {"1", false}, {" 0 ", true}, {"00", true}, {"", false}, {"256", false}, {"abc", false}, {"255", false}, {"0", true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        control<QLineEdit>("Slaveaddr")->setText(c.text);
+        EXPECT_EQ(shown(), c.note ? note : QString()) << '"' << c.text << '"';
+        EXPECT_EQ(label->isHidden(), !c.note) << '"' << c.text << '"';
+    }
+
+    // It stands beside the port's state and the notes of presses, and the note after a write stays.
+    button("Command29").click();
+    EXPECT_EQ(status(), "站地址 00: 线上的每个模块都会执行此请求");
+    EXPECT_EQ(shown(), note);
+    control<QLineEdit>("Slaveaddr")->setText("1");
+    EXPECT_GT(control<QLabel>("lblStatus")->width(), 0);
 }
 
 TEST_F(Diagnostics, TheMonitorIsSavedAsShown)
@@ -224,7 +261,7 @@ TEST_F(Diagnostics, ATrafficLogThatCannotWriteStopsAndSaysSoOnce)
     // Later frames leave the status line to what comes next.
     control<QLineEdit>("fhGPRSaddr")->setText("5");
     press("Command21");
-    EXPECT_EQ(status(), "station 5 已写入: 模块在 \"重启模块\" 后使用");
+    EXPECT_EQ(status(), "站地址 5 已写入: 模块在 \"重启模块\" 后使用");
     button("Command41").click();
     sio.feed(WithCrc("01 03 02 00 EB"));
     clock.advance(1000);

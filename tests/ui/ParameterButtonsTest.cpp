@@ -23,7 +23,7 @@ const QString PleaseSelect = QStringLiteral("请先选择\r\n");
 const QString PleaseSelectChannel = QStringLiteral("请先选择通道");
 const QString PleaseSelectType = QStringLiteral("请先选择类型\r\n");
 const QString OutOfRange = QStringLiteral("输入超范围");
-const QString InvalidStation = QStringLiteral("站地址无效，请输入非负整数");
+const QString InvalidStation = QStringLiteral("站地址无效，请输入0~255之间的整数");
 const QString InvalidNewStation = QStringLiteral("站地址设置值无效，请输入0~65535之间的整数");
 const QString NotANumber = QStringLiteral("输入无效，请输入数值");
 const QString PleaseSelectRelay = QStringLiteral("请先选择继电器通道");
@@ -286,10 +286,11 @@ TEST_F(ParameterButtons, EveryRelayButtonRefusesWithoutARelay)
 }
 
 // Every request begins with the station address, except the single-channel offset write, which
-// always goes to station 00. Which texts are whole numbers is the device tables' concern.
-TEST_F(ParameterButtons, EveryButtonRefusesAStationAddressThatIsNoWholeNumber)
+// always goes to station 00. A text that is no station from 0 to 255, a typo such as 301 among
+// them, reaches no module: not 301's low byte 45, not 256's 00, which every module takes.
+TEST_F(ParameterButtons, EveryButtonRefusesAStationAddressThatIsNoStation)
 {
-    for (const char* station : {"1.5"}) {
+    for (const char* station : {"1.5", "301", "256", "-1"}) {
         SCOPED_TRACE(station);
         std::vector<Refusal> refused;
         std::vector<Wiring> sent;
@@ -302,6 +303,20 @@ TEST_F(ParameterButtons, EveryButtonRefusesAStationAddressThatIsNoWholeNumber)
         }
         checkRefusals(refused);
         checkWiring(sent);
+    }
+}
+
+// Every station from 0 to 255 keeps its frame: the station byte first, the CRC over it.
+TEST_F(ParameterButtons, EveryStationFrom0To255GoesOutAsItsByte)
+{
+    for (int station = 0; station <= 255; ++station) {
+        const QString hex = QStringLiteral("%1").arg(station, 2, 16, QLatin1Char('0')).toUpper();
+        SCOPED_TRACE(station);
+        press("Command29", {.Slaveaddr = QString::number(station).toStdString()}, {});
+        const ByteArray frame = WithCrc((hex + QStringLiteral(" 03 00 21 00 01")).toStdString());
+        EXPECT_EQ(framesOnTheLine(), QStringList{QString::fromStdString(GetHEXString(frame))});
+        EXPECT_EQ(notifier.texts(), QStringList{});
+        clock.advance(1000);
     }
 }
 
