@@ -38,7 +38,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -344,7 +343,7 @@ QString frmMain::PortProblemsAtLoad() const
     if (!m_describePort)
         return {};
     QStringList problems;
-    for (int port = 1; port <= 100; ++port) {
+    for (int port = 1; port <= SavedSettings::LastPort; ++port) {
         if (m_describePort(port).isEmpty())
             continue;
         if (const PortProblem problem = PortProblemOf(port))
@@ -627,62 +626,20 @@ void frmMain::SendRequest(ByteArray request)
         m_status->ShowNote(QStringLiteral("站地址 00: 线上的每个模块都会执行此请求"));
 }
 
-// The module keeps answering at its old station and line settings until it restarts: after the
-// echo of such a write the status line says so, and after the restart's echo it says what the
-// module now answers at, as far as this session wrote it (the PC's own settings for the rest).
+// After the echo of a write of a line setting the status line says that the module uses it only
+// after its restart, and after the restart's echo what the module now answers at.
 void frmMain::NoteSettingEcho(const ByteArray& request)
 {
-    if (request.size() < 6 || request[1] != 0x06)
-        return;
-    const auto parameter = Device::ParameterAt(static_cast<std::uint16_t>(request[2] << 8 | request[3]));
-    if (!parameter || parameter->row->family != Device::Family::Module)
-        return;
-    const std::string field(parameter->row->field);
-    const auto value = static_cast<std::uint16_t>(request[4] << 8 | request[5]);
-    // The entry of a list setting's code, "?" for a code beyond the list.
-    const auto entry = [](const char* name, int code) {
-        const Device::Register& row = Device::Row(name, Device::Family::Module);
-        return code >= 0 && static_cast<std::size_t>(code) < row.values.size()
-                 ? fromUtf8(row.values[static_cast<std::size_t>(code)])
-                 : QStringLiteral("?");
-    };
-
-    // The line settings, named as their groups in the window name them.
-    static const std::map<std::string, QString> lineSettingNames{{"station", QStringLiteral("站地址")},
-                                                                 {"baud", QStringLiteral("波特率")},
-                                                                 {"stop-bits", QStringLiteral("停止位")},
-                                                                 {"parity", QStringLiteral("校验")}};
-    if (const auto name = lineSettingNames.find(field); name != lineSettingNames.end()) {
-        m_settingsAwaitingRestart[field] = value;
-        const QString shown = field == "station" ? QString::number(value) : entry(field.c_str(), value);
-        m_status->ShowNote(QStringLiteral("%1 %2 已写入: 模块在 \"重启模块\" 后使用").arg(name->second, shown));
-        return;
-    }
-    if (field != "restart")
-        return;
-
-    const auto written = [this](const char* name) -> std::optional<int> {
-        const auto it = m_settingsAwaitingRestart.find(name);
-        return it == m_settingsAwaitingRestart.end() ? std::nullopt : std::optional<int>(it->second);
-    };
     // The PC's stop bits are 1 or 2, the module's codes 0 (1.0) and 2 (2.0); parity codes agree.
-    const int pcBaudCode = static_cast<int>(
-        std::find(Device::bt.begin(), Device::bt.end(), Combt->currentText().toStdString()) - Device::bt.begin());
-    const QString station = written("station") ? QString::number(*written("station"))
-                                               : control<QLineEdit>(QStringLiteral("Slaveaddr"))->text().trimmed();
-    const QString baud = entry("baud", written("baud").value_or(pcBaudCode));
-    const QString parity = entry("parity", written("parity").value_or(Parity->currentIndex())).left(1);
-    QString stopBits = entry("stop-bits", written("stop-bits").value_or(StopBit->currentIndex() == 1 ? 2 : 0));
-    if (stopBits.endsWith(QStringLiteral(".0")))
-        stopBits.chop(2);
-
-    QString text = QStringLiteral("模块现在使用: 站地址 %1, %2 bit/s, 8%3%4").arg(station, baud, parity, stopBits);
-    if (written("baud") || written("parity") || written("stop-bits"))
-        text += QStringLiteral(": 请关闭串口, 选择新波特率后重新打开");
-    else if (written("station"))
-        text += QStringLiteral(": 请把站地址改为 %1").arg(station);
-    m_status->ShowNote(text);
-    m_settingsAwaitingRestart.clear();
+    const Device::RestartNotes::PcLine pc{
+        .station = control<QLineEdit>(QStringLiteral("Slaveaddr"))->text().trimmed().toStdString(),
+        .baudCode = static_cast<int>(std::find(Device::bt.begin(), Device::bt.end(), Combt->currentText().toStdString())
+                                     - Device::bt.begin()),
+        .parityCode = Parity->currentIndex(),
+        .stopBitsCode = StopBit->currentIndex() == 1 ? 2 : 0,
+    };
+    if (const auto note = m_restartNotes.Echoed(request, pc))
+        m_status->ShowNote(fromUtf8(*note));
 }
 
 QString frmMain::TrafficLogPath() const { return SavedSettings::TrafficLogPath(m_settings); }

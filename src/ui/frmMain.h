@@ -8,6 +8,7 @@
 #include "serial/LineSettings.h"
 #include "serial/PortProblem.h"
 #include "device/Requests.h"
+#include "device/RestartNotes.h"
 #include "core/WindowTimer.h"
 #include "net/NetworkAddress.h"
 
@@ -206,8 +207,8 @@ private:
     std::unique_ptr<TrafficLog> m_trafficLog;
     // The Modbus TCP reply dropped since the last request went out, for its no-reply status.
     QString m_droppedReply;
-    // What this session wrote to the module's line settings since its last restart, by field.
-    std::map<std::string, std::uint16_t> m_settingsAwaitingRestart;
+    // What this session wrote to the module's line settings since its last restart.
+    Device::RestartNotes m_restartNotes;
     // Borrows the port object and Timer1 for a scan; released before either.
     std::unique_ptr<cAutoComm> m_oAC;
     std::vector<Subscription> m_oACEvents;
