@@ -30,7 +30,6 @@ inline void PrintTo(const QRect& r, std::ostream* os)
     *os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
 }
 
-// The frame of a request or reply text with its CRC appended.
 // Records message boxes instead of showing them.
 class RecordingNotifier final : public Notifier {
 public:
