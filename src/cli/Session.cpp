@@ -2,7 +2,6 @@
 
 #include "cli/ErrorText.h"
 #include "cli/ReadPlan.h"
-#include "device/DeviceLists.h"
 #include "net/NetworkAddress.h"
 #include "serial/Global.h"
 #include "serial/OpenLine.h"
