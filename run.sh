@@ -2,7 +2,7 @@
 # Sets up what is missing, builds, and starts the tool.
 #
 #   ./run.sh               the tool with a simulated MV48-T module on COM1 (a pseudo-terminal),
-#                          using a throwaway settings folder
+#                          selected at the module's rate, using a throwaway settings folder
 #   ./run.sh --hardware    the tool on the real serial ports, with your own settings
 #
 # Further arguments go to the simulator, e.g. ./run.sh --baud 19200 --fault split
@@ -30,10 +30,10 @@ trap 'exit 130' INT TERM
 
 start_simulator build "$work" "$@"
 
-mkdir -p "$work/config/mv48t-tool"
-printf '[Ports]\nCOM1=%s\n' "$work/mv48t-sim" >"$work/config/mv48t-tool/mv48t-tool.conf"
-echo "Simulated MV48-T module on COM1 = $(head -n 1 "$work/sim.out")"
-echo "Its traffic log: $work/sim.log (removed when the tool exits)"
+write_window_settings "$work"
+echo "Simulated MV48-T module on COM1 = $(head -n 1 "$work/sim.out"), $(sed -n 2p "$work/sim.out")"
+echo "Its traffic log: $work/sim.log; the window's, when started from the monitor's menu:"
+echo "$work/traffic.log (both removed when the tool exits)"
 
 XDG_CONFIG_HOME="$work/config" build/bin/mv48t-tool &
 tool_pid=$!

@@ -41,7 +41,9 @@ namespace {
 const char* const Description = R"(Simulates an MV48-T temperature module: a Modbus RTU slave (functions 03, 06
 and 0x10) on a new pseudo-terminal, on a serial device (--device), or behind a
 serial device server or Modbus gateway (--listen). The first line of standard
-output is the path or name of the line the module is on.
+output is the path or name of the line the module is on, the second the line
+settings and station it answers at (of the first --module): "9600 baud 8N1,
+station 1".
 
 Registers (holding registers, read with 03, written with 06 or 0x10):
   0x0000-0x0004  reserved, read as 0 (read by the detection probe at station 0)
@@ -896,6 +898,11 @@ int main(int argc, char* argv[])
         deadline = steadyUs() + static_cast<std::uint64_t>(*options.timeLimitS * 1e6);
 
     FaultCycle faults(onTheLine, log, options.faults);
+    // Where the module is, and how a master reaches it there.
+    const auto announce = [&model](const std::string& line) {
+        std::printf("%s\n%s\n", line.c_str(), describe(model.lineSettings(), model.station()).c_str());
+        std::fflush(stdout);
+    };
     const auto exitStatus = [](Ending ending) { return ending == Ending::Failed ? EXIT_FAILURE : EXIT_SUCCESS; };
 
     if (options.listen) {
@@ -905,8 +912,7 @@ int main(int argc, char* argv[])
         if (!listener.listening())
             fail("--listen " + options.listen->name() + ": " + listener.error());
         const std::string name = listener.address().name();
-        std::printf("%s\n", name.c_str());
-        std::fflush(stdout);
+        announce(name);
         log.note("listening at " + name + " as a module at " + describe(model.lineSettings(), model.station()));
         const Wire wire = options.listen->protocol == Net::Address::Protocol::ModbusTcp ? Wire::ModbusTcp
                                                                                         : Wire::RtuOverTcp;
@@ -917,16 +923,14 @@ int main(int argc, char* argv[])
         const int fd = open(options.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 || !SetTtyRaw(fd, model.lineSettings()))
             fail("cannot use " + options.device + ": " + std::strerror(errno));
-        std::printf("%s\n", options.device.c_str());
-        std::fflush(stdout);
+        announce(options.device);
         log.note("on " + options.device + " at " + describe(model.lineSettings(), model.station()));
         return exitStatus(LineRunner(onTheLine, fd, Wire::Device, log, faults).run(signalFd, deadline));
     }
 
     const PseudoTerminal pty = openPseudoTerminal(model.lineSettings());
     const Link link(options.link, pty.slavePath);
-    std::printf("%s\n", pty.slavePath.c_str());
-    std::fflush(stdout);
+    announce(pty.slavePath);
     log.note("on " + pty.slavePath + " at " + describe(model.lineSettings(), model.station()));
     return exitStatus(LineRunner(onTheLine, pty.master, Wire::PseudoTerminal, log, faults).run(signalFd, deadline));
 }

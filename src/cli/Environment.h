@@ -28,10 +28,12 @@ struct PortEntry {
     std::string adapter; // what the system knows of it: "FT232R USB UART (FTDI), USB 0403:6001"
 };
 
-// The port the window opened last, as it named it then.
+// The port the window opened last, as it named it then, and the PC rate at which a module
+// answered the window there, if one has.
 struct SavedPort {
     std::string name;   // COM2
     std::string device; // /dev/ttyUSB1
+    std::optional<int> answeredRate = std::nullopt;
 };
 
 class Environment {
@@ -47,10 +49,9 @@ public:
     // The port a --port text names ("COM3" or a device path); nullopt with the reason otherwise.
     virtual std::optional<int> portNamed(std::string_view text, std::string& why) = 0;
 
-    // The window's settings: the port it opened last (nullopt when it saved none), the position
-    // in its rate list, the reply timeout, the module's command codes.
+    // The window's settings: the port it opened last (nullopt when it saved none), the reply
+    // timeout, the module's command codes.
     virtual std::optional<SavedPort> savedPort() = 0;
-    virtual std::optional<int> savedBaudPosition() = 0;
     virtual int replyTimeoutMs() = 0;
     virtual std::uint16_t restartCode() = 0;
     virtual std::uint16_t resetCode() = 0;

@@ -68,10 +68,10 @@ constexpr std::array<CommandInfo, 12> Commands = {{
     {Command::Scan, "scan", "scan", "find every module on a line: station, rate, id",
      "Finds the modules on the line of a port: at each rate one read at station 0\n"
      "finds a lone module; where several answer at once, stations are read one by\n"
-     "one. Without -b or --all-rates the rate is the one chosen (-b, else the\n"
-     "window's last, else 9600); -P all tries none, even and odd at each rate. A\n"
-     "network port is scanned once, without a rate. Status 0 when a module\n"
-     "answered, 1 when none did.\n",
+     "one. Without --all-rates the rate is the one chosen alone (-b, else the rate\n"
+     "a module answered the window at on its last port, else 9600); -P all tries\n"
+     "none, even and odd at each rate. A network port is scanned once, without a\n"
+     "rate. Status 0 when a module answered, 1 when none did.\n",
      0, 0, "", false},
     {Command::Read, "read", "read ADDR [COUNT]", "read registers by address, with the map's names",
      "Reads COUNT holding registers (1..125, default 1) from ADDR with function 03.\n",
@@ -304,7 +304,7 @@ const std::vector<OptionRow>& optionTable()
     using C = Command;
     static const std::vector<OptionRow> table = {
         {"-p,--port", "PORT", "COMn of the port map (see 'ports') or a device path", {}, setPort},
-        {"-b,--baud", "RATE", "the PC's rate (default: the window's last, else 9600)", {}, setBaud},
+        {"-b,--baud", "RATE", "the PC's rate (default: the window's, else 9600)", {}, setBaud},
         {"-P,--parity", "PARITY", "none, odd or even (default none); scan also takes all", {}, setParity},
         {"-s,--stop-bits", "BITS", "1 or 2 (default 1)", {}, setStopBits},
         {"-a,--station", "N", "station 1..247 (default 1); writes may go to 0 (all)", {}, setStation},
@@ -600,7 +600,8 @@ std::string Usage()
             "line or value (nothing sent); 3 the port cannot be opened; 4 a file cannot be\n"
             "read or written (a profile, dump's --output, standard output); 130 stopped by\n"
             "Ctrl-C, 143 by SIGTERM, at the next request, saying what was not done.\n"
-            "Unset line settings come from the window's settings (its last port and rate).\n"
+            "Unset line settings come from the window's settings: its last port, and on that\n"
+            "port the rate a module answered the window at (else 9600).\n"
             "See mv48t COMMAND --help and mv48t(1).\n";
     return text;
 }

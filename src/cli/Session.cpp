@@ -2,7 +2,6 @@
 
 #include "cli/ErrorText.h"
 #include "cli/ReadPlan.h"
-#include "device/DeviceLists.h"
 #include "net/NetworkAddress.h"
 #include "serial/Global.h"
 #include "serial/OpenLine.h"
@@ -25,6 +24,11 @@ using Modbus::Transaction;
 } // namespace
 
 bool Line::network() const { return Net::IsNetworkPortName(device); }
+
+std::string Line::rateText() const
+{
+    return std::to_string(settings.baudRate) + " bit/s" + (rateOrigin.empty() ? "" : " (" + rateOrigin + ")");
+}
 
 Session::Session(const Options& options, Environment& env)
     : m_opt(options),
@@ -119,6 +123,7 @@ int Session::chooseLine()
         const std::string device = deviceOf(port);
         return "COM" + std::to_string(port) + (device.empty() ? "" : " (" + device + ")");
     };
+    const std::optional<SavedPort> saved = m_env.savedPort();
     if (m_opt.port) {
         const auto port = givenPort();
         if (!port)
@@ -131,7 +136,6 @@ int Session::chooseLine()
         // The device the window opened last, whatever number the port map gives it now; never
         // another one. The window's list position alone cannot tell it: the list counts the
         // ports that opened when the window made it.
-        const std::optional<SavedPort> saved = m_env.savedPort();
         if (!saved) {
             say("no port saved: use -p PORT (see mv48t ports)");
             return ExitUsage;
@@ -149,13 +153,18 @@ int Session::chooseLine()
         m_line.device = entry->device;
     }
 
+    // The window's rate is known to work only on its own port, once a module answered it there:
+    // on any other port it would be a guess.
     LineSettings& settings = m_line.settings;
     if (m_opt.baud) {
         settings.baudRate = *m_opt.baud;
-    } else if (const auto position = m_env.savedBaudPosition();
-               position && *position >= 0 && static_cast<std::size_t>(*position) < Device::bt.size()) {
-        // The window's PC rate list has the module's rates in the same order.
-        settings.baudRate = std::stoi(std::string(Device::bt[static_cast<std::size_t>(*position)]));
+        m_line.rateOrigin.clear();
+    } else if (saved && saved->answeredRate && saved->device == m_line.device) {
+        settings.baudRate = *saved->answeredRate;
+        m_line.rateOrigin = "the rate a module answered the window at";
+    } else {
+        settings.baudRate = LineSettings{}.baudRate;
+        m_line.rateOrigin = "the default";
     }
     if (Global::BaudToCode(settings.baudRate) < 0) {
         const Global::CodeTable& rates = Global::BaudTable();
@@ -180,7 +189,7 @@ int Session::openChosenLine()
     if (m_opt.verbose && m_line.network())
         say("%s, a network line (no baud rate, parity or stop bits), station %d", m_line.portName.c_str(), m_station);
     else if (m_opt.verbose)
-        say("%s at %d bit/s, 8%c%d, station %d", m_line.portName.c_str(), m_line.settings.baudRate,
+        say("%s at %s, 8%c%d, station %d", m_line.portName.c_str(), m_line.rateText().c_str(),
             "NOE"[static_cast<int>(m_line.settings.parity)], m_line.settings.stopBits, m_station);
     return ExitOk;
 }
@@ -272,8 +281,8 @@ void Session::failure(const std::string& what, const Transaction& t)
               + "; check the station (-a) and the serial side of the device server or gateway, or find the"
                 " module with mv48t scan";
     else if (m_noModule)
-        text += ": no module answered at station " + std::to_string(m_station) + " at "
-              + std::to_string(m_line.settings.baudRate) + " bit/s on " + m_line.portName
+        text += ": no module answered at station " + std::to_string(m_station) + " at " + m_line.rateText() + " on "
+              + m_line.portName
               + "; check the station (-a), the baud rate (-b) and the wiring, or find the module with mv48t detect";
     say("%s: %s", what.c_str(), text.c_str());
 }

@@ -32,9 +32,14 @@ struct Line {
     std::string portName; // "COM1 (/dev/pts/3)"
     std::string device;   // "/dev/pts/3", "mbtcp://10.0.0.20"
     LineSettings settings;
+    // Where the rate came from, as the messages name it ("the default"); empty when -b gave it or
+    // a command tries it among others.
+    std::string rateOrigin;
 
     // A serial device server's or a gateway's: the line settings mean nothing here.
     bool network() const;
+    // "9600 bit/s (the default)".
+    std::string rateText() const;
 };
 
 class Session {
@@ -61,7 +66,8 @@ public:
     void clearProgress();
 
     // Chooses the port (-p, else the device the window opened last) and the line settings, and
-    // opens it; ExitOk, or the status once said why not.
+    // opens it; ExitOk, or the status once said why not. The rate is -b's, else the one a module
+    // answered the window at on this device, else 9600.
     int openChosenLine();
     // The same choice without the open (a scan opens the port itself).
     int chooseLine();

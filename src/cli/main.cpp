@@ -164,10 +164,10 @@ public:
     std::optional<Cli::SavedPort> savedPort() override
     {
         const auto port = SavedSettings::LastOpenedPort(m_settings);
-        return port ? std::optional<Cli::SavedPort>({utf8(port->name), utf8(port->device)}) : std::nullopt;
+        return port ? std::optional<Cli::SavedPort>(
+                   {utf8(port->name), utf8(port->device), SavedSettings::LastPortAnsweredRate(m_settings)})
+                    : std::nullopt;
     }
-    // Only a rate the window saved: else 9600, not the first entry of its list.
-    std::optional<int> savedBaudPosition() override { return SavedSettings::BaudPosition(m_settings, std::nullopt); }
     int replyTimeoutMs() override { return SavedSettings::ReplyTimeoutMs(m_settings); }
     std::uint16_t restartCode() override { return SavedSettings::RestartCode(m_settings); }
     std::uint16_t resetCode() override { return SavedSettings::ResetCode(m_settings); }

@@ -19,6 +19,7 @@ const QString ComPortKey = QStringLiteral("Config/ComPort");
 const QString BaudrateKey = QStringLiteral("Config/Baudrate");
 const QString LastPortNameKey = QStringLiteral("Config/LastPortName");
 const QString LastPortDeviceKey = QStringLiteral("Config/LastPortDevice");
+const QString LastPortAnsweredRateKey = QStringLiteral("Config/LastPortAnsweredRate");
 const QString ReplyTimeoutKey = QStringLiteral("Config/ReplyTimeoutMs");
 const QString PortsGroup = QStringLiteral("Ports/");
 const QString LogEnabledKey = QStringLiteral("Log/Enabled");
@@ -37,10 +38,10 @@ std::optional<long long> wholeNumber(const QSettings& settings, const QString& k
     return value && *value <= max ? value : std::nullopt;
 }
 
-std::optional<int> position(const QSettings& settings, const QString& key, std::optional<int> whenMissing)
+std::optional<int> position(const QSettings& settings, const QString& key)
 {
     if (!settings.contains(key))
-        return whenMissing;
+        return DefaultListPosition;
     const auto value = wholeNumber(settings, key, std::numeric_limits<int>::max());
     return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
 }
@@ -64,15 +65,9 @@ std::optional<int> portOfKey(const QString& key)
 
 } // namespace
 
-std::optional<int> PortPosition(const QSettings& settings, std::optional<int> whenMissing)
-{
-    return position(settings, ComPortKey, whenMissing);
-}
+std::optional<int> PortPosition(const QSettings& settings) { return position(settings, ComPortKey); }
 
-std::optional<int> BaudPosition(const QSettings& settings, std::optional<int> whenMissing)
-{
-    return position(settings, BaudrateKey, whenMissing);
-}
+std::optional<int> BaudPosition(const QSettings& settings) { return position(settings, BaudrateKey); }
 
 void SaveLinePositions(QSettings& settings, int portPosition, int baudPosition)
 {
@@ -92,6 +87,19 @@ void SaveLastOpenedPort(QSettings& settings, const OpenedPort& port)
 {
     settings.setValue(LastPortNameKey, port.name);
     settings.setValue(LastPortDeviceKey, port.device);
+    settings.remove(LastPortAnsweredRateKey);
+    settings.sync();
+}
+
+std::optional<int> LastPortAnsweredRate(const QSettings& settings)
+{
+    const auto rate = wholeNumber(settings, LastPortAnsweredRateKey, std::numeric_limits<int>::max());
+    return rate && *rate > 0 ? std::optional<int>(static_cast<int>(*rate)) : std::nullopt;
+}
+
+void SaveLastPortAnsweredRate(QSettings& settings, int rate)
+{
+    settings.setValue(LastPortAnsweredRateKey, QString::number(rate));
     settings.sync();
 }
 

@@ -14,26 +14,33 @@ class QSettings;
 namespace SavedSettings {
 
 // [Config] ComPort and Baudrate: the positions in the window's port list and PC rate list
-// (0 = the first entry) that "打开" saved, as decimal text. A missing key gives whenMissing (the
-// window starts at the first entries); text that is no whole number gives nullopt, which selects
-// nothing.
+// (0 = the first entry) that "打开" saved, as decimal text. A missing key gives the first entry;
+// text that is no whole number gives nullopt, which selects nothing.
 inline constexpr int DefaultListPosition = 0;
-std::optional<int> PortPosition(const QSettings& settings, std::optional<int> whenMissing = DefaultListPosition);
-std::optional<int> BaudPosition(const QSettings& settings, std::optional<int> whenMissing = DefaultListPosition);
-// Written to the file at once: the command line takes its PC rate from Baudrate.
+std::optional<int> PortPosition(const QSettings& settings);
+std::optional<int> BaudPosition(const QSettings& settings);
+// Written to the file at once.
 void SaveLinePositions(QSettings& settings, int portPosition, int baudPosition);
 
 // [Config] LastPortName and LastPortDevice: the port number ("COM2") and the device path
-// ("/dev/ttyUSB1") of the port the window opened last, saved with ComPort when "打开" is pressed.
-// ComPort counts only the ports that opened when the window listed them; these name the device
-// itself, and the command line uses that device or none. nullopt unless both hold text.
+// ("/dev/ttyUSB1") of the port the window opened last, saved when "打开" opens it. ComPort counts
+// only the ports that opened when the window listed them; these name the device itself, and the
+// command line uses that device or none. nullopt unless both hold text.
 struct OpenedPort {
     QString name;
     QString device;
     friend bool operator==(const OpenedPort&, const OpenedPort&) = default;
 };
 std::optional<OpenedPort> LastOpenedPort(const QSettings& settings);
+// Written to the file at once, with no answered rate: nothing has answered on it yet.
 void SaveLastOpenedPort(QSettings& settings, const OpenedPort& port);
+
+// [Config] LastPortAnsweredRate: the PC rate in bit/s at which a module answered the window on
+// the port it opened last, the rate the command line takes for that port. nullopt until a module
+// answers there, and for text that is no rate.
+std::optional<int> LastPortAnsweredRate(const QSettings& settings);
+// Written to the file at once.
+void SaveLastPortAnsweredRate(QSettings& settings, int rate);
 
 // [Config] ReplyTimeoutMs: how long a request waits for the first byte of its reply before it
 // counts as unanswered, 50 to 60000 ms.

@@ -203,6 +203,7 @@ void frmMain::Load()
             for (const QString& entry : MonitorEntries(traffic))
                 AddMonitorLine(entry);
         }
+        NoteModuleAnswered(traffic);
         // The recorder counts the problems of its own requests in its window.
         if (traffic.priority == Exchange::Priority::Press)
             ShowTraffic(traffic);
@@ -270,6 +271,17 @@ void frmMain::ShowTraffic(const Exchange::Traffic& traffic)
         m_status->ShowState(*problem);
         m_lineProblemSinceSent = true;
     }
+}
+
+// A module's reply to a request of the window's, whole and with its CRC (a refusal too), shows
+// that the port works at its rate: the first after an open is saved for the command line.
+void frmMain::NoteModuleAnswered(const Exchange::Traffic& traffic)
+{
+    if (!m_rateAwaitingAnswer || traffic.kind != Exchange::Traffic::Kind::Received || traffic.request.empty()
+        || (traffic.fit != Modbus::Fit::Answer && traffic.fit != Modbus::Fit::Exception))
+        return;
+    SavedSettings::SaveLastPortAnsweredRate(m_settings, *m_rateAwaitingAnswer);
+    m_rateAwaitingAnswer.reset();
 }
 
 QString frmMain::StatusText() const { return m_status->Text(); }
@@ -430,9 +442,15 @@ void frmMain::cmdOpenPort_Click()
 
     SavedSettings::SaveLinePositions(m_settings, ComboPort->currentIndex(), Combt->currentIndex());
     // The device itself, for the command line: the list positions name it only while the same
-    // ports open.
-    if (const QString device = m_devicePath ? m_devicePath(port) : QString(); !device.isEmpty())
+    // ports open. A port that did not open is none the command line could use.
+    m_rateAwaitingAnswer.reset();
+    if (const QString device = m_devicePath ? m_devicePath(port) : QString();
+        m_oComm->PortOpen() && !device.isEmpty()) {
         SavedSettings::SaveLastOpenedPort(m_settings, {QStringLiteral("COM%1").arg(port), device});
+        // A network line's rate is the device server's or the gateway's, not the PC's.
+        if (!network)
+            m_rateAwaitingAnswer = baudrate;
+    }
     EnableLineSettings(false);
     if (m_recorder)
         m_recorder->PortStateChanged();

@@ -161,6 +161,8 @@ private:
     // The status line under the monitor tells what a press's traffic says of the line; the frames
     // themselves stay in the monitor.
     void ShowTraffic(const Exchange::Traffic& traffic);
+    // Saves the open port's rate for the command line once a module answers there.
+    void NoteModuleAnswered(const Exchange::Traffic& traffic);
     QString PortProblemsAtLoad() const;
     // Opens the traffic log anew; the status line's words for how that went.
     QString StartTrafficLog();
@@ -235,6 +237,8 @@ private:
     std::unique_ptr<StatusLine> m_status;
     // The line showed a problem since the last press went out.
     bool m_lineProblemSinceSent = false;
+    // The PC rate of the port opened last, until a module answers there.
+    std::optional<int> m_rateAwaitingAnswer;
     std::vector<QPushButton*> m_statusButtons; // right to left
     QPushButton* cmdBusScan;
     QPushButton* cmdRecorder;

@@ -64,7 +64,7 @@ struct Running {
 
 class CliProgram : public ::testing::Test {
 protected:
-    // A simulated module with a log, and the window's settings naming its line as COM1 at 9600.
+    // A simulated module with a log.
     std::unique_ptr<SimProgram> startSim(QStringList arguments, const QString& logName = "sim.log")
     {
         arguments << "--log" << m_dir.filePath(logName);
@@ -73,12 +73,14 @@ protected:
         return sim;
     }
 
-    void writeWindowSettings(const std::string& device, int baudPosition = 5)
+    // The window's settings naming the device as COM1, the port it opened last, where a module
+    // answered it at answeredRate.
+    void writeWindowSettings(const std::string& device, int answeredRate = 9600)
     {
-        writeSettings(QString("[Ports]\nCOM1=%1\n\n[Config]\nComPort=0\nBaudrate=%2\nLastPortName=COM1\n"
-                              "LastPortDevice=%1\n")
+        writeSettings(QString("[Ports]\nCOM1=%1\n\n[Config]\nComPort=0\nLastPortName=COM1\nLastPortDevice=%1\n"
+                              "LastPortAnsweredRate=%2\n")
                           .arg(QString::fromStdString(device))
-                          .arg(baudPosition));
+                          .arg(answeredRate));
     }
 
     void writeSettings(const QString& text)
@@ -484,7 +486,8 @@ TEST_F(CliProgram, NoModuleAtTheStationStopsAtTheFirstRequest)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("no reply within 100 ms: no module answered at station 9 at 9600 bit/s on COM1 ("
+    EXPECT_NE(r.err.find("no reply within 100 ms: no module answered at station 9 at 9600 bit/s (the rate a module "
+                         "answered the window at) on COM1 ("
                          + sim->slavePath
                          + "); check the station (-a), the baud rate (-b) and the wiring, or find "
                            "the module with mv48t detect\n"),
@@ -850,12 +853,18 @@ TEST_F(CliProgram, ScanFindsALoneModuleAtEachRateInOneRequest)
     EXPECT_EQ(found["line"], "8N1");
     EXPECT_EQ(found["hardware-id"], 4660);
     EXPECT_TRUE(found["note"].isNull());
-    writeWindowSettings(sim->slavePath, 5); // 9600
+    writeWindowSettings(sim->slavePath, 19200);
+    r = run({"scan", "--csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(QString::fromStdString(r.out).contains(",7,19200,8N1,4660,")) << r.out;
+    writeWindowSettings(sim->slavePath, 9600);
     r = run({"scan", "-v"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(sent(r.err, stationZero), 1u) << r.err;
-    EXPECT_NE(r.err.find("scan: no module answered"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("scan: no module answered at 9600 bit/s (the rate a module answered the window at)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 // Modules at 1, 7, 7 and 12 garble each other's answers at station 0: the sweep finds 1 and 12,

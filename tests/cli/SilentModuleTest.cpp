@@ -36,8 +36,9 @@ TEST(SilentModule, TheFirstRequestWithoutAnyByteEndsTheCommand)
         EXPECT_EQ(env.line.written(SimEnvironment::Port).size(), c.requests) << command;
         EXPECT_EQ(linesOf(r.err), 1) << r.err;
         EXPECT_NE(r.err.find(c.what), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("no module answered at station 9 at 9600 bit/s on COM1 (/dev/ttySIM0); check the "
-                             "station (-a), the baud rate (-b) and the wiring, or find the module with mv48t detect"),
+        EXPECT_NE(r.err.find("no module answered at station 9 at 9600 bit/s (the rate a module answered the window at) "
+                             "on COM1 (/dev/ttySIM0); check the station (-a), the baud rate (-b) and the wiring, or "
+                             "find the module with mv48t detect"),
                   std::string::npos)
             << r.err;
         EXPECT_LT(env.clock.elapsed(), 1100 * c.requests) << command;

@@ -15,7 +15,8 @@
 #include <vector>
 
 // The commands of mv48t in-process: a simulated module at COM1 of a simulated line, which the
-// window's settings name at 9600 bit/s, on virtual time that moves only while the command waits.
+// window's settings name as its last port, where the module answered the window at 9600 bit/s,
+// on virtual time that moves only while the command waits.
 class SimEnvironment final : public Cli::Environment, public Cli::LineTime {
 public:
     static constexpr int Port = 1;
@@ -69,7 +70,6 @@ public:
         return std::nullopt;
     }
     std::optional<Cli::SavedPort> savedPort() override { return saved; }
-    std::optional<int> savedBaudPosition() override { return 5; } // 9600
     int replyTimeoutMs() override { return 1000; }
     std::uint16_t restartCode() override { return FactoryCode::Restart; }
     std::uint16_t resetCode() override { return FactoryCode::Reset; }
@@ -95,7 +95,7 @@ public:
     // Standard error goes where standard output goes, as on a terminal that shows both.
     bool errorsWithOutput = false;
     // The port the window opened last.
-    std::optional<Cli::SavedPort> saved = Cli::SavedPort{"COM1", "/dev/ttySIM0"};
+    std::optional<Cli::SavedPort> saved = Cli::SavedPort{"COM1", "/dev/ttySIM0", 9600};
     // Called at each wait for a byte: a test changes the line there while a command runs.
     std::function<void()> whileWaiting;
     VirtualClock clock;

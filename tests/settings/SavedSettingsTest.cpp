@@ -53,13 +53,12 @@ using Accessor = QString (*)(const QSettings&);
 
 QString windowPort(const QSettings& s) { return shown(SavedSettings::PortPosition(s)); }
 QString windowBaud(const QSettings& s) { return shown(SavedSettings::BaudPosition(s)); }
-QString savedPort(const QSettings& s) { return shown(SavedSettings::PortPosition(s, std::nullopt)); }
-QString savedBaud(const QSettings& s) { return shown(SavedSettings::BaudPosition(s, std::nullopt)); }
 QString lastPort(const QSettings& s)
 {
     const auto port = SavedSettings::LastOpenedPort(s);
     return port ? port->name + u' ' + port->device : QStringLiteral("none");
 }
+QString answeredRate(const QSettings& s) { return shown(SavedSettings::LastPortAnsweredRate(s)); }
 QString replyTimeout(const QSettings& s) { return QString::number(SavedSettings::ReplyTimeoutMs(s)); }
 QString ports(const QSettings& s) { return shown(SavedSettings::PortPaths(s)); }
 QString logEnabled(const QSettings& s) { return SavedSettings::TrafficLogEnabled(s) ? "yes" : "no"; }
@@ -112,12 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"BaudrateMissing", "", windowBaud, "0"},
         ReadCase{"BaudrateSaved", "[Config]\nBaudrate=11\n", windowBaud, "11"},
         ReadCase{"BaudrateLetters", "[Config]\nBaudrate=9600bps\n", windowBaud, "none"},
-        // The command line takes only a position the window saved.
-        ReadCase{"ComPortMissingForTheCommandLine", "", savedPort, "none"},
-        ReadCase{"ComPortSavedForTheCommandLine", "[Config]\nComPort=2\n", savedPort, "2"},
-        ReadCase{"ComPortNegativeForTheCommandLine", "[Config]\nComPort=-1\n", savedPort, "none"},
-        ReadCase{"BaudrateMissingForTheCommandLine", "[Config]\nComPort=0\n", savedBaud, "none"},
-        ReadCase{"BaudrateSavedForTheCommandLine", "[Config]\nBaudrate=5\n", savedBaud, "5"},
         // The device the window opened last, only with its name and its path.
         ReadCase{"LastPortSaved", "[Config]\nLastPortName=COM2\nLastPortDevice=/dev/ttyUSB1\n", lastPort,
                  "COM2 /dev/ttyUSB1"},
@@ -127,6 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LastPortWithoutDevice", "[Config]\nLastPortName=COM2\n", lastPort, "none"},
         ReadCase{"LastPortWithoutName", "[Config]\nLastPortDevice=/dev/ttyUSB1\n", lastPort, "none"},
         ReadCase{"LastPortBlankDevice", "[Config]\nLastPortName=COM2\nLastPortDevice=\"  \"\n", lastPort, "none"},
+        // The rate a module answered the window at there, in bit/s; the position of the window's
+        // rate list is none.
+        ReadCase{"AnsweredRateMissing", "[Config]\nBaudrate=5\nLastPortName=COM2\nLastPortDevice=/dev/ttyUSB1\n",
+                 answeredRate, "none"},
+        ReadCase{"AnsweredRateSaved", "[Config]\nLastPortAnsweredRate=19200\n", answeredRate, "19200"},
+        ReadCase{"AnsweredRateInSpaces", "[Config]\nLastPortAnsweredRate=\" 300 \"\n", answeredRate, "300"},
+        ReadCase{"AnsweredRateZero", "[Config]\nLastPortAnsweredRate=0\n", answeredRate, "none"},
+        ReadCase{"AnsweredRateNegative", "[Config]\nLastPortAnsweredRate=-9600\n", answeredRate, "none"},
+        ReadCase{"AnsweredRateWithUnit", "[Config]\nLastPortAnsweredRate=9600bps\n", answeredRate, "none"},
 
         ReadCase{"ReplyTimeoutMissing", "", replyTimeout, "1000"},
         ReadCase{"ReplyTimeoutSaved", "[Config]\nReplyTimeoutMs=250\n", replyTimeout, "250"},
@@ -217,8 +219,8 @@ TEST(SavedSettings, TheLinePositionsReadBackAsSaved)
 
         // Read while the window still runs: the command line sees the line the window opened.
         const QSettings other(file.path(), QSettings::IniFormat);
-        EXPECT_EQ(SavedSettings::PortPosition(other, std::nullopt), port);
-        EXPECT_EQ(SavedSettings::BaudPosition(other, std::nullopt), baud);
+        EXPECT_EQ(SavedSettings::PortPosition(other), port);
+        EXPECT_EQ(SavedSettings::BaudPosition(other), baud);
 #ifndef _WIN32
         // Qt on Windows writes a group's keys in another order; there the window's settings are in
         // the registry, not in such a file.
@@ -230,19 +232,28 @@ TEST(SavedSettings, TheLinePositionsReadBackAsSaved)
 }
 
 // The port the window opened last reads back while the window runs, beside its list positions,
-// which it leaves as they are.
-TEST(SavedSettings, TheLastOpenedPortReadsBackAsSaved)
+// which it leaves as they are, and so does the rate a module answered it at there, until the
+// window saves a port it opened anew.
+TEST(SavedSettings, TheLastOpenedPortAndItsAnsweredRateReadBackAsSaved)
 {
     const SettingsFile file;
     QSettings window(file.path(), QSettings::IniFormat);
     SavedSettings::SaveLinePositions(window, 1, 5);
     const SavedSettings::OpenedPort port{QStringLiteral("COM2"), QStringLiteral("/dev/serial/by-id/usb-FTDI_A1-if00")};
     SavedSettings::SaveLastOpenedPort(window, port);
+    EXPECT_EQ(SavedSettings::LastPortAnsweredRate(QSettings(file.path(), QSettings::IniFormat)), std::nullopt);
 
+    SavedSettings::SaveLastPortAnsweredRate(window, 19200);
     const QSettings other(file.path(), QSettings::IniFormat);
     EXPECT_EQ(SavedSettings::LastOpenedPort(other), port);
-    EXPECT_EQ(SavedSettings::PortPosition(other, std::nullopt), 1);
-    EXPECT_EQ(SavedSettings::BaudPosition(other, std::nullopt), 5);
+    EXPECT_EQ(SavedSettings::LastPortAnsweredRate(other), 19200);
+    EXPECT_EQ(SavedSettings::PortPosition(other), 1);
+    EXPECT_EQ(SavedSettings::BaudPosition(other), 5);
+    EXPECT_TRUE(file.text().contains("\nLastPortAnsweredRate=19200\n")) << file.text().toStdString();
+
+    // Opened again, the same port has not answered yet.
+    SavedSettings::SaveLastOpenedPort(window, port);
+    EXPECT_EQ(SavedSettings::LastPortAnsweredRate(QSettings(file.path(), QSettings::IniFormat)), std::nullopt);
 }
 
 // The file dialogs open where the last file was chosen, while that folder is there.

@@ -1,4 +1,7 @@
 #include "serial/LineSettings.h"
+#include "settings/SavedSettings.h"
+#include "sim/Mv48tModel.h"
+#include "sim/SimulatedLine.h"
 #include "tests/ui/WindowFixture.h"
 
 #include <functional>
@@ -122,8 +125,9 @@ TEST_F(PortPanel, AnOpenThatFailsSavesTheSettingsAllTheSame)
     EXPECT_EQ(saved.value("Config/Baudrate").toString(), "9");
 }
 
-// The device of the port "打开" was pressed for is saved beside the list positions, which keep
-// their form, whether the port opened or not: the command line finds the same device with it.
+// The device of a port "打开" opened is saved beside the list positions, which keep their form:
+// the command line finds the same device with it. A port that did not open leaves the last one
+// as it was; its list positions are saved all the same.
 TEST_F(PortPanel, OpenSavesTheDeviceOfThePortBesideItsPosition)
 {
     const auto devicePath = [](int port) { return QStringLiteral("/dev/ttyUSB%1").arg(port - 1); };
@@ -131,20 +135,25 @@ TEST_F(PortPanel, OpenSavesTheDeviceOfThePortBesideItsPosition)
         const char* name;
         const char* pcRate;
         bool opens;
-    } cases[] = {{"Opened", "9600", true}, {"NotOpened", "56000", false}};
+        const char* lastName;
+        const char* lastDevice;
+    } cases[] = {{"Opened", "9600", true, "COM3", "/dev/ttyUSB2"},
+                 {"NotOpened", "56000", false, "COM1", "/dev/ttyUSB0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         settings().clear();
         sio.openablePorts = {1, 3};
         loadWindow({}, {}, devicePath);
+        openPort(1);
+        button("cmdClosePort").click();
         list("ComboPort").setCurrentIndex(1);
         list("Combt").setCurrentIndex(list("Combt").findText(QString::fromLatin1(c.pcRate)));
         button("cmdOpenPort").click();
         EXPECT_EQ(window->oComm()->PortOpen(), c.opens);
 
         const QSettings saved(settings().fileName(), QSettings::IniFormat);
-        EXPECT_EQ(saved.value("Config/LastPortName").toString(), "COM3");
-        EXPECT_EQ(saved.value("Config/LastPortDevice").toString(), "/dev/ttyUSB2");
+        EXPECT_EQ(saved.value("Config/LastPortName").toString(), c.lastName);
+        EXPECT_EQ(saved.value("Config/LastPortDevice").toString(), c.lastDevice);
         EXPECT_EQ(saved.value("Config/ComPort").toString(), "1");
         window->close();
     }
@@ -261,3 +270,75 @@ TEST_F(PortPanel, CaptionCarriesTheMakersAddressInCapitals)
 }
 
 } // namespace
+
+namespace {
+
+// The window on a simulated line: nothing at COM1, a module at 19200 bit/s at COM3, the devices
+// /dev/ttyUSB0 and /dev/ttyUSB2.
+class AnsweredRate : public WindowOn<SimulatedLine> {
+protected:
+    void SetUp() override
+    {
+        WindowOn::SetUp();
+        sio.addPort(1);
+        ModuleConfig config;
+        config.baudCode = 6; // 19200
+        sio.attachModule(3, config);
+        loadWindow({}, {}, [](int port) { return QStringLiteral("/dev/ttyUSB%1").arg(port - 1); });
+    }
+
+    void open(const char* port, const char* rate)
+    {
+        if (window->oComm()->PortOpen())
+            button("cmdClosePort").click();
+        list("ComboPort").setCurrentIndex(list("ComboPort").findText(QString::fromLatin1(port)));
+        list("Combt").setCurrentIndex(list("Combt").findText(QString::fromLatin1(rate)));
+        button("cmdOpenPort").click();
+    }
+    // A read of the station address at station 1, and time for its reply and a timeout.
+    void readStation()
+    {
+        window->SendCommand("01 03 00 1E 00 01");
+        clock.advance(3000);
+    }
+    // What the command line reads from the file: the port and the rate a module answered it at.
+    QString saved() const
+    {
+        const QSettings file(m_settings->fileName(), QSettings::IniFormat);
+        const auto rate = SavedSettings::LastPortAnsweredRate(file);
+        const auto port = SavedSettings::LastOpenedPort(file);
+        return (port ? port->name : QStringLiteral("no port")) + u' '
+             + (rate ? QString::number(*rate) : QStringLiteral("unanswered"));
+    }
+};
+
+} // namespace
+
+// The command line takes the window's rate only where a module answered the window at it: the
+// first reply after an open saves it, an open anew forgets it, and a port that did not open
+// leaves the last one and its rate as they were.
+TEST_F(AnsweredRate, IsSavedOnceAModuleAnswersOnThePortOpenedLast)
+{
+    open("COM3", "300");
+    ASSERT_TRUE(window->oComm()->PortOpen());
+    readStation();
+    EXPECT_EQ(saved(), "COM3 unanswered") << "nothing answers at 300 bit/s";
+
+    open("COM3", "19200");
+    EXPECT_EQ(saved(), "COM3 unanswered");
+    readStation();
+    EXPECT_EQ(saved(), "COM3 19200") << window->MonitorText().toStdString();
+
+    open("COM1", "56000");
+    ASSERT_FALSE(window->oComm()->PortOpen());
+    EXPECT_EQ(saved(), "COM3 19200") << "a port that did not open";
+
+    open("COM1", "19200");
+    ASSERT_TRUE(window->oComm()->PortOpen());
+    readStation();
+    EXPECT_EQ(saved(), "COM1 unanswered") << "nothing is at COM1";
+    // The window itself still restores the last selection.
+    loadWindow();
+    EXPECT_EQ(list("ComboPort").currentText(), "COM1");
+    EXPECT_EQ(list("Combt").currentText(), "19200");
+}

@@ -187,7 +187,10 @@ int RunScan(Session& session)
     case BlockingBusScan::End::Done: break;
     }
     if (scan.Modules().empty()) {
-        session.say("scan: no module answered%s", scan.Collisions().empty() ? "" : " alone at its station");
+        // At the one rate chosen, where it came from: a module may answer at another.
+        const std::string at = network || opt.allRates ? std::string() : " at " + line.rateText();
+        session.say("scan: no module answered%s%s", scan.Collisions().empty() ? "" : " alone at its station",
+                    at.c_str());
         return ExitDevice;
     }
     return ExitOk;
