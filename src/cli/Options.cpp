@@ -44,8 +44,9 @@ constexpr std::array<CommandInfo, 12> Commands = {{
      "read in one request.\n",
      1, Any, "at least one NAME", false},
     {Command::Set, "set", "set NAME=VALUE...", "write parameters in the window's units and texts",
-     "Writes parameters in the window's units and texts, or as codes\n"
-     "(ch2.offset=-1.5, ch1.type=PT100, relay1.mode=报警模式 or =0, baud=19200).\n"
+     "Writes parameters in the window's units and texts, as ASCII words or as codes\n"
+     "(ch2.offset=-1.5, ch1.type=PT100 or =pt100, relay1.mode=报警模式, =alarm or =0,\n"
+     "baud=19200).\n"
      "Every value is checked against what the module takes before the port opens.\n",
      1, Any, "at least one NAME=VALUE", true},
     {Command::Dump, "dump", "dump", "the whole configuration as a JSON profile",
@@ -314,6 +315,7 @@ const std::vector<OptionRow>& optionTable()
         {"--json", "", "JSON output: one object (watch: one a line)", {}, setFormat<Format::Json>},
         {"--csv", "", "CSV output with a header line", {}, setFormat<Format::Csv>},
         {"-v,--verbose", "", "trace every frame with its time on standard error", {}, setFlag<&Options::verbose>},
+        {"--ascii", "", "ASCII output: list values as words (alarm, pt100)", {}, setFlag<&Options::ascii>},
         {"--hundredths", "", "channel temperatures in hundredths of a degree", {C::Get, C::Watch, C::Dump},
          setFlag<&Options::hundredths>},
         {"--verify", "", "read back what was written and compare", {C::Set, C::Apply}, setFlag<&Options::verify>},
@@ -619,7 +621,7 @@ std::string CommandUsage(Command command)
     if (!own.empty())
         text += "\nOptions:\n" + own;
     text += "\nCommon options (see mv48t --help): -p PORT, -b RATE, -P PARITY, -s BITS, -a N,\n"
-            "--timeout MS or -o SECONDS, --retries N, --json, --csv, -v.\n";
+            "--timeout MS or -o SECONDS, --retries N, --json, --csv, --ascii, -v.\n";
     switch (command) {
     case Command::Set:
         text += "\nA channel's offset (ch1.offset..ch4.offset) goes to the station of -a, as\n"
@@ -639,6 +641,8 @@ std::string CommandUsage(Command command)
     }
     if (command == Command::Get || command == Command::Set)
         text += "\n" + NamesHelp(command == Command::Get);
+    if (command == Command::Set)
+        text += "\n" + ValuesHelp();
     return text;
 }
 

@@ -41,6 +41,7 @@ struct Options {
     Format format = Format::Table;
     bool verbose = false;
     bool hundredths = false; // channel temperatures in hundredths
+    bool ascii = false;      // list values by their ASCII words, not the window's texts
 
     bool verify = false;               // set, apply
     bool all = false;                  // apply: every writable value, not only those that differ

@@ -195,14 +195,24 @@ TEST_F(CliProgram, GetInJsonCsvAndHundredths)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"ch1.temperature\":{\"value\":21.57,\"text\":\"21.57\",\"code\":2157,\"unit\":\"℃\"},"
                      "\"ch3.temperature\":{\"value\":null,\"text\":\"错误\",\"code\":-20480},"
-                     "\"ch1.type\":{\"value\":\"PT100\",\"text\":\"PT100\",\"code\":0}}\n");
+                     "\"ch1.type\":{\"value\":\"PT100\",\"text\":\"PT100\",\"word\":\"pt100\",\"code\":0}}\n");
     r = run({"get", "-p", port, "--json", "baud", "stop-bits", "station"});
-    EXPECT_EQ(r.out, "{\"baud\":{\"value\":9600,\"text\":\"9600\",\"code\":5},"
-                     "\"stop-bits\":{\"value\":1.0,\"text\":\"1.0\",\"code\":0},"
+    EXPECT_EQ(r.out, "{\"baud\":{\"value\":9600,\"text\":\"9600\",\"word\":\"9600\",\"code\":5},"
+                     "\"stop-bits\":{\"value\":1.0,\"text\":\"1.0\",\"word\":\"1.0\",\"code\":0},"
                      "\"station\":{\"value\":1,\"text\":\"1\",\"code\":1}}\n");
     r = run({"get", "-p", port, "--csv", "baud", "ch1.offset"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "name,value,unit,code\nbaud,9600,,5\nch1.offset,0.0,℃,0\n");
+    // ASCII words in the table and in set; the window's texts stay the default.
+    r = run({"get", "-p", port, "--ascii", "relay1.mode", "ch3.temperature", "ch1.enable", "parity"});
+    EXPECT_EQ(r.out, "relay1.mode          alarm\nch3.temperature      error\nch1.enable           enabled\n"
+                     "parity               none\n");
+    r = run({"set", "-p", port, "--ascii", "relay1.mode=control", "relay2.output=on", "relay1.high=80.5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "relay1.mode          control  written\nrelay2.output        on  written\n"
+                     "relay1.high          80.5 C  written\n");
+    r = run({"get", "-p", port, "relay1.mode"});
+    EXPECT_EQ(r.out, "relay1.mode          温控模式\n");
 }
 
 TEST_F(CliProgram, SetOfEachKindVerified)
@@ -250,7 +260,7 @@ TEST_F(CliProgram, BadValuesAreRefusedWithNothingOnTheLine)
         {{"set", "baud=43000"}, "43000 bit/s cannot be used from a PC"},
         {{"set", "channels.offset=13"}, "lies outside -12.8 to 12.7"},
         {{"set", "ch1.offset=500"}, "ch1.offset: 500 lies outside -12.8 to 12.7"},
-        {{"set", "relay1.mode=调试"}, "is none of 报警模式, 温控模式"},
+        {{"set", "relay1.mode=调试"}, "is none of alarm (报警模式), control (温控模式)"},
         {{"set", "station=0"}, "not a station address from 1 to 247"},
         {{"set", "ch9.type=K"}, "unknown name 'ch9.type'"},
         {{"get", "relay1.output"}, "relay1.output can only be written"},

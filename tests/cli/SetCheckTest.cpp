@@ -19,7 +19,7 @@ TEST(SetVerify, AValueThatCannotBeReadBackIsNeverCalledVerified)
          "relay2.output        开  written (cannot be read back)\n"
          "ch1.offset           1.5 ℃  written, verified\n"},
         {{"--json"},
-         "{\"name\":\"relay2.output\",\"value\":\"开\",\"text\":\"开\",\"code\":1,\"verified\":null}\n"
+         "{\"name\":\"relay2.output\",\"value\":\"开\",\"text\":\"开\",\"word\":\"on\",\"code\":1,\"verified\":null}\n"
          "{\"name\":\"ch1.offset\",\"value\":1.5,\"text\":\"1.5\",\"code\":15,\"verified\":true}\n"},
         {{"--csv"}, "name,text,code,verified\nrelay2.output,开,1,\nch1.offset,1.5,15,yes\n"},
     };

@@ -20,12 +20,14 @@ Layout readingsLayout()
     return layout;
 }
 
-Record readingRecord(const ReadValue& s)
+Record readingRecord(const ReadValue& s, Wording wording)
 {
     Record r;
     r.add("name", s.parameter.name());
-    r.add("value", JsonValue(s), ValueWithUnit(s));
+    r.add("value", JsonValue(s), ValueWithUnit(s, wording));
     r.add("text", ValueText(s));
+    if (!WordOf(s).empty())
+        r.add("word", std::string(WordOf(s)));
     r.add("code", CodeOf(s));
     if (!UnitOf(s).empty())
         r.add("unit", std::string(UnitOf(s)));
@@ -61,7 +63,7 @@ int RunGet(Session& session)
     const Layout layout = readingsLayout();
     const auto out = session.output(layout);
     for (const ReadValue& s : samples)
-        out->add(readingRecord(s));
+        out->add(readingRecord(s, session.wording()));
     out->finish();
     if (session.interrupted()) {
         std::vector<std::string> unread;

@@ -41,7 +41,7 @@ Layout samplesLayout(const std::vector<Parameter>& parameters)
 
 // A value that did not come is null, and "-" in a table.
 Record sampleRecord(const std::string& time, const std::vector<Parameter>& parameters,
-                    const std::vector<ReadValue>& samples)
+                    const std::vector<ReadValue>& samples, Wording wording)
 {
     // ISO 8601 for programs, "2026-03-01 14:05:09.250" of the same moment for people.
     std::string local = time.substr(0, 23);
@@ -55,7 +55,7 @@ Record sampleRecord(const std::string& time, const std::vector<Parameter>& param
         if (s == samples.end())
             r.add(p.name(), nullptr, "-");
         else
-            r.add(p.name(), JsonValue(*s), ValueWithUnit(*s));
+            r.add(p.name(), JsonValue(*s), ValueWithUnit(*s, wording));
     }
     return r;
 }
@@ -112,7 +112,7 @@ int RunWatch(Session& session)
             continue;
         }
         ok = sampled && ok;
-        out->add(sampleRecord(time, parameters, samples));
+        out->add(sampleRecord(time, parameters, samples, session.wording()));
         if (!session.printer().flush())
             break;
     }
