@@ -41,7 +41,10 @@ constexpr std::array<CommandInfo, 12> Commands = {{
     {Command::Get, "get", "get NAME...", "read parameters or groups by name",
      "Reads parameters by name (ch1.temperature, relay2.high, baud...) or by group\n"
      "(temperatures, channels, relays, all); registers that follow each other are\n"
-     "read in one request.\n",
+     "read in one request. With --stations, the same names from each of those\n"
+     "modules in turn, one row per station; a station that does not answer is a row\n"
+     "that says so (status 1). Status 5 when a value read is the module's sensor\n"
+     "error (错误; an open or missing sensor), with the channel named.\n",
      1, Any, "at least one NAME", false},
     {Command::Set, "set", "set NAME=VALUE...", "write parameters in the window's units and texts",
      "Writes parameters in the window's units and texts, as ASCII words or as codes\n"
@@ -58,10 +61,13 @@ constexpr std::array<CommandInfo, 12> Commands = {{
      "standard input); its line settings and station only with --line. With\n"
      "--stations, to each of those modules in turn, each verified.\n",
      1, 1, "one profile FILE", false},
-    {Command::Watch, "watch", "watch", "the temperatures, one line a sample",
-     "Reads the four channel temperatures and the module's every MS ms, one line\n"
-     "per sample with the local time, until COUNT samples or Ctrl-C.\n",
-     0, 0, "", false},
+    {Command::Watch, "watch", "watch [NAME...]", "parameters (the temperatures), one line a sample",
+     "Reads the parameters and groups named (as get takes them; default: the four\n"
+     "channel temperatures and the module's) every MS ms in the fewest requests,\n"
+     "one line per sample with the local time, until COUNT samples or Ctrl-C.\n"
+     "With --stations, a line per station at each sample. A sensor error is said\n"
+     "once when it comes and once when it goes; the status is then 5.\n",
+     0, Any, "", false},
     {Command::Detect, "detect", "detect", "find the ports and rates where a module answers",
      "Finds the ports and baud rates at which a module answers, with the window's\n"
      "scan and its station-0 probe.\n",
@@ -321,7 +327,8 @@ const std::vector<OptionRow>& optionTable()
         {"--verify", "", "read back what was written and compare", {C::Set, C::Apply}, setFlag<&Options::verify>},
         {"--all", "", "write every value, not only those that differ", {C::Apply}, setFlag<&Options::all>},
         {"--line", "", "also station and line settings (used at restart)", {C::Apply}, setFlag<&Options::line>},
-        {"--stations", "LIST", "to each of these modules in turn: 1-8 or 1,3,5-7", {C::Apply}, setStations},
+        {"--stations", "LIST", "each of these modules in turn: 1-8 or 1,3,5-7", {C::Get, C::Watch, C::Apply},
+         setStations},
         {"--all-rates", "", "every rate of the module, not only the one chosen", {C::Scan}, setFlag<&Options::allRates>},
         {"--sweep", "", "read the stations one by one at every line setting", {C::Scan}, setFlag<&Options::sweep>},
         {"--from", "N", "first station to sweep (default 1); implies --sweep", {C::Scan},
@@ -565,7 +572,7 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
         return fail("scan: --from " + std::to_string(opt.firstStation) + " is after --to "
                     + std::to_string(opt.lastStation));
     if (!opt.stations.empty() && state.stationGiven)
-        return fail("apply: give --stations or -a, not both");
+        return fail(command + ": give --stations or -a, not both");
     if (!opt.stations.empty() && opt.line)
         return fail("apply: --line is refused with --stations: one station and one set of line settings "
                     "written to several modules puts them all at one address after their restart; apply "
@@ -600,8 +607,9 @@ std::string Usage()
             text += optionHelp(o);
     text += "\nExit status: 0 done; 1 the module refused or did not answer; 2 a bad command\n"
             "line or value (nothing sent); 3 the port cannot be opened; 4 a file cannot be\n"
-            "read or written (a profile, dump's --output, standard output); 130 stopped by\n"
-            "Ctrl-C, 143 by SIGTERM, at the next request, saying what was not done.\n"
+            "read or written (a profile, dump's --output, standard output); 5 get or watch\n"
+            "read a sensor error (错误); 130 stopped by Ctrl-C, 143 by SIGTERM, at the next\n"
+            "request, saying what was not done.\n"
             "Unset line settings come from the window's settings (its last port and rate).\n"
             "See mv48t COMMAND --help and mv48t(1).\n";
     return text;

@@ -16,6 +16,7 @@ enum Exit : int {
     ExitUsage = 2,  // a bad command line or a bad value: nothing was sent
     ExitPort = 3,   // the port could not be opened
     ExitFile = 4,   // a file could not be read or written: a profile, dump's --output, standard output
+    ExitSensor = 5, // every request was answered, but a value read is the module's sensor-error code
     // A stop signal came before the command was done: 128 and the signal's number, as a shell
     // tells a program the signal ended. Nothing was cut in the middle of a frame.
     ExitInterrupted = 130, // SIGINT (Ctrl-C)

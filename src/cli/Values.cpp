@@ -55,6 +55,27 @@ std::vector<Parameter> Expand(std::string_view name)
     return chosen;
 }
 
+std::optional<std::vector<Parameter>> ReadableParameters(const std::vector<std::string>& names, std::string& error)
+{
+    std::vector<Parameter> parameters;
+    for (const std::string& name : names) {
+        const std::vector<Parameter> expanded = Expand(name);
+        if (expanded.empty()) {
+            error = "unknown name '" + name + "'" + DidYouMean(name, ReadableNames()) + " (see mv48t get --help)";
+            return std::nullopt;
+        }
+        for (const Parameter& p : expanded) {
+            if (!p.row->readable) {
+                error = p.name() + " can only be written";
+                return std::nullopt;
+            }
+            if (std::find(parameters.begin(), parameters.end(), p) == parameters.end())
+                parameters.push_back(p);
+        }
+    }
+    return parameters;
+}
+
 namespace {
 
 std::vector<std::string> namesWhere(bool (*wanted)(const Device::Register&))

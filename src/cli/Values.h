@@ -18,6 +18,11 @@ namespace Cli {
 // unknown name.
 std::vector<Device::Parameter> Expand(std::string_view nameOrGroup);
 
+// The readable parameters that the names and groups stand for, each once, in the order named;
+// nullopt with the reason for a name the map lacks or one that can only be written.
+std::optional<std::vector<Device::Parameter>> ReadableParameters(const std::vector<std::string>& names,
+                                                                 std::string& error);
+
 // Every instance of every row, in map order.
 std::vector<Device::Parameter> AllParameters();
 

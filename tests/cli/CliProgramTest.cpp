@@ -177,7 +177,10 @@ TEST_F(CliProgram, GetAllAtTheWindowsPortAndRate)
     auto sim = startSim({"--no-drift", "--temp", "2=-3.25", "--open-sensor", "3", "--set", "0x00DD=0x10"});
     writeWindowSettings(sim->slavePath);
     const Result r = run({"get", "all"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Every value came, but an open sensor is not a pass: status 5, the channel named.
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.err, "mv48t: get: ch3.temperature reads the module's sensor-error code: check the sensor and its "
+                     "wiring\n");
     for (const char* line :
          {"station              1\n", "baud                 9600\n", "parity               NONE\n",
           "hardware-id          14972\n", "ch1.temperature      23.5 ℃\n", "ch2.temperature      -3.3 ℃\n",
@@ -192,7 +195,7 @@ TEST_F(CliProgram, GetInJsonCsvAndHundredths)
     auto sim = startSim({"--no-drift", "--temp", "1=21.57", "--open-sensor", "3"});
     const QString port = path(sim->slavePath);
     Result r = run({"get", "-p", port, "--json", "--hundredths", "ch1.temperature", "ch3.temperature", "ch1.type"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(r.out, "{\"ch1.temperature\":{\"value\":21.57,\"text\":\"21.57\",\"code\":2157,\"unit\":\"℃\"},"
                      "\"ch3.temperature\":{\"value\":null,\"text\":\"错误\",\"code\":-20480},"
                      "\"ch1.type\":{\"value\":\"PT100\",\"text\":\"PT100\",\"word\":\"pt100\",\"code\":0}}\n");
@@ -324,7 +327,10 @@ TEST_F(CliProgram, WatchTakesCountSamplesAndStopsAtCtrlC)
     auto sim = startSim({"--no-drift", "--open-sensor", "2"});
     const QString port = path(sim->slavePath);
     Result r = run({"watch", "-p", port, "-n", "3", "-i", "100"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    // The open sensor is said once, not at each sample, and makes the status 5.
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.err, "mv48t: watch: ch2.temperature reads the module's sensor-error code: check the sensor and "
+                     "its wiring\n");
     const auto lines = QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4) << r.out;
     EXPECT_TRUE(lines[0].startsWith("time ")) << r.out;
@@ -342,7 +348,7 @@ TEST_F(CliProgram, WatchTakesCountSamplesAndStopsAtCtrlC)
     EXPECT_EQ(columnOf(lines[1], "22.8"), columnOf(lines[0], "ch3.temperature")) << r.out;
 
     r = run({"watch", "-p", port, "-n", "2", "-i", "50", "--csv"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_TRUE(QRegularExpression(
                     R"(^time,ch1.temperature,ch2.temperature,ch3.temperature,ch4.temperature,module-temperature\n)"
                     R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,23.5,,22.8,25.3,31.0\n){2}$)")
@@ -351,7 +357,7 @@ TEST_F(CliProgram, WatchTakesCountSamplesAndStopsAtCtrlC)
         << r.out;
 
     r = run({"watch", "-p", port, "-i", "100", "--json"}, SIGINT);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_NE(r.out.find("\"ch2.temperature\":null,\"ch3.temperature\":22.8"), std::string::npos) << r.out;
 }
 

@@ -212,7 +212,8 @@ TEST(Options, RefusalsSayWhatIsWrong)
         {"apply p.json --stations 0-3", "'0-3' is not a list of stations"},
         {"apply p.json --stations 1-248", "'1-248' is not a list of stations"},
         {"apply p.json --stations 3,", "'3,' is not a list of stations"},
-        {"get all --stations 1", "option --stations does not apply to 'get'"},
+        {"dump --stations 1", "option --stations does not apply to 'dump'"},
+        {"get all --stations 1-3 -a 2", "get: give --stations or -a, not both"},
     };
     for (const auto& c : cases)
         EXPECT_NE(parse(c.line).error.find(c.error), std::string::npos) << c.line << ": " << parse(c.line).error;
