@@ -2,13 +2,16 @@
 
 #include "cli/Values.h"
 #include "device/RegisterMap.h"
+#include "net/NetworkAddress.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <regex>
 
@@ -460,6 +463,44 @@ private:
     CLI::Option* m_dashT = nullptr;
 };
 
+// mbpoll's options that mv48t does not take, each with what mv48t does instead (-t has its own
+// option, which takes its value too).
+// clang-format off
+constexpr std::pair<std::string_view, std::string_view> MbpollOptions[] = {
+    {"-0", "to mbpoll it makes addresses count from 0; read and write take the register address from 0 "
+           "always (mbpoll -0 -r 30 is mv48t read 30)"},
+    {"-r", "to mbpoll it is the first register, counted from 1; read ADDR takes the address from 0 "
+           "(mbpoll -r 31 is mv48t read 30)"},
+    {"-c", "to mbpoll it is the count; read takes it after the address (mbpoll -r 31 -c 4 is mv48t read 30 4)"},
+    {"-m", "to mbpoll it is the mode; -p PORT gives it: a device or COMn for RTU, mbtcp://HOST for Modbus TCP, "
+           "rtu+tcp://HOST:PORT for RTU over TCP"},
+    {"-l", "to mbpoll it is the poll delay; watch -i MS samples every MS ms"},
+    {"-1", "to mbpoll it means poll once; every command reads once, and watch -n COUNT samples COUNT times"},
+};
+// clang-format on
+
+// The refusal of a word that is one of mbpoll's options ("-r", "-r31"); empty for another word.
+std::string mbpollRefusal(std::string_view word)
+{
+    for (const auto& [name, instead] : MbpollOptions)
+        if (word.substr(0, 2) == name && (word.size() == 2 || std::isalpha(static_cast<unsigned char>(name[1]))))
+            return "option " + std::string(name) + " is not taken: " + std::string(instead);
+    return {};
+}
+
+// The refusal of a port given as an argument, as mbpoll takes its device last: a character device,
+// a COMn name or a network port name; empty for another word.
+std::string portRefusal(const std::string& word, const std::string& command)
+{
+    std::error_code error;
+    const bool port = std::regex_match(word, std::regex("COM[0-9]+")) || Net::IsNetworkPortName(word)
+                   || std::filesystem::is_character_file(word, error);
+    if (!port)
+        return {};
+    return (command.empty() ? "" : command + ": ") + "'" + word + "' is a port: give it as -p " + word
+         + " (mbpoll takes the device last; mv48t takes -p PORT)";
+}
+
 // CLI11's message of a value that is missing or a flag given one, in our words.
 std::string parseErrorText(const CLI::ParseError& e)
 {
@@ -517,6 +558,10 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
     const std::string command(CommandName(opt.command));
     if (!leftOver.empty()) {
         const std::string& word = leftOver.front();
+        if (const std::string refusal = mbpollRefusal(word); !refusal.empty())
+            return fail(refusal);
+        if (const std::string refusal = portRefusal(word, command); !refusal.empty())
+            return fail(refusal);
         if (word.size() > 1 && word[0] == '-') {
             const std::string name = word.substr(0, word.find('='));
             if (grammar.commandHas(opt.command, name))
@@ -538,6 +583,15 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
     }
     if (state.dashT)
         return fail("option -t is not taken: to mbpoll it is the data type; the reply timeout is --timeout MS");
+    for (std::size_t i = 0; i < opt.arguments.size(); ++i) {
+        const std::string& word = opt.arguments[i];
+        // -1 is a value to write; -0 and -1 are mbpoll's options anywhere else.
+        const bool value = opt.command == Command::Write && i > 0;
+        if (const std::string refusal = mbpollRefusal(word); !refusal.empty() && !value)
+            return fail(refusal);
+        if (const std::string refusal = portRefusal(word, command); !refusal.empty())
+            return fail(refusal);
+    }
     if (state.seconds) {
         if (opt.timeoutMs)
             return fail("give the reply timeout once: -o SECONDS or --timeout MS");
@@ -639,6 +693,9 @@ std::string CommandUsage(Command command)
         break;
     case Command::Read:
     case Command::Write:
+        text += "\nADDR is the register address as it goes on the line, counted from 0, where\n"
+                "mbpoll's -r counts from 1: mbpoll -r 31 -c 2 /dev/ttyUSB0 reads what\n"
+                "mv48t -p /dev/ttyUSB0 read 30 2 reads (0x1E, the station, and the baud rate).\n";
         text += "\nADDR and each VALUE are decimal or 0x hex; a VALUE is 0..65535, or -32768..-1\n"
                 "for its two's complement. Each register is shown with its address and value in\n"
                 "decimal and hex, and with the map's name and value where the map knows it.\n"
