@@ -345,7 +345,7 @@ const std::vector<OptionRow>& optionTable()
         {"--code", "N", "the module's command code (default: the window's)", {C::Restart, C::ResetComm}, setCode},
         {"--force", "", "write what the map does not know or would refuse", {C::Write}, setFlag<&Options::force>},
         {"-h,--help", "", "show the help of the program or of its command", {}, setFlag<&Options::help>},
-        {"--version", "", "show the version", {}, setFlag<&Options::version>},
+        {"-V,--version", "", "show the version", {}, setFlag<&Options::version>},
     };
     return table;
 }
