@@ -39,7 +39,8 @@ constexpr std::size_t Any = std::numeric_limits<std::size_t>::max();
 constexpr std::array<CommandInfo, 12> Commands = {{
     {Command::Ports, "ports", "ports", "the port map, and whether each port opens",
      "Lists the serial ports as the window numbers them (COMn, device, by-id name,\n"
-     "adapter) and whether each opens, or why not; with -p, that port alone.\n",
+     "adapter) and whether each opens, or why not; with -p, that port alone. A\n"
+     "network port is connected to only with --check.\n",
      0, 0, "", false},
     {Command::Get, "get", "get NAME...", "read parameters or groups by name",
      "Reads parameters by name (ch1.temperature, relay2.high, baud...) or by group\n"
@@ -344,6 +345,7 @@ const std::vector<OptionRow>& optionTable()
         {"-n,--count", "COUNT", "stop after COUNT samples", {C::Watch}, setCount},
         {"--code", "N", "the module's command code (default: the window's)", {C::Restart, C::ResetComm}, setCode},
         {"--force", "", "write what the map does not know or would refuse", {C::Write}, setFlag<&Options::force>},
+        {"--check", "", "connect to each network port (1 s at most)", {C::Ports}, setFlag<&Options::check>},
         {"-h,--help", "", "show the help of the program or of its command", {}, setFlag<&Options::help>},
         {"-V,--version", "", "show the version", {}, setFlag<&Options::version>},
     };

@@ -53,6 +53,7 @@ struct Options {
     std::optional<long> count;         // watch
     std::optional<unsigned> code;      // restart, reset-comm
     bool force = false;                // write: registers the map does not let be written so
+    bool check = false;                // ports: connect to the network ports
 
     // scan: every rate of the module (else the one chosen), every parity (else the one chosen),
     // the stations of the sweep (given: swept at every line setting), the wait for a reply.

@@ -418,4 +418,20 @@ std::optional<Assignment> ParseAssignment(std::string_view text, std::string& er
     return Assignment{*p, *parsed.value};
 }
 
+std::string RoundingNote(const Assignment& a, std::string_view text)
+{
+    const Encoding encoding = a.parameter.row->encoding;
+    if (encoding != Encoding::SignedTenths && encoding != Encoding::AllChannelsOffset)
+        return {};
+    std::string_view typed = text.substr(text.find('=') + 1);
+    typed = typed.substr(0, typed.find_last_not_of(" \t") + 1);
+    typed = typed.substr(std::min(typed.find_first_not_of(" \t"), typed.size()));
+    // A digit other than 0 after the first decimal is beyond tenths.
+    const std::size_t point = typed.find('.');
+    if (point == std::string_view::npos || typed.find_first_not_of('0', point + 2) == std::string_view::npos)
+        return {};
+    return a.parameter.name() + ": " + std::string(typed) + " stored as " + WrittenText(a.parameter, a.value)
+         + ": the module keeps tenths";
+}
+
 } // namespace Cli

@@ -100,5 +100,8 @@ struct Assignment {
     std::uint16_t value = 0;
 };
 std::optional<Assignment> ParseAssignment(std::string_view text, std::string& error);
+// What a NAME=VALUE of degrees is stored as when the module's tenths cannot keep it: "relay1.high:
+// 80.05 stored as 80.0: the module keeps tenths"; empty when the value is kept as typed.
+std::string RoundingNote(const Assignment& a, std::string_view text);
 
 } // namespace Cli

@@ -697,7 +697,10 @@ TEST_F(CliProgram, PortInUseIsBusy)
     ASSERT_TRUE(holder.waitForReadyRead(5000));
     const Result r = run({"get", "-p", "COM1", "baud"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+    // The holder is named by its lock file.
+    EXPECT_NE(r.err.find("busy (open in another program) (PID " + std::to_string(holder.processId()) + ": mv48t)"),
+              std::string::npos)
+        << r.err;
     ::kill(static_cast<pid_t>(holder.processId()), SIGINT);
     EXPECT_TRUE(holder.waitForFinished(5000));
     EXPECT_EQ(holder.exitCode(), 0);

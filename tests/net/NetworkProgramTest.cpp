@@ -93,9 +93,14 @@ TEST_F(NetworkProgram, EveryCommandOverModbusTcpToAServerOfPymodbus)
     const auto server = registersServer();
     const QString port = QString::fromStdString(server->name);
 
+    // A network port is not said to open without a connect; --check connects.
     Result r = run({"ports", "-p", port});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, server->name) && contains(r.out, "Modbus TCP") && contains(r.out, "opens")) << r.out;
+    EXPECT_TRUE(contains(r.out, server->name) && contains(r.out, "Modbus TCP") && contains(r.out, "network, not tried"))
+        << r.out;
+    r = run({"ports", "-p", port, "--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Modbus TCP") && contains(r.out, "connects")) << r.out;
 
     r = run({"get", "-p", port, "station", "temperatures"});
     EXPECT_EQ(r.status, 5) << r.err; // ch3's sensor error

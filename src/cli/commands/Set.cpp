@@ -77,6 +77,8 @@ int RunSet(Session& session)
             ok = false;
             break;
         }
+        if (const std::string note = RoundingNote(a, opt.arguments[i]); !note.empty())
+            session.say("set: %s", note.c_str());
         written.push_back(a);
         // At once, before a later write of the same register (channels.offset) changes it.
         const std::optional<Session::Check> check = opt.verify ? std::optional(session.verify(a)) : std::nullopt;
