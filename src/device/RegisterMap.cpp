@@ -144,15 +144,17 @@ std::optional<int> entryNamed(const Register& row, std::string_view text)
     return std::nullopt;
 }
 
-// "alarm (报警模式), control (温控模式)"; a word that is its entry's text but for case stands alone.
+// "alarm (报警模式), control (温控模式)"; an entry whose word is its text but for case, by its text
+// alone ("PT100").
 std::string joinedEntries(const Register& row)
 {
     std::string all;
     for (std::size_t i = 0; i < row.values.size(); ++i) {
         all += all.empty() ? "" : ", ";
-        all += row.words[i];
-        if (!SameAsciiText(row.words[i], row.values[i]))
-            all += " (" + std::string(row.values[i]) + ")";
+        if (SameAsciiText(row.words[i], row.values[i]))
+            all += row.values[i];
+        else
+            all += std::string(row.words[i]) + " (" + std::string(row.values[i]) + ")";
     }
     return all;
 }
