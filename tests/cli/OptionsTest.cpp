@@ -271,6 +271,17 @@ TEST(Options, HelpNamesEveryCommandAndOption)
     EXPECT_NE(Cli::CommandUsage(Cli::Command::Set).find("channels.offset"), std::string::npos);
 }
 
+// read's ADDR counts from 0, where mbpoll's -r counts from 1: its help shows both for the same
+// registers.
+TEST(Options, ReadHelpCountsTheAddressFromZeroBesideMbpoll)
+{
+    const std::string usage = Cli::CommandUsage(Cli::Command::Read);
+    for (const char* words :
+         {"ADDR is the register address as it goes on the line, counted from 0", "mbpoll's -r counts from 1",
+          "mbpoll -r 31 -c 2 /dev/ttyUSB0", "mv48t -p /dev/ttyUSB0 read 30 2"})
+        EXPECT_NE(usage.find(words), std::string::npos) << words << "\n" << usage;
+}
+
 // The single-channel offset goes to -a, where the window sends it to station 0: set's help says so
 // and names --verify as the way to confirm it.
 TEST(Options, SetHelpTellsWhereAChannelOffsetGoes)
