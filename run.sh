@@ -9,6 +9,14 @@
 # (see build/bin/mv48t-sim --help).
 set -euo pipefail
 cd "$(dirname "$0")"
+
+if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+    # This script's own help: the comment above, without its "#".
+    echo "Usage: ./run.sh [--hardware] [SIMULATOR OPTION]..."
+    sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$(basename "$0")"
+    exit 0
+fi
+
 source scripts/deps.sh
 source scripts/simulator.sh
 

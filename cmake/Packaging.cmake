@@ -99,4 +99,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${MV48T_HOMEPAGE})
 # time, and the window's Chinese texts need a CJK font: those are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, fonts-arphic-uming | fonts-noto-cjk")
+# mv48t's completion works with plain bash; the bash-completion package loads it on demand.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 include(CPack)

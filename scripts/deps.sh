@@ -21,7 +21,7 @@ LINT_PACKAGES=(clang-format clang-tidy)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 nsis zip unzip dpkg-dev python3 xz-utils xvfb xdotool)
 # The MinGW-w64 cross-compiler, for test.sh's Windows build of the libraries without Qt.
 MINGW_PACKAGES=(g++-mingw-w64-x86-64-posix)
-TEST_PACKAGES=(mbpoll python3-pymodbus socat xvfb xauth "${PACKAGE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${LINT_PACKAGES[@]}"
+TEST_PACKAGES=(mbpoll python3-pymodbus socat xvfb xauth bash-completion "${PACKAGE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${LINT_PACKAGES[@]}"
     "${MINGW_PACKAGES[@]}")
 
 missing_packages() {

@@ -233,7 +233,14 @@ Options parseOptions(const QCoreApplication& app)
                                     "parity, stop-bits, delay and hardware-id; repeatable (see below).",
                                     "module");
     parser.addOption(module);
+    // -V as mv48t and mv48t-tool take it; Qt's own version option would be -v.
+    const QCommandLineOption version({"V", "version"}, "Show the version and exit.");
+    parser.addOption(version);
     parser.process(app);
+    if (parser.isSet(version)) {
+        std::fputs("mv48t-sim " MV48T_VERSION "\n", stdout);
+        std::exit(EXIT_SUCCESS);
+    }
     if (!parser.positionalArguments().isEmpty())
         fail("unexpected argument '" + parser.positionalArguments().first().toStdString() + "'");
 

@@ -52,7 +52,7 @@ Decision Decide(const std::vector<std::string_view>& args, const GetEnv& getEnv)
         const std::string_view arg = args[i];
         if (arg == "-h" || arg == "--help")
             help = true;
-        else if (arg == "-v" || arg == "--version")
+        else if (arg == "-v" || arg == "-V" || arg == "--version")
             version = true;
         // Qt takes its options with one dash or two, and the display's with their value next.
         else if (arg == "-platform" || arg == "--platform" || arg == "-display" || arg == "--display") {
@@ -98,7 +98,7 @@ port and to watch every frame on the line.
 
 Options:
   -h, --help     Show this help and exit.
-  -v, --version  Show the version and exit.
+  -V, --version  Show the version and exit (-v too).
 
 Qt's standard options are accepted as well, among them -platform NAME,
 -display DISPLAY, -style STYLE, -stylesheet FILE, -qwindowgeometry GEOMETRY

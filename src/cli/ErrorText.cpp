@@ -56,7 +56,12 @@ std::string ErrorText(const Error& error, Modbus::Micros timeout, int attempts)
     const std::string counted = attempts > 1 ? " (" + std::to_string(attempts) + " attempts)" : "";
     switch (error.kind) {
     case Error::Kind::NoReply: return "no reply within " + milliseconds(timeout) + counted;
-    case Error::Kind::BadCrc: return "CRC error in " + GetHEXString(error.bytes) + counted;
+    // Bytes garbled on the way: a rate or parity that differs from the module's, a wiring fault,
+    // or a second master talking at the same time.
+    case Error::Kind::BadCrc:
+        return "CRC error in " + GetHEXString(error.bytes) + counted
+             + "; check the rate and parity (-b, -P) against the module's, the wiring, and that no other master"
+               " is on the line";
     case Error::Kind::Misfit: return "a reply " + misfitWords(error.fit) + ": " + GetHEXString(error.bytes) + counted;
     case Error::Kind::Exception:
         return "exception " + twoDigits(error.exceptionCode) + " (" + exceptionMeaning(error.exceptionCode)

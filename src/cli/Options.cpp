@@ -2,13 +2,16 @@
 
 #include "cli/Values.h"
 #include "device/RegisterMap.h"
+#include "net/NetworkAddress.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <regex>
 
@@ -36,16 +39,21 @@ constexpr std::size_t Any = std::numeric_limits<std::size_t>::max();
 constexpr std::array<CommandInfo, 12> Commands = {{
     {Command::Ports, "ports", "ports", "the port map, and whether each port opens",
      "Lists the serial ports as the window numbers them (COMn, device, by-id name,\n"
-     "adapter) and whether each opens, or why not; with -p, that port alone.\n",
+     "adapter) and whether each opens, or why not; with -p, that port alone. A\n"
+     "network port is connected to only with --check.\n",
      0, 0, "", false},
     {Command::Get, "get", "get NAME...", "read parameters or groups by name",
      "Reads parameters by name (ch1.temperature, relay2.high, baud...) or by group\n"
      "(temperatures, channels, relays, all); registers that follow each other are\n"
-     "read in one request.\n",
+     "read in one request. With --stations, the same names from each of those\n"
+     "modules in turn, one row per station; a station that does not answer is a row\n"
+     "that says so (status 1). Status 5 when a value read is the module's sensor\n"
+     "error (错误; an open or missing sensor), with the channel named.\n",
      1, Any, "at least one NAME", false},
     {Command::Set, "set", "set NAME=VALUE...", "write parameters in the window's units and texts",
-     "Writes parameters in the window's units and texts, or as codes\n"
-     "(ch2.offset=-1.5, ch1.type=PT100, relay1.mode=报警模式 or =0, baud=19200).\n"
+     "Writes parameters in the window's units and texts, as ASCII words or as codes\n"
+     "(ch2.offset=-1.5, ch1.type=PT100 or =pt100, relay1.mode=报警模式, =alarm or =0,\n"
+     "baud=19200).\n"
      "Every value is checked against what the module takes before the port opens.\n",
      1, Any, "at least one NAME=VALUE", true},
     {Command::Dump, "dump", "dump", "the whole configuration as a JSON profile",
@@ -57,10 +65,13 @@ constexpr std::array<CommandInfo, 12> Commands = {{
      "standard input); its line settings and station only with --line. With\n"
      "--stations, to each of those modules in turn, each verified.\n",
      1, 1, "one profile FILE", false},
-    {Command::Watch, "watch", "watch", "the temperatures, one line a sample",
-     "Reads the four channel temperatures and the module's every MS ms, one line\n"
-     "per sample with the local time, until COUNT samples or Ctrl-C.\n",
-     0, 0, "", false},
+    {Command::Watch, "watch", "watch [NAME...]", "parameters (the temperatures), one line a sample",
+     "Reads the parameters and groups named (as get takes them; default: the four\n"
+     "channel temperatures and the module's) every MS ms in the fewest requests,\n"
+     "one line per sample with the local time, until COUNT samples or Ctrl-C.\n"
+     "With --stations, a line per station at each sample. A sensor error is said\n"
+     "once when it comes and once when it goes; the status is then 5.\n",
+     0, Any, "", false},
     {Command::Detect, "detect", "detect", "find the ports and rates where a module answers",
      "Finds the ports and baud rates at which a module answers, with the window's\n"
      "scan and its station-0 probe.\n",
@@ -314,12 +325,14 @@ const std::vector<OptionRow>& optionTable()
         {"--json", "", "JSON output: one object (watch: one a line)", {}, setFormat<Format::Json>},
         {"--csv", "", "CSV output with a header line", {}, setFormat<Format::Csv>},
         {"-v,--verbose", "", "trace every frame with its time on standard error", {}, setFlag<&Options::verbose>},
+        {"--ascii", "", "ASCII output: list values as words (alarm, pt100)", {}, setFlag<&Options::ascii>},
         {"--hundredths", "", "channel temperatures in hundredths of a degree", {C::Get, C::Watch, C::Dump},
          setFlag<&Options::hundredths>},
         {"--verify", "", "read back what was written and compare", {C::Set, C::Apply}, setFlag<&Options::verify>},
         {"--all", "", "write every value, not only those that differ", {C::Apply}, setFlag<&Options::all>},
         {"--line", "", "also station and line settings (used at restart)", {C::Apply}, setFlag<&Options::line>},
-        {"--stations", "LIST", "to each of these modules in turn: 1-8 or 1,3,5-7", {C::Apply}, setStations},
+        {"--stations", "LIST", "each of these modules in turn: 1-8 or 1,3,5-7", {C::Get, C::Watch, C::Apply},
+         setStations},
         {"--all-rates", "", "every rate of the module, not only the one chosen", {C::Scan}, setFlag<&Options::allRates>},
         {"--sweep", "", "read the stations one by one at every line setting", {C::Scan}, setFlag<&Options::sweep>},
         {"--from", "N", "first station to sweep (default 1); implies --sweep", {C::Scan},
@@ -332,8 +345,9 @@ const std::vector<OptionRow>& optionTable()
         {"-n,--count", "COUNT", "stop after COUNT samples", {C::Watch}, setCount},
         {"--code", "N", "the module's command code (default: the window's)", {C::Restart, C::ResetComm}, setCode},
         {"--force", "", "write what the map does not know or would refuse", {C::Write}, setFlag<&Options::force>},
+        {"--check", "", "connect to each network port (1 s at most)", {C::Ports}, setFlag<&Options::check>},
         {"-h,--help", "", "show the help of the program or of its command", {}, setFlag<&Options::help>},
-        {"--version", "", "show the version", {}, setFlag<&Options::version>},
+        {"-V,--version", "", "show the version", {}, setFlag<&Options::version>},
     };
     return table;
 }
@@ -451,6 +465,44 @@ private:
     CLI::Option* m_dashT = nullptr;
 };
 
+// mbpoll's options that mv48t does not take, each with what mv48t does instead (-t has its own
+// option, which takes its value too).
+// clang-format off
+constexpr std::pair<std::string_view, std::string_view> MbpollOptions[] = {
+    {"-0", "to mbpoll it makes addresses count from 0; read and write take the register address from 0 "
+           "always (mbpoll -0 -r 30 is mv48t read 30)"},
+    {"-r", "to mbpoll it is the first register, counted from 1; read ADDR takes the address from 0 "
+           "(mbpoll -r 31 is mv48t read 30)"},
+    {"-c", "to mbpoll it is the count; read takes it after the address (mbpoll -r 31 -c 4 is mv48t read 30 4)"},
+    {"-m", "to mbpoll it is the mode; -p PORT gives it: a device or COMn for RTU, mbtcp://HOST for Modbus TCP, "
+           "rtu+tcp://HOST:PORT for RTU over TCP"},
+    {"-l", "to mbpoll it is the poll delay; watch -i MS samples every MS ms"},
+    {"-1", "to mbpoll it means poll once; every command reads once, and watch -n COUNT samples COUNT times"},
+};
+// clang-format on
+
+// The refusal of a word that is one of mbpoll's options ("-r", "-r31"); empty for another word.
+std::string mbpollRefusal(std::string_view word)
+{
+    for (const auto& [name, instead] : MbpollOptions)
+        if (word.substr(0, 2) == name && (word.size() == 2 || std::isalpha(static_cast<unsigned char>(name[1]))))
+            return "option " + std::string(name) + " is not taken: " + std::string(instead);
+    return {};
+}
+
+// The refusal of a port given as an argument, as mbpoll takes its device last: a character device,
+// a COMn name or a network port name; empty for another word.
+std::string portRefusal(const std::string& word, const std::string& command)
+{
+    std::error_code error;
+    const bool port = std::regex_match(word, std::regex("COM[0-9]+")) || Net::IsNetworkPortName(word)
+                   || std::filesystem::is_character_file(word, error);
+    if (!port)
+        return {};
+    return (command.empty() ? "" : command + ": ") + "'" + word + "' is a port: give it as -p " + word
+         + " (mbpoll takes the device last; mv48t takes -p PORT)";
+}
+
 // CLI11's message of a value that is missing or a flag given one, in our words.
 std::string parseErrorText(const CLI::ParseError& e)
 {
@@ -508,6 +560,10 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
     const std::string command(CommandName(opt.command));
     if (!leftOver.empty()) {
         const std::string& word = leftOver.front();
+        if (const std::string refusal = mbpollRefusal(word); !refusal.empty())
+            return fail(refusal);
+        if (const std::string refusal = portRefusal(word, command); !refusal.empty())
+            return fail(refusal);
         if (word.size() > 1 && word[0] == '-') {
             const std::string name = word.substr(0, word.find('='));
             if (grammar.commandHas(opt.command, name))
@@ -529,6 +585,15 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
     }
     if (state.dashT)
         return fail("option -t is not taken: to mbpoll it is the data type; the reply timeout is --timeout MS");
+    for (std::size_t i = 0; i < opt.arguments.size(); ++i) {
+        const std::string& word = opt.arguments[i];
+        // -1 is a value to write; -0 and -1 are mbpoll's options anywhere else.
+        const bool value = opt.command == Command::Write && i > 0;
+        if (const std::string refusal = mbpollRefusal(word); !refusal.empty() && !value)
+            return fail(refusal);
+        if (const std::string refusal = portRefusal(word, command); !refusal.empty())
+            return fail(refusal);
+    }
     if (state.seconds) {
         if (opt.timeoutMs)
             return fail("give the reply timeout once: -o SECONDS or --timeout MS");
@@ -563,7 +628,7 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
         return fail("scan: --from " + std::to_string(opt.firstStation) + " is after --to "
                     + std::to_string(opt.lastStation));
     if (!opt.stations.empty() && state.stationGiven)
-        return fail("apply: give --stations or -a, not both");
+        return fail(command + ": give --stations or -a, not both");
     if (!opt.stations.empty() && opt.line)
         return fail("apply: --line is refused with --stations: one station and one set of line settings "
                     "written to several modules puts them all at one address after their restart; apply "
@@ -598,8 +663,9 @@ std::string Usage()
             text += optionHelp(o);
     text += "\nExit status: 0 done; 1 the module refused or did not answer; 2 a bad command\n"
             "line or value (nothing sent); 3 the port cannot be opened; 4 a file cannot be\n"
-            "read or written (a profile, dump's --output, standard output); 130 stopped by\n"
-            "Ctrl-C, 143 by SIGTERM, at the next request, saying what was not done.\n"
+            "read or written (a profile, dump's --output, standard output); 5 get or watch\n"
+            "read a sensor error (错误); 130 stopped by Ctrl-C, 143 by SIGTERM, at the next\n"
+            "request, saying what was not done.\n"
             "Unset line settings come from the window's settings: its last port, and on that\n"
             "port the rate a module answered the window at (else 9600).\n"
             "See mv48t COMMAND --help and mv48t(1).\n";
@@ -620,7 +686,7 @@ std::string CommandUsage(Command command)
     if (!own.empty())
         text += "\nOptions:\n" + own;
     text += "\nCommon options (see mv48t --help): -p PORT, -b RATE, -P PARITY, -s BITS, -a N,\n"
-            "--timeout MS or -o SECONDS, --retries N, --json, --csv, -v.\n";
+            "--timeout MS or -o SECONDS, --retries N, --json, --csv, --ascii, -v.\n";
     switch (command) {
     case Command::Set:
         text += "\nA channel's offset (ch1.offset..ch4.offset) goes to the station of -a, as\n"
@@ -630,6 +696,9 @@ std::string CommandUsage(Command command)
         break;
     case Command::Read:
     case Command::Write:
+        text += "\nADDR is the register address as it goes on the line, counted from 0, where\n"
+                "mbpoll's -r counts from 1: mbpoll -r 31 -c 2 /dev/ttyUSB0 reads what\n"
+                "mv48t -p /dev/ttyUSB0 read 30 2 reads (0x1E, the station, and the baud rate).\n";
         text += "\nADDR and each VALUE are decimal or 0x hex; a VALUE is 0..65535, or -32768..-1\n"
                 "for its two's complement. Each register is shown with its address and value in\n"
                 "decimal and hex, and with the map's name and value where the map knows it.\n"
@@ -640,6 +709,8 @@ std::string CommandUsage(Command command)
     }
     if (command == Command::Get || command == Command::Set)
         text += "\n" + NamesHelp(command == Command::Get);
+    if (command == Command::Set)
+        text += "\n" + ValuesHelp();
     return text;
 }
 

@@ -16,6 +16,7 @@ enum Exit : int {
     ExitUsage = 2,  // a bad command line or a bad value: nothing was sent
     ExitPort = 3,   // the port could not be opened
     ExitFile = 4,   // a file could not be read or written: a profile, dump's --output, standard output
+    ExitSensor = 5, // every request was answered, but a value read is the module's sensor-error code
     // A stop signal came before the command was done: 128 and the signal's number, as a shell
     // tells a program the signal ended. Nothing was cut in the middle of a frame.
     ExitInterrupted = 130, // SIGINT (Ctrl-C)
@@ -41,6 +42,7 @@ struct Options {
     Format format = Format::Table;
     bool verbose = false;
     bool hundredths = false; // channel temperatures in hundredths
+    bool ascii = false;      // list values by their ASCII words, not the window's texts
 
     bool verify = false;               // set, apply
     bool all = false;                  // apply: every writable value, not only those that differ
@@ -51,6 +53,7 @@ struct Options {
     std::optional<long> count;         // watch
     std::optional<unsigned> code;      // restart, reset-comm
     bool force = false;                // write: registers the map does not let be written so
+    bool check = false;                // ports: connect to the network ports
 
     // scan: every rate of the module (else the one chosen), every parity (else the one chosen),
     // the stations of the sweep (given: swept at every line setting), the wait for a reply.

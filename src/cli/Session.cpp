@@ -386,8 +386,8 @@ Session::Check Session::verify(const Assignment& a)
     Check check = Check::Verified;
     for (const ReadValue& s : samples) {
         if (!SameValue(a.parameter, s.reading, a.value)) {
-            say("verify: %s reads %s, written %s", s.parameter.name().c_str(), ValueText(s).c_str(),
-                WrittenText(a.parameter, a.value).c_str());
+            say("verify: %s reads %s, written %s", s.parameter.name().c_str(), ValueText(s, wording()).c_str(),
+                WrittenText(a.parameter, a.value, wording()).c_str());
             check = Check::Failed;
         }
     }

@@ -53,6 +53,8 @@ public:
     // is there (apply --stations).
     void useStation(int station);
     Device::ChannelResolution resolution() const;
+    // How tables and messages show values: --ascii's words, else the window's texts.
+    Wording wording() const { return m_opt.ascii ? Wording::Ascii : Wording::Window; }
 
     // Standard output, and the records of a command in the format of the options.
     Printer& printer() { return m_printer; }

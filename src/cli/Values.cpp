@@ -55,6 +55,27 @@ std::vector<Parameter> Expand(std::string_view name)
     return chosen;
 }
 
+std::optional<std::vector<Parameter>> ReadableParameters(const std::vector<std::string>& names, std::string& error)
+{
+    std::vector<Parameter> parameters;
+    for (const std::string& name : names) {
+        const std::vector<Parameter> expanded = Expand(name);
+        if (expanded.empty()) {
+            error = "unknown name '" + name + "'" + DidYouMean(name, ReadableNames()) + " (see mv48t get --help)";
+            return std::nullopt;
+        }
+        for (const Parameter& p : expanded) {
+            if (!p.row->readable) {
+                error = p.name() + " can only be written";
+                return std::nullopt;
+            }
+            if (std::find(parameters.begin(), parameters.end(), p) == parameters.end())
+                parameters.push_back(p);
+        }
+    }
+    return parameters;
+}
+
 namespace {
 
 std::vector<std::string> namesWhere(bool (*wanted)(const Device::Register&))
@@ -144,23 +165,13 @@ std::string Listed(const std::vector<std::string>& names)
     return text;
 }
 
-std::string NamesHelp(bool readable)
+namespace {
+
+// The text wrapped at `width` columns: a word that would pass them starts a line of `indent`
+// spaces.
+std::string wrapped(const std::string& text, std::size_t indent, std::size_t width = 78)
 {
-    std::string text = "Names:";
-    for (const Device::Register& row : Device::Registers()) {
-        if (readable ? !row.readable : !row.writable)
-            continue;
-        const Parameter first{&row, 0};
-        if (row.family == Family::Module)
-            text += " " + first.name();
-        else
-            text += " " + first.name() + ".." + Parameter{&row, Device::InstanceCount - 1}.name();
-    }
-    text += "\n";
-    if (readable)
-        text += "Groups: temperatures channels relays all\n";
-    // Wrap at 78 columns.
-    std::string wrapped;
+    std::string lines;
     std::size_t column = 0;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -168,36 +179,100 @@ std::string NamesHelp(bool readable)
         if (end == std::string::npos)
             end = text.size();
         const std::string word = text.substr(start, end - start);
-        if (column > 0 && column + 1 + word.size() > 78) {
-            wrapped += "\n ";
-            column = 1;
+        if (column > 0 && column + 1 + DisplayWidth(word) > width) {
+            lines += "\n" + std::string(indent, ' ');
+            column = indent;
         } else if (column > 0) {
-            wrapped += ' ';
+            lines += ' ';
             ++column;
         }
-        wrapped += word;
-        column += word.size();
+        lines += word;
+        column += DisplayWidth(word);
         if (end < text.size() && text[end] == '\n') {
-            wrapped += '\n';
+            lines += '\n';
             column = 0;
         }
         start = end + 1;
     }
-    return wrapped;
+    return lines;
 }
 
-std::string ValueText(const ReadValue& s) { return Device::FormatReading(s.parameter, s.reading, s.resolution); }
+// "ch1.type..ch4.type" for a row of four, "parity" for one.
+std::string rowName(const Device::Register& row)
+{
+    const Parameter first{&row, 0};
+    if (row.family == Family::Module)
+        return first.name();
+    return first.name() + ".." + Parameter{&row, Device::InstanceCount - 1}.name();
+}
+
+} // namespace
+
+std::string NamesHelp(bool readable)
+{
+    std::string text = "Names:";
+    for (const Device::Register& row : Device::Registers())
+        if (readable ? row.readable : row.writable)
+            text += " " + rowName(row);
+    text += "\n";
+    if (readable)
+        text += "Groups: temperatures channels relays all\n";
+    return wrapped(text, 1);
+}
+
+std::string ValuesHelp()
+{
+    std::string text = "List values, as WORD/TEXT=CODE (the ASCII word, the window's text, the code;\n"
+                       "each is taken, the word in any case):\n";
+    for (const Device::Register& row : Device::Registers()) {
+        if (!row.writable || row.values.empty())
+            continue;
+        std::string line = rowName(row) + ":";
+        const Parameter first{&row, 0};
+        for (std::size_t i = 0; i < row.values.size(); ++i) {
+            const std::optional<std::uint16_t> code = Device::ParseValue(first, row.words[i]).value;
+            if (!code)
+                continue; // an entry the module is never given (43000 bit/s)
+            line += " " + std::string(row.words[i]);
+            if (!Device::SameAsciiText(row.words[i], row.values[i]))
+                line += "/" + std::string(row.values[i]);
+            line += "=" + std::to_string(*code);
+        }
+        text += "  " + wrapped(line, 4, 76) + "\n";
+    }
+    return text;
+}
+
+std::string ValueText(const ReadValue& s, Wording wording)
+{
+    if (wording == Wording::Ascii) {
+        if (s.reading.status == Device::Reading::Status::SensorError)
+            return "error";
+        if (const std::string_view word = WordOf(s); !word.empty())
+            return std::string(word);
+    }
+    return Device::FormatReading(s.parameter, s.reading, s.resolution);
+}
 
 std::string_view UnitOf(const ReadValue& s)
 {
     return s.reading.status == Device::Reading::Status::Value ? s.parameter.row->unit : std::string_view{};
 }
 
-std::string ValueWithUnit(const ReadValue& s)
+std::string ValueWithUnit(const ReadValue& s, Wording wording)
 {
     const std::string_view unit = UnitOf(s);
-    return unit.empty() ? ValueText(s) : ValueText(s) + " " + std::string(unit);
+    if (unit.empty())
+        return ValueText(s, wording);
+    return ValueText(s, wording) + " " + UnitText(unit, wording);
 }
+
+std::string UnitText(std::string_view unit, Wording wording)
+{
+    return wording == Wording::Ascii && unit == "℃" ? "C" : std::string(unit);
+}
+
+std::string_view WordOf(const ReadValue& s) { return Device::ListWord(s.parameter, s.reading); }
 
 nlohmann::ordered_json JsonValue(const ReadValue& s)
 {
@@ -255,7 +330,7 @@ nlohmann::ordered_json NumberOrText(std::string_view text)
 
 long long CodeOf(const ReadValue& s) { return s.reading.value; }
 
-std::string WrittenText(const Parameter& p, std::uint16_t raw)
+std::string WrittenText(const Parameter& p, std::uint16_t raw, Wording wording)
 {
     switch (p.row->encoding) {
     case Encoding::SignedTenths:
@@ -265,7 +340,7 @@ std::string WrittenText(const Parameter& p, std::uint16_t raw)
         std::snprintf(code, sizeof code, "0x%04X", raw);
         return code;
     }
-    default: return Device::FormatReading(p, {Device::Reading::Status::Value, raw});
+    default: return ValueText({p, {Device::Reading::Status::Value, raw}}, wording);
     }
 }
 
@@ -341,6 +416,22 @@ std::optional<Assignment> ParseAssignment(std::string_view text, std::string& er
         return std::nullopt;
     }
     return Assignment{*p, *parsed.value};
+}
+
+std::string RoundingNote(const Assignment& a, std::string_view text)
+{
+    const Encoding encoding = a.parameter.row->encoding;
+    if (encoding != Encoding::SignedTenths && encoding != Encoding::AllChannelsOffset)
+        return {};
+    std::string_view typed = text.substr(text.find('=') + 1);
+    typed = typed.substr(0, typed.find_last_not_of(" \t") + 1);
+    typed = typed.substr(std::min(typed.find_first_not_of(" \t"), typed.size()));
+    // A digit other than 0 after the first decimal is beyond tenths.
+    const std::size_t point = typed.find('.');
+    if (point == std::string_view::npos || typed.find_first_not_of('0', point + 2) == std::string_view::npos)
+        return {};
+    return a.parameter.name() + ": " + std::string(typed) + " stored as " + WrittenText(a.parameter, a.value)
+         + ": the module keeps tenths";
 }
 
 } // namespace Cli

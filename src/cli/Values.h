@@ -18,6 +18,11 @@ namespace Cli {
 // unknown name.
 std::vector<Device::Parameter> Expand(std::string_view nameOrGroup);
 
+// The readable parameters that the names and groups stand for, each once, in the order named;
+// nullopt with the reason for a name the map lacks or one that can only be written.
+std::optional<std::vector<Device::Parameter>> ReadableParameters(const std::vector<std::string>& names,
+                                                                 std::string& error);
+
 // Every instance of every row, in map order.
 std::vector<Device::Parameter> AllParameters();
 
@@ -39,6 +44,9 @@ std::string Listed(const std::vector<std::string>& names);
 
 // The names, grouped by family, for a command's help; readable ones for get, writable for set.
 std::string NamesHelp(bool readable);
+// The entries of every writable list, each as its ASCII word, the window's text and the code, for
+// set's help: "  relay1.mode..relay4.mode: alarm/报警模式=0 control/温控模式=1".
+std::string ValuesHelp();
 
 // A value read from the module.
 struct ReadValue {
@@ -47,12 +55,20 @@ struct ReadValue {
     Device::ChannelResolution resolution = Device::ChannelResolution::Tenths;
 };
 
-// The window's text: "PT100", "23.5", "错误".
-std::string ValueText(const ReadValue& s);
+// How a table or a message shows a value: in the window's texts, or all in ASCII (--ascii), with
+// each list entry's word, "error" for a sensor error and "C" for degrees.
+enum class Wording { Window, Ascii };
+
+// The window's text: "PT100", "23.5", "错误"; in ASCII "pt100", "23.5", "error".
+std::string ValueText(const ReadValue& s, Wording wording = Wording::Window);
 // The unit of a value that has one ("℃"); empty otherwise.
 std::string_view UnitOf(const ReadValue& s);
-// The window's text with its unit: "23.5 ℃".
-std::string ValueWithUnit(const ReadValue& s);
+// A unit as the wording writes it: "℃", in ASCII "C".
+std::string UnitText(std::string_view unit, Wording wording);
+// The text with its unit: "23.5 ℃"; in ASCII "23.5 C".
+std::string ValueWithUnit(const ReadValue& s, Wording wording = Wording::Window);
+// The ASCII word of a list value ("alarm"); empty for a value that is none.
+std::string_view WordOf(const ReadValue& s);
 
 // The value as a JSON value: a number in the row's units (23.5; 9600 and 1.5, the list entries of
 // the baud rate and stop bits that are numbers), a string for other list entries, null for a
@@ -64,8 +80,9 @@ nlohmann::ordered_json NumberOrText(std::string_view text);
 // The register content: the list code, the tenths or hundredths, the word.
 long long CodeOf(const ReadValue& s);
 
-// The text that stands for a written raw value, as the window shows it ("-1.5", "PT100").
-std::string WrittenText(const Device::Parameter& p, std::uint16_t raw);
+// The text that stands for a written raw value, as the window shows it ("-1.5", "PT100"), or in
+// ASCII ("pt100").
+std::string WrittenText(const Device::Parameter& p, std::uint16_t raw, Wording wording = Wording::Window);
 
 // True when the value read back is the raw value written.
 bool SameValue(const Device::Parameter& p, const Device::Reading& read, std::uint16_t written);
@@ -83,5 +100,8 @@ struct Assignment {
     std::uint16_t value = 0;
 };
 std::optional<Assignment> ParseAssignment(std::string_view text, std::string& error);
+// What a NAME=VALUE of degrees is stored as when the module's tenths cannot keep it: "relay1.high:
+// 80.05 stored as 80.0: the module keeps tenths"; empty when the value is kept as typed.
+std::string RoundingNote(const Assignment& a, std::string_view text);
 
 } // namespace Cli

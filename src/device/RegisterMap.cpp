@@ -18,6 +18,20 @@ namespace {
 // The relay output is only written: 1 switches it on, 0 off.
 inline constexpr std::array<std::string_view, 2> RelayOutput = {"关", "开"};
 
+// The ASCII word of each list entry, in the list's order; the lists of numbers are their own words.
+inline constexpr std::array<std::string_view, usart_PS.size()> ParityWords = {"none", "odd", "even"};
+// clang-format off
+inline constexpr std::array<std::string_view, IN_Type.size()> InputTypeWords = {
+    "pt100", "pt1000", "pt10", "pt500", "pt800", "cu10", "cu50", "cu100", "ba1", "ba2",
+    "g53",   "k",      "j",    "r",     "s",     "t",    "e",    "b",     "n",
+};
+// clang-format on
+inline constexpr std::array<std::string_view, CH_EN.size()> EnableWords = {"disabled", "enabled"};
+inline constexpr std::array<std::string_view, relay_mode.size()> RelayModeWords = {"alarm", "control"};
+inline constexpr std::array<std::string_view, DACOUT_Type1.size()> RelaySourceWords = {"remote", "ch1", "ch2", "ch3",
+                                                                                       "ch4"};
+inline constexpr std::array<std::string_view, RelayOutput.size()> RelayOutputWords = {"off", "on"};
+
 constexpr std::int32_t SensorErrorTenths = -2048;
 constexpr std::int32_t SensorErrorHundredths = -20480;
 constexpr std::size_t DataPos = 3;
@@ -27,25 +41,25 @@ using F = Family;
 
 // clang-format off
 constexpr Register Map[] = {
-    // field              family     address  encoding               read   write  values        reply kind
-    {"station",            F::Module, 0x001E, E::StationAddress,    true,  true,  {},           rkStationAddr},
-    {"baud",               F::Module, 0x001F, E::ListCode,          true,  true,  bt,           rkBaud},
-    {"stop-bits",          F::Module, 0x0008, E::ListCode,          true,  true,  usart_stop,   rkStopBits},
-    {"parity",             F::Module, 0x0009, E::ListCode,          true,  true,  usart_PS,     rkParity},
-    {"hardware-id",        F::Module, 0x0021, E::UnsignedWord,      true,  false, {},           rkHardwareId},
-    {"module-temperature", F::Module, 0x0020, E::Temperature,       true,  false, {},           rkDeviceTemp, 0, "℃"},
-    {"restart",            F::Module, 0x0025, E::CommandCode,       false, true,  {},           rkNone},
-    {"reset-comm",         F::Module, 0x0109, E::CommandCode,       false, true,  {},           rkResetComm},
-    {"channels.offset",    F::Module, 0x01F4, E::AllChannelsOffset, false, true,  {},           rkNone, 0, "℃"},
-    {"temperature",        F::Channel, 0x0028, E::Temperature,      true,  false, {},           rkTempCh1, 0x02A8, "℃"},
-    {"type",               F::Channel, 0x00DC, E::InputTypeCode,    true,  true,  IN_Type,      rkInputType},
-    {"offset",             F::Channel, 0x02F8, E::SignedTenths,     true,  true,  {},           rkOffset, 0, "℃"},
-    {"enable",             F::Channel, 0x0258, E::ListCode,         true,  true,  CH_EN,        rkChannelEnable},
-    {"mode",               F::Relay,   0x0384, E::ListCode,         true,  true,  relay_mode,   rkRelayMode},
-    {"source",             F::Relay,   0x0398, E::ListCode,         true,  true,  DACOUT_Type1, rkRelaySource},
-    {"high",               F::Relay,   0x03AC, E::SignedTenths,     true,  true,  {},           rkRelayHigh, 0, "℃"},
-    {"low",                F::Relay,   0x03C0, E::SignedTenths,     true,  true,  {},           rkRelayLow, 0, "℃"},
-    {"output",             F::Relay,   0x03D4, E::ListCode,         false, true,  RelayOutput,  rkNone},
+    // field              family       address encoding             read   write  values        words             reply kind
+    {"station",            F::Module,  0x001E, E::StationAddress,   true,  true,  {},           {},               rkStationAddr},
+    {"baud",               F::Module,  0x001F, E::ListCode,         true,  true,  bt,           bt,               rkBaud},
+    {"stop-bits",          F::Module,  0x0008, E::ListCode,         true,  true,  usart_stop,   usart_stop,       rkStopBits},
+    {"parity",             F::Module,  0x0009, E::ListCode,         true,  true,  usart_PS,     ParityWords,      rkParity},
+    {"hardware-id",        F::Module,  0x0021, E::UnsignedWord,     true,  false, {},           {},               rkHardwareId},
+    {"module-temperature", F::Module,  0x0020, E::Temperature,      true,  false, {},           {},               rkDeviceTemp, 0, "℃"},
+    {"restart",            F::Module,  0x0025, E::CommandCode,      false, true,  {},           {},               rkNone},
+    {"reset-comm",         F::Module,  0x0109, E::CommandCode,      false, true,  {},           {},               rkResetComm},
+    {"channels.offset",    F::Module,  0x01F4, E::AllChannelsOffset, false, true, {},           {},               rkNone, 0, "℃"},
+    {"temperature",        F::Channel, 0x0028, E::Temperature,      true,  false, {},           {},               rkTempCh1, 0x02A8, "℃"},
+    {"type",               F::Channel, 0x00DC, E::InputTypeCode,    true,  true,  IN_Type,      InputTypeWords,   rkInputType},
+    {"offset",             F::Channel, 0x02F8, E::SignedTenths,     true,  true,  {},           {},               rkOffset, 0, "℃"},
+    {"enable",             F::Channel, 0x0258, E::ListCode,         true,  true,  CH_EN,        EnableWords,      rkChannelEnable},
+    {"mode",               F::Relay,   0x0384, E::ListCode,         true,  true,  relay_mode,   RelayModeWords,   rkRelayMode},
+    {"source",             F::Relay,   0x0398, E::ListCode,         true,  true,  DACOUT_Type1, RelaySourceWords, rkRelaySource},
+    {"high",               F::Relay,   0x03AC, E::SignedTenths,     true,  true,  {},           {},               rkRelayHigh, 0, "℃"},
+    {"low",                F::Relay,   0x03C0, E::SignedTenths,     true,  true,  {},           {},               rkRelayLow, 0, "℃"},
+    {"output",             F::Relay,   0x03D4, E::ListCode,         false, true,  RelayOutput,  RelayOutputWords, rkNone},
 };
 // clang-format on
 
@@ -112,11 +126,12 @@ std::string_view trimmed(std::string_view text)
 }
 
 
-// The list entry a text names: its own text, or for numeric lists the same number ("1" is "1.0").
+// The list entry a text names: its own text, its word, or for numeric lists the same number ("1"
+// is "1.0").
 std::optional<int> entryNamed(const Register& row, std::string_view text)
 {
     for (std::size_t i = 0; i < row.values.size(); ++i)
-        if (SameAsciiText(row.values[i], text))
+        if (SameAsciiText(row.values[i], text) || SameAsciiText(row.words[i], text))
             return static_cast<int>(i);
     const Tenths number = TenthsFromText(text);
     if (number.error != TenthsError::None)
@@ -129,11 +144,18 @@ std::optional<int> entryNamed(const Register& row, std::string_view text)
     return std::nullopt;
 }
 
+// "alarm (报警模式), control (温控模式)"; an entry whose word is its text but for case, by its text
+// alone ("PT100").
 std::string joinedEntries(const Register& row)
 {
     std::string all;
-    for (std::string_view entry : row.values)
-        all += (all.empty() ? "" : ", ") + std::string(entry);
+    for (std::size_t i = 0; i < row.values.size(); ++i) {
+        all += all.empty() ? "" : ", ";
+        if (SameAsciiText(row.words[i], row.values[i]))
+            all += row.values[i];
+        else
+            all += std::string(row.words[i]) + " (" + std::string(row.values[i]) + ")";
+    }
     return all;
 }
 
@@ -343,6 +365,14 @@ std::string FormatReading(const Parameter& p, const Reading& reading, ChannelRes
     case Encoding::CommandCode: break;
     }
     return std::to_string(reading.value);
+}
+
+std::string_view ListWord(const Parameter& p, const Reading& reading)
+{
+    if (reading.status != Reading::Status::Value || p.row->words.empty())
+        return {};
+    const auto position = ListPosition(*p.row, reading.value);
+    return position ? p.row->words[static_cast<std::size_t>(*position)] : std::string_view{};
 }
 
 ParsedValue ParseValue(const Parameter& p, std::string_view text)

@@ -10,7 +10,7 @@
 
 // The module's parameters as data: one row per parameter, with a stable ASCII name, the register
 // and its stride for the four channels or relays, how its value travels, its value list with the
-// window's texts, and the reply kind the window waits for when it reads it. Every front end builds
+// window's texts and an ASCII word for each entry, and the reply kind the window waits for when it reads it. Every front end builds
 // its requests and reads its replies through this table, so no register address is written twice.
 namespace Device {
 
@@ -36,6 +36,7 @@ struct Register {
     bool readable;
     bool writable;
     std::span<const std::string_view> values; // list entries, position = code (ListCode)
+    std::span<const std::string_view> words;  // the entries in ASCII, for a keyboard without Chinese
     std::int32_t replyKind;                   // what a read's reply is for the window; rkNone for write-only rows
     std::uint16_t hundredthsAddress = 0;      // Temperature rows of the channels: two registers each
     std::string_view unit = {};
@@ -117,6 +118,8 @@ std::string ExceptionMeaning(std::uint8_t code);
 // A value as the window shows it: "PT100", "9600", "23.5", "25.00", "错误", "65535".
 std::string FormatReading(const Parameter& p, const Reading& reading,
                           ChannelResolution resolution = ChannelResolution::Tenths);
+// The ASCII word of a list value read ("pt100", "alarm"); empty for a value that is no list entry.
+std::string_view ListWord(const Parameter& p, const Reading& reading);
 
 // The parameter whose register (in tenths for temperatures) is `address`; nullopt for none.
 std::optional<Parameter> ParameterAt(std::uint16_t address);
@@ -128,8 +131,8 @@ std::string DescribeRequest(const ByteArray& request);
 // empty when the reply does not answer the request.
 std::string DescribeReply(const ByteArray& request, const ByteArray& reply);
 
-// A value typed by a user, in the window's units and texts or as a code: "PT100" or "0x10" for
-// an input type, "9600" or "5" for the baud rate (never 43000 or 56000), "-1.5" for an offset.
+// A value typed by a user, in the window's units and texts, as a list entry's ASCII word or as a
+// code: "PT100", "pt100" or "0x10" for an input type, "alarm" or "报警模式" for a relay mode, "9600" or "5" for the baud rate (never 43000 or 56000), "-1.5" for an offset.
 // The raw register value to write, or the reason it cannot be written.
 struct ParsedValue {
     std::optional<std::uint16_t> value;

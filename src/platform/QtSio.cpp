@@ -123,7 +123,31 @@ PortProblem problem(PortProblem::Kind kind, const QString& device, std::string d
 // The system's words for Qt's last error of the port, e.g. "Input/output error".
 std::string errorText(const QSerialPort& serial) { return serial.errorString().toStdString(); }
 
-PortProblem openFailure(const QSerialPort& serial, const QString& path)
+// The program that holds the lock file of a device ("PID 4242: minicom"), as Qt and the UUCP
+// convention name and fill it: LCK.. and the path below /dev with '_' for '/', in the first lock
+// folder that has it, the process id on its first line. Empty when no other process holds one.
+std::string lockHolder(const QString& devicePath)
+{
+    QString name = devicePath.startsWith(QLatin1String("/dev/")) ? devicePath.mid(5) : devicePath;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const char* folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
+                               "/var/lock/lockdev", "/run/lock"}) {
+        QFile lock(QLatin1String(folder) + QLatin1String("/LCK..") + name);
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        bool number = false;
+        const qint64 pid = QString::fromLatin1(lock.readLine()).trimmed().toLongLong(&number);
+        if (!number || pid <= 0 || pid == ::getpid())
+            return {};
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        const QString program = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed()
+                                                               : QString();
+        return "PID " + std::to_string(pid) + (program.isEmpty() ? "" : ": " + program.toStdString());
+    }
+    return {};
+}
+
+PortProblem openFailure(const QSerialPort& serial, const QString& path, const QString& devicePath)
 {
     switch (serial.error()) {
     case QSerialPort::DeviceNotFoundError: return problem(PortProblem::Kind::Missing, path);
@@ -131,7 +155,7 @@ PortProblem openFailure(const QSerialPort& serial, const QString& path)
         // Qt reports a held lock file, a device held exclusively and a denied open alike.
         if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0)
             return problem(PortProblem::Kind::NoPermission, path);
-        return problem(PortProblem::Kind::Busy, path);
+        return problem(PortProblem::Kind::Busy, path, lockHolder(devicePath));
     default: return problem(PortProblem::Kind::Other, path, errorText(serial));
     }
 }
@@ -238,7 +262,7 @@ int QtSio::sio_open(int port)
     serial.setPortName(devicePath);
     serial.setReadBufferSize(ReadBufferSize);
     if (!serial.open(QIODevice::ReadWrite))
-        return fail(port, openFailure(serial, device->path));
+        return fail(port, openFailure(serial, device->path, devicePath));
     open->pseudoTerminal = isPseudoTerminal(static_cast<int>(serial.handle()));
 
     // Bytes that came before the open belong to nobody's request.

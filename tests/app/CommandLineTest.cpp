@@ -63,6 +63,7 @@ TEST(CommandLine, DecidesFromTheArgumentsAndTheEnvironment)
         {"-h", {"-h"}, X11, Action::ShowHelp},
         {"--version without a display", {"--version"}, NoEnv, Action::ShowVersion},
         {"-v", {"-v"}, NoEnv, Action::ShowVersion},
+        {"-V, as mv48t and mv48t-sim take it", {"-V"}, NoEnv, Action::ShowVersion},
         {"help wins over version", {"--version", "--help"}, NoEnv, Action::ShowHelp},
         {"help beside Qt's options", {"-style", "Fusion", "--help"}, NoEnv, Action::ShowHelp},
         {"options for Qt to judge", {"--frobnicate", "COM1", "-style", "Fusion"}, X11, Action::Run},
@@ -128,7 +129,7 @@ TEST(CommandLine, UsageListsTheOptionsAndVersionNamesTheProgram)
     const std::string usage = CommandLine::Usage();
     EXPECT_TRUE(usage.starts_with("Usage: mv48t-tool [options]\n"));
     EXPECT_NE(usage.find("\n  -h, --help "), std::string::npos);
-    EXPECT_NE(usage.find("\n  -v, --version "), std::string::npos);
+    EXPECT_NE(usage.find("\n  -V, --version "), std::string::npos);
     EXPECT_TRUE(usage.ends_with("\n"));
     EXPECT_EQ(CommandLine::VersionText(), "mv48t-tool " MV48T_VERSION "\n");
 }

@@ -34,7 +34,7 @@ first_line() { head -n 1 "$work/$1"; }
 # is_usage <file>: the file holds the usage with both options.
 is_usage() {
     grep -qxF 'Usage: mv48t-tool [options]' "$work/$1" && grep -q '^  -h, --help ' "$work/$1" \
-        && grep -q '^  -v, --version ' "$work/$1"
+        && grep -q '^  -V, --version ' "$work/$1"
 }
 
 for args in "--help" "-h" "-platform offscreen --help" "--style Fusion -h"; do
@@ -42,7 +42,7 @@ for args in "--help" "-h" "-platform offscreen --help" "--style Fusion -h"; do
     run $args
     [ "$status" = 0 ] || problem "'$args' exits with $status"
     [ "$(first_line out)" = 'Usage: mv48t-tool [options]' ] || problem "'$args' begins with: $(first_line out)"
-    is_usage out || problem "'$args' does not list -h, --help and -v, --version"
+    is_usage out || problem "'$args' does not list -h, --help and -V, --version"
     [ -s "$work/err" ] && problem "'$args' writes to standard error: $(cat "$work/err")"
 done
 

@@ -179,7 +179,10 @@ TEST_F(CliProgram, GetAllAtTheWindowsPortAndRate)
     auto sim = startSim({"--no-drift", "--temp", "2=-3.25", "--open-sensor", "3", "--set", "0x00DD=0x10"});
     writeWindowSettings(sim->slavePath);
     const Result r = run({"get", "all"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Every value came, but an open sensor is not a pass: status 5, the channel named.
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.err, "mv48t: get: ch3.temperature reads the module's sensor-error code: check the sensor and its "
+                     "wiring\n");
     for (const char* line :
          {"station              1\n", "baud                 9600\n", "parity               NONE\n",
           "hardware-id          14972\n", "ch1.temperature      23.5 ℃\n", "ch2.temperature      -3.3 ℃\n",
@@ -194,17 +197,27 @@ TEST_F(CliProgram, GetInJsonCsvAndHundredths)
     auto sim = startSim({"--no-drift", "--temp", "1=21.57", "--open-sensor", "3"});
     const QString port = path(sim->slavePath);
     Result r = run({"get", "-p", port, "--json", "--hundredths", "ch1.temperature", "ch3.temperature", "ch1.type"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(r.out, "{\"ch1.temperature\":{\"value\":21.57,\"text\":\"21.57\",\"code\":2157,\"unit\":\"℃\"},"
                      "\"ch3.temperature\":{\"value\":null,\"text\":\"错误\",\"code\":-20480},"
-                     "\"ch1.type\":{\"value\":\"PT100\",\"text\":\"PT100\",\"code\":0}}\n");
+                     "\"ch1.type\":{\"value\":\"PT100\",\"text\":\"PT100\",\"word\":\"pt100\",\"code\":0}}\n");
     r = run({"get", "-p", port, "--json", "baud", "stop-bits", "station"});
-    EXPECT_EQ(r.out, "{\"baud\":{\"value\":9600,\"text\":\"9600\",\"code\":5},"
-                     "\"stop-bits\":{\"value\":1.0,\"text\":\"1.0\",\"code\":0},"
+    EXPECT_EQ(r.out, "{\"baud\":{\"value\":9600,\"text\":\"9600\",\"word\":\"9600\",\"code\":5},"
+                     "\"stop-bits\":{\"value\":1.0,\"text\":\"1.0\",\"word\":\"1.0\",\"code\":0},"
                      "\"station\":{\"value\":1,\"text\":\"1\",\"code\":1}}\n");
     r = run({"get", "-p", port, "--csv", "baud", "ch1.offset"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "name,value,unit,code\nbaud,9600,,5\nch1.offset,0.0,℃,0\n");
+    // ASCII words in the table and in set; the window's texts stay the default.
+    r = run({"get", "-p", port, "--ascii", "relay1.mode", "ch3.temperature", "ch1.enable", "parity"});
+    EXPECT_EQ(r.out, "relay1.mode          alarm\nch3.temperature      error\nch1.enable           enabled\n"
+                     "parity               none\n");
+    r = run({"set", "-p", port, "--ascii", "relay1.mode=control", "relay2.output=on", "relay1.high=80.5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "relay1.mode          control  written\nrelay2.output        on  written\n"
+                     "relay1.high          80.5 C  written\n");
+    r = run({"get", "-p", port, "relay1.mode"});
+    EXPECT_EQ(r.out, "relay1.mode          温控模式\n");
 }
 
 TEST_F(CliProgram, SetOfEachKindVerified)
@@ -252,7 +265,7 @@ TEST_F(CliProgram, BadValuesAreRefusedWithNothingOnTheLine)
         {{"set", "baud=43000"}, "43000 bit/s cannot be used from a PC"},
         {{"set", "channels.offset=13"}, "lies outside -12.8 to 12.7"},
         {{"set", "ch1.offset=500"}, "ch1.offset: 500 lies outside -12.8 to 12.7"},
-        {{"set", "relay1.mode=调试"}, "is none of 报警模式, 温控模式"},
+        {{"set", "relay1.mode=调试"}, "is none of alarm (报警模式), control (温控模式)"},
         {{"set", "station=0"}, "not a station address from 1 to 247"},
         {{"set", "ch9.type=K"}, "unknown name 'ch9.type'"},
         {{"get", "relay1.output"}, "relay1.output can only be written"},
@@ -316,7 +329,10 @@ TEST_F(CliProgram, WatchTakesCountSamplesAndStopsAtCtrlC)
     auto sim = startSim({"--no-drift", "--open-sensor", "2"});
     const QString port = path(sim->slavePath);
     Result r = run({"watch", "-p", port, "-n", "3", "-i", "100"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    // The open sensor is said once, not at each sample, and makes the status 5.
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.err, "mv48t: watch: ch2.temperature reads the module's sensor-error code: check the sensor and "
+                     "its wiring\n");
     const auto lines = QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4) << r.out;
     EXPECT_TRUE(lines[0].startsWith("time ")) << r.out;
@@ -334,7 +350,7 @@ TEST_F(CliProgram, WatchTakesCountSamplesAndStopsAtCtrlC)
     EXPECT_EQ(columnOf(lines[1], "22.8"), columnOf(lines[0], "ch3.temperature")) << r.out;
 
     r = run({"watch", "-p", port, "-n", "2", "-i", "50", "--csv"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_TRUE(QRegularExpression(
                     R"(^time,ch1.temperature,ch2.temperature,ch3.temperature,ch4.temperature,module-temperature\n)"
                     R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,23.5,,22.8,25.3,31.0\n){2}$)")
@@ -343,7 +359,7 @@ TEST_F(CliProgram, WatchTakesCountSamplesAndStopsAtCtrlC)
         << r.out;
 
     r = run({"watch", "-p", port, "-i", "100", "--json"}, SIGINT);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_NE(r.out.find("\"ch2.temperature\":null,\"ch3.temperature\":22.8"), std::string::npos) << r.out;
 }
 
@@ -684,7 +700,10 @@ TEST_F(CliProgram, PortInUseIsBusy)
     ASSERT_TRUE(holder.waitForReadyRead(5000));
     const Result r = run({"get", "-p", "COM1", "baud"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+    // The holder is named by its lock file.
+    EXPECT_NE(r.err.find("busy (open in another program) (PID " + std::to_string(holder.processId()) + ": mv48t)"),
+              std::string::npos)
+        << r.err;
     ::kill(static_cast<pid_t>(holder.processId()), SIGINT);
     EXPECT_TRUE(holder.waitForFinished(5000));
     EXPECT_EQ(holder.exitCode(), 0);

@@ -31,7 +31,8 @@ TEST(ErrorText, NamesTheErrorWithItsBytesAndAttempts)
         {"NoReplyCountsAttempts", {Error::Kind::NoReply, Fit::BadCrc, 0, {}}, 250ms, 3,
          "no reply within 250 ms (3 attempts)"},
         {"BadCrc", {Error::Kind::BadCrc, Fit::BadCrc, 0, Corrupted}, 100ms, 3,
-         "CRC error in 01 03 02 00 01 00 00 (3 attempts)"},
+         "CRC error in 01 03 02 00 01 00 00 (3 attempts); check the rate and parity (-b, -P) against the "
+         "module's, the wiring, and that no other master is on the line"},
         {"Exception", {Error::Kind::Exception, Fit::Exception, 0x02, Refusal}, 100ms, 1,
          "exception 02 (illegal data address): " + GetHEXString(Refusal)},
         {"ExceptionAfterRetries", {Error::Kind::Exception, Fit::Exception, 0x04, Refusal}, 100ms, 2,

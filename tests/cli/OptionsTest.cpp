@@ -212,10 +212,35 @@ TEST(Options, RefusalsSayWhatIsWrong)
         {"apply p.json --stations 0-3", "'0-3' is not a list of stations"},
         {"apply p.json --stations 1-248", "'1-248' is not a list of stations"},
         {"apply p.json --stations 3,", "'3,' is not a list of stations"},
-        {"get all --stations 1", "option --stations does not apply to 'get'"},
+        {"dump --stations 1", "option --stations does not apply to 'dump'"},
+        // mbpoll's habits: what mv48t does instead.
+        {"read -0 30", "option -0 is not taken: to mbpoll it makes addresses count from 0"},
+        {"read -r 31", "option -r is not taken: to mbpoll it is the first register, counted from 1; read ADDR "
+                       "takes the address from 0 (mbpoll -r 31 is mv48t read 30)"},
+        {"read -r31", "option -r is not taken"},
+        {"read 30 -c 4", "option -c is not taken: to mbpoll it is the count"},
+        {"get all -m rtu", "option -m is not taken: to mbpoll it is the mode; -p PORT gives it"},
+        {"watch -l 500", "option -l is not taken: to mbpoll it is the poll delay; watch -i MS"},
+        {"get -1 all", "option -1 is not taken: to mbpoll it means poll once"},
+        {"write -1 5", "option -1 is not taken"},
+        {"get baud COM3", "get: 'COM3' is a port: give it as -p COM3 (mbpoll takes the device last"},
+        {"dump mbtcp://10.0.0.20", "dump: 'mbtcp://10.0.0.20' is a port: give it as -p mbtcp://10.0.0.20"},
+        {"set relay1.mode=alarm rtu+tcp://10.0.0.21:4001", "set: 'rtu+tcp://10.0.0.21:4001' is a port"},
+#if !defined(_WIN32)
+        {"get baud /dev/null", "get: '/dev/null' is a port: give it as -p /dev/null"},
+#endif
+        {"get all --stations 1-3 -a 2", "get: give --stations or -a, not both"},
     };
     for (const auto& c : cases)
         EXPECT_NE(parse(c.line).error.find(c.error), std::string::npos) << c.line << ": " << parse(c.line).error;
+}
+
+// A negative VALUE of write is a value, not mbpoll's -1.
+TEST(Options, WriteTakesNegativeValues)
+{
+    const Cli::Parsed p = parse("write 0x3AC -1 -0");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.arguments, (std::vector<std::string>{"0x3AC", "-1", "-0"}));
 }
 
 class Refused : public ::testing::TestWithParam<const char*> {};
@@ -244,6 +269,17 @@ TEST(Options, HelpNamesEveryCommandAndOption)
     EXPECT_NE(Cli::CommandUsage(Cli::Command::Get).find("relay1.high..relay4.high"), std::string::npos);
     EXPECT_EQ(Cli::CommandUsage(Cli::Command::Get).find("channels.offset"), std::string::npos); // write-only
     EXPECT_NE(Cli::CommandUsage(Cli::Command::Set).find("channels.offset"), std::string::npos);
+}
+
+// read's ADDR counts from 0, where mbpoll's -r counts from 1: its help shows both for the same
+// registers.
+TEST(Options, ReadHelpCountsTheAddressFromZeroBesideMbpoll)
+{
+    const std::string usage = Cli::CommandUsage(Cli::Command::Read);
+    for (const char* words :
+         {"ADDR is the register address as it goes on the line, counted from 0", "mbpoll's -r counts from 1",
+          "mbpoll -r 31 -c 2 /dev/ttyUSB0", "mv48t -p /dev/ttyUSB0 read 30 2"})
+        EXPECT_NE(usage.find(words), std::string::npos) << words << "\n" << usage;
 }
 
 // The single-channel offset goes to -a, where the window sends it to station 0: set's help says so

@@ -7,6 +7,19 @@
 
 namespace {
 
+// Degrees beyond tenths are stored rounded, and set says what was stored; --verify compares the
+// value read back with what was stored, not with what was typed.
+TEST(SetVerify, ADecimalBeyondTenthsIsSaidAsStored)
+{
+    SimEnvironment env;
+    const SimEnvironment::Outcome r =
+        env.run({"set", "--verify", "relay1.high=80.05", "ch1.offset= 1.25 ", "relay1.low=80.50", "ch2.offset=-0.1"});
+    EXPECT_EQ(r.status, Cli::ExitOk) << r.err;
+    EXPECT_EQ(r.err, "mv48t: set: relay1.high: 80.05 stored as 80.0: the module keeps tenths\n"
+                     "mv48t: set: ch1.offset: 1.25 stored as 1.2: the module keeps tenths\n");
+    EXPECT_NE(r.out.find("relay1.high          80.0 ℃  written, verified\n"), std::string::npos) << r.out;
+}
+
 // A relay output cannot be read back: --verify says so and never calls it verified, in any
 // format, and the write that succeeded still ends the run with status 0.
 TEST(SetVerify, AValueThatCannotBeReadBackIsNeverCalledVerified)
@@ -19,7 +32,7 @@ TEST(SetVerify, AValueThatCannotBeReadBackIsNeverCalledVerified)
          "relay2.output        开  written (cannot be read back)\n"
          "ch1.offset           1.5 ℃  written, verified\n"},
         {{"--json"},
-         "{\"name\":\"relay2.output\",\"value\":\"开\",\"text\":\"开\",\"code\":1,\"verified\":null}\n"
+         "{\"name\":\"relay2.output\",\"value\":\"开\",\"text\":\"开\",\"word\":\"on\",\"code\":1,\"verified\":null}\n"
          "{\"name\":\"ch1.offset\",\"value\":1.5,\"text\":\"1.5\",\"code\":15,\"verified\":true}\n"},
         {{"--csv"}, "name,text,code,verified\nrelay2.output,开,1,\nch1.offset,1.5,15,yes\n"},
     };

@@ -78,6 +78,45 @@ INSTANTIATE_TEST_SUITE_P(
                         + (c.resolution == H ? " hundredths" : ""));
     });
 
+// In ASCII a list value is its word, a sensor error "error" and degrees "C"; other values as ever.
+TEST(AsciiWording, WordsForListsErrorAndDegrees)
+{
+    const struct {
+        const char* name;
+        Reading reading;
+        const char* text;
+        const char* word;
+    } cases[] = {
+        {"relay1.mode", {Status::Value, 0}, "alarm", "alarm"},
+        {"ch1.enable", {Status::Value, 1}, "enabled", "enabled"},
+        {"relay2.source", {Status::Value, 2}, "ch2", "ch2"},
+        {"ch2.type", {Status::Value, 0x10}, "k", "k"},
+        {"parity", {Status::Value, 2}, "even", "even"},
+        {"baud", {Status::Value, 5}, "9600", "9600"},
+        {"baud", {Status::Value, 12}, "未知代码 0x0C", ""},
+        {"ch1.temperature", {Status::Value, 235}, "23.5 C", ""},
+        {"ch3.temperature", {Status::SensorError, -2048}, "error", ""},
+        {"station", {Status::Value, 7}, "7", ""},
+    };
+    for (const auto& c : cases) {
+        const Cli::ReadValue s{named(c.name), c.reading};
+        EXPECT_EQ(Cli::ValueWithUnit(s, Cli::Wording::Ascii), c.text) << c.name;
+        EXPECT_EQ(Cli::WordOf(s), c.word) << c.name;
+    }
+    EXPECT_EQ(Cli::WrittenText(named("relay3.output"), 1, Cli::Wording::Ascii), "on");
+}
+
+// Set's help lists every entry of every writable list by word, text and code, and each of them
+// is taken back; the rates a PC cannot use are not offered.
+TEST(Help, SetListsTheWordsOfEveryListValue)
+{
+    const std::string help = Cli::CommandUsage(Cli::Command::Set);
+    for (const char* entry : {" alarm/报警模式=0 ", " control/温控模式=1\n", " on/开=1\n", " k=16 ", " even=2\n",
+                              " disabled/关闭=0 ", " remote/远程控制=0 ", " 115200=11\n"})
+        EXPECT_NE(help.find(entry), std::string::npos) << entry << "\n" << help;
+    EXPECT_EQ(help.find("43000"), std::string::npos);
+}
+
 TEST(NumberOrText, NumbersAsTheyStandOtherTextsAsStrings)
 {
     // clang-format off
@@ -165,6 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"station=247", 247, "247"}, Typed{"station=0", std::nullopt}, Typed{"station=248", std::nullopt},
         Typed{"restart=0x55AA", 0x55AA, "0x55AA"}, Typed{"restart=65536", std::nullopt},
         Typed{"relay1.output=开", 1, "开"},
+        // Every list by its ASCII words, in any case.
+        Typed{"relay1.mode=alarm", 0, "报警模式"}, Typed{"relay4.mode=CONTROL", 1, "温控模式"},
+        Typed{"relay2.output=on", 1, "开"}, Typed{"relay2.output=off", 0, "关"},
+        Typed{"ch1.enable=enabled", 1, "开启"}, Typed{"ch1.enable=disabled", 0, "关闭"},
+        Typed{"relay1.source=remote", 0, "远程控制"}, Typed{"relay1.source=ch3", 3, "CH3温度"},
+        Typed{"ch3.type=j", 0x11, "J"}, Typed{"ch3.type=cu50", 0x06, "CU50"}, Typed{"relay1.mode=alarms", std::nullopt},
         Typed{"hardware-id=1", std::nullopt}, Typed{"ch1.temperature=20", std::nullopt},
         Typed{"ch5.offset=1", std::nullopt}, Typed{"ch1.offset", std::nullopt}, Typed{"=1", std::nullopt}),
     // clang-format on

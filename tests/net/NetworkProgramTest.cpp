@@ -93,12 +93,17 @@ TEST_F(NetworkProgram, EveryCommandOverModbusTcpToAServerOfPymodbus)
     const auto server = registersServer();
     const QString port = QString::fromStdString(server->name);
 
+    // A network port is not said to open without a connect; --check connects.
     Result r = run({"ports", "-p", port});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, server->name) && contains(r.out, "Modbus TCP") && contains(r.out, "opens")) << r.out;
+    EXPECT_TRUE(contains(r.out, server->name) && contains(r.out, "Modbus TCP") && contains(r.out, "network, not tried"))
+        << r.out;
+    r = run({"ports", "-p", port, "--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Modbus TCP") && contains(r.out, "connects")) << r.out;
 
     r = run({"get", "-p", port, "station", "temperatures"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 5) << r.err; // ch3's sensor error
     EXPECT_EQ(r.out, "station              1\n"
                      "ch1.temperature      21.5 ℃\n"
                      "ch2.temperature      -3.3 ℃\n"
@@ -122,7 +127,7 @@ TEST_F(NetworkProgram, EveryCommandOverModbusTcpToAServerOfPymodbus)
     EXPECT_EQ(run({"get", "-p", port, "ch1.offset"}).out, "ch1.offset           -1.5 ℃\n");
 
     r = run({"watch", "-p", port, "-n", "2", "-i", "100", "--csv"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
     EXPECT_TRUE(contains(r.out, ",21.5,-3.3,,250.1")) << r.out;
 

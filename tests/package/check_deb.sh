@@ -66,6 +66,8 @@ has_group "fonts-arphic-uming|fonts-noto-cjk" \
 for g in "${groups[@]}"; do
     tr '|' '\n' <<<"$g" | grep -q -- '-dev$' && problem "Depends names a development package: $g"
 done
+# The completion under /usr/share/bash-completion/completions is loaded by bash-completion.
+expect_field Recommends bash-completion
 
 # Contents: exactly these files, owned by root, programs executable and nothing else.
 expected_files=(

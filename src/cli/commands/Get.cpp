@@ -1,6 +1,8 @@
-// mv48t get NAME...: reads parameters and groups by the register map's names.
+// mv48t get NAME...: reads parameters and groups by the register map's names, from one station
+// or, with --stations, from each of several.
 
 #include "cli/commands/Commands.h"
+#include "cli/commands/Samples.h"
 
 #include <algorithm>
 
@@ -20,48 +22,76 @@ Layout readingsLayout()
     return layout;
 }
 
-Record readingRecord(const ReadValue& s)
+Record readingRecord(const ReadValue& s, Wording wording)
 {
     Record r;
     r.add("name", s.parameter.name());
-    r.add("value", JsonValue(s), ValueWithUnit(s));
+    r.add("value", JsonValue(s), ValueWithUnit(s, wording));
     r.add("text", ValueText(s));
+    if (!WordOf(s).empty())
+        r.add("word", std::string(WordOf(s)));
     r.add("code", CodeOf(s));
     if (!UnitOf(s).empty())
         r.add("unit", std::string(UnitOf(s)));
     return r;
 }
 
+// The same parameters from each station of --stations, one row each.
+int getAtStations(Session& session, const std::vector<Parameter>& parameters)
+{
+    const SampleColumns columns{false, true, parameters};
+    Layout layout = SamplesLayout(columns);
+    layout.json = Layout::JsonShape::Array;
+    layout.wrapper = "stations";
+    const auto out = session.output(layout);
+    bool ok = true;
+    bool sensorError = false;
+    std::vector<std::string> unread;
+    for (const int station : session.options().stations) {
+        if (session.interrupted()) {
+            unread.push_back(std::to_string(station));
+            continue;
+        }
+        session.useStation(station);
+        SampleRow row;
+        ok = ReadSampleRow(session, parameters, row) && ok;
+        if (session.interrupted() && row.values.empty()) {
+            unread.push_back(std::to_string(station));
+            continue;
+        }
+        const std::vector<std::string> errors = SensorErrors(row.values);
+        SaySensorErrors(session, errors, station);
+        sensorError = sensorError || !errors.empty();
+        out->add(SampleRecord(columns, row, session.wording()));
+    }
+    out->finish();
+    if (session.interrupted())
+        session.reportStop(unread.empty() ? std::string() : "not read: station " + Listed(unread));
+    return !ok ? ExitDevice : sensorError ? ExitSensor : ExitOk;
+}
+
 } // namespace
 
 int RunGet(Session& session)
 {
-    std::vector<Parameter> parameters;
-    for (const std::string& name : session.options().arguments) {
-        const std::vector<Parameter> expanded = Expand(name);
-        if (expanded.empty()) {
-            session.say("get: unknown name '%s'%s (see mv48t get --help)", name.c_str(),
-                        DidYouMean(name, ReadableNames()).c_str());
-            return ExitUsage;
-        }
-        for (const Parameter& p : expanded) {
-            if (!p.row->readable) {
-                session.say("get: %s can only be written", p.name().c_str());
-                return ExitUsage;
-            }
-            if (std::find(parameters.begin(), parameters.end(), p) == parameters.end())
-                parameters.push_back(p);
-        }
+    std::string error;
+    const auto chosen = ReadableParameters(session.options().arguments, error);
+    if (!chosen) {
+        session.say("get: %s", error.c_str());
+        return ExitUsage;
     }
+    const std::vector<Parameter>& parameters = *chosen;
     if (const int status = session.openChosenLine(); status != ExitOk)
         return status;
+    if (!session.options().stations.empty())
+        return getAtStations(session, parameters);
 
     std::vector<ReadValue> samples;
     const bool ok = session.read(parameters, samples, true);
     const Layout layout = readingsLayout();
     const auto out = session.output(layout);
     for (const ReadValue& s : samples)
-        out->add(readingRecord(s));
+        out->add(readingRecord(s, session.wording()));
     out->finish();
     if (session.interrupted()) {
         std::vector<std::string> unread;
@@ -70,7 +100,9 @@ int RunGet(Session& session)
                 unread.push_back(p.name());
         session.reportStop("not read: " + Listed(unread));
     }
-    return ok ? ExitOk : ExitDevice;
+    const std::vector<std::string> errors = SensorErrors(samples);
+    SaySensorErrors(session, errors, std::nullopt);
+    return !ok ? ExitDevice : errors.empty() ? ExitOk : ExitSensor;
 }
 
 } // namespace Cli

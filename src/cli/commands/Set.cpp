@@ -20,14 +20,18 @@ Layout writesLayout()
 
 // A value that cannot be read back is never called verified, nor a failure for it: its JSON is
 // null, for a write checked true, else false.
-Record writeRecord(const Assignment& a, bool unreadable, bool verified)
+Record writeRecord(const Assignment& a, bool unreadable, bool verified, Wording wording)
 {
     const std::string text = WrittenText(a.parameter, a.value);
-    const std::string unit(a.parameter.row->unit);
+    const std::string shown = WrittenText(a.parameter, a.value, wording);
+    const std::string unit = UnitText(a.parameter.row->unit, wording);
+    const std::string_view word = Device::ListWord(a.parameter, {Device::Reading::Status::Value, a.value});
     Record r;
     r.add("name", a.parameter.name());
-    r.add("value", NumberOrText(text), unit.empty() ? text : text + " " + unit);
+    r.add("value", NumberOrText(text), unit.empty() ? shown : shown + " " + unit);
     r.add("text", text);
+    if (!word.empty())
+        r.add("word", std::string(word));
     r.add("code", a.value);
     if (unreadable)
         r.add("verified", nullptr, "written (cannot be read back)");
@@ -73,6 +77,8 @@ int RunSet(Session& session)
             ok = false;
             break;
         }
+        if (const std::string note = RoundingNote(a, opt.arguments[i]); !note.empty())
+            session.say("set: %s", note.c_str());
         written.push_back(a);
         // At once, before a later write of the same register (channels.offset) changes it.
         const std::optional<Session::Check> check = opt.verify ? std::optional(session.verify(a)) : std::nullopt;
@@ -84,7 +90,7 @@ int RunSet(Session& session)
     const Layout layout = writesLayout();
     const auto out = session.output(layout);
     for (std::size_t i = 0; i < written.size(); ++i)
-        out->add(writeRecord(written[i], unreadable[i], verified && !unreadable[i]));
+        out->add(writeRecord(written[i], unreadable[i], verified && !unreadable[i], session.wording()));
     out->finish();
     if (session.interrupted()) {
         std::vector<std::string> unwritten;
