@@ -31,7 +31,9 @@ Exchange::SendResult Exchange::Send(Request request)
 {
     if (m_state == State::Suspended || !m_port.PortOpen())
         return SendResult::NotOpen;
-    if (m_state == State::Connecting) {
+    // While the line connects, and until the presses that waited for it have gone out, every
+    // request takes its place behind them.
+    if (m_state == State::Connecting || PressQueued()) {
         m_queue.push_back(std::move(request));
         return SendResult::Queued;
     }
@@ -406,9 +408,18 @@ void Exchange::CancelBackground()
     }
     if (m_last && m_last->priority == Priority::Background)
         m_last->done = {};
-    std::deque<Request> queued = std::exchange(m_queue, {});
-    for (Request& request : queued)
+    // Presses that wait for the line to connect stay.
+    const auto background = std::stable_partition(m_queue.begin(), m_queue.end(),
+                                                  [](const Request& r) { return r.priority == Priority::Press; });
+    std::deque<Request> cancelled(std::make_move_iterator(background), std::make_move_iterator(m_queue.end()));
+    m_queue.erase(background, m_queue.end());
+    for (Request& request : cancelled)
         Finish(request, {});
+}
+
+bool Exchange::PressQueued() const
+{
+    return std::any_of(m_queue.begin(), m_queue.end(), [](const Request& r) { return r.priority == Priority::Press; });
 }
 
 Exchange::Traffic Exchange::TrafficOf(Traffic::Kind kind, ByteArray bytes, const Request* request)

@@ -35,7 +35,8 @@ class cComm;
 //
 // A network line may connect in the background (at its open, or when a write finds that its
 // connection dropped): until it is connected every request waits in the queue in the order sent,
-// presses too, and goes out once it is; if it cannot be connected they are abandoned.
+// presses too; once it is they go out one after the other, any request sent meanwhile behind
+// them. If it cannot be connected they are abandoned.
 //
 // A port scan suspends the exchange and lends the port object and the reply timer to the scan:
 // nothing is sent or taken until it resumes. The exchange speaks in typed events; each front end
@@ -168,8 +169,10 @@ private:
     // A new connection: no reply can come to the requests on the line, which are abandoned, nor
     // to the last one sent.
     void AbandonOnLine();
-    // Sends queued background requests while the line is free.
+    // Sends queued requests while the line is free.
     void Pump();
+    // Presses wait in the queue: those made while the line connected.
+    bool PressQueued() const;
     void Enter(State state);
     void EnterLineState();
     static Traffic TrafficOf(Traffic::Kind kind, ByteArray bytes, const Request* request);
@@ -181,7 +184,7 @@ private:
     int m_timeoutMs = DefaultReplyTimeoutMs;
     State m_state = State::Idle;
     std::deque<OnLine> m_onLine;   // oldest first, overdue ones among them
-    std::deque<Request> m_queue;   // background requests waiting for a free line
+    std::deque<Request> m_queue;   // requests waiting for a free line or for the line to connect
     std::optional<Request> m_last; // the last request sent, for a reply that comes after it ended
     bool m_distributing = false;
     Subscription m_timeoutTick;

@@ -281,11 +281,13 @@ TEST_F(ExchangeOnVirtualTime, ALineConnectedAnewLeavesNoEarlierRequestToAnswer)
 }
 
 // While the line connects every request waits, presses too, with no timeout running: once it is
-// connected they go out in the order sent, each when the line is free; a connection that fails
-// abandons them, and the line is free again.
+// connected they go out in the order sent, each when the line is free, and a press made meanwhile
+// follows them. A connection that fails abandons those waiting, and the line is free again.
 TEST_F(ExchangeOnVirtualTime, RequestsWaitInOrderForTheLineToConnect)
 {
-    answerEvery(10, {{ReadStation, StationReply}, {ReadBaud, BaudReply}, {ReadAll, AllReply}});
+    answerEvery(
+        10,
+        {{ReadStation, StationReply}, {ReadBaud, BaudReply}, {ReadAll, AllReply}, {ReadModuleTemp, ModuleTempReply}});
     send(ReadCh1, "abandoned with the old connection");
     exchange.LineConnecting();
     EXPECT_EQ(exchange.state(), State::Connecting);
@@ -301,18 +303,26 @@ TEST_F(ExchangeOnVirtualTime, RequestsWaitInOrderForTheLineToConnect)
     EXPECT_TRUE(failures.empty());
 
     exchange.LineConnected();
-    clock.advance(3000);
-    EXPECT_EQ(sio.writes, (std::vector<ByteArray>{ReadStation, ReadBaud, ReadAll}));
+    EXPECT_EQ(sio.writes, std::vector<ByteArray>{ReadStation});
+    EXPECT_EQ(send(ReadModuleTemp, "press after the connect"), Exchange::SendResult::Queued) << "behind those before";
+    clock.advance(5000);
+    EXPECT_EQ(sio.writes, (std::vector<ByteArray>{ReadStation, ReadBaud, ReadAll, ReadModuleTemp}));
     EXPECT_EQ(answers,
               (std::vector<std::string>{"press: " + GetHEXString(StationReply), "sample: " + GetHEXString(BaudReply),
-                                        "second press: " + GetHEXString(AllReply)}));
+                                        "second press: " + GetHEXString(AllReply),
+                                        "press after the connect: " + GetHEXString(ModuleTempReply)}));
+    EXPECT_TRUE(failures.empty());
 
+    // A recorder that stops takes its samples back; the presses wait on.
     clear();
     exchange.LineConnecting();
     send(ReadStation, "press");
     send(ReadBaud, "sample", Exchange::Priority::Background);
+    send(ReadAll, "second press");
+    exchange.CancelBackground();
+    EXPECT_EQ(failures, std::vector<std::string>{"sample: abandoned"});
     EXPECT_EQ(exchange.LineNotConnected(), 2u);
-    EXPECT_EQ(failures, (std::vector<std::string>{"press: abandoned", "sample: abandoned"}));
+    EXPECT_EQ(failures, (std::vector<std::string>{"sample: abandoned", "press: abandoned", "second press: abandoned"}));
     EXPECT_EQ(exchange.state(), State::Idle);
     EXPECT_EQ(exchange.LineNotConnected(), 0u) << "nothing waits";
     EXPECT_EQ(send(ReadStation, "after"), Exchange::SendResult::Sent);
