@@ -283,7 +283,7 @@ int NetSio::sio_write(int port, const std::uint8_t* buf, int len)
     if (!buf || len <= 0)
         return 0;
     if (p->pending) {
-        // A write waits for the connection on its way.
+        // A write waits for the connection on its way (whose Connected may have had the port closed).
         if (finishConnect(*p, m_connectTimeoutMs) != WirePacket::Kind::Connected || !p->connection.isOpen())
             return -1;
     } else if (!p->connection.isOpen()) {

@@ -316,9 +316,9 @@ void frmMain::ConnectionMade(int port)
         return;
     if (m_exchange->state() != Exchange::State::Suspended) {
         const bool waited = m_exchange->state() == Exchange::State::Connecting;
-        // An open that connected while OpenComm ran says so itself.
         if (!std::exchange(m_connectingAtOpen, false))
             m_status->ShowState(QStringLiteral("%1: 连接曾断开, 已重新连接").arg(PortName(port)));
+        // An open that connected while OpenComm ran says so itself.
         else if (const std::optional<Net::Address> network = NetworkAddressOf(port); network && waited)
             ShowNetworkLineOpened(port, *network);
     }

@@ -115,7 +115,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(m_peer.port());
-        ::connect(m_filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        // Should it fail, the port answers, and the tests that need it unanswered say so.
+        (void)::connect(m_filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
     ~UnansweredPort() { ::close(m_filler); }
     UnansweredPort(const UnansweredPort&) = delete;
