@@ -59,7 +59,8 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(AppInfo::ApplicationIcon());
     QSettings settings;
 
-    QtSio sio(PortMap::load(settings));
+    // The window's event loop runs on while a network line connects.
+    QtSio sio(PortMap::load(settings), NetSio::ConnectMode::InBackground);
     SteadyTickSource ticks;
     MessageBoxNotifier notifier;
     const auto describePort = [&sio](int port) {

@@ -99,7 +99,9 @@ public:
             std::string line;
             std::string dropped;
             switch (packet.kind) {
+            case WirePacket::Kind::Connecting: line = "-- connecting"; break;
             case WirePacket::Kind::Connected: line = "-- connected"; break;
+            case WirePacket::Kind::ConnectFailed: line = "-- not connected"; break;
             case WirePacket::Kind::Sent: line = "MBAP TX " + bytes; break;
             case WirePacket::Kind::Received: line = "MBAP RX " + bytes; break;
             case WirePacket::Kind::Unrequested:

@@ -20,12 +20,23 @@ Exchange::~Exchange() = default;
 void Exchange::Enter(State state) { m_state = state; }
 
 // Once bytes have been taken or a request has ended: Waiting while a request waits for its reply.
-void Exchange::EnterLineState() { Enter(OldestWaiting() ? State::Waiting : State::Idle); }
+// A line being connected stays so until it is.
+void Exchange::EnterLineState()
+{
+    if (m_state != State::Connecting)
+        Enter(OldestWaiting() ? State::Waiting : State::Idle);
+}
 
 Exchange::SendResult Exchange::Send(Request request)
 {
     if (m_state == State::Suspended || !m_port.PortOpen())
         return SendResult::NotOpen;
+    // While the line connects, and until the presses that waited for it have gone out, every
+    // request takes its place behind them.
+    if (m_state == State::Connecting || PressQueued()) {
+        m_queue.push_back(std::move(request));
+        return SendResult::Queued;
+    }
     if (request.priority == Priority::Background) {
         // Behind every request on the line, every byte still to be taken and every queued one.
         if (m_state != State::Idle || m_distributing || !m_queue.empty()) {
@@ -50,6 +61,12 @@ Exchange::SendResult Exchange::Send(Request request)
 Exchange::SendResult Exchange::Write(Request request)
 {
     if (!m_port.SendData(request.frame)) {
+        // The write began to connect the line (LineConnecting came from within it): the request
+        // goes out once the line is connected, before those sent after it.
+        if (m_state == State::Connecting) {
+            m_queue.push_front(std::move(request));
+            return SendResult::Queued;
+        }
         TrafficSeen.raise(TrafficOf(Traffic::Kind::NotWritten, request.frame, &request));
         Finish(request, Failure(Modbus::Error::Kind::NotWritten, Modbus::Fit::BadCrc, request.frame));
         return SendResult::NotWritten;
@@ -88,7 +105,7 @@ void Exchange::OnComm()
 {
     // A frame end with no bytes held: a press took them first, as the reply to the requests
     // before it. The new request has received nothing, and its timeout keeps running.
-    if (m_state == State::Suspended || m_port.DataLen() == 0)
+    if (m_state == State::Suspended || m_state == State::Connecting || m_port.DataLen() == 0)
         return;
     // Bytes have come: the requests on the line are not unanswered, whatever the bytes turn out to be.
     m_timeoutTimer.stop();
@@ -336,6 +353,29 @@ void Exchange::Resume()
 
 void Exchange::LineConnected()
 {
+    const bool waitedForIt = m_state == State::Connecting;
+    if (waitedForIt)
+        Enter(State::Idle);
+    AbandonOnLine();
+    if (waitedForIt)
+        Pump();
+}
+
+void Exchange::LineConnecting()
+{
+    if (m_state == State::Suspended || m_state == State::Connecting)
+        return;
+    // What the old connection brought belongs to the requests abandoned with it.
+    m_replyTimer.stop();
+    if (m_port.DataLen() > 0)
+        m_port.GetData();
+    // First, so that a request sent by one abandoned waits too.
+    Enter(State::Connecting);
+    AbandonOnLine();
+}
+
+void Exchange::AbandonOnLine()
+{
     m_timeoutTimer.stop();
     std::deque<OnLine> onLine = std::exchange(m_onLine, {});
     m_last.reset();
@@ -345,6 +385,17 @@ void Exchange::LineConnected()
         if (!waiting.overdue)
             Finish(waiting.request, {});
     }
+}
+
+std::size_t Exchange::LineNotConnected()
+{
+    if (m_state != State::Connecting)
+        return 0;
+    Enter(State::Idle);
+    std::deque<Request> queued = std::exchange(m_queue, {});
+    for (Request& request : queued)
+        Finish(request, {});
+    return queued.size();
 }
 
 void Exchange::CancelBackground()
@@ -357,9 +408,18 @@ void Exchange::CancelBackground()
     }
     if (m_last && m_last->priority == Priority::Background)
         m_last->done = {};
-    std::deque<Request> queued = std::exchange(m_queue, {});
-    for (Request& request : queued)
+    // Presses that wait for the line to connect stay.
+    const auto background = std::stable_partition(m_queue.begin(), m_queue.end(),
+                                                  [](const Request& r) { return r.priority == Priority::Press; });
+    std::deque<Request> cancelled(std::make_move_iterator(background), std::make_move_iterator(m_queue.end()));
+    m_queue.erase(background, m_queue.end());
+    for (Request& request : cancelled)
         Finish(request, {});
+}
+
+bool Exchange::PressQueued() const
+{
+    return std::any_of(m_queue.begin(), m_queue.end(), [](const Request& r) { return r.priority == Priority::Press; });
 }
 
 Exchange::Traffic Exchange::TrafficOf(Traffic::Kind kind, ByteArray bytes, const Request* request)

@@ -33,6 +33,11 @@ class cComm;
 // request sent after it, so it is still taken as its own and never as the next one's. With no
 // request waiting, a reply is still taken as the answer to the last request sent.
 //
+// A network line may connect in the background (at its open, or when a write finds that its
+// connection dropped): until it is connected every request waits in the queue in the order sent,
+// presses too; once it is they go out one after the other, any request sent meanwhile behind
+// them. If it cannot be connected they are abandoned.
+//
 // A port scan suspends the exchange and lends the port object and the reply timer to the scan:
 // nothing is sent or taken until it resumes. The exchange speaks in typed events; each front end
 // words them.
@@ -42,10 +47,11 @@ public:
     static constexpr int DefaultReplyTimeoutMs = 1000;
 
     enum class State {
-        Idle,      // no request waits for its reply
-        Waiting,   // requests on the line wait; no byte has come since the last bytes were taken
-        Receiving, // bytes have come: they are taken when the reply timer ticks
-        Suspended, // a port scan holds the port object and the reply timer
+        Idle,       // no request waits for its reply
+        Waiting,    // requests on the line wait; no byte has come since the last bytes were taken
+        Receiving,  // bytes have come: they are taken when the reply timer ticks
+        Suspended,  // a port scan holds the port object and the reply timer
+        Connecting, // the line is being connected: every request waits in the queue
     };
 
     enum class Priority { Press, Background };
@@ -93,7 +99,7 @@ public:
 
     enum class SendResult {
         Sent,       // on the line
-        Queued,     // a background request waits for the line to be free
+        Queued,     // waits: a background request for the line to be free, any for it to be connected
         NotOpen,    // nothing sent: the port is closed or a scan holds it
         NotWritten, // the port did not take the frame
     };
@@ -117,7 +123,15 @@ public:
     // The line connected anew (a network line whose connection had dropped): no reply can come to
     // the requests sent before. Those that wait are abandoned and the overdue ones forgotten, so
     // that the next reply is taken as the answer to the request after them, whatever it repeats.
+    // Also the end of a connection being made: the requests that waited for it go out.
     void LineConnected();
+    // The line is being connected anew (outside a scan): the requests on the line are abandoned, as
+    // by LineConnected, and every request waits until LineConnected or LineNotConnected.
+    void LineConnecting();
+    // The connection being made was not (it failed, or the port closed first): the requests that
+    // waited for it are abandoned; answers how many. Nothing happens unless the line is being
+    // connected.
+    std::size_t LineNotConnected();
 
     State state() const { return m_state; }
     bool Busy() const { return RequestsOnLine() > 0 || !m_queue.empty(); }
@@ -152,8 +166,13 @@ private:
     OnLine* OldestWaiting();
     void ForgetOverdue();
     void Restore(std::deque<OnLine> requests);
-    // Sends queued background requests while the line is free.
+    // A new connection: no reply can come to the requests on the line, which are abandoned, nor
+    // to the last one sent.
+    void AbandonOnLine();
+    // Sends queued requests while the line is free.
     void Pump();
+    // Presses wait in the queue: those made while the line connected.
+    bool PressQueued() const;
     void Enter(State state);
     void EnterLineState();
     static Traffic TrafficOf(Traffic::Kind kind, ByteArray bytes, const Request* request);
@@ -165,7 +184,7 @@ private:
     int m_timeoutMs = DefaultReplyTimeoutMs;
     State m_state = State::Idle;
     std::deque<OnLine> m_onLine;   // oldest first, overdue ones among them
-    std::deque<Request> m_queue;   // background requests waiting for a free line
+    std::deque<Request> m_queue;   // requests waiting for a free line or for the line to connect
     std::optional<Request> m_last; // the last request sent, for a reply that comes after it ended
     bool m_distributing = false;
     Subscription m_timeoutTick;

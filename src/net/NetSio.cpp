@@ -7,6 +7,7 @@
 #include <climits>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -20,6 +21,8 @@ struct NetSio::Port {
     Net::ParsedAddress parsed;
     bool open = false;
     TcpConnection connection;
+    // The connection being made in the background, until its outcome is taken.
+    std::unique_ptr<PendingConnection> pending;
     // The connection dropped and no read or write has said so yet.
     bool lossUnreported = false;
     std::uint32_t writeTimeoutMs = DefaultWriteTimeoutMs;
@@ -35,7 +38,9 @@ struct NetSio::Port {
     bool modbusTcp() const { return parsed.address && parsed.address->protocol == Net::Address::Protocol::ModbusTcp; }
 };
 
-NetSio::NetSio(const std::map<int, std::string>& names, int connectTimeoutMs) : m_connectTimeoutMs(connectTimeoutMs)
+NetSio::NetSio(const std::map<int, std::string>& names, int connectTimeoutMs, ConnectMode mode,
+               TcpConnection::Resolver resolver)
+    : m_connectTimeoutMs(connectTimeoutMs), m_connectMode(mode), m_resolver(std::move(resolver))
 {
     for (const auto& [number, name] : names) {
         auto port = std::make_unique<Port>();
@@ -77,7 +82,11 @@ bool NetSio::connect(Port& p)
     p.outstanding.clear();
     p.lossUnreported = false;
     const Net::Address& address = *p.parsed.address;
-    const TcpConnection::Outcome outcome = p.connection.connect(address.host, address.port, m_connectTimeoutMs);
+    return connected(p, p.connection.connect(address.host, address.port, m_connectTimeoutMs, m_resolver));
+}
+
+bool NetSio::connected(Port& p, const TcpConnection::Outcome& outcome)
+{
     if (outcome.failure != PortProblem::Kind::None) {
         fail(p, outcome.failure, outcome.detail);
         return false;
@@ -85,6 +94,33 @@ bool NetSio::connect(Port& p)
     p.problem = {};
     wire(p, WirePacket::Kind::Connected, {});
     return true;
+}
+
+void NetSio::beginConnect(Port& p)
+{
+    p.stream.reset();
+    p.outstanding.clear();
+    p.lossUnreported = false;
+    p.problem = {};
+    const Net::Address& address = *p.parsed.address;
+    p.pending = std::make_unique<PendingConnection>(address.host, address.port, m_connectTimeoutMs, m_resolver);
+    wire(p, WirePacket::Kind::Connecting, {});
+}
+
+// A caller that waits for the outcome (waitMs above 0) gives the connection up when it has not come
+// by then: a resolver that does not answer holds no one longer than the connect timeout.
+WirePacket::Kind NetSio::finishConnect(Port& p, int waitMs)
+{
+    if (!p.pending->wait(waitMs)) {
+        if (waitMs <= 0)
+            return WirePacket::Kind::Connecting;
+        p.pending.reset();
+        fail(p, PortProblem::Kind::TimedOut, "no connection within " + std::to_string(waitMs) + " ms");
+    } else if (connected(p, std::exchange(p.pending, nullptr)->take(p.connection))) {
+        return WirePacket::Kind::Connected;
+    }
+    wire(p, WirePacket::Kind::ConnectFailed, {});
+    return WirePacket::Kind::ConnectFailed;
 }
 
 void NetSio::lose(Port& p)
@@ -122,6 +158,7 @@ int NetSio::sio_close(int port)
     if (it == m_ports.end())
         return 0;
     Port& p = *it->second;
+    p.pending.reset();
     p.connection.close();
     p.open = false;
     p.lossUnreported = false;
@@ -136,9 +173,13 @@ int NetSio::sio_ioctl(int port, int baud, int mode)
     Port* p = openPort(port);
     if (!p)
         return 1;
-    // An open's first setting: the line must be there.
-    if (!p->connection.isOpen() && !connect(*p))
-        return 1;
+    // An open's first setting: the line must be there, or on its way.
+    if (!p->connection.isOpen() && !p->pending) {
+        if (m_connectMode == ConnectMode::InBackground)
+            beginConnect(*p);
+        else if (!connect(*p))
+            return 1;
+    }
     if (const std::optional<LineSettings> settings = LineSettingsFromCodes(baud, mode))
         p->rate = settings->baudRate;
     return 0;
@@ -210,6 +251,9 @@ int NetSio::sio_read(int port, std::uint8_t* buf, int len)
         return -1;
     if (!buf || len <= 0)
         return 0;
+    // Nothing comes while a connection is being made; the read that finds its outcome tells it.
+    if (p->pending)
+        return finishConnect(*p, 0) == WirePacket::Kind::ConnectFailed ? -1 : 0;
     if (p->modbusTcp()) {
         receiveModbusTcp(*p);
         if (!p->replies.empty()) {
@@ -238,8 +282,19 @@ int NetSio::sio_write(int port, const std::uint8_t* buf, int len)
         return -1;
     if (!buf || len <= 0)
         return 0;
-    if (!p->connection.isOpen() && !connect(*p))
-        return -1;
+    if (p->pending) {
+        // A write waits for the connection on its way (whose Connected may have had the port closed).
+        if (finishConnect(*p, m_connectTimeoutMs) != WirePacket::Kind::Connected || !p->connection.isOpen())
+            return -1;
+    } else if (!p->connection.isOpen()) {
+        if (m_connectMode == ConnectMode::InBackground) {
+            // Nothing is written: the caller writes again once connected.
+            beginConnect(*p);
+            return 0;
+        }
+        if (!connect(*p))
+            return -1;
+    }
     if (p->modbusTcp())
         return writeModbusTcp(*p, buf, len);
     const int sent = p->connection.send(buf, len, milliseconds(p->writeTimeoutMs));
@@ -280,6 +335,8 @@ bool NetSio::waitReadable(int port, int timeoutMs)
         return false;
     if (!p->replies.empty() || p->lossUnreported)
         return true;
+    if (p->pending)
+        return p->pending->wait(timeoutMs);
     if (!p->connection.isOpen()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::max(timeoutMs, 0)));
         return false;

@@ -2,6 +2,7 @@
 
 #include "modbus/Mbap.h"
 #include "net/NetworkAddress.h"
+#include "net/PendingConnection.h"
 #include "net/TcpConnection.h"
 #include "serial/PortProblem.h"
 #include "serial/Sio.h"
@@ -27,8 +28,19 @@
 //
 // A connection that drops while the port is open makes one read answer below 0, with lastError
 // ConnectionLost; reads then find nothing, and the next write connects anew.
+//
+// A window must not wait for a connection: its event loop would stand still for the connect
+// timeout, or for as long as a name server takes not to answer. With ConnectMode::InBackground a
+// connection is made on a thread of its own (PendingConnection) wherever one would be made: OnWire
+// tells Connecting at once, and Connected or ConnectFailed from the read that finds the outcome,
+// which, when the connection failed, answers below 0 with lastError saying why. A write that finds
+// no connection begins one and writes nothing (it answers 0) for its caller to write again once
+// connected; a write while one is being made waits for it, at most the connect timeout.
 class NetSio final : public Sio {
 public:
+    // Whether a connection is made while the caller waits (a command line), or in the background.
+    enum class ConnectMode { Wait, InBackground };
+
     static constexpr int DefaultConnectTimeoutMs = 2000;
     static constexpr std::uint32_t DefaultWriteTimeoutMs = 100;
     // What one read takes from the connection: a polling read every 50 ms takes up to 1024 bytes.
@@ -38,8 +50,10 @@ public:
     // Requests whose replies may still come; the oldest is forgotten beyond this.
     static constexpr std::size_t MaxOutstandingTransactions = 16;
 
-    // names: the port numbers and the network names they stand for.
-    explicit NetSio(const std::map<int, std::string>& names, int connectTimeoutMs = DefaultConnectTimeoutMs);
+    // names: the port numbers and the network names they stand for; resolver: the host names'
+    // addresses (the system's resolver unless a test stands in for it).
+    explicit NetSio(const std::map<int, std::string>& names, int connectTimeoutMs = DefaultConnectTimeoutMs,
+                    ConnectMode mode = ConnectMode::Wait, TcpConnection::Resolver resolver = TcpConnection::resolve);
     ~NetSio() override;
     NetSio(const NetSio&) = delete;
     NetSio& operator=(const NetSio&) = delete;
@@ -59,8 +73,9 @@ public:
     int sio_read(int port, std::uint8_t* buf, int len) override;
     int sio_write(int port, const std::uint8_t* buf, int len) override;
 
-    // Waits up to timeoutMs for input at the open port; true when a read would find bytes or the
-    // connection's end. Without a connection it waits the whole time: nothing can come.
+    // Waits up to timeoutMs for input at the open port; true when a read would find bytes, the
+    // connection's end or the outcome of the connection being made. Without a connection it
+    // waits the whole time: nothing can come.
     bool waitReadable(int port, int timeoutMs);
     // Why the port's last open, connection, read or write failed; Kind::None after an open or a
     // connection and nothing failing since.
@@ -71,7 +86,15 @@ private:
 
     Port* openPort(int port);
     int fail(Port& p, PortProblem::Kind kind, std::string detail = {});
+    // Connects while the caller waits; false when it failed.
     bool connect(Port& p);
+    // Begins a connection in the background.
+    void beginConnect(Port& p);
+    // The outcome of the connection being made, if it comes within waitMs: Connected or
+    // ConnectFailed, told by OnWire as the routine's last step; Connecting while it is still on its way.
+    WirePacket::Kind finishConnect(Port& p, int waitMs);
+    // Takes a connect's outcome: the port's problem, and OnWire Connected when it succeeded.
+    bool connected(Port& p, const TcpConnection::Outcome& outcome);
     void lose(Port& p);
     int writeModbusTcp(Port& p, const std::uint8_t* buf, int len);
     // Takes what has come on a Modbus TCP connection into replies.
@@ -80,4 +103,6 @@ private:
 
     std::map<int, std::unique_ptr<Port>> m_ports;
     int m_connectTimeoutMs;
+    ConnectMode m_connectMode;
+    TcpConnection::Resolver m_resolver;
 };

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -41,8 +42,7 @@ TcpConnection::Outcome connectFailure(int error)
     }
 }
 
-// Waits until the socket is writable, which ends a non-blocking connect or makes room to send;
-// false when the deadline passed first.
+// Waits until the socket is writable, which makes room to send; false when the deadline passed first.
 bool waitWritable(int fd, Clock::time_point deadline)
 {
     for (;;) {
@@ -55,33 +55,94 @@ bool waitWritable(int fd, Clock::time_point deadline)
     }
 }
 
-// A connect to one address; the socket on success.
-TcpConnection::Outcome connectTo(const addrinfo& address, Clock::time_point deadline, int& fd)
+// Begins a connect to the endpoint without waiting for it: the socket, connected or on its way;
+// -1 when the attempt failed at once, `failure` saying why.
+int beginConnect(const TcpConnection::Endpoint& endpoint, TcpConnection::Outcome& failure)
 {
-    fd = ::socket(address.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
-    if (fd < 0)
-        return connectFailure(errno);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(endpoint.address.c_str(), std::to_string(endpoint.port).c_str(), &hints, &found) != 0) {
+        failure = {Kind::Other, "not a numeric address: " + endpoint.address};
+        return -1;
+    }
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> address(found, ::freeaddrinfo);
+
+    const int fd = ::socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+    if (fd < 0) {
+        failure = connectFailure(errno);
+        return -1;
+    }
     const int on = 1;
     const int receiveBuffer = TcpConnection::ReceiveBufferBytes;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // Before the connect, so that the window TCP offers fits it.
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0)
+        return fd;
+    // EINTR: the connect goes on in the background, as EINPROGRESS says.
+    const int error = errno;
+    if (error == EINPROGRESS || error == EINTR)
+        return fd;
+    failure = connectFailure(error);
+    ::close(fd);
+    return -1;
+}
 
-    int error = 0;
-    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
-        error = errno;
-        if (error == EINPROGRESS || error == EINTR) {
-            error = ETIMEDOUT;
+// Connects to one of the endpoints by the deadline (see the class): the socket, or -1 with why not.
+int connectToAny(const std::vector<TcpConnection::Endpoint>& endpoints, Clock::time_point deadline,
+                 TcpConnection::Outcome& failure)
+{
+    std::vector<pollfd> attempts;
+    const auto closeAll = [&attempts] {
+        for (const pollfd& attempt : attempts)
+            ::close(attempt.fd);
+    };
+    std::size_t next = 0;
+    Clock::time_point nextStart = Clock::now();
+    failure = {Kind::TimedOut, {}};
+    while (Clock::now() < deadline) {
+        if (next < endpoints.size() && Clock::now() >= nextStart) {
+            if (const int fd = beginConnect(endpoints[next++], failure); fd >= 0) {
+                attempts.push_back({fd, POLLOUT, 0});
+                nextStart = Clock::now() + std::chrono::milliseconds(TcpConnection::AttemptDelayMs);
+            }
+            continue;
+        }
+        if (attempts.empty())
+            return -1; // every address failed
+        const int n = ::poll(attempts.data(), attempts.size(),
+                             millisecondsUntil(next < endpoints.size() ? std::min(nextStart, deadline) : deadline));
+        if (n < 0 && errno != EINTR) {
+            failure = connectFailure(errno);
+            break;
+        }
+        for (auto attempt = attempts.begin(); n > 0 && attempt != attempts.end();) {
+            if (attempt->revents == 0) {
+                ++attempt;
+                continue;
+            }
+            int error = 0;
             socklen_t size = sizeof error;
-            if (waitWritable(fd, deadline) && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            if (::getsockopt(attempt->fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
                 error = errno;
+            if (error == 0) {
+                const int fd = attempt->fd;
+                attempts.erase(attempt);
+                closeAll();
+                return fd;
+            }
+            failure = connectFailure(error);
+            ::close(attempt->fd);
+            attempt = attempts.erase(attempt);
+            nextStart = Clock::now();
         }
     }
-    if (error == 0)
-        return {};
-    ::close(fd);
-    fd = -1;
-    return connectFailure(error);
+    if (!attempts.empty())
+        failure = {Kind::TimedOut, {}};
+    closeAll();
+    return -1;
 }
 
 } // namespace
@@ -95,12 +156,8 @@ void TcpConnection::close()
     m_socket = -1;
 }
 
-TcpConnection::Outcome TcpConnection::connect(const std::string& host, std::uint16_t port, int timeoutMs)
+TcpConnection::Resolved TcpConnection::resolve(const std::string& host, std::uint16_t port)
 {
-    close();
-    m_endReason.clear();
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -108,22 +165,36 @@ TcpConnection::Outcome TcpConnection::connect(const std::string& host, std::uint
     addrinfo* found = nullptr;
     const int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
     if (resolved != 0)
-        return {resolved == EAI_SYSTEM ? Kind::Other : Kind::Unresolved,
-                resolved == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(resolved)};
+        return {{resolved == EAI_SYSTEM ? Kind::Other : Kind::Unresolved,
+                 resolved == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(resolved)},
+                {}};
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
 
-    Outcome outcome{Kind::Unresolved, "no address"};
+    Resolved result;
     for (const addrinfo* a = addresses.get(); a; a = a->ai_next) {
-        int fd = -1;
-        outcome = connectTo(*a, deadline, fd);
-        if (fd >= 0) {
-            m_socket = fd;
-            return {};
-        }
-        if (outcome.failure == Kind::TimedOut)
-            break; // the time is up for the addresses after it too
+        char text[NI_MAXHOST];
+        if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+            result.endpoints.push_back({text, port});
     }
-    return outcome;
+    if (result.endpoints.empty())
+        result.outcome = {Kind::Unresolved, "no address"};
+    return result;
+}
+
+TcpConnection::Outcome TcpConnection::connect(const std::string& host, std::uint16_t port, int timeoutMs,
+                                              const Resolver& resolver)
+{
+    close();
+    m_endReason.clear();
+    const Resolved resolved = resolver(host, port);
+    if (resolved.outcome.failure != Kind::None)
+        return resolved.outcome;
+    if (resolved.endpoints.empty())
+        return {Kind::Unresolved, "no address"};
+    Outcome failure;
+    m_socket = connectToAny(resolved.endpoints, Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                            failure);
+    return m_socket >= 0 ? Outcome{} : failure;
 }
 
 int TcpConnection::ended(std::string reason)

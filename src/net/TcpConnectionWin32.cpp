@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <memory>
+#include <vector>
 #include <system_error>
 
 namespace {
@@ -48,20 +49,34 @@ TcpConnection::Outcome connectFailure(int error)
     }
 }
 
-// Waits until the socket is writable (a connect ended, or room to send) or has failed; false when
-// the deadline passed first.
+// Waits until the socket is writable (room to send) or has failed; false when the deadline passed first.
 bool waitWritable(SOCKET socket, Clock::time_point deadline)
 {
     WSAPOLLFD p{socket, POLLOUT, 0};
     return WSAPoll(&p, 1, millisecondsUntil(deadline)) > 0;
 }
 
-TcpConnection::Outcome connectTo(const addrinfo& address, Clock::time_point deadline, SOCKET& socket)
+// Begins a connect to the endpoint without waiting for it: the socket, connected or on its way;
+// INVALID_SOCKET when the attempt failed at once, `failure` saying why.
+SOCKET beginConnect(const TcpConnection::Endpoint& endpoint, TcpConnection::Outcome& failure)
 {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(endpoint.address.c_str(), std::to_string(endpoint.port).c_str(), &hints, &found) != 0) {
+        failure = {Kind::Other, "not a numeric address: " + endpoint.address};
+        return INVALID_SOCKET;
+    }
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> address(found, freeaddrinfo);
+
     // Not inherited by programs started later, like the files.
-    socket = WSASocketW(address.ai_family, SOCK_STREAM, address.ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (socket == INVALID_SOCKET)
-        return connectFailure(WSAGetLastError());
+    const SOCKET socket = WSASocketW(address->ai_family, SOCK_STREAM, address->ai_protocol, nullptr, 0,
+                                     WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket == INVALID_SOCKET) {
+        failure = connectFailure(WSAGetLastError());
+        return INVALID_SOCKET;
+    }
     u_long nonBlocking = 1;
     ioctlsocket(socket, FIONBIO, &nonBlocking);
     const BOOL on = TRUE;
@@ -69,23 +84,70 @@ TcpConnection::Outcome connectTo(const addrinfo& address, Clock::time_point dead
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     // Before the connect, so that the window TCP offers fits it.
     setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
+    if (::connect(socket, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0)
+        return socket;
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK)
+        return socket;
+    failure = connectFailure(error);
+    closesocket(socket);
+    return INVALID_SOCKET;
+}
 
-    int error = 0;
-    if (::connect(socket, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
-        error = WSAGetLastError();
-        if (error == WSAEWOULDBLOCK) {
-            error = WSAETIMEDOUT;
+// Connects to one of the endpoints by the deadline (see the class): the socket, or INVALID_SOCKET
+// with why not.
+SOCKET connectToAny(const std::vector<TcpConnection::Endpoint>& endpoints, Clock::time_point deadline,
+                    TcpConnection::Outcome& failure)
+{
+    std::vector<WSAPOLLFD> attempts;
+    const auto closeAll = [&attempts] {
+        for (const WSAPOLLFD& attempt : attempts)
+            closesocket(attempt.fd);
+    };
+    std::size_t next = 0;
+    Clock::time_point nextStart = Clock::now();
+    failure = {Kind::TimedOut, {}};
+    while (Clock::now() < deadline) {
+        if (next < endpoints.size() && Clock::now() >= nextStart) {
+            if (const SOCKET socket = beginConnect(endpoints[next++], failure); socket != INVALID_SOCKET) {
+                attempts.push_back({socket, POLLOUT, 0});
+                nextStart = Clock::now() + std::chrono::milliseconds(TcpConnection::AttemptDelayMs);
+            }
+            continue;
+        }
+        if (attempts.empty())
+            return INVALID_SOCKET; // every address failed
+        const int n = WSAPoll(attempts.data(), static_cast<ULONG>(attempts.size()),
+                              millisecondsUntil(next < endpoints.size() ? std::min(nextStart, deadline) : deadline));
+        if (n < 0) {
+            failure = connectFailure(WSAGetLastError());
+            break;
+        }
+        for (auto attempt = attempts.begin(); n > 0 && attempt != attempts.end();) {
+            if (attempt->revents == 0) {
+                ++attempt;
+                continue;
+            }
+            int error = 0;
             int size = sizeof error;
-            if (waitWritable(socket, deadline)
-                && getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
+            if (getsockopt(attempt->fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
                 error = WSAGetLastError();
+            if (error == 0) {
+                const SOCKET socket = attempt->fd;
+                attempts.erase(attempt);
+                closeAll();
+                return socket;
+            }
+            failure = connectFailure(error);
+            closesocket(attempt->fd);
+            attempt = attempts.erase(attempt);
+            nextStart = Clock::now();
         }
     }
-    if (error == 0)
-        return {};
-    closesocket(socket);
-    socket = INVALID_SOCKET;
-    return connectFailure(error);
+    if (!attempts.empty())
+        failure = {Kind::TimedOut, {}};
+    closeAll();
+    return INVALID_SOCKET;
 }
 
 } // namespace
@@ -99,13 +161,9 @@ void TcpConnection::close()
     m_socket = -1;
 }
 
-TcpConnection::Outcome TcpConnection::connect(const std::string& host, std::uint16_t port, int timeoutMs)
+TcpConnection::Resolved TcpConnection::resolve(const std::string& host, std::uint16_t port)
 {
-    close();
     startWinsock();
-    m_endReason.clear();
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -113,21 +171,40 @@ TcpConnection::Outcome TcpConnection::connect(const std::string& host, std::uint
     addrinfo* found = nullptr;
     const int resolved = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
     if (resolved != 0)
-        return {Kind::Unresolved, systemText(resolved)};
+        return {{Kind::Unresolved, systemText(resolved)}, {}};
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
 
-    Outcome outcome{Kind::Unresolved, "no address"};
+    Resolved result;
     for (const addrinfo* a = addresses.get(); a; a = a->ai_next) {
-        SOCKET socket = INVALID_SOCKET;
-        outcome = connectTo(*a, deadline, socket);
-        if (socket != INVALID_SOCKET) {
-            m_socket = static_cast<std::intptr_t>(socket);
-            return {};
-        }
-        if (outcome.failure == Kind::TimedOut)
-            break; // the time is up for the addresses after it too
+        char text[NI_MAXHOST];
+        if (getnameinfo(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), text, sizeof text, nullptr, 0,
+                        NI_NUMERICHOST)
+            == 0)
+            result.endpoints.push_back({text, port});
     }
-    return outcome;
+    if (result.endpoints.empty())
+        result.outcome = {Kind::Unresolved, "no address"};
+    return result;
+}
+
+TcpConnection::Outcome TcpConnection::connect(const std::string& host, std::uint16_t port, int timeoutMs,
+                                              const Resolver& resolver)
+{
+    close();
+    startWinsock();
+    m_endReason.clear();
+    const Resolved resolved = resolver(host, port);
+    if (resolved.outcome.failure != Kind::None)
+        return resolved.outcome;
+    if (resolved.endpoints.empty())
+        return {Kind::Unresolved, "no address"};
+    Outcome failure;
+    const SOCKET socket = connectToAny(resolved.endpoints,
+                                       Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0)), failure);
+    if (socket == INVALID_SOCKET)
+        return failure;
+    m_socket = static_cast<std::intptr_t>(socket);
+    return {};
 }
 
 int TcpConnection::ended(std::string reason)

@@ -214,7 +214,8 @@ bool setLowLatency(int fd, bool on)
 
 } // namespace
 
-QtSio::QtSio(PortMap portMap) : m_portMap(std::move(portMap)), m_network(NetworkNames(m_portMap))
+QtSio::QtSio(PortMap portMap, NetSio::ConnectMode connectMode)
+    : m_portMap(std::move(portMap)), m_network(NetworkNames(m_portMap), NetSio::DefaultConnectTimeoutMs, connectMode)
 {
     m_networkWire = m_network.OnWire.subscribe([this](const WirePacket& packet) { OnWire.raise(packet); });
 }

@@ -28,7 +28,7 @@ class QSerialPort;
 // as soon as Qt or a read notices it; from then on its reads and writes answer below 0.
 //
 // A port whose map entry is a network name (rtu+tcp://, mbtcp://) is a network line: its routines
-// are NetSio's, and so is OnWire.
+// are NetSio's, connecting as connectMode says, and so is OnWire.
 class QtSio final : public Sio {
 public:
     static constexpr std::uint32_t DefaultWriteTimeoutMs = 100;
@@ -43,7 +43,7 @@ public:
     static constexpr int OverrunKeep = 256;
     static constexpr int MaxOverrunDrops = 64;
 
-    explicit QtSio(PortMap portMap);
+    explicit QtSio(PortMap portMap, NetSio::ConnectMode connectMode = NetSio::ConnectMode::Wait);
     ~QtSio() override;
     QtSio(const QtSio&) = delete;
     QtSio& operator=(const QtSio&) = delete;

@@ -119,7 +119,8 @@ struct QtSio::OpenPort {
     }
 };
 
-QtSio::QtSio(PortMap portMap) : m_portMap(std::move(portMap)), m_network(NetworkNames(m_portMap))
+QtSio::QtSio(PortMap portMap, NetSio::ConnectMode connectMode)
+    : m_portMap(std::move(portMap)), m_network(NetworkNames(m_portMap), NetSio::DefaultConnectTimeoutMs, connectMode)
 {
     m_networkWire = m_network.OnWire.subscribe([this](const WirePacket& packet) { OnWire.raise(packet); });
 }

@@ -10,11 +10,13 @@
 // takes the reply's off again), what went out and came in. A log shows these beside the frames.
 struct WirePacket {
     enum class Kind {
-        Connected,   // a connection began: nothing sent before it can be answered now; no bytes
-        Sent,        // a request as it went out
-        Received,    // a reply as it came in, handed on as a frame
-        Unrequested, // a reply that answers no request sent (its transaction id): dropped
-        Unframed,    // bytes that are no packet of the wire's protocol: dropped
+        Connecting,    // a connection is being made while the caller goes on; no bytes
+        Connected,     // a connection began: nothing sent before it can be answered now; no bytes
+        ConnectFailed, // the connection being made was not: the port's last problem says why; no bytes
+        Sent,          // a request as it went out
+        Received,      // a reply as it came in, handed on as a frame
+        Unrequested,   // a reply that answers no request sent (its transaction id): dropped
+        Unframed,      // bytes that are no packet of the wire's protocol: dropped
     };
     int port = 0;
     Kind kind = Kind::Sent;

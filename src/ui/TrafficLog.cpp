@@ -110,7 +110,9 @@ bool TrafficLog::Record(const Exchange::Traffic& traffic)
 std::string TrafficLog::DescribeWire(const WirePacket& packet)
 {
     switch (packet.kind) {
+    case WirePacket::Kind::Connecting: return "-- 正在连接";
     case WirePacket::Kind::Connected: return "-- 已连接";
+    case WirePacket::Kind::ConnectFailed: return "-- 连接失败";
     case WirePacket::Kind::Sent: return withMeaning("MBAP TX", packet.bytes, {});
     case WirePacket::Kind::Received: return withMeaning("MBAP RX", packet.bytes, {});
     case WirePacket::Kind::Unrequested: return withMeaning("MBAP RX", packet.bytes, "已丢弃: 事务号不对应任何请求");

@@ -318,10 +318,9 @@ void frmMain::WireSeen(const WirePacket& packet)
 {
     const QString port = QStringLiteral("COM%1").arg(packet.port);
     switch (packet.kind) {
-    case WirePacket::Kind::Connected:
-        if (m_exchange)
-            m_exchange->LineConnected();
-        break;
+    case WirePacket::Kind::Connecting: ConnectionBegun(packet.port); break;
+    case WirePacket::Kind::Connected: ConnectionMade(packet.port); break;
+    case WirePacket::Kind::ConnectFailed: ConnectionFailed(packet.port); break;
     case WirePacket::Kind::Sent: m_droppedReply.clear(); break;
     case WirePacket::Kind::Received: break;
     case WirePacket::Kind::Unrequested:
@@ -339,6 +338,60 @@ void frmMain::WireSeen(const WirePacket& packet)
     }
     if (m_trafficLog && !m_trafficLog->RecordWire(packet))
         TrafficLogFailed();
+}
+
+// A network line connects at its open and, after its connection dropped, at the next request: in
+// the background (the presses wait for it, in order, and the status line says so), or while its
+// routine waits. A scan's own connections are the scan's.
+void frmMain::ConnectionBegun(int port)
+{
+    if (!m_exchange || m_exchange->state() == Exchange::State::Suspended)
+        return;
+    m_exchange->LineConnecting();
+    m_status->ShowState(QStringLiteral("%1 正在连接…").arg(PortName(port)));
+}
+
+void frmMain::ConnectionMade(int port)
+{
+    if (!m_exchange)
+        return;
+    if (m_exchange->state() != Exchange::State::Suspended) {
+        const bool waited = m_exchange->state() == Exchange::State::Connecting;
+        if (!std::exchange(m_connectingAtOpen, false))
+            m_status->ShowState(QStringLiteral("%1: 连接曾断开, 已重新连接").arg(PortName(port)));
+        // An open that connected while OpenComm ran says so itself.
+        else if (const std::optional<Net::Address> network = NetworkAddressOf(port); network && waited)
+            ShowNetworkLineOpened(port, *network);
+    }
+    // The presses that waited go out.
+    m_exchange->LineConnected();
+}
+
+void frmMain::ConnectionFailed(int port)
+{
+    if (!m_exchange || m_exchange->state() != Exchange::State::Connecting)
+        return;
+    const std::size_t unsent = m_exchange->LineNotConnected();
+    QString text = PortProblemText(port, PortProblemOf(port));
+    if (std::exchange(m_connectingAtOpen, false)) {
+        // The open has failed, as one that could not connect at once does.
+        m_oComm->CloseComm();
+        SetButtonState();
+        text = QStringLiteral("无法打开 ") + text;
+        if (m_recorder)
+            m_recorder->PortStateChanged();
+    }
+    if (unsent > 0)
+        text += QStringLiteral("; %1 个请求未发送").arg(unsent);
+    m_status->ShowState(text);
+}
+
+void frmMain::ShowNetworkLineOpened(int port, const Net::Address& network)
+{
+    m_status->ShowState(QStringLiteral("%1 已连接: 网络端口不使用波特率、停止位和校验").arg(PortName(port)));
+    if (network.protocol == Net::Address::Protocol::ModbusTcp)
+        AddMonitorLine(QStringLiteral("Modbus TCP: 监视窗口按 RTU 格式显示帧 (含 CRC), 线路上收发的是 MBAP "
+                                      "报文 (见通信日志)"));
 }
 
 // "COM3 (/dev/ttyUSB0 ...)": the port's number with what it stands for.
@@ -422,15 +475,16 @@ void frmMain::cmdOpenPort_Click()
     // with the port object's own, which it ignores, whatever the lists show.
     const std::optional<Net::Address> network = NetworkAddressOf(port);
     // The result shows in PortOpen; a rate without a library code leaves the port closed.
+    m_connectingAtOpen = network.has_value();
     const int result = network ? m_oComm->OpenComm(port, NetworkLineRate, 0, 0)
                                : m_oComm->OpenComm(port, baudrate, StopBit->currentIndex(), Parity->currentIndex());
     SetButtonState();
-    if (m_oComm->PortOpen() && network) {
-        m_status->ShowState(QStringLiteral("%1 已连接: 网络端口不使用波特率、停止位和校验").arg(PortName(port)));
-        if (network->protocol == Net::Address::Protocol::ModbusTcp)
-            AddMonitorLine(QStringLiteral("Modbus TCP: 监视窗口按 RTU 格式显示帧 (含 CRC), 线路上收发的是 MBAP "
-                                          "报文 (见通信日志)"));
-    } else if (m_oComm->PortOpen())
+    // A line connecting in the background tells how its open went once the connection is made or
+    // has failed (ConnectionMade, ConnectionFailed); until then the status line says that it connects.
+    m_connectingAtOpen = m_oComm->PortOpen() && m_exchange->state() == Exchange::State::Connecting;
+    if (m_oComm->PortOpen() && network && !m_connectingAtOpen)
+        ShowNetworkLineOpened(port, *network);
+    else if (m_oComm->PortOpen() && !network)
         m_status->ShowState(QStringLiteral("%1 已打开, %2 bit/s").arg(PortName(port)).arg(baudrate));
     else if (result == cComm::BaudNotInTable)
         m_status->ShowState(QStringLiteral("%1 未打开: 不支持 %2 bit/s").arg(PortName(port)).arg(baudrate));
@@ -460,6 +514,8 @@ void frmMain::cmdClosePort_Click()
 {
     if (m_oComm) {
         m_oComm->CloseComm();
+        m_connectingAtOpen = false;
+        m_exchange->LineNotConnected();
         m_status->ShowState(QStringLiteral("%1 已关闭").arg(ComboPort->currentText()));
     }
     SetButtonState();
@@ -631,15 +687,12 @@ void frmMain::SendRequest(ByteArray request)
         DecodeAnswer(kind, outcome.reply);
         NoteSettingEcho(sent);
     };
-    // A network line that dropped while idle connects anew for this request.
+    // A network line that dropped while idle connects anew for this request (ConnectionBegun).
     const int port = SelectedPort();
-    const bool wasLost = PortProblemOf(port).kind == PortProblem::Kind::ConnectionLost;
     m_exchange->Send(std::move(press));
     // A device that went away (an adapter pulled) shows here: the port stays "open" for the panel.
     if (const PortProblem problem = PortProblemOf(port))
         m_status->ShowState(PortProblemText(port, problem));
-    else if (wasLost)
-        m_status->ShowState(QStringLiteral("%1: 连接曾断开, 已重新连接").arg(PortName(port)));
     else if (broadcast)
         m_status->ShowNote(QStringLiteral("站地址 00: 线上的每个模块都会执行此请求"));
 }

@@ -174,6 +174,10 @@ private:
     std::optional<Net::Address> NetworkAddressOf(int port) const;
     QString NetworkNoReplyText(int port) const;
     void WireSeen(const WirePacket& packet);
+    void ConnectionBegun(int port);
+    void ConnectionMade(int port);
+    void ConnectionFailed(int port);
+    void ShowNetworkLineOpened(int port, const Net::Address& network);
     QString DetectedLine(std::int32_t port, std::int32_t rate) const;
 
     void NewDetector();
@@ -235,6 +239,8 @@ private:
     QLabel* lblStatus;
     QLabel* lblStationZero;
     std::unique_ptr<StatusLine> m_status;
+    // The open of a network line waits for its connection, or connects while OpenComm runs.
+    bool m_connectingAtOpen = false;
     // The line showed a problem since the last press went out.
     bool m_lineProblemSinceSent = false;
     // The PC rate of the port opened last, until a module answers there.

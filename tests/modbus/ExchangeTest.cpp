@@ -280,6 +280,77 @@ TEST_F(ExchangeOnVirtualTime, ALineConnectedAnewLeavesNoEarlierRequestToAnswer)
     EXPECT_TRUE(received().empty()) << "no timeout for it afterwards";
 }
 
+// While the line connects every request waits, presses too, with no timeout running: once it is
+// connected they go out in the order sent, each when the line is free, and a press made meanwhile
+// follows them. A connection that fails abandons those waiting, and the line is free again.
+TEST_F(ExchangeOnVirtualTime, RequestsWaitInOrderForTheLineToConnect)
+{
+    answerEvery(
+        10,
+        {{ReadStation, StationReply}, {ReadBaud, BaudReply}, {ReadAll, AllReply}, {ReadModuleTemp, ModuleTempReply}});
+    send(ReadCh1, "abandoned with the old connection");
+    exchange.LineConnecting();
+    EXPECT_EQ(exchange.state(), State::Connecting);
+    EXPECT_EQ(failures, std::vector<std::string>{"abandoned with the old connection: abandoned"});
+    clear();
+    sio.writes.clear();
+    EXPECT_EQ(send(ReadStation, "press"), Exchange::SendResult::Queued);
+    EXPECT_EQ(send(ReadBaud, "sample", Exchange::Priority::Background), Exchange::SendResult::Queued);
+    EXPECT_EQ(send(ReadAll, "second press"), Exchange::SendResult::Queued);
+    clock.advance(5000);
+    EXPECT_TRUE(sio.writes.empty());
+    EXPECT_TRUE(line.empty());
+    EXPECT_TRUE(failures.empty());
+
+    exchange.LineConnected();
+    EXPECT_EQ(sio.writes, std::vector<ByteArray>{ReadStation});
+    EXPECT_EQ(send(ReadModuleTemp, "press after the connect"), Exchange::SendResult::Queued) << "behind those before";
+    clock.advance(5000);
+    EXPECT_EQ(sio.writes, (std::vector<ByteArray>{ReadStation, ReadBaud, ReadAll, ReadModuleTemp}));
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"press: " + GetHEXString(StationReply), "sample: " + GetHEXString(BaudReply),
+                                        "second press: " + GetHEXString(AllReply),
+                                        "press after the connect: " + GetHEXString(ModuleTempReply)}));
+    EXPECT_TRUE(failures.empty());
+
+    // A recorder that stops takes its samples back; the presses wait on.
+    clear();
+    exchange.LineConnecting();
+    send(ReadStation, "press");
+    send(ReadBaud, "sample", Exchange::Priority::Background);
+    send(ReadAll, "second press");
+    exchange.CancelBackground();
+    EXPECT_EQ(failures, std::vector<std::string>{"sample: abandoned"});
+    EXPECT_EQ(exchange.LineNotConnected(), 2u);
+    EXPECT_EQ(failures, (std::vector<std::string>{"sample: abandoned", "press: abandoned", "second press: abandoned"}));
+    EXPECT_EQ(exchange.state(), State::Idle);
+    EXPECT_EQ(exchange.LineNotConnected(), 0u) << "nothing waits";
+    EXPECT_EQ(send(ReadStation, "after"), Exchange::SendResult::Sent);
+}
+
+// A write that finds the connection gone begins a new one and writes nothing (the line tells
+// Connecting from within it): the press waits for the connection, before those sent after it.
+TEST_F(ExchangeOnVirtualTime, APressWhoseWriteBeginsAConnectionWaitsForIt)
+{
+    answerEvery(10, {{ReadStation, StationReply}, {ReadBaud, BaudReply}});
+    sio.failingCall = "write";
+    const Subscription connecting = comm.OnSend.subscribe([this](const ByteArray&) {
+        if (sio.failingCall == "write")
+            exchange.LineConnecting();
+    });
+    EXPECT_EQ(send(ReadStation, "first"), Exchange::SendResult::Queued);
+    sio.failingCall.clear();
+    EXPECT_EQ(send(ReadBaud, "second"), Exchange::SendResult::Queued);
+    EXPECT_TRUE(line.empty()) << "neither sent nor failed";
+
+    exchange.LineConnected();
+    clock.advance(3000);
+    EXPECT_EQ(sio.writes, (std::vector<ByteArray>{ReadStation, ReadBaud}));
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"first: " + GetHEXString(StationReply), "second: " + GetHEXString(BaudReply)}));
+    EXPECT_TRUE(failures.empty());
+}
+
 TEST_F(ExchangeOnVirtualTime, AFrameThatDoesNotAnswerTheRequestIsLoggedButNotDecoded)
 {
     const struct {

@@ -4,6 +4,7 @@
 #include "serial/OpenLine.h"
 #include "serial/cComm.h"
 #include "core/VirtualTime.h"
+#include "tests/net/HeldResolver.h"
 #include "tests/net/TcpPeer.h"
 #include "tests/support/Frames.h"
 #include "tests/support/PortProblemPrinter.h"
@@ -40,6 +41,23 @@ protected:
             << sio->lastError(Port);
         ASSERT_TRUE(peer.accept());
     }
+    // Opens COM1, a Modbus TCP line connecting in the background with the resolver given: the
+    // open returns at once.
+    void openInTheBackground(const TcpConnection::Resolver& resolver, int connectTimeoutMs = 2000)
+    {
+        sio = std::make_unique<NetSio>(std::map<int, std::string>{{Port, "mbtcp://gateway.example:502"}},
+                                       connectTimeoutMs, NetSio::ConnectMode::InBackground, resolver);
+        wire = sio->OnWire.subscribe([this](const WirePacket& packet) { packets.push_back(packet); });
+        ASSERT_EQ(OpenLine(*sio, Port, LineSettings{}, WriteTimeoutRule::LongestRequest), OpenLineResult::Opened)
+            << sio->lastError(Port);
+    }
+    // The peer's address, as a resolver gives it.
+    TcpConnection::Resolved peerAddress() const { return {{}, {{"127.0.0.1", peer.port()}}}; }
+    int readOnce()
+    {
+        std::uint8_t buf[1024];
+        return sio->sio_read(Port, buf, sizeof buf);
+    }
 
     bool write(const ByteArray& frame)
     {
@@ -73,11 +91,13 @@ protected:
     {
         std::vector<std::string> lines;
         for (const WirePacket& p : packets) {
-            const char* kind = p.kind == WirePacket::Kind::Connected   ? "connected"
-                             : p.kind == WirePacket::Kind::Sent        ? "sent"
-                             : p.kind == WirePacket::Kind::Received    ? "received"
-                             : p.kind == WirePacket::Kind::Unrequested ? "unrequested"
-                                                                       : "unframed";
+            const char* kind = p.kind == WirePacket::Kind::Connecting    ? "connecting"
+                             : p.kind == WirePacket::Kind::Connected     ? "connected"
+                             : p.kind == WirePacket::Kind::ConnectFailed ? "not connected"
+                             : p.kind == WirePacket::Kind::Sent          ? "sent"
+                             : p.kind == WirePacket::Kind::Received      ? "received"
+                             : p.kind == WirePacket::Kind::Unrequested   ? "unrequested"
+                                                                         : "unframed";
             lines.push_back(p.bytes.empty() ? kind : std::string(kind) + " " + GetHEXString(p.bytes));
         }
         return lines;
@@ -245,6 +265,108 @@ TEST_F(NetSioOn, TheNextWriteWorksOnceThePeerIsBack)
     EXPECT_FALSE(sio->lastError(Port));
 }
 
+// In the background the open returns at once, however long the name takes to resolve: reads find
+// nothing while the connection is made, and the read after it tells that it was.
+TEST_F(NetSioOn, InTheBackgroundTheOpenGoesOnWhileTheConnectionIsMade)
+{
+    HeldResolver resolver(peerAddress());
+    openInTheBackground(resolver.resolver());
+    EXPECT_EQ(wireLog(), std::vector<std::string>{"connecting"});
+    EXPECT_FALSE(sio->lastError(Port));
+    EXPECT_EQ(readOnce(), 0);
+    EXPECT_FALSE(sio->waitReadable(Port, 20));
+
+    resolver.release();
+    ASSERT_TRUE(sio->waitReadable(Port, 2000));
+    EXPECT_EQ(wireLog(), std::vector<std::string>{"connecting"}) << "told by the read";
+    EXPECT_EQ(readOnce(), 0);
+    EXPECT_EQ(wireLog(), (std::vector<std::string>{"connecting", "connected"}));
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(write(WithCrc("01 03 00 1E 00 01")));
+    EXPECT_EQ(peer.read(12), hex("00 01 00 00 00 06 01 03 00 1E 00 01"));
+}
+
+// A connection that cannot be made makes the read that finds out answer below 0, with the reason;
+// the next write begins another.
+TEST_F(NetSioOn, InTheBackgroundAConnectionThatFailsIsToldByTheNextRead)
+{
+    const struct {
+        const char* name;
+        TcpConnection::Resolved resolved;
+        Kind kind;
+    } cases[] = {
+        {"a name that does not resolve", {{Kind::Unresolved, "Name or service not known"}, {}}, Kind::Unresolved},
+        {"a host that refuses", {{}, {{"127.0.0.1", RefusingPort()}}}, Kind::Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        packets.clear();
+        HeldResolver resolver(c.resolved);
+        resolver.release();
+        openInTheBackground(resolver.resolver());
+        ASSERT_TRUE(sio->waitReadable(Port, 2000));
+        EXPECT_EQ(readOnce(), -1);
+        EXPECT_EQ(sio->lastError(Port).kind, c.kind);
+        EXPECT_EQ(wireLog(), (std::vector<std::string>{"connecting", "not connected"}));
+        EXPECT_EQ(readOnce(), 0) << "told once";
+
+        packets.clear();
+        EXPECT_EQ(sio->sio_write(Port, WithCrc("01 03 00 1E 00 01").data(), 8), 0);
+        EXPECT_EQ(wireLog(), std::vector<std::string>{"connecting"});
+    }
+}
+
+// After a drop the write that finds the connection gone begins a new one and writes nothing, for
+// its caller to write again once connected.
+TEST_F(NetSioOn, InTheBackgroundTheWriteAfterADropConnectsWithoutWaiting)
+{
+    HeldResolver resolver(peerAddress());
+    resolver.release();
+    openInTheBackground(resolver.resolver());
+    ASSERT_TRUE(sio->waitReadable(Port, 2000));
+    EXPECT_EQ(readOnce(), 0);
+    ASSERT_TRUE(peer.accept());
+    peer.hangUp();
+    EXPECT_EQ(read(300), ByteArray{});
+    EXPECT_EQ(failedReads, 1);
+
+    packets.clear();
+    const ByteArray request = WithCrc("01 03 00 1E 00 01");
+    EXPECT_EQ(sio->sio_write(Port, request.data(), static_cast<int>(request.size())), 0);
+    EXPECT_EQ(wireLog(), std::vector<std::string>{"connecting"});
+    EXPECT_EQ(readOnce(), 0);
+    resolver.release();
+    ASSERT_TRUE(sio->waitReadable(Port, 2000));
+    EXPECT_EQ(readOnce(), 0);
+    EXPECT_EQ(wireLog(), (std::vector<std::string>{"connecting", "connected"}));
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(write(request));
+    EXPECT_EQ(peer.read(12), hex("00 01 00 00 00 06 01 03 00 1E 00 01"));
+}
+
+// A write while the connection is being made (a scan's probe right after the open) waits for it,
+// at most the connect timeout: a resolver that has not answered by then is given up.
+TEST_F(NetSioOn, InTheBackgroundAWriteWaitsForTheConnectionOnItsWay)
+{
+    const ByteArray request = WithCrc("01 03 00 1E 00 01");
+    {
+        HeldResolver resolver(peerAddress());
+        resolver.release();
+        openInTheBackground(resolver.resolver());
+        ASSERT_TRUE(write(request));
+        EXPECT_EQ(wireLog(),
+                  (std::vector<std::string>{"connecting", "connected", "sent 00 01 00 00 00 06 01 03 00 1E 00 01"}));
+        ASSERT_TRUE(peer.accept());
+        EXPECT_EQ(peer.read(12).size(), 12u);
+    }
+    packets.clear();
+    HeldResolver silent(peerAddress());
+    openInTheBackground(silent.resolver(), 100);
+    EXPECT_EQ(sio->sio_write(Port, request.data(), static_cast<int>(request.size())), -1);
+    EXPECT_EQ(sio->lastError(Port).kind, Kind::TimedOut);
+    EXPECT_EQ(wireLog(), (std::vector<std::string>{"connecting", "not connected"}));
+}
+
 // Listing the ports opens and closes each: that connects to no host, and a host that is down
 // is listed all the same.
 TEST_F(NetSioOn, AnOpenAloneConnectsToNoHost)
@@ -262,9 +384,7 @@ TEST_F(NetSioOn, AnOpenAloneConnectsToNoHost)
 // reached when the open's first setting connects.
 TEST(NetSio, OpenFailuresAreTyped)
 {
-    TcpPeer full(0);
-    TcpConnection waiting; // fills the backlog: a further connect gets no answer
-    ASSERT_EQ(waiting.connect("127.0.0.1", full.port(), 1000).failure, Kind::None);
+    const UnansweredPort full;
     const std::string refusing = "mbtcp://127.0.0.1:" + std::to_string(RefusingPort());
     const std::string unanswered = "rtu+tcp://127.0.0.1:" + std::to_string(full.port());
 

@@ -105,6 +105,30 @@ private:
     std::uint16_t m_port = 0;
 };
 
+// A port on the loopback address at which a connect gets no answer at all, as at a host that drops
+// connection attempts: its listener's backlog of one is held full.
+class UnansweredPort {
+public:
+    UnansweredPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_peer.port());
+        // Should it fail, the port answers, and the tests that need it unanswered say so.
+        (void)::connect(m_filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~UnansweredPort() { ::close(m_filler); }
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    std::uint16_t port() const { return m_peer.port(); }
+
+private:
+    TcpPeer m_peer{0};
+    int m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+};
+
 // A port on the loopback address that nothing listens at: a connect to it is refused.
 inline std::uint16_t RefusingPort()
 {

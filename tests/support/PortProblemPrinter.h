@@ -33,3 +33,4 @@ inline std::ostream& operator<<(std::ostream& os, const PortProblem& p)
     return os << PortProblemKindName(p.kind) << " {" << p.device << "} {" << p.detail << '}';
 }
 inline void PrintTo(const PortProblem& p, std::ostream* os) { *os << p; }
+inline void PrintTo(PortProblem::Kind kind, std::ostream* os) { *os << PortProblemKindName(kind); }

@@ -155,7 +155,11 @@ TEST_F(NetworkPort, ALostConnectionIsToldAndSoIsTheReconnect)
     clock.advance(1000);
     EXPECT_EQ(status(), QStringLiteral("COM5 (mbtcp://10.0.0.20:502): 连接已断开 (下一个请求将重新连接)"));
 
-    sio.onWrite = [this](int, const ByteArray&) { problems.erase(5); };
+    // The write finds the connection gone and connects anew, as the line does.
+    sio.onWrite = [this](int port, const ByteArray&) {
+        if (problems.erase(5) > 0)
+            sio.OnWire.raise({port, WirePacket::Kind::Connected, {}});
+    };
     button("Command20").click();
     EXPECT_EQ(status(), QStringLiteral("COM5 (mbtcp://10.0.0.20:502 — Modbus TCP): 连接曾断开, 已重新连接"));
     clock.advance(1000);

@@ -1,7 +1,8 @@
 // The window over network lines against real peers: pymodbus's Modbus TCP server, socat carrying
 // RTU frames to the simulated module's pseudo-terminal, and the simulated module listening as a
-// gateway, for a dropped connection and the scan. The window runs on the program's serial library
-// and on virtual time: its timers step while the peers answer in real time.
+// gateway, for a dropped connection and the scan. The window runs on the program's serial library,
+// connecting in the background as the program does, and on virtual time: its timers step while
+// the peers answer in real time.
 
 #include "platform/PortMap.h"
 #include "platform/QtSio.h"
@@ -33,7 +34,7 @@ protected:
         settings->setValue("Ports/COM1", QString::fromStdString(name));
         settings->setValue("Config/ReplyTimeoutMs", "3000");
         settings->sync();
-        sio = std::make_unique<QtSio>(PortMap::load(*settings));
+        sio = std::make_unique<QtSio>(PortMap::load(*settings), NetSio::ConnectMode::InBackground);
         QtSio& lines = *sio;
         window = std::make_unique<frmMain>(
             lines, clock, [this] { return std::make_unique<VirtualTimer>(clock); }, notifier, *settings,
@@ -47,6 +48,7 @@ protected:
         window->Load();
         window->control<QComboBox>("ComboPort")->setCurrentIndex(0);
         window->control<QPushButton>("cmdOpenPort")->click();
+        ASSERT_TRUE(runUntil([this] { return !status().endsWith("正在连接…"); }));
         ASSERT_TRUE(window->oComm()->PortOpen()) << status().toStdString();
         window->control<QLineEdit>("Slaveaddr")->setText("1");
     }
@@ -147,7 +149,9 @@ TEST_F(NetworkWindow, ADroppedConnectionIsToldAndTheNextPressConnectsAgain)
 
     sim.signal(SIGUSR1); // none
     window->control<QPushButton>("Command20")->click();
-    EXPECT_EQ(status(), QString::fromStdString("COM1 (" + sim.name + " — Modbus TCP): 连接曾断开, 已重新连接"));
+    EXPECT_EQ(status(), QString::fromStdString("COM1 (" + sim.name + " — Modbus TCP) 正在连接…"));
+    const QString again = QString::fromStdString("COM1 (" + sim.name + " — Modbus TCP): 连接曾断开, 已重新连接");
+    ASSERT_TRUE(runUntil([&] { return status() == again; })) << status().toStdString();
     ASSERT_TRUE(runUntil([&] { return text("fhGPRSaddr") == "1"; }));
 }
 
