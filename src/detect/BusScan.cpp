@@ -34,7 +34,7 @@ constexpr std::uint8_t GatewayTargetFailed = 0x0B;
 bool nobodyThere(const ByteArray& frame)
 {
     const std::optional<Modbus::Exception> e = Modbus::ExceptionOf(frame);
-    return e && (e->code == GatewayPathUnavailable || e->code == GatewayTargetFailed);
+    return e && (e->code == GatewayPathUnavailable || e->code == GatewayTargetFailed) && Modbus::CrcHolds(frame);
 }
 
 // The silence that ends a frame: 3.5 characters, and no less than a timer's grain.
@@ -207,7 +207,11 @@ BusScan::Parsed BusScan::Parse(const Heard& heard) const
     };
     for (std::size_t p = 0; p < bytes.size();) {
         const std::size_t answer = frameAt(bytes, p, step.request);
-        const std::size_t late = answer == 0 && previous ? frameAt(bytes, p, *previous) : 0;
+        std::size_t late = answer == 0 && previous ? frameAt(bytes, p, *previous) : 0;
+        // A gateway's word that nobody answered an earlier request, however late, says nothing more.
+        if (answer == 0 && late == 0 && p + Modbus::ExceptionReplySize <= bytes.size()
+            && nobodyThere(slice(bytes, p, Modbus::ExceptionReplySize)))
+            late = Modbus::ExceptionReplySize;
         if (answer > 0 || late > 0) {
             endRun(p);
             Parsed::Frame frame{slice(bytes, p, answer + late), at[p]};
