@@ -238,7 +238,8 @@ Transmission ModuleLine::answerModbusTcp(const ByteArray& adu, std::uint64_t las
                       GatewayTargetFailed};
             AppendCRC(failed);
             const std::uint64_t at = lastByteUs + std::uint64_t{*m_behaviour.gatewayTimeoutMs} * 1000;
-            for (const std::uint8_t b : Modbus::AduOfRtu(failed, Modbus::TransactionOf(adu)).value())
+            const ByteArray out = Modbus::AduOfRtu(failed, Modbus::TransactionOf(adu)).value();
+            for (const std::uint8_t b : out)
                 t.bytes.push_back({at, b});
         }
         return t;

@@ -284,3 +284,30 @@ TEST(SimSharedLine, TransmissionsOverlapWhenACharacterOfOneIsOnTheLineWithOneOfT
     EXPECT_FALSE(Overlap(first, sentFrom(-charUs - 1, {0x03})));
     EXPECT_FALSE(Overlap(first, Transmission{At9600, {}}));
 }
+
+// A gateway with a wait of its own answers a request that nobody answers on its serial line with
+// exception 0B once the wait has run out; without one, with nothing.
+TEST(SimModuleLine, BehindAGatewayARequestNobodyAnswersGetsExceptionZeroBAfterTheGatewaysWait)
+{
+    const struct {
+        const char* name;
+        const char* request;
+        LineFault fault;
+        std::optional<std::uint32_t> gatewayTimeoutMs;
+        const char* sent;
+    } cases[] = {
+        {"another unit", "12 34 00 00 00 06 02 06 02 F8 00 05", LineFault::None, 100, "12 34 00 00 00 03 02 86 0B"},
+        {"a silent module", "12 34 00 00 00 06 01 03 00 1E 00 04", LineFault::Silent, 0, "12 34 00 00 00 03 01 83 0B"},
+        {"another unit, no wait", "12 34 00 00 00 06 02 06 02 F8 00 05", LineFault::None, std::nullopt, "(silence)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        Mv48tModel model(clock, at(5));
+        ModuleLine line(model, {c.fault, {5}, c.gatewayTimeoutMs});
+        const Transmission t = line.answerModbusTcp(GetByteArrForHexString(c.request).value(), 1'000'000);
+        EXPECT_EQ(hex(valuesOf(t)), c.sent);
+        for (const TimedByte& b : t.bytes)
+            EXPECT_EQ(b.atUs, 1'000'000 + std::uint64_t{*c.gatewayTimeoutMs} * 1000);
+    }
+}
