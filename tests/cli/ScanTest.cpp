@@ -94,3 +94,36 @@ TEST(ScanCommand, WhereNobodyAnsweredStationZeroTheSweepWaitsBrieflyForOtherDevi
     EXPECT_FALSE(contains(r.err, "for other devices")) << r.err;
     EXPECT_EQ(silentWaitsMs(r.err), std::vector<int>(21, 200));
 }
+
+// Modules at 3 and 7: answering 5 and 25 ms in turn, each one's reply to its own station comes
+// late, in the next station's wait; or one 25 ms behind the other at station 00. Either way both
+// are found, nothing collides, and every silent station waits by the slowest module at station 00.
+TEST(ScanCommand, LateRepliesAreTheirStationsFindsAndSetNoWait)
+{
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> delays3, delays7;
+        int longestWaitMs; // the slowest at station 00, a quarter and 2 ms more
+    } cases[] = {
+        {"answering 5 and 25 ms in turn", {5, 25}, {5, 25}, 15},
+        {"one 25 ms behind the other", {5}, {25}, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimEnvironment env;
+        env.line.attachModule(SimEnvironment::Port, at(3), {LineFault::None, c.delays3});
+        ModuleConfig seven = at(7);
+        seven.hardwareId = 0x1234;
+        env.line.addModule(SimEnvironment::Port, seven, {LineFault::None, c.delays7});
+        const Outcome r = env.run({"scan", "--to", "12", "--csv", "-v"});
+        EXPECT_EQ(r.status, Cli::ExitOk) << r.err;
+        const std::string rows = r.out.substr(r.out.find('\n') + 1);
+        EXPECT_TRUE(rows.starts_with("COM1,3,9600,8N1,14972,")) << r.out;
+        EXPECT_TRUE(contains(rows, "\nCOM1,7,9600,8N1,4660,")) << r.out;
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << r.out;
+        const std::vector<int> waits = silentWaitsMs(r.err);
+        ASSERT_GE(waits.size(), 8u) << r.err;
+        for (const int ms : waits)
+            EXPECT_LE(ms, c.longestWaitMs);
+    }
+}
