@@ -83,7 +83,7 @@ TEST(ScanCommand, WhereNobodyAnsweredStationZeroTheSweepWaitsBrieflyForOtherDevi
     Outcome r = env.run({"scan", "--to", "20", "-v"});
     EXPECT_EQ(r.status, Cli::ExitDevice) << r.err;
     EXPECT_TRUE(contains(r.err, "mv48t: scan: no module answered station 00 at 9600 bit/s 8N1, so none is there: "
-                                "the sweep waits 40 ms a station for other devices (--wait MS for slower ones)\n"))
+                                "the sweep looks for other devices, 40 ms a station (--wait MS for slower ones)\n"))
         << r.err;
     std::vector<int> waits = silentWaitsMs(r.err);
     ASSERT_EQ(waits.size(), 21u) << r.err;

@@ -150,6 +150,7 @@ int RunScan(Session& session)
                                  session.trace(at, event, scan.Current() ? scan.Current()->wait : Micros{0});
                              });
     bool lowLatencySaid = false;
+    bool otherDevicesSaid = false;
     // Where a stop would leave the scan: the step to come.
     const auto stepText = [&](const BusScan& s) {
         const BusScan::Step& step = *s.Current();
@@ -177,16 +178,17 @@ int RunScan(Session& session)
         showFinds();
         if (!s.Current())
             return;
-        // Said once a sweep, above the progress line, which has no room for it.
-        if (s.CurrentProgress().otherDevices && s.Current()->station == plan.firstStation) {
+        // Said once, above the progress line, which has no room for it.
+        if (!otherDevicesSaid && s.CurrentProgress().otherDevices) {
             const std::string at = network ? ""
                                            : " at " + std::to_string(s.Current()->line.baudRate) + " bit/s "
                                                  + frameText(s.Current()->line);
             session.say(
-                "scan: no module answered station 00%s, so none is there: the sweep waits %lld ms a station "
-                "for other devices (--wait MS for slower ones)",
+                "scan: no module answered station 00%s, so none is there: the sweep looks for other devices, "
+                "%lld ms a station (--wait MS for slower ones)",
                 at.c_str(),
                 static_cast<long long>(std::chrono::ceil<std::chrono::milliseconds>(s.Current()->wait).count()));
+            otherDevicesSaid = true;
         }
         session.progress(progressText(s, network));
         stoppedAt = stepText(s);
