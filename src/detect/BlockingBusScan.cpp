@@ -52,35 +52,36 @@ BlockingBusScan::Opened BlockingBusScan::Prepare(const BusScan::Step& step)
         timing.character = CharacterTime(step.line);
         timing.timeout = step.wait;
         timing.retries = 0;
-        const Micros silence = timing.silence();
-        const Micros replySilence = timing.replySilence();
         m_master.emplace(m_sio, m_port, m_time, timing,
-                         [this, silence, replySilence](Micros at, const LineEvent& event) {
-                             switch (event.kind) {
-                             case LineEvent::Kind::Sent: m_sent = true; break;
-                             case LineEvent::Kind::StrayDropped:
-                             case LineEvent::Kind::LateDropped:
-                             case LineEvent::Kind::LeadingDropped:
-                                 // Before the request the bytes are dropped once the line has been silent a while.
-                                 m_before.push_back({event.bytes, m_sent ? at : at - silence});
-                                 break;
-                             case LineEvent::Kind::Received:
-                                 // A frame that fails its CRC ends with the silence after its last byte.
-                                 m_reply = Part{event.bytes, Modbus::CrcHolds(event.bytes) ? at : at - replySilence};
-                                 break;
-                             case LineEvent::Kind::ExtraDropped:
-                                 if (m_listening)
-                                     return;
-                                 m_after.push_back({event.bytes, at});
-                                 break;
-                             case LineEvent::Kind::NoReply: break;
-                             }
-                             if (m_trace)
-                                 m_trace(at, event);
-                         });
+                         [this](Micros at, const LineEvent& event) { OnLineEvent(at, event); });
         m_masterWait = step.wait;
     }
     return Opened::Yes;
+}
+
+void BlockingBusScan::OnLineEvent(Micros at, const LineEvent& event)
+{
+    switch (event.kind) {
+    case LineEvent::Kind::Sent: m_sent = true; break;
+    case LineEvent::Kind::StrayDropped:
+    case LineEvent::Kind::LateDropped:
+    case LineEvent::Kind::LeadingDropped:
+        // Before the request the master drops bytes once the line has been silent a while.
+        m_before.push_back({event.bytes, m_sent ? at : at - m_master->timing().silence()});
+        break;
+    case LineEvent::Kind::Received:
+        // A frame that fails its CRC ends with the silence after its last byte.
+        m_reply = Part{event.bytes, Modbus::CrcHolds(event.bytes) ? at : at - m_master->timing().replySilence()};
+        break;
+    case LineEvent::Kind::ExtraDropped:
+        if (m_listening)
+            return;
+        m_after.push_back({event.bytes, at});
+        break;
+    case LineEvent::Kind::NoReply: break;
+    }
+    if (m_trace)
+        m_trace(at, event);
 }
 
 BlockingBusScan::End BlockingBusScan::Run(BusScan& scan, const std::function<void(const BusScan&)>& onStep)

@@ -43,6 +43,8 @@ private:
     enum class Opened { Yes, Refused, Failed };
     Opened Prepare(const BusScan::Step& step);
     void Close();
+    // Keeps what the master hands on of the present step, and traces it.
+    void OnLineEvent(Modbus::Micros at, const Modbus::LineEvent& event);
 
     Sio& m_sio;
     int m_port;
