@@ -108,7 +108,8 @@ void frmBusScan::BuildControls()
     spnWait->setRange(0, 5000);
     spnWait->setSuffix(QStringLiteral(" ms"));
     spnWait->setSpecialValueText(QStringLiteral("自动"));
-    spnWait->setToolTip(QStringLiteral("等待应答开始的时间; \"自动\": 按站地址 00 处模块的应答时间"));
+    spnWait->setToolTip(QStringLiteral("等待应答开始的时间; \"自动\": 按站地址 00 处模块的应答时间, 站地址 00 "
+                                       "无模块应答时按其他设备短暂等待; 更慢的设备请设此值"));
 
     cmdScanStart = new QPushButton(QStringLiteral("开始"), this);
     cmdScanStart->setObjectName(QStringLiteral("cmdScanStart"));
