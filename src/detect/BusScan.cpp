@@ -69,8 +69,8 @@ struct BusScan::Parsed {
     };
     std::vector<Frame> answers; // that answer the step's request, or refuse it
     std::vector<Frame> late;    // that answer the step before's
-    // Bytes as long as a reply at least that fit no request and follow no clean frame: replies that
-    // garbled each other.
+    // Bytes as long as a reply at least that fit no request and follow no answer (at station 00,
+    // any): replies that garbled each other.
     bool garbled = false;
     bool noise = false; // other bytes that fit no request
     // When the first byte of the last reply came: a clean one's, or the last one's of garbled bytes.
@@ -196,7 +196,9 @@ BusScan::Parsed BusScan::Parse(const Heard& heard) const
             return;
         const std::size_t begin = *runBegin;
         runBegin.reset();
-        if (end - begin < Modbus::ExceptionReplySize || afterClean) {
+        // At station 00, which every module answers, bytes as long as a reply are replies that
+        // garbled each other even after a clean one: the sweep tells them apart.
+        if (end - begin < Modbus::ExceptionReplySize || (afterClean && step.station != 0)) {
             parsed.noise = true;
             return;
         }
@@ -216,11 +218,12 @@ BusScan::Parsed BusScan::Parse(const Heard& heard) const
             endRun(p);
             Parsed::Frame frame{slice(bytes, p, answer + late), at[p]};
             if (!nobodyThere(frame.bytes)) {
-                if (answer > 0)
+                if (answer > 0) {
                     parsed.slowest = std::max(parsed.slowest.value_or(frame.began), frame.began);
+                    afterClean = true; // what follows the step's own answer is its module's noise
+                }
                 (answer > 0 ? parsed.answers : parsed.late).push_back(std::move(frame));
             }
-            afterClean = true;
             p += answer + late;
             continue;
         }

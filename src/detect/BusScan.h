@@ -22,9 +22,9 @@
 //
 // Every frame heard is matched to the request it answers: one to the step before is that step's
 // late reply (a find there); two answers to one request, or bytes as long as a reply that fit no
-// request and follow no clean frame, are a collision, never a find. Shorter bytes, and bytes after
-// a clean frame, are noise: they neither lengthen the wait nor make a collision, and a find they
-// follow is confirmed by one more read at its station. A gateway's exceptions 0A and 0B say that
+// request and follow no answer (at station 00, any), are a collision, never a find. Shorter bytes,
+// and in the sweep bytes after the station's answer, are noise: they neither lengthen the wait nor
+// make a collision, and a find they follow is confirmed by one more read at its station. A gateway's exceptions 0A and 0B say that
 // nobody answered behind it: silence.
 //
 // The engine decides what goes on the line and what came back means; a driver carries each step

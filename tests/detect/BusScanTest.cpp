@@ -169,6 +169,7 @@ TEST(BusScan, WhatComesBackDecidesBetweenAFindACollisionAndTheSweep)
         {"an answer at station 0, to be confirmed", 0, heard(clean, 10ms), "", "", 7},
         {"an answer and noise at station 0", 0, heard({{clean, 10ms}, {noise, 250ms}}), "", "", 7},
         {"noise alone at station 0", 0, heard(noise, 10ms), "", "", -1},
+        {"an answer and garbled replies at station 0", 0, heard({{clean, 10ms}, {garbled, 40ms}}), "", "", 5},
         {"the gateway's exception 0B at station 0", 0, heard(WithCrc("00 83 0B"), 10ms), "", "", -1},
         // The sweep finds them one by one.
         {"two answers at station 0", 0, heard(twice, 10ms), "", "", 5},
@@ -221,11 +222,12 @@ TEST(BusScan, AFrameThatAnswersTheStationBeforeIsItsLateReply)
          {"4 at 9600 8N1", "5 at 9600 8N1"},
          {}},
         {"the late reply and noise", {}, heard({{answer(4, 4, 0x1004), 3ms}, {noise, 40ms}}), {"4 at 9600 8N1"}, {}},
+        // Where station 5's reply would be: its modules garbled each other.
         {"the late reply and garbled bytes",
          {},
          heard({{answer(4, 4, 0x1004), 3ms}, {garbled, 30ms}}),
          {"4 at 9600 8N1"},
-         {}},
+         {"5 at 9600 8N1"}},
         // Two answers to one request.
         {"a second reply to station 4",
          heard(answer(4, 4, 0x1004), 10ms),
