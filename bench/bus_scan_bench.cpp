@@ -4,7 +4,9 @@
 // finds the module and times its answer) and then every station 1 to 247; stations 2 to 247 are
 // silent. Their mean cost is set against the floor of each: the request's line time and the wait
 // the scan set for a reply to begin (the 3.5 characters, the first one, and the turnaround heard
-// at station 00 with its margin). Not a test: run it by hand.
+// at station 00 with its margin). Then the same with the module at another rate, so that nobody
+// answers station 00 and the sweep looks for other devices with its short wait: all 247 stations
+// are silent. Not a test: run it by hand.
 //
 //   bus_scan_bench [rates...]      default 9600 115200
 
@@ -28,7 +30,6 @@ using Clock = std::chrono::steady_clock;
 using Micros = BusScan::Micros;
 
 constexpr int Port = 1;
-constexpr int Silent = 246; // stations 2 to 247
 
 double ms(Micros us) { return static_cast<double>(us.count()) / 1000.0; }
 
@@ -37,11 +38,15 @@ struct Result {
     Micros request{0}, wait{0}, perStation{0}, sweep{0};
 };
 
-Result measure(int rate)
+// The module at station 1 answers at the rate scanned, or at another one.
+Result measure(int rate, bool moduleAnswers)
 {
+    const int moduleRate = moduleAnswers ? rate : rate == 9600 ? 19200 : 9600;
+    // Stations 2 to 247 are silent, or all of them.
+    const int firstSilent = moduleAnswers ? 2 : 1;
     QProcess sim;
     sim.start(QStringLiteral(MV48T_SIM_PROGRAM),
-              {"--module", QStringLiteral("1@%1").arg(rate), "--no-drift", "--time-limit", "600"});
+              {"--module", QStringLiteral("1@%1").arg(moduleRate), "--no-drift", "--time-limit", "600"});
     if (!sim.waitForReadyRead(10000) || !sim.canReadLine()) {
         std::fprintf(stderr, "mv48t-sim did not start\n");
         return {};
@@ -69,18 +74,21 @@ Result measure(int rate)
             r.wait = s.Current()->wait;
             r.request = CharacterTime(s.Current()->line) * 8;
         }
-        if (p.station == 2)
+        if (p.station == firstSilent && !s.Current()->confirm)
             silentStart = Clock::now();
     });
     end = Clock::now();
     sim.kill();
     sim.waitForFinished();
-    if (scan.Modules().size() != 1 || scan.Modules().front().station != 1) {
-        std::fprintf(stderr, "at %d bit/s the scan did not find the module at station 1 alone\n", rate);
+    const bool foundAsPlaced = moduleAnswers ? scan.Modules().size() == 1 && scan.Modules().front().station == 1
+                                             : scan.Modules().empty();
+    if (!foundAsPlaced || !scan.Collisions().empty()) {
+        std::fprintf(stderr, "at %d bit/s the scan did not find %s\n", rate,
+                     moduleAnswers ? "the module at station 1 alone" : "that nobody answers");
         return {};
     }
     r.ok = true;
-    r.perStation = std::chrono::duration_cast<Micros>(end - silentStart) / Silent;
+    r.perStation = std::chrono::duration_cast<Micros>(end - silentStart) / (BusScan::LastStation - firstSilent + 1);
     r.sweep = std::chrono::duration_cast<Micros>(end - sweepStart);
     return r;
 }
@@ -97,20 +105,27 @@ int main(int argc, char* argv[])
         rates = {9600, 115200};
 
     bool met = true;
-    for (const int rate : rates) {
-        const Result r = measure(rate);
-        if (!r.ok)
-            return EXIT_FAILURE;
-        const Micros floor = r.request + r.wait;
-        const double ratio = static_cast<double>(r.perStation.count()) / static_cast<double>(floor.count());
-        std::printf("%6d bit/s: a silent station %.2f ms, its floor %.2f ms (request %.2f ms, wait %.2f ms): "
-                    "ratio %.3f; stations 1-247 %.2f s\n",
-                    rate, ms(r.perStation), ms(floor), ms(r.request), ms(r.wait), ratio,
-                    static_cast<double>(r.sweep.count()) / 1e6);
-        met = met && ratio <= 1.1 && (rate != 9600 || (r.perStation <= Micros{25'000} && r.sweep <= Micros{6'500'000}));
+    for (const bool moduleAnswers : {true, false}) {
+        if (!moduleAnswers)
+            std::printf(
+                "nobody at station 00 (the module at another rate): the sweep's short wait for other devices\n");
+        for (const int rate : rates) {
+            const Result r = measure(rate, moduleAnswers);
+            if (!r.ok)
+                return EXIT_FAILURE;
+            const Micros floor = r.request + r.wait;
+            const double ratio = static_cast<double>(r.perStation.count()) / static_cast<double>(floor.count());
+            std::printf("%6d bit/s: a silent station %.2f ms, its floor %.2f ms (request %.2f ms, wait %.2f ms): "
+                        "ratio %.3f; stations 1-247 %.2f s\n",
+                        rate, ms(r.perStation), ms(floor), ms(r.request), ms(r.wait), ratio,
+                        static_cast<double>(r.sweep.count()) / 1e6);
+            const Micros mostAt9600 = moduleAnswers ? Micros{25'000} : Micros{60'000};
+            met = met && ratio <= 1.1
+               && (rate != 9600 || (r.perStation <= mostAt9600 && (!moduleAnswers || r.sweep <= Micros{6'500'000})));
+        }
     }
-    std::printf("goals (at 9600 bit/s at most 25 ms a silent station and 6.5 s for 1-247; at every rate at most "
-                "1.1 times the floor): %s\n",
+    std::printf("goals (at 9600 bit/s at most 25 ms a silent station and 6.5 s for 1-247, at most 60 ms where nobody "
+                "answered station 00; at every rate at most 1.1 times the floor): %s\n",
                 met ? "met" : "missed");
     return met ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -5,6 +5,7 @@
 #include "modbus/ReplyMatch.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iterator>
 
@@ -36,6 +37,23 @@ std::string_view LineFaultName(LineFault fault)
             return n;
     }
     return {};
+}
+
+std::optional<std::vector<std::uint32_t>> ParseDelays(std::string_view text)
+{
+    std::vector<std::uint32_t> delays;
+    for (;;) {
+        const std::size_t slash = text.find('/');
+        const std::string_view piece = text.substr(0, slash);
+        std::uint32_t ms = 0;
+        const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), ms);
+        if (piece.empty() || ec != std::errc{} || end != piece.data() + piece.size() || ms > 10000)
+            return std::nullopt;
+        delays.push_back(ms);
+        if (slash == std::string_view::npos)
+            return delays;
+        text.remove_prefix(slash + 1);
+    }
 }
 
 bool TransmitsWithoutEnd(LineFault fault) { return fault == LineFault::EndlessStream || fault == LineFault::Flood; }
@@ -160,18 +178,25 @@ std::uint64_t ModuleLine::frameGapUs() const
     return std::max(gap, MinFrameGapUs);
 }
 
+std::uint64_t ModuleLine::nextDelayUs()
+{
+    const std::vector<std::uint32_t>& delays = m_behaviour.processingDelaysMs;
+    return delays.empty() ? 0 : std::uint64_t{delays[m_replies++ % delays.size()]} * 1000;
+}
+
 Transmission ModuleLine::answer(const ByteArray& frame, std::uint64_t lastByteUs, bool heardClearly)
 {
     // The reply goes out at the settings in effect when the request came, even when the
     // request restarts the module or resets its parameters.
     Transmission t{m_model.lineSettings(), {}};
-    const std::uint64_t start = lastByteUs + frameGapUs() + std::uint64_t{m_behaviour.processingDelayMs} * 1000;
+    const std::uint64_t silenceEnds = lastByteUs + frameGapUs();
     if (!heardClearly)
         return t;
     ByteArray reply = m_model.handleRequest(frame);
     const LineFault fault = m_behaviour.fault;
     if (reply.empty() || fault == LineFault::Silent || TransmitsWithoutEnd(fault))
         return t;
+    const std::uint64_t start = silenceEnds + nextDelayUs();
     if (fault == LineFault::BadCrc)
         reply.back() ^= 0xFF;
 
@@ -205,8 +230,20 @@ Transmission ModuleLine::answerModbusTcp(const ByteArray& adu, std::uint64_t las
     const LineFault fault = m_behaviour.fault;
     const std::size_t noise = fault == LineFault::Noise && !serial.bytes.empty() ? std::size(NoiseBytes) : 0;
     const std::size_t replySize = serial.bytes.size() - noise;
-    if (replySize == 0)
+    if (replySize == 0) {
+        if (m_behaviour.gatewayTimeoutMs) {
+            ByteArray failed = Modbus::RtuOfAdu(adu);
+            failed = {failed.empty() ? std::uint8_t{0} : failed[0],
+                      static_cast<std::uint8_t>((failed.size() > 1 ? failed[1] : 0) | Modbus::ExceptionFlag),
+                      GatewayTargetFailed};
+            AppendCRC(failed);
+            const std::uint64_t at = lastByteUs + std::uint64_t{*m_behaviour.gatewayTimeoutMs} * 1000;
+            const ByteArray out = Modbus::AduOfRtu(failed, Modbus::TransactionOf(adu)).value();
+            for (const std::uint8_t b : out)
+                t.bytes.push_back({at, b});
+        }
         return t;
+    }
 
     ByteArray reply;
     for (std::size_t i = 0; i < replySize; ++i)

@@ -30,8 +30,16 @@ bool TransmitsWithoutEnd(LineFault fault);
 
 struct LineBehaviour {
     LineFault fault = LineFault::None;
-    std::uint32_t processingDelayMs = 5;
+    // Before each reply, one after another in turn: {5, 25} answers after 5 ms, then 25, then 5...
+    std::vector<std::uint32_t> processingDelaysMs{5};
+    // Behind a Modbus TCP gateway: a request that the module leaves unanswered is answered with
+    // exception 0B this long after it came; nullopt: the gateway answers nothing, as the module.
+    std::optional<std::uint32_t> gatewayTimeoutMs = std::nullopt;
 };
+
+// The delays of LineBehaviour, as a user writes them: milliseconds from 0 to 10000, several
+// separated by '/' ("5/25"); nullopt for a text that is none.
+std::optional<std::vector<std::uint32_t>> ParseDelays(std::string_view text);
 
 // A byte on the line and the moment, in microseconds, when its last bit has arrived.
 struct TimedByte {
@@ -103,6 +111,10 @@ public:
     static std::uint8_t StreamByte(std::uint64_t n) { return static_cast<std::uint8_t>(0x55 + 3 * n); }
 
 private:
+    // The delay before the next reply, in turn.
+    std::uint64_t nextDelayUs();
+
     Mv48tModel& m_model;
     LineBehaviour m_behaviour;
+    std::size_t m_replies = 0;
 };

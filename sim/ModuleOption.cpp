@@ -1,5 +1,7 @@
 #include "sim/ModuleOption.h"
 
+#include "sim/ModuleLine.h"
+
 #include <array>
 #include <charconv>
 
@@ -75,10 +77,10 @@ std::optional<ModuleOption> ParseModuleOption(std::string_view text, const Modul
                 return fail("stop-bits is 1, 1.5 or 2");
             module.config.stopBitsCode = *code;
         } else if (key == "delay") {
-            const auto ms = number(value, 0, 10000);
-            if (!ms)
-                return fail("delay is a whole number of milliseconds from 0 to 10000");
-            module.processingDelayMs = static_cast<std::uint32_t>(*ms);
+            const auto delays = ParseDelays(value);
+            if (!delays)
+                return fail("delay is a whole number of milliseconds from 0 to 10000, or several in turn: 5/25");
+            module.processingDelaysMs = *delays;
         } else if (key == "hardware-id") {
             const auto id = number(value, 0, 0xFFFF);
             if (!id)

@@ -101,7 +101,8 @@ How this simulated module behaves:
 Several modules on one line (--module, repeatable): each answers its own
 station and station 0 at its own line settings, and keeps silent at others.
   --module STATION[@RATE][,KEY=VALUE]...
-the keys parity (none, odd, even), stop-bits (1, 1.5, 2), delay (ms) and
+the keys parity (none, odd, even), stop-bits (1, 1.5, 2), delay (ms; several
+separated by / take turns, one reply after another: delay=5/25) and
 hardware-id; what a module leaves out comes from --baud, --parity,
 --stop-bits and --delay, and its hardware id is --hardware-id plus its place
 among the modules (0 for the first), so that no two are alike. Modules that
@@ -113,8 +114,10 @@ Behind a network (--listen): rtu+tcp://HOST:PORT is a serial device server in
 raw TCP mode, carrying the RTU frames as they are; mbtcp://HOST[:PORT] a Modbus
 TCP gateway (port 502 by default): each request ADU is answered with the ADU of
 the module's reply, under the request's transaction id, once the reply would
-have ended on the gateway's serial line. HOST is 127.0.0.1 when left out
-(mbtcp://:1502); port 0 lets the system choose one, and the first line of
+have ended on the gateway's serial line. A request that nobody answers on that
+line (another unit, a silent module) gets no answer, or with --gateway-timeout
+MS exception 0B (target device failed to respond) MS after it came. HOST is
+127.0.0.1 when left out (mbtcp://:1502); port 0 lets the system choose one, and the first line of
 standard output names the port taken (mbtcp://127.0.0.1:40123). Connections
 are served one at a time, as a gateway does; others wait until it ends.
 
@@ -223,11 +226,20 @@ Options parseOptions(const QCoreApplication& app)
                                    "Line fault: none, silent, bad-crc, split, noise, stream, flood or drop; or a "
                                    "comma-separated list of them, the next taking over at each SIGUSR1.",
                                    "fault", "none");
-    const QCommandLineOption delay("delay", "Processing delay before a reply, in ms (default 5).", "ms", "5");
+    const QCommandLineOption delay("delay",
+                                   "Processing delay before a reply, in ms (default 5); several separated by / "
+                                   "(5/25) take turns, one reply after another.",
+                                   "ms", "5");
+    const QCommandLineOption gatewayTimeout("gateway-timeout",
+                                            "With --listen mbtcp://: answer a request that the module leaves "
+                                            "unanswered (another unit, a silent module) with exception 0B this "
+                                            "many ms after it came; without it, nothing.",
+                                            "ms");
     const QCommandLineOption log("log", "Hexadecimal traffic log to this file, or - for standard error.", "file");
     const QCommandLineOption timeLimit("time-limit", "Exit by itself after this many seconds.", "seconds");
-    parser.addOptions({device, link, listen, station, baud, parity, stopBits, hardwareId, temp, moduleTemp, openSensor,
-                       noDrift, set, restartCode, resetCode, fault, delay, log, timeLimit});
+    parser.addOptions({device,     link,  listen,     station,        baud,    parity,   stopBits,
+                       hardwareId, temp,  moduleTemp, openSensor,     noDrift, set,      restartCode,
+                       resetCode,  fault, delay,      gatewayTimeout, log,     timeLimit});
     const QCommandLineOption module("module",
                                     "One module of a line of several: STATION[@RATE][,KEY=VALUE]..., the keys "
                                     "parity, stop-bits, delay and hardware-id; repeatable (see below).",
@@ -290,14 +302,20 @@ Options parseOptions(const QCoreApplication& app)
         o.faults.push_back(*lineFault);
     }
     o.behaviour.fault = o.faults.front();
-    o.behaviour.processingDelayMs = static_cast<std::uint32_t>(parseNumber(parser.value(delay), 0, 10000, "--delay"));
+    const std::optional<std::vector<std::uint32_t>> delays = ParseDelays(parser.value(delay).toStdString());
+    if (!delays)
+        fail("--delay: a whole number of milliseconds from 0 to 10000, or several in turn: 5/25");
+    o.behaviour.processingDelaysMs = *delays;
+    if (parser.isSet(gatewayTimeout))
+        o.behaviour.gatewayTimeoutMs =
+            static_cast<std::uint32_t>(parseNumber(parser.value(gatewayTimeout), 0, 10000, "--gateway-timeout"));
 
     if (parser.isSet(module) && parser.isSet(station))
         fail("--station is for a single module: give each module's station with --module");
     if (parser.isSet(module) && parser.isSet(listen))
         fail("--module is for a serial line: one module listens behind a network line");
     for (const QString& text : parser.values(module)) {
-        ModuleOption defaults{o.config, o.behaviour.processingDelayMs};
+        ModuleOption defaults{o.config, o.behaviour.processingDelaysMs};
         defaults.config.hardwareId = static_cast<std::uint16_t>(o.config.hardwareId + o.modules.size());
         std::string error;
         const std::optional<ModuleOption> parsed = ParseModuleOption(text.toStdString(), defaults, error);
@@ -320,6 +338,8 @@ Options parseOptions(const QCoreApplication& app)
         if (o.listen->host.empty())
             o.listen->host = "127.0.0.1";
     }
+    if (o.behaviour.gatewayTimeoutMs && (!o.listen || o.listen->protocol != Net::Address::Protocol::ModbusTcp))
+        fail("--gateway-timeout: the gateway's answer needs --listen mbtcp://");
     if (!o.listen && std::find(o.faults.begin(), o.faults.end(), LineFault::Drop) != o.faults.end())
         fail("--fault drop: a connection to drop needs --listen");
     o.logPath = parser.value(log).toStdString();
@@ -864,7 +884,7 @@ int main(int argc, char* argv[])
     SteadyTickSource clock;
     std::vector<ModuleOption> wanted = options.modules;
     if (wanted.empty())
-        wanted.push_back({options.config, options.behaviour.processingDelayMs});
+        wanted.push_back({options.config, options.behaviour.processingDelaysMs});
     std::vector<std::unique_ptr<Mv48tModel>> models;
     std::vector<std::unique_ptr<ModuleLine>> lines;
     for (const ModuleOption& module : wanted) {
@@ -882,7 +902,8 @@ int main(int argc, char* argv[])
         }
         model.restart(); // power-up: what --set stored holds from the start
         lines.push_back(
-            std::make_unique<ModuleLine>(model, LineBehaviour{options.behaviour.fault, module.processingDelayMs}));
+            std::make_unique<ModuleLine>(model, LineBehaviour{options.behaviour.fault, module.processingDelaysMs,
+                                                              options.behaviour.gatewayTimeoutMs}));
     }
     std::vector<ModuleLine*> onTheLine;
     for (const auto& line : lines)

@@ -1,5 +1,6 @@
 #include "detect/BlockingBusScan.h"
 
+#include "modbus/ReplyMatch.h"
 #include "serial/OpenLine.h"
 #include "serial/Sio.h"
 
@@ -25,6 +26,7 @@ BlockingBusScan::~BlockingBusScan() { Close(); }
 void BlockingBusScan::Close()
 {
     m_master.reset();
+    m_previousOnLineAt.reset();
     if (m_line)
         m_sio.sio_close(m_port);
     m_line.reset();
@@ -50,18 +52,36 @@ BlockingBusScan::Opened BlockingBusScan::Prepare(const BusScan::Step& step)
         timing.character = CharacterTime(step.line);
         timing.timeout = step.wait;
         timing.retries = 0;
-        m_master.emplace(m_sio, m_port, m_time, timing, [this](Micros at, const LineEvent& event) {
-            // Noise before the reply and bytes after it were sent by someone too.
-            if (event.kind == LineEvent::Kind::LeadingDropped || event.kind == LineEvent::Kind::ExtraDropped)
-                append(event.kind == LineEvent::Kind::LeadingDropped ? m_before : m_after, event.bytes);
-            if (event.kind == LineEvent::Kind::Received || event.kind == LineEvent::Kind::ExtraDropped)
-                m_lastByteAt = at;
-            if (m_trace)
-                m_trace(at, event);
-        });
+        m_master.emplace(m_sio, m_port, m_time, timing,
+                         [this](Micros at, const LineEvent& event) { OnLineEvent(at, event); });
         m_masterWait = step.wait;
     }
     return Opened::Yes;
+}
+
+void BlockingBusScan::OnLineEvent(Micros at, const LineEvent& event)
+{
+    switch (event.kind) {
+    case LineEvent::Kind::Sent: m_sent = true; break;
+    case LineEvent::Kind::StrayDropped:
+    case LineEvent::Kind::LateDropped:
+    case LineEvent::Kind::LeadingDropped:
+        // Before the request the master drops bytes once the line has been silent a while.
+        m_before.push_back({event.bytes, m_sent ? at : at - m_master->timing().silence()});
+        break;
+    case LineEvent::Kind::Received:
+        // A frame that fails its CRC ends with the silence after its last byte.
+        m_reply = Part{event.bytes, Modbus::CrcHolds(event.bytes) ? at : at - m_master->timing().replySilence()};
+        break;
+    case LineEvent::Kind::ExtraDropped:
+        if (m_listening)
+            return;
+        m_after.push_back({event.bytes, at});
+        break;
+    case LineEvent::Kind::NoReply: break;
+    }
+    if (m_trace)
+        m_trace(at, event);
 }
 
 BlockingBusScan::End BlockingBusScan::Run(BusScan& scan, const std::function<void(const BusScan&)>& onStep)
@@ -82,7 +102,9 @@ BlockingBusScan::End BlockingBusScan::Run(BusScan& scan, const std::function<voi
         }
 
         m_before.clear();
+        m_reply.reset();
         m_after.clear();
+        m_sent = false;
         const Modbus::Transaction t = m_master->transact(step.request);
         if (t.interrupted) {
             end = End::Interrupted;
@@ -92,21 +114,38 @@ BlockingBusScan::End BlockingBusScan::Run(BusScan& scan, const std::function<voi
             end = End::PortFailed;
             break;
         }
-        BusScan::Heard heard;
+        std::vector<Part> parts = m_before;
+        if (m_reply)
+            parts.push_back(*m_reply);
+        parts.insert(parts.end(), m_after.begin(), m_after.end());
         if (t.firstByteAt) {
-            heard.bytes = m_before;
-            append(heard.bytes, t.ok() ? t.reply : t.error->bytes);
-            append(heard.bytes, m_after);
-            const Modbus::Master::Heard more = m_master->listen(t.onLineAt + step.listen);
-            append(heard.bytes, more.bytes);
-            const Micros lastByteAt = more.bytes.empty() ? m_lastByteAt : std::max(m_lastByteAt, more.lastByteAt);
-            heard.firstByte = std::max(*t.firstByteAt - t.onLineAt, Micros{0});
-            heard.lastByte = std::max(lastByteAt - t.onLineAt, heard.firstByte);
+            // In slices, so that each byte is timed by its arrival: a late module's reply, or noise.
+            const Micros until = t.onLineAt + step.listen;
+            const Micros slice = m_master->timing().replySilence();
+            ByteArray listened;
+            m_listening = true;
+            while (m_time.now() < until && !m_time.interrupted()) {
+                const Micros sliceEnd = std::min(until, m_time.now() + slice);
+                const Modbus::Master::Heard more = m_master->listen(sliceEnd);
+                if (more.bytes.empty() && m_time.now() < sliceEnd && !m_time.interrupted())
+                    break; // the port failed
+                if (!more.bytes.empty())
+                    parts.push_back({more.bytes, more.lastByteAt});
+                append(listened, more.bytes);
+            }
+            m_listening = false;
+            if (m_trace && !listened.empty())
+                m_trace(m_time.now(), LineEvent{LineEvent::Kind::ExtraDropped, listened, std::nullopt});
             if (m_time.interrupted()) {
                 end = End::Interrupted;
                 break;
             }
         }
+        BusScan::Heard heard;
+        for (const Part& part : parts)
+            heard.Add(part.bytes, part.at - t.onLineAt, CharacterTime(step.line));
+        heard.sincePrevious = m_previousOnLineAt ? t.onLineAt - *m_previousOnLineAt : Micros{0};
+        m_previousOnLineAt = t.onLineAt;
         scan.Record(heard);
         if (onStep)
             onStep(scan);

@@ -6,12 +6,14 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class Sio;
 
 // Carries a bus scan out on a port of the serial library over the Modbus master, blocking, for the
 // command line: each step is one transaction whose timeout is the step's wait, and a reply is
-// listened to until the step's listening time has passed. The port is opened at each line setting
+// listened to until the step's listening time has passed. What the master drops (bytes before the
+// request, a late reply, noise before the reply, bytes after it) is heard too, each with its time. The port is opened at each line setting
 // of the scan, with the serial driver asked for low latency, and closed at the end.
 class BlockingBusScan {
 public:
@@ -41,6 +43,8 @@ private:
     enum class Opened { Yes, Refused, Failed };
     Opened Prepare(const BusScan::Step& step);
     void Close();
+    // Keeps what the master hands on of the present step, and traces it.
+    void OnLineEvent(Modbus::Micros at, const Modbus::LineEvent& event);
 
     Sio& m_sio;
     int m_port;
@@ -51,9 +55,16 @@ private:
     std::optional<Modbus::Master> m_master;
     Modbus::Micros m_masterWait{0};
     bool m_lowLatency = false;
-    // Bytes the master dropped before and after the reply of the present step, and when the last
-    // byte of it came.
-    ByteArray m_before;
-    ByteArray m_after;
-    Modbus::Micros m_lastByteAt{0};
+    // What came of the present step, each part with the moment its last byte came: the bytes the
+    // master dropped before the reply, the reply, those it dropped after it.
+    struct Part {
+        ByteArray bytes;
+        Modbus::Micros at;
+    };
+    std::vector<Part> m_before;
+    std::optional<Part> m_reply;
+    std::vector<Part> m_after;
+    bool m_sent = false;                              // the present step's request has gone out
+    bool m_listening = false;                         // the master's listening is traced once it is over
+    std::optional<Modbus::Micros> m_previousOnLineAt; // of the step before, at these line settings
 };

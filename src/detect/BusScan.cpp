@@ -26,7 +26,66 @@ Micros replyBegins(const LineSettings& line) { return CharacterTime(line) * 9 / 
 
 long replyBytes() { return static_cast<long>(Modbus::ExpectedReplySize(BusScan::StationRead(0)).value_or(0)); }
 
+// A Modbus gateway's exceptions: no path to the target, and the target did not answer.
+constexpr std::uint8_t GatewayPathUnavailable = 0x0A;
+constexpr std::uint8_t GatewayTargetFailed = 0x0B;
+
+// The gateway saying that nobody answered behind it.
+bool nobodyThere(const ByteArray& frame)
+{
+    const std::optional<Modbus::Exception> e = Modbus::ExceptionOf(frame);
+    return e && (e->code == GatewayPathUnavailable || e->code == GatewayTargetFailed) && Modbus::CrcHolds(frame);
+}
+
+// The silence that ends a frame: 3.5 characters, and no less than a timer's grain.
+Micros frameSilence(const LineSettings& line) { return std::max(CharacterTime(line) * 7 / 2, Micros{2000}); }
+
+ByteArray slice(const ByteArray& bytes, std::size_t from, std::size_t size)
+{
+    return ByteArray(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(from + size));
+}
+
+// The length of the frame at `from` that answers the request or refuses it; 0 for none.
+std::size_t frameAt(const ByteArray& bytes, std::size_t from, const ByteArray& request)
+{
+    for (const std::size_t size : {Modbus::ExpectedReplySize(request).value_or(0), Modbus::ExceptionReplySize}) {
+        if (size == 0 || from + size > bytes.size())
+            continue;
+        const Modbus::Fit fit = Modbus::MatchReply(request, slice(bytes, from, size));
+        if (fit == Modbus::Fit::Answer || fit == Modbus::Fit::Exception)
+            return size;
+    }
+    return 0;
+}
+
 } // namespace
+
+// What a step heard, frame by frame.
+struct BusScan::Parsed {
+    struct Frame {
+        ByteArray bytes;
+        Micros began; // its first byte came
+    };
+    std::vector<Frame> answers; // that answer the step's request, or refuse it
+    std::vector<Frame> late;    // that answer the step before's
+    // Bytes as long as a reply at least that fit no request and follow no answer (at station 00,
+    // any): replies that garbled each other.
+    bool garbled = false;
+    bool noise = false; // other bytes that fit no request
+    // When the first byte of the last reply came: a clean one's, or the last one's of garbled bytes.
+    std::optional<Micros> slowest;
+
+    bool Silent() const { return answers.empty() && late.empty() && !garbled; }
+};
+
+void BusScan::Heard::Add(const ByteArray& chunk, Micros last, Micros character)
+{
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+        bytes.push_back(chunk[i]);
+        arrivals.push_back(last - character * static_cast<long>(chunk.size() - 1 - i));
+    }
+}
 
 std::vector<int> BusScan::ModuleRates()
 {
@@ -82,13 +141,11 @@ Micros BusScan::SweepWait(std::size_t index) const
 {
     if (m_plan.wait)
         return StationZeroWait(index);
-    // Where nobody answered at station 00, the slowest module heard at another line setting.
-    std::optional<Micros> turnaround = m_turnaround[index];
-    if (!turnaround)
-        turnaround = *std::max_element(m_turnaround.begin(), m_turnaround.end());
-    if (!turnaround)
-        return StationZeroWait(index);
-    return replyBegins(LineAt(index)) + *turnaround + *turnaround / 4 + TurnaroundMargin;
+    const Micros begins = replyBegins(LineAt(index));
+    if (OtherDevices(index))
+        return begins + OtherDeviceTurnaround;
+    const Micros turnaround = *m_turnaround[index];
+    return begins + turnaround + turnaround / 4 + TurnaroundMargin;
 }
 
 // A reply that begins at the end of the wait has ended, every byte of it, at the end of this.
@@ -113,11 +170,71 @@ void BusScan::MakeStep()
         return;
     Step step;
     step.line = LineAt(m_lineIndex);
-    step.station = m_phase == Phase::AtStationZero ? 0 : m_station;
+    step.station = m_phase == Phase::AtStationZero ? 0 : m_phase == Phase::Confirm ? m_unconfirmed->station : m_station;
+    step.confirm = m_phase == Phase::Confirm;
     step.request = StationRead(static_cast<std::uint8_t>(step.station));
     step.wait = m_phase == Phase::AtStationZero ? StationZeroWait(m_lineIndex) : SweepWait(m_lineIndex);
     step.listen = Listen(m_lineIndex, step.wait);
     m_step = std::move(step);
+}
+
+BusScan::Parsed BusScan::Parse(const Heard& heard) const
+{
+    const Step& step = *m_step;
+    const ByteArray& bytes = heard.bytes;
+    const std::vector<Micros>& at = heard.arrivals;
+    // The read at station 00 fits a reply from any station: no late reply is taken for it.
+    const ByteArray* previous = m_previous && m_previous->station != 0 ? &m_previous->request : nullptr;
+    // Bytes further apart than a frame's silence (and the driver's pace) belong to different frames.
+    const Micros apart = frameSilence(step.line) + m_plan.grain;
+
+    Parsed parsed;
+    bool afterClean = false;
+    std::optional<std::size_t> runBegin; // of bytes that fit no request
+    const auto endRun = [&](std::size_t end) {
+        if (!runBegin)
+            return;
+        const std::size_t begin = *runBegin;
+        runBegin.reset();
+        // At station 00, which every module answers, bytes as long as a reply are replies that
+        // garbled each other even after a clean one: the sweep tells them apart.
+        if (end - begin < Modbus::ExceptionReplySize || (afterClean && step.station != 0)) {
+            parsed.noise = true;
+            return;
+        }
+        parsed.garbled = true;
+        // The last reply among them began its own length before their last byte.
+        const Micros lastBegan = std::max(at[begin], at[end - 1] - characters(step.line, replyBytes() - 1));
+        parsed.slowest = std::max(parsed.slowest.value_or(lastBegan), lastBegan);
+    };
+    for (std::size_t p = 0; p < bytes.size();) {
+        const std::size_t answer = frameAt(bytes, p, step.request);
+        std::size_t late = answer == 0 && previous ? frameAt(bytes, p, *previous) : 0;
+        // A gateway's word that nobody answered an earlier request, however late, says nothing more.
+        if (answer == 0 && late == 0 && p + Modbus::ExceptionReplySize <= bytes.size()
+            && nobodyThere(slice(bytes, p, Modbus::ExceptionReplySize)))
+            late = Modbus::ExceptionReplySize;
+        if (answer > 0 || late > 0) {
+            endRun(p);
+            Parsed::Frame frame{slice(bytes, p, answer + late), at[p]};
+            if (!nobodyThere(frame.bytes)) {
+                if (answer > 0) {
+                    parsed.slowest = std::max(parsed.slowest.value_or(frame.began), frame.began);
+                    afterClean = true; // what follows the step's own answer is its module's noise
+                }
+                (answer > 0 ? parsed.answers : parsed.late).push_back(std::move(frame));
+            }
+            p += answer + late;
+            continue;
+        }
+        if (runBegin && at[p] - at[p - 1] > apart)
+            endRun(p);
+        if (!runBegin)
+            runBegin = p;
+        ++p;
+    }
+    endRun(bytes.size());
+    return parsed;
 }
 
 void BusScan::Record(const Heard& heard)
@@ -125,59 +242,125 @@ void BusScan::Record(const Heard& heard)
     if (!m_step)
         return;
     const Step step = *m_step;
-    const bool silence = heard.bytes.empty();
-    m_done += Cost(m_lineIndex, silence ? step.wait : step.listen);
-    const Modbus::Fit fit = silence ? Modbus::Fit::BadCrc : Modbus::MatchReply(step.request, heard.bytes);
-
-    if (m_phase == Phase::AtStationZero) {
-        if (!silence)
-            Measure(heard);
-        // A lone module's refusal does not tell its station: the sweep asks each.
-        if (fit == Modbus::Fit::Answer)
-            Found(Device::DecodeRead(Station, step.request, heard.bytes).value, heard);
-        // Nobody, or one module alone: nothing for a sweep to tell apart.
-        const bool oneOrNone = silence || fit == Modbus::Fit::Answer;
-        if (oneOrNone && !m_plan.sweepEverywhere)
-            NextLine();
-        else
-            StartSweep();
-    } else {
-        if (fit == Modbus::Fit::Answer || fit == Modbus::Fit::Exception)
-            Found(step.station, heard);
-        else if (!silence)
-            m_collisions.push_back({step.station, step.line});
-        if (++m_station > m_plan.lastStation)
-            NextLine();
+    m_done += Cost(m_lineIndex, heard.bytes.empty() ? step.wait : step.listen);
+    const Parsed parsed = Parse(heard);
+    const std::size_t lineIndex = m_lineIndex;
+    switch (m_phase) {
+    case Phase::AtStationZero: AtStationZero(parsed); break;
+    case Phase::Confirm: Confirmed(parsed); break;
+    case Phase::Sweep: Swept(parsed, heard); break;
+    }
+    if (m_lineIndex == lineIndex) {
+        m_previous = step;
+        m_previousAnswered = !parsed.answers.empty() || parsed.garbled;
     }
     MakeStep();
 }
 
-// The slowest module's turnaround: the start of the last reply heard, which ends with the last
-// byte, beyond the silence before it and its first character.
-void BusScan::Measure(const Heard& heard)
+void BusScan::AtStationZero(const Parsed& parsed)
 {
-    const LineSettings line = LineAt(m_lineIndex);
-    const Micros lastReplyBegan = heard.lastByte - characters(line, replyBytes() - 1);
-    const Micros slowest = std::max(heard.firstByte, lastReplyBegan);
-    const Micros turnaround = std::max(slowest - replyBegins(line), Micros{0});
-    std::optional<Micros>& kept = m_turnaround[m_lineIndex];
-    kept = std::max(kept.value_or(Micros{0}), turnaround);
+    // The slowest module's turnaround: beyond the silence before its reply and its first character.
+    if (parsed.slowest) {
+        const Micros turnaround = std::max(*parsed.slowest - replyBegins(m_step->line), Micros{0});
+        std::optional<Micros>& kept = m_turnaround[m_lineIndex];
+        kept = std::max(kept.value_or(Micros{0}), turnaround);
+    }
+    const bool alone = parsed.answers.size() == 1 && !parsed.garbled;
+    if (alone) {
+        const Parsed::Frame& frame = parsed.answers.front();
+        const Module module = ModuleOf(0, m_step->request, frame.bytes, frame.began);
+        // A lone module's refusal does not tell its station: the sweep asks each.
+        if (module.stationRegister && *module.stationRegister >= FirstStation
+            && *module.stationRegister <= LastStation) {
+            m_unconfirmed = module;
+            m_unconfirmed->station = *module.stationRegister;
+            m_sweepAfterConfirm = true;
+            m_phase = Phase::Confirm;
+            return;
+        }
+    }
+    // Nobody: nothing for a sweep to tell apart.
+    if (parsed.Silent() && !m_plan.sweepEverywhere)
+        NextLine();
+    else
+        StartSweep();
 }
 
-void BusScan::Found(int station, const Heard& heard)
+void BusScan::Confirmed(const Parsed& parsed)
 {
-    const ByteArray& request = m_step->request;
-    const ByteArray& reply = heard.bytes;
+    const Step& step = *m_step;
+    const bool afterStationZero = m_sweepAfterConfirm;
+    bool sweep = m_plan.sweepEverywhere;
+    if (parsed.answers.size() > 1 || parsed.garbled) {
+        Collided(step.station);
+    } else if (parsed.answers.size() == 1) {
+        const Parsed::Frame& frame = parsed.answers.front();
+        Found(ModuleOf(step.station, step.request, frame.bytes, frame.began));
+    } else if (afterStationZero) {
+        // Nobody at the station the register holds: it is not yet in effect, and the sweep finds
+        // the station that answers.
+        sweep = true;
+    } else {
+        Found(*m_unconfirmed); // its reply stands: nothing contradicts it
+    }
+    m_unconfirmed.reset();
+    m_sweepAfterConfirm = false;
+    if (!afterStationZero)
+        NextStation();
+    else if (sweep)
+        StartSweep();
+    else
+        NextLine();
+}
+
+void BusScan::Swept(const Parsed& parsed, const Heard& heard)
+{
+    const Step& step = *m_step;
+    // The step before's late reply is a find there; a second reply to it, a collision.
+    for (const Parsed::Frame& frame : parsed.late) {
+        if (m_previousAnswered)
+            Collided(m_previous->station);
+        else
+            Found(ModuleOf(m_previous->station, m_previous->request, frame.bytes, heard.sincePrevious + frame.began));
+        m_previousAnswered = true;
+    }
+    if (parsed.answers.size() > 1 || parsed.garbled) {
+        Collided(step.station);
+    } else if (parsed.answers.size() == 1) {
+        const Parsed::Frame& frame = parsed.answers.front();
+        const Module module = ModuleOf(step.station, step.request, frame.bytes, frame.began);
+        if (parsed.noise) {
+            // Bytes after the reply that form no frame: one more read tells noise from a module.
+            m_unconfirmed = module;
+            m_phase = Phase::Confirm;
+            return;
+        }
+        Found(module);
+    }
+    NextStation();
+}
+
+BusScan::Module BusScan::ModuleOf(int station, const ByteArray& request, const ByteArray& reply,
+                                  Micros answerTime) const
+{
     Module module;
     module.station = station;
     module.line = m_step->line;
-    module.answerTime = heard.firstByte;
+    module.answerTime = std::max(answerTime, Micros{0});
+    if (const Device::Reading s = Device::DecodeRead(Station, request, reply);
+        s.status == Device::Reading::Status::Value)
+        module.stationRegister = static_cast<int>(s.value);
     if (const Device::Reading id = Device::DecodeRead(HardwareId, request, reply);
         id.status == Device::Reading::Status::Value)
         module.hardwareId = static_cast<std::uint16_t>(id.value);
     if (const Device::Reading t = Device::DecodeRead(ModuleTemperature, request, reply);
         t.status == Device::Reading::Status::Value || t.status == Device::Reading::Status::SensorError)
         module.moduleTemperature = t;
+    return module;
+}
+
+void BusScan::Found(const Module& module)
+{
     // A line without parity (a pseudo-terminal) has the same module answer at every parity: one
     // module is one station, rate, stop bits and hardware id.
     const bool known = std::any_of(m_modules.begin(), m_modules.end(), [&](const Module& m) {
@@ -188,16 +371,35 @@ void BusScan::Found(int station, const Heard& heard)
         m_modules.push_back(module);
 }
 
+void BusScan::Collided(int station)
+{
+    const Collision collision{station, m_step->line};
+    const bool known = std::any_of(m_collisions.begin(), m_collisions.end(), [&](const Collision& c) {
+        return c.station == collision.station && c.line == collision.line;
+    });
+    if (!known)
+        m_collisions.push_back(collision);
+}
+
 void BusScan::StartSweep()
 {
     m_phase = Phase::Sweep;
     m_station = m_plan.firstStation;
 }
 
+void BusScan::NextStation()
+{
+    m_phase = Phase::Sweep;
+    if (++m_station > m_plan.lastStation)
+        NextLine();
+}
+
 void BusScan::NextLine()
 {
     ++m_lineIndex;
     m_phase = Phase::AtStationZero;
+    m_previous.reset();
+    m_unconfirmed.reset();
 }
 
 void BusScan::SkipLine()
@@ -227,13 +429,19 @@ BusScan::Progress BusScan::CurrentProgress() const
         return p;
     p.line = m_step->line;
     p.station = m_step->station;
+    p.otherDevices = m_phase == Phase::Sweep && OtherDevices(m_lineIndex);
     for (std::size_t index = m_lineIndex; index < LineCount(); ++index) {
-        const bool sweeping = index == m_lineIndex && m_phase == Phase::Sweep;
-        if (sweeping)
-            p.left += Cost(index, SweepWait(index)) * (m_plan.lastStation - m_station + 1);
+        const Micros stationZero = Cost(index, Listen(index, StationZeroWait(index)));
+        const Micros sweep = m_plan.sweepEverywhere ? SweepCost(index) : Micros{0};
+        if (index != m_lineIndex || m_phase == Phase::AtStationZero) {
+            p.left += stationZero + sweep;
+            continue;
+        }
+        const Micros station = Cost(index, SweepWait(index));
+        if (m_phase == Phase::Confirm)
+            p.left += station + (m_sweepAfterConfirm ? sweep : station * (m_plan.lastStation - m_station));
         else
-            p.left += Cost(index, Listen(index, StationZeroWait(index)))
-                    + (m_plan.sweepEverywhere ? SweepCost(index) : Micros{0});
+            p.left += station * (m_plan.lastStation - m_station + 1);
     }
     return p;
 }

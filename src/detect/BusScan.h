@@ -14,17 +14,26 @@
 //
 // At each line setting of the plan (each rate at each parity) one read goes to station 00, of the
 // registers from the station address to the hardware id: a lone module answers it with its
-// station, its temperature and its id. Bytes that fail their CRC or do not fit, or more bytes after
-// a clean answer, mean that several modules answered at once: then the stations are read one by one
-// (the sweep), as they are at every line setting when the plan asks for it. A station where
-// several modules answer is a collision, never a find.
+// station register, its temperature and its id. The register may hold a station written but not
+// yet in effect, so one read at that station confirms the find; where nobody answers there, the
+// stations are read one by one (the sweep) and the row names the station that answers. Bytes that
+// fail their CRC or do not fit, or two answers, mean that several modules answered at once: then
+// the sweep follows too, as it does at every line setting when the plan asks for it.
+//
+// Every frame heard is matched to the request it answers: one to the step before is that step's
+// late reply (a find there); two answers to one request, or bytes as long as a reply that fit no
+// request and follow no answer (at station 00, any), are a collision, never a find. Shorter bytes,
+// and in the sweep bytes after the station's answer, are noise: they neither lengthen the wait nor
+// make a collision, and a find they follow is confirmed by one more read at its station. A gateway's exceptions 0A and 0B say that
+// nobody answered behind it: silence.
 //
 // The engine decides what goes on the line and what came back means; a driver carries each step
 // out and tells the engine what it heard: the window's on the port object's polls, the command
 // line's over the Modbus master. A silent station costs the request's line time and the wait for
 // a reply to begin: the 3.5 characters of silence that a module keeps before it answers, its first
 // character, and the time the modules took beyond those at station 00, with a margin (or the wait
-// the plan gives).
+// the plan gives). Where nobody answered station 00 no module is on the line (every module answers
+// it), and a sweep there looks for other devices with a short wait.
 class BusScan {
 public:
     using Micros = std::chrono::microseconds;
@@ -36,6 +45,10 @@ public:
     static constexpr Micros UnknownTurnaround{400'000};
     // What the wait adds to the turnaround measured at station 00: a quarter, and this.
     static constexpr Micros TurnaroundMargin{2000};
+    // A sweep where nobody answered station 00, without a wait given, gives other devices this long
+    // beyond the 3.5 characters and the first one: at 9600 bit/s a silent station then costs
+    // under 50 ms, a poll of the window's port object.
+    static constexpr Micros OtherDeviceTurnaround{35'000};
 
     struct Plan {
         std::vector<int> rates;                     // bit/s, in the order tried
@@ -66,6 +79,9 @@ public:
         LineSettings line;
         std::optional<std::uint16_t> hardwareId;          // nullopt: the module refused the read
         std::optional<Device::Reading> moduleTemperature; // tenths, or the sensor error
+        // What the station register holds: the station from the module's next restart on where it
+        // differs from the one that answers; nullopt where the module refused the read.
+        std::optional<int> stationRegister;
         // From the request on the line to the first byte of the reply.
         Micros answerTime{0};
     };
@@ -78,8 +94,9 @@ public:
     // What goes on the line next.
     struct Step {
         LineSettings line;
-        int station = 0;   // 0: the read at station 00
-        ByteArray request; // without its CRC
+        int station = 0;      // 0: the read at station 00
+        bool confirm = false; // the read that confirms a find at its station
+        ByteArray request;    // without its CRC
         // For the first byte of a reply, from the moment the request was on the line.
         Micros wait{0};
         // After a reply has begun: how long, from the same moment, to go on taking bytes, so that the
@@ -88,12 +105,16 @@ public:
     };
 
     // What a driver heard after the step's request: every byte that came within its listening time,
-    // and when the first and the last came, from the moment the request was on the line (0 for
-    // a byte that came sooner). No bytes: silence.
+    // in order, and when each came, from the moment the request was on the line (negative for one
+    // that came before: the late reply to the step before). No bytes: silence.
     struct Heard {
         ByteArray bytes;
-        Micros firstByte{0};
-        Micros lastByte{0};
+        std::vector<Micros> arrivals;
+        // From the step before's request on the line to this one's: its late reply is timed from there.
+        Micros sincePrevious{0};
+
+        // Bytes that came one character after another, the last of them at `last`.
+        void Add(const ByteArray& chunk, Micros last, Micros character);
     };
 
     struct Progress {
@@ -105,6 +126,9 @@ public:
         std::size_t collisions = 0;
         Micros done{0}; // the line time of the steps done, at their waits
         Micros left{0}; // the same of the steps to come, as far as they are known now
+        // The sweep looks for devices other than modules (nobody answered station 00 here) with the
+        // short wait, none being given.
+        bool otherDevices = false;
     };
 
     explicit BusScan(Plan plan);
@@ -130,20 +154,30 @@ public:
     static ByteArray StationRead(std::uint8_t station);
 
 private:
-    enum class Phase { AtStationZero, Sweep };
+    enum class Phase { AtStationZero, Confirm, Sweep };
+    struct Parsed;
 
     LineSettings LineAt(std::size_t index) const;
     std::size_t LineCount() const { return m_plan.networkLine ? 1 : m_plan.rates.size() * m_plan.parities.size(); }
     // The wait for a reply to begin at station 00 and in the sweep at the line setting of that index.
     Micros StationZeroWait(std::size_t index) const;
     Micros SweepWait(std::size_t index) const;
+    bool OtherDevices(std::size_t index) const { return !m_plan.wait && !m_turnaround[index]; }
     Micros Listen(std::size_t index, Micros wait) const;
     // The line time a step takes at its wait: a silent one's, or one that listens to its end.
     Micros Cost(std::size_t index, Micros wait) const;
     Micros SweepCost(std::size_t index) const;
-    void Measure(const Heard& heard);
-    void Found(int station, const Heard& heard);
+    Parsed Parse(const Heard& heard) const;
+    void AtStationZero(const Parsed& parsed);
+    void Confirmed(const Parsed& parsed);
+    void Swept(const Parsed& parsed, const Heard& heard);
+    // A module that answered `request` at `station` with `reply`.
+    Module ModuleOf(int station, const ByteArray& request, const ByteArray& reply, Micros answerTime) const;
+    void Found(const Module& module);
+    void Collided(int station);
     void StartSweep();
+    // On from the station swept to the next, or to the next line setting after the last.
+    void NextStation();
     void NextLine();
     void MakeStep();
 
@@ -154,6 +188,14 @@ private:
     // The slowest turnaround heard at station 00 at each line setting.
     std::vector<std::optional<Micros>> m_turnaround;
     std::optional<Step> m_step;
+    // The step before at this line setting, and whether it heard an answer: a frame that fits its
+    // request later is its late reply, or its second.
+    std::optional<Step> m_previous;
+    bool m_previousAnswered = false;
+    // A find that waits for its confirming read, and where the scan goes on after it: the sweep
+    // (the read at station 00 found it), or the next station.
+    std::optional<Module> m_unconfirmed;
+    bool m_sweepAfterConfirm = false;
     bool m_stopped = false;
     Micros m_done{0};
     std::vector<Module> m_modules;

@@ -76,8 +76,9 @@ bool PolledBusScan::Send()
                 continue;
             }
             m_line = step->line;
+            m_sentBefore = false;
         }
-        // Bytes of an earlier step (a late reply) answer no request of this one.
+        // Bytes the polls have not taken (of the port as it opened) answer no request.
         if (m_port.DataLen() > 0)
             m_port.GetData();
         ByteArray frame = step->request;
@@ -87,8 +88,11 @@ bool PolledBusScan::Send()
             m_scan.Stop();
             return false;
         }
-        m_sentAt = m_ticks.now();
-        m_bytesSeen = 0;
+        const std::uint32_t now = m_ticks.now();
+        m_heard = {};
+        m_heard.sincePrevious = m_sentBefore ? sinceTick(now, m_sentAt) : Micros{0};
+        m_sentAt = now;
+        m_sentBefore = true;
         return true;
     }
     return false;
@@ -103,30 +107,17 @@ void PolledBusScan::OnPoll()
     const Micros character = CharacterTime(step.line);
     const Micros onLine = character * static_cast<long>(step.request.size() + Modbus::CrcSize);
     const Micros sinceOnLine = sinceTick(now, m_sentAt) - onLine;
-    const std::int32_t held = m_port.DataLen();
 
-    if (held > m_bytesSeen) {
-        // The first byte came no later than the bytes after it allow; the reply may go on.
-        if (m_bytesSeen == 0)
-            m_firstByte = std::max(sinceOnLine - character * (held - 1), Micros{0});
-        m_bytesSeen = held;
-        m_lastByteAt = now;
+    if (m_port.DataLen() > 0) {
+        // The bytes came by this poll, one after another; the reply may go on.
+        m_heard.Add(m_port.GetData(), sinceOnLine, character);
         return;
     }
-    BusScan::Heard heard;
-    if (held == 0) {
-        if (sinceOnLine < step.wait)
-            return;
-    } else {
-        if (sinceOnLine < step.listen)
-            return;
-        heard.bytes = m_port.GetData();
-        heard.firstByte = m_firstByte;
-        heard.lastByte = std::max(sinceTick(m_lastByteAt, m_sentAt) - onLine, m_firstByte);
-    }
+    if (sinceOnLine < (m_heard.bytes.empty() ? step.wait : step.listen))
+        return;
 
     m_insideStep = true;
-    m_scan.Record(heard);
+    m_scan.Record(m_heard);
     Stepped.raise();
     m_insideStep = false;
     if (!Send())

@@ -54,10 +54,10 @@ private:
     bool m_insideStep = false;
     std::optional<LineSettings> m_line; // the port is open at these
 
-    // The request on the line: when it went, how many bytes have come since, and when.
+    // The request on the line: when it went, and what has come since; whether one went before it
+    // at these line settings.
     std::uint32_t m_sentAt = 0;
-    std::int32_t m_bytesSeen = 0;
-    std::uint32_t m_lastByteAt = 0;
-    BusScan::Micros m_firstByte{0};
+    bool m_sentBefore = false;
+    BusScan::Heard m_heard;
     Subscription m_pollSubscription;
 };

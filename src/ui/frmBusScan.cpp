@@ -108,7 +108,8 @@ void frmBusScan::BuildControls()
     spnWait->setRange(0, 5000);
     spnWait->setSuffix(QStringLiteral(" ms"));
     spnWait->setSpecialValueText(QStringLiteral("自动"));
-    spnWait->setToolTip(QStringLiteral("等待应答开始的时间; \"自动\": 按站地址 00 处模块的应答时间"));
+    spnWait->setToolTip(QStringLiteral("等待应答开始的时间; \"自动\": 按站地址 00 处模块的应答时间, 站地址 00 "
+                                       "无模块应答时按其他设备短暂等待; 更慢的设备请设此值"));
 
     cmdScanStart = new QPushButton(QStringLiteral("开始"), this);
     cmdScanStart->setObjectName(QStringLiteral("cmdScanStart"));
@@ -282,7 +283,11 @@ void frmBusScan::AddRows()
         const BusScan::Module& m = scan.Modules()[m_modulesShown];
         const int row = tblModules->rowCount();
         tblModules->insertRow(row);
-        tblModules->setItem(row, StationColumn, cell(stationText(m.station)));
+        // A station written but not yet in effect: the module answers at the other one until it restarts.
+        QString station = stationText(m.station);
+        if (m.stationRegister && *m.stationRegister != m.station)
+            station += QStringLiteral(" (寄存器为 %1, 重启后生效)").arg(*m.stationRegister);
+        tblModules->setItem(row, StationColumn, cell(station));
         tblModules->setItem(row, RateColumn, cell(RateText(m.line)));
         tblModules->setItem(row, LineColumn, cell(FrameText(m.line)));
         tblModules->setItem(row, IdColumn, cell(m.hardwareId ? QString::number(*m.hardwareId) : QStringLiteral("-")));
@@ -350,6 +355,9 @@ QString frmBusScan::ProgressText(const BusScan& scan) const
     text += QStringLiteral("站地址 %1, 已找到 %2 个模块").arg(stationText(p.station)).arg(p.found);
     if (p.collisions > 0)
         text += QStringLiteral(", %1 处多个模块应答").arg(p.collisions);
+    if (p.otherDevices)
+        text += QStringLiteral(", 站地址 00 无模块应答: 按其他设备每站等待 %1 ms (更慢的设备请设应答等待)")
+                    .arg(std::chrono::ceil<std::chrono::milliseconds>(scan.Current()->wait).count());
     return text + QStringLiteral(", 剩余约 %1 秒").arg(seconds);
 }
 

@@ -849,7 +849,7 @@ std::size_t sent(const std::string& trace, const std::string& frame)
 
 // A lone module is found by one read at station 0 at each rate, and the sweep comes only where
 // several answer at once; none found is status 1.
-TEST_F(CliProgram, ScanFindsALoneModuleAtEachRateInOneRequest)
+TEST_F(CliProgram, ScanFindsALoneModuleAtEachRateInOneRequestAndConfirmsItAtItsStation)
 {
     auto sim = startSim({"--module", "7@19200,hardware-id=4660", "--no-drift"});
     Result r = run({"scan", "-p", path(sim->slavePath), "--all-rates", "-v"});
@@ -859,7 +859,8 @@ TEST_F(CliProgram, ScanFindsALoneModuleAtEachRateInOneRequest)
     const std::string stationZero = "00 03 00 1E 00 04 25 DE";
     const std::size_t rates = sent(r.err, stationZero);
     EXPECT_EQ(rates, 10u) << "each rate the serial library sets, once: " << r.err;
-    EXPECT_EQ(static_cast<std::size_t>(framesHeard()), rates) << "no request beyond those";
+    EXPECT_EQ(sent(r.err, "07 03 00 1E 00 04 24 69"), 1u) << "the read that confirms it: " << r.err;
+    EXPECT_EQ(static_cast<std::size_t>(framesHeard()), rates + 1) << "no request beyond those";
     EXPECT_NE(r.err.find("low-latency flag"), std::string::npos) << r.err;
 
     // The rate alone that is given, or the window's.

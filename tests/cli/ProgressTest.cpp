@@ -115,7 +115,7 @@ TEST(Progress, ALongReadShowsEachRequestOnATerminal)
 }
 
 // The scan shows the line settings it is at, the station, what it found so far and the time left,
-// and clears the line before each find it prints.
+// and clears the line before each find and each message it prints.
 TEST(Progress, TheScanShowsWhereItIsWhatItFoundAndTheTimeLeft)
 {
     SimEnvironment env;
@@ -129,6 +129,13 @@ TEST(Progress, TheScanShowsWhereItIsWhatItFoundAndTheTimeLeft)
                               "\rmv48t: scan: 115200 bit/s 8N1 (10 of 10), station 3, 1 found, about 1 s left\033[K"})
         EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
     EXPECT_NE(r.out.find("\033[K\r\033[KCOM1  station 1    9600 bit/s   8N1  hardware id "), std::string::npos)
+        << r.out;
+    // Where no module answered station 00, once, above the progress line, which has no room for it.
+    const std::string otherDevices =
+        "mv48t: scan: no module answered station 00 at 300 bit/s 8N1, so none is there: "
+        "the sweep looks for other devices, 186 ms a station (--wait MS for slower ones)\n";
+    EXPECT_NE(r.out.find(otherDevices), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("for other devices", r.out.find(otherDevices) + otherDevices.size()), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - 4), "\r\033[K") << r.out;
 }

@@ -60,7 +60,8 @@ std::vector<std::string> found(const BusScan& scan)
 
 } // namespace
 
-TEST(BusScanOnPty, FindsALoneModuleWithOneRequestAtEachRate)
+// At each rate the read at station 00; at the module's, the read at its station that confirms it.
+TEST(BusScanOnPty, FindsALoneModuleWithOneRequestAtEachRateAndItsConfirmation)
 {
     SimModules sim({"7@19200"});
     ASSERT_TRUE(sim.sio);
@@ -78,7 +79,7 @@ TEST(BusScanOnPty, FindsALoneModuleWithOneRequestAtEachRate)
     EXPECT_EQ(found(scan), std::vector<std::string>{"7 at 19200"});
     EXPECT_EQ(requests.size(), plan.rates.size());
     for (const auto& [rate, count] : requests)
-        EXPECT_EQ(count, 1) << rate;
+        EXPECT_EQ(count, rate == 19200 ? 2 : 1) << rate;
     EXPECT_FALSE(blocking.LowLatency()) << "a pseudo-terminal has no such flag";
 }
 

@@ -84,12 +84,16 @@ BusScan::Plan at9600()
     return plan;
 }
 
-// A heard burst: its bytes, its first byte and its last.
-BusScan::Heard heard(ByteArray bytes, Micros first, std::optional<Micros> last = std::nullopt)
+// Bursts heard, each one character after another from its first byte on.
+BusScan::Heard heard(const std::vector<std::pair<ByteArray, Micros>>& bursts)
 {
-    const Micros end = last.value_or(first + Char9600 * static_cast<long>(bytes.size() - 1));
-    return {std::move(bytes), first, end};
+    BusScan::Heard h;
+    for (const auto& [bytes, first] : bursts)
+        h.Add(bytes, first + Char9600 * static_cast<long>(bytes.size() - 1), Char9600);
+    return h;
 }
+
+BusScan::Heard heard(const ByteArray& bytes, Micros first) { return heard({{bytes, first}}); }
 
 } // namespace
 
@@ -105,18 +109,42 @@ TEST(BusScan, ReadsTheStationsRegistersUpToTheHardwareIdAtStationZeroFirst)
               (std::vector<int>{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}));
 }
 
-TEST(BusScan, ALoneModuleIsFoundByTheReadAtStationZero)
+// The station register may hold a station not yet in effect: one read there confirms the find,
+// and where nobody answers there the sweep finds the station that answers.
+TEST(BusScan, ALoneModuleIsConfirmedAtTheStationThatAnswers)
 {
-    BusScan scan(at9600());
-    scan.Record(heard(answer(0, 7, 0x3A7C), 10ms));
-    EXPECT_FALSE(scan.Current()) << "no sweep after a lone module";
-    ASSERT_EQ(scan.Modules().size(), 1u);
-    const BusScan::Module& m = scan.Modules().front();
-    EXPECT_EQ(m.station, 7);
-    EXPECT_EQ(m.hardwareId, 0x3A7C);
-    ASSERT_TRUE(m.moduleTemperature);
-    EXPECT_EQ(m.moduleTemperature->value, 310);
-    EXPECT_EQ(m.answerTime, 10ms);
+    const struct {
+        const char* name;
+        std::uint8_t answering; // the station in effect; the register holds 5
+        std::vector<int> steps;
+        int station;
+    } cases[] = {
+        {"the register's station answers", 5, {0, 5}, 5},
+        {"a station written but not yet in effect", 3, {0, 5, 1, 2, 3, 4}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusScan::Plan plan = at9600();
+        plan.lastStation = 4;
+        BusScan scan(plan);
+        std::vector<int> steps;
+        while (scan.Current()) {
+            const int asked = scan.Current()->station;
+            steps.push_back(asked);
+            EXPECT_EQ(scan.Current()->confirm, steps.size() == 2);
+            const bool answers = asked == 0 || asked == c.answering;
+            scan.Record(answers ? heard(answer(static_cast<std::uint8_t>(asked), 5, 0x3A7C), 10ms) : BusScan::Heard{});
+        }
+        EXPECT_EQ(steps, c.steps);
+        ASSERT_EQ(scan.Modules().size(), 1u);
+        const BusScan::Module& m = scan.Modules().front();
+        EXPECT_EQ(m.station, c.station);
+        EXPECT_EQ(m.stationRegister, 5);
+        EXPECT_EQ(m.hardwareId, 0x3A7C);
+        ASSERT_TRUE(m.moduleTemperature);
+        EXPECT_EQ(m.moduleTemperature->value, 310);
+        EXPECT_EQ(m.answerTime, 10ms);
+    }
 }
 
 // What comes back, named by the step and the bytes, and what the scan makes of it.
@@ -127,27 +155,37 @@ TEST(BusScan, WhatComesBackDecidesBetweenAFindACollisionAndTheSweep)
     twice.insert(twice.end(), clean.begin(), clean.end());
     ByteArray garbled = clean;
     garbled[9] ^= 0x40;
+    const ByteArray noise{0x00, 0xFF, 0x3C};
     const ByteArray refusal = WithCrc("00 83 02");
     struct Case {
         const char* name;
         int station; // where the bytes come: 0, or in the sweep
-        ByteArray bytes;
+        BusScan::Heard heard;
         const char* found;     // "" for none
         const char* collision; // "" for none
-        bool sweeps;           // a sweep follows (at station 0) or goes on (in the sweep)
+        int next;              // the next step's station; -1 for none
     } cases[] = {
-        {"silence at station 0", 0, {}, "", "", false},
-        {"an answer at station 0", 0, clean, "7 at 9600 8N1", "", false},
+        {"silence at station 0", 0, {}, "", "", -1},
+        {"an answer at station 0, to be confirmed", 0, heard(clean, 10ms), "", "", 7},
+        {"an answer and noise at station 0", 0, heard({{clean, 10ms}, {noise, 250ms}}), "", "", 7},
+        {"noise alone at station 0", 0, heard(noise, 10ms), "", "", -1},
+        {"an answer and garbled replies at station 0", 0, heard({{clean, 10ms}, {garbled, 40ms}}), "", "", 5},
+        {"the gateway's exception 0B at station 0", 0, heard(WithCrc("00 83 0B"), 10ms), "", "", -1},
         // The sweep finds them one by one.
-        {"two answers at station 0", 0, twice, "", "", true},
-        {"bytes that fail their CRC at station 0", 0, garbled, "", "", true},
-        {"a refusal at station 0", 0, refusal, "", "", true},
-        {"silence at station 5", 5, {}, "", "", true},
-        {"an answer at station 5", 5, answer(5, 5, 0x1234), "5 at 9600 8N1", "", true},
-        {"a refusal at station 5", 5, WithCrc("05 83 02"), "5 at 9600 8N1", "", true},
-        {"bytes that fail their CRC at station 5", 5, garbled, "", "5 at 9600 8N1", true},
-        {"two answers at station 5", 5, twice, "", "5 at 9600 8N1", true},
-        {"the answer of station 4 at station 5", 5, answer(4, 4, 0x1234), "", "5 at 9600 8N1", true},
+        {"two answers at station 0", 0, heard(twice, 10ms), "", "", 5},
+        {"bytes that fail their CRC at station 0", 0, heard(garbled, 10ms), "", "", 5},
+        {"a refusal at station 0", 0, heard(refusal, 10ms), "", "", 5},
+        {"silence at station 5", 5, {}, "", "", 6},
+        {"an answer at station 5", 5, heard(answer(5, 5, 0x1234), 10ms), "5 at 9600 8N1", "", 6},
+        {"a refusal at station 5", 5, heard(WithCrc("05 83 02"), 10ms), "5 at 9600 8N1", "", 6},
+        {"bytes that fail their CRC at station 5", 5, heard(garbled, 10ms), "", "5 at 9600 8N1", 6},
+        {"two answers at station 5", 5, heard(twice, 10ms), "", "5 at 9600 8N1", 6},
+        {"the answer of station 4 at station 5", 5, heard(answer(4, 4, 0x1234), 10ms), "", "5 at 9600 8N1", 6},
+        // A clean frame followed by bytes that form none: confirmed by one more read.
+        {"an answer and noise at station 5", 5, heard({{answer(5, 5, 0x1234), 10ms}, {noise, 30ms}}), "", "", 5},
+        {"noise alone at station 5", 5, heard(noise, 10ms), "", "", 6},
+        {"the gateway's exception 0A at station 5", 5, heard(WithCrc("05 83 0A"), 10ms), "", "", 6},
+        {"the gateway's exception 0B at station 5", 5, heard(WithCrc("05 83 0B"), 10ms), "", "", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,13 +195,105 @@ TEST(BusScan, WhatComesBackDecidesBetweenAFindACollisionAndTheSweep)
         BusScan scan(plan);
         if (c.station != 0)
             scan.Record(heard(garbled, 10ms)); // into the sweep
-        scan.Record(heard(c.bytes, 10ms));
+        scan.Record(c.heard);
         EXPECT_EQ(found(scan), *c.found ? std::vector<std::string>{c.found} : std::vector<std::string>{});
         EXPECT_EQ(collisions(scan), *c.collision ? std::vector<std::string>{c.collision} : std::vector<std::string>{});
-        EXPECT_EQ(scan.Current().has_value(), c.sweeps);
-        if (scan.Current()) {
-            EXPECT_EQ(scan.Current()->station, c.station + 1 == 1 ? 5 : c.station + 1);
+        EXPECT_EQ(scan.Current() ? scan.Current()->station : -1, c.next);
+    }
+}
+
+// In the sweep at 4 to 6, after station 4 heard `before`: what station 5 hears, and what is found.
+TEST(BusScan, AFrameThatAnswersTheStationBeforeIsItsLateReply)
+{
+    const ByteArray noise{0x00, 0xFF, 0x3C};
+    ByteArray garbled = answer(5, 5, 0x1005);
+    garbled[9] ^= 0x40;
+    const struct {
+        const char* name;
+        BusScan::Heard before;
+        BusScan::Heard atFive;
+        std::vector<std::string> found;
+        std::vector<std::string> collisions;
+    } cases[] = {
+        {"the late reply alone", {}, heard(answer(4, 4, 0x1004), 3ms), {"4 at 9600 8N1"}, {}},
+        {"the late reply and the answer",
+         {},
+         heard({{answer(4, 4, 0x1004), 3ms}, {answer(5, 5, 0x1005), 20ms}}),
+         {"4 at 9600 8N1", "5 at 9600 8N1"},
+         {}},
+        {"the late reply and noise", {}, heard({{answer(4, 4, 0x1004), 3ms}, {noise, 40ms}}), {"4 at 9600 8N1"}, {}},
+        // Where station 5's reply would be: its modules garbled each other.
+        {"the late reply and garbled bytes",
+         {},
+         heard({{answer(4, 4, 0x1004), 3ms}, {garbled, 30ms}}),
+         {"4 at 9600 8N1"},
+         {"5 at 9600 8N1"}},
+        // Two answers to one request.
+        {"a second reply to station 4",
+         heard(answer(4, 4, 0x1004), 10ms),
+         heard(answer(4, 4, 0x1104), 3ms),
+         {"4 at 9600 8N1"},
+         {"4 at 9600 8N1"}},
+        {"the gateway's late 0B", {}, heard(WithCrc("04 83 0B"), 3ms), {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusScan::Plan plan = at9600();
+        plan.firstStation = 4;
+        plan.lastStation = 6;
+        BusScan scan(plan);
+        ByteArray garbledAtZero = answer(0, 7, 1);
+        garbledAtZero[9] ^= 0x40;
+        scan.Record(heard(garbledAtZero, 10ms)); // into the sweep
+        scan.Record(c.before);
+        BusScan::Heard atFive = c.atFive;
+        atFive.sincePrevious = 20ms;
+        scan.Record(atFive);
+        EXPECT_EQ(found(scan), c.found);
+        EXPECT_EQ(collisions(scan), c.collisions);
+        ASSERT_TRUE(scan.Current());
+        EXPECT_EQ(scan.Current()->station, 6);
+        if (!c.found.empty() && c.before.bytes.empty()) {
+            EXPECT_EQ(scan.Modules().front().answerTime, 23ms) << "from station 4's request";
         }
+    }
+}
+
+// Bytes after a find's reply that form no frame: one more read at its station decides.
+TEST(BusScan, AFindThatNoiseFollowsIsConfirmedByOneMoreRead)
+{
+    const ByteArray reply = answer(5, 5, 0x1005);
+    ByteArray twice = reply;
+    twice.insert(twice.end(), reply.begin(), reply.end());
+    const struct {
+        const char* name;
+        BusScan::Heard confirm;
+        std::vector<std::string> found;
+        std::vector<std::string> collisions;
+    } cases[] = {
+        {"the reply again", heard(reply, 10ms), {"5 at 9600 8N1"}, {}},
+        {"the reply again with noise", heard({{reply, 10ms}, {{0x00, 0xFF, 0x3C}, 40ms}}), {"5 at 9600 8N1"}, {}},
+        {"silence: the first reply stands", {}, {"5 at 9600 8N1"}, {}},
+        {"two replies", heard(twice, 10ms), {}, {"5 at 9600 8N1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusScan::Plan plan = at9600();
+        plan.firstStation = 5;
+        plan.lastStation = 6;
+        BusScan scan(plan);
+        ByteArray garbled = answer(0, 7, 1);
+        garbled[9] ^= 0x40;
+        scan.Record(heard(garbled, 10ms)); // into the sweep
+        scan.Record(heard({{reply, 10ms}, {{0x00, 0xFF, 0x3C}, 40ms}}));
+        ASSERT_TRUE(scan.Current());
+        EXPECT_TRUE(scan.Current()->confirm);
+        EXPECT_EQ(scan.Current()->station, 5);
+        scan.Record(c.confirm);
+        EXPECT_EQ(found(scan), c.found);
+        EXPECT_EQ(collisions(scan), c.collisions);
+        ASSERT_TRUE(scan.Current());
+        EXPECT_EQ(scan.Current()->station, 6);
     }
 }
 
@@ -174,7 +304,7 @@ TEST(BusScan, TheSweepWaitsAsLongAsTheSlowestModuleHeardAtStationZero)
     ByteArray garbled = answer(0, 7, 0x3A7C);
     garbled[9] ^= 0x40;
     const Micros turnaround = 10ms - ReplyBegins9600;
-    const Micros slowTurnaround = 320ms - Char9600 * 12 - ReplyBegins9600;
+    const Micros slowTurnaround = 320ms - ReplyBegins9600;
     struct Case {
         const char* name;
         BusScan::Heard atStationZero;
@@ -185,9 +315,8 @@ TEST(BusScan, TheSweepWaitsAsLongAsTheSlowestModuleHeardAtStationZero)
          heard(garbled, 10ms),
          {},
          ReplyBegins9600 + turnaround + turnaround / 4 + 2ms},
-        // The last reply began its own length before the last byte.
-        {"replies from 10 ms to 320 ms",
-         heard(garbled, 10ms, 320ms),
+        {"garbled replies at 10 ms and at 320 ms",
+         heard({{garbled, 10ms}, {garbled, 320ms}}),
          {},
          ReplyBegins9600 + slowTurnaround + slowTurnaround / 4 + 2ms},
         // A pseudo-terminal takes no line time for the request: the reply may come sooner.
@@ -214,22 +343,40 @@ TEST(BusScan, TheSweepWaitsAsLongAsTheSlowestModuleHeardAtStationZero)
     }
 }
 
-TEST(BusScan, WhereNobodyAnsweredStationZeroTheSweepWaitsForTheSlowestHeardElsewhere)
+// Every module answers station 00: where nobody did, the sweep looks for other devices, with a
+// wait of their own unless one is given. Where a module answered, by the module.
+TEST(BusScan, WhereNobodyAnsweredStationZeroTheSweepLooksForOtherDevicesWithAShortWait)
 {
     BusScan::Plan plan;
     plan.rates = {9600, 19200};
     plan.sweepEverywhere = true;
     plan.lastStation = 1;
     BusScan scan(plan);
-    scan.Record(heard(answer(0, 1, 1), 10ms)); // 9600, station 0: the sweep follows all the same
+    scan.Record(heard(answer(0, 1, 1), 10ms)); // 9600, station 0
+    scan.Record(heard(answer(1, 1, 1), 10ms)); // its confirmation; the sweep follows all the same
     const Micros turnaround = 10ms - ReplyBegins9600;
     EXPECT_EQ(scan.Current()->wait, ReplyBegins9600 + turnaround + turnaround / 4 + 2ms);
+    EXPECT_FALSE(scan.CurrentProgress().otherDevices);
     scan.Record({}); // station 1
     scan.Record({}); // 19200, station 0
     ASSERT_TRUE(scan.Current());
     EXPECT_EQ(lineText(scan.Current()->line), "19200 8N1");
     const Micros replyBegins19200 = Micros(521) * 9 / 2;
-    EXPECT_EQ(scan.Current()->wait, replyBegins19200 + turnaround + turnaround / 4 + 2ms);
+    EXPECT_EQ(scan.Current()->wait, replyBegins19200 + BusScan::OtherDeviceTurnaround);
+    EXPECT_TRUE(scan.CurrentProgress().otherDevices);
+
+    // At 9600 a silent station costs at most 60 ms in all; a wait given holds.
+    plan.rates = {9600};
+    plan.lastStation = BusScan::LastStation;
+    BusScan alone(plan);
+    alone.Record({});
+    EXPECT_LE(Char9600 * 8 + alone.Current()->wait, 60ms);
+    EXPECT_LE(alone.CurrentProgress().left, 247 * 60ms);
+    plan.wait = 200ms;
+    BusScan given(plan);
+    given.Record({});
+    EXPECT_EQ(given.Current()->wait, 200ms);
+    EXPECT_FALSE(given.CurrentProgress().otherDevices);
 }
 
 TEST(BusScan, EveryRateAtEveryParityIsTriedInOrder)
@@ -258,15 +405,17 @@ TEST(BusScan, ANetworkLineIsScannedOnceWithoutItsRatesAndParities)
     plan.stopBits = 2;
     plan.lastStation = 3;
     plan.networkLine = true;
+    ByteArray garbled = answer(0, 7, 0x3A7C);
+    garbled[9] ^= 0x40;
     const struct {
         const char* name;
         bool sweepEverywhere;
         std::vector<BusScan::Heard> replies; // to the steps in turn; silence after them
         std::vector<int> stations;           // the steps
     } cases[] = {
-        {"ALoneModule", false, {heard(answer(0, 7, 0x3A7C), 10ms)}, {0}},
+        {"ALoneModule", false, {heard(answer(0, 7, 0x3A7C), 10ms), heard(answer(7, 7, 0x3A7C), 10ms)}, {0, 7}},
         {"Nobody", false, {}, {0}},
-        {"ACollision", false, {heard({0x00, 0x03, 0x55}, 10ms)}, {0, 1, 2, 3}},
+        {"ACollision", false, {heard(garbled, 10ms)}, {0, 1, 2, 3}},
         {"TheSweepAsked", true, {}, {0, 1, 2, 3}},
     };
     for (const auto& c : cases) {
@@ -289,8 +438,8 @@ TEST(BusScan, AModuleThatAnswersAtEveryParityIsListedOnce)
     BusScan::Plan plan = at9600();
     plan.parities = BusScan::AllParities();
     BusScan scan(plan);
-    for (int i = 0; i < 3; ++i)
-        scan.Record(heard(answer(0, 7, 0x3A7C), 10ms));
+    while (scan.Current())
+        scan.Record(heard(answer(static_cast<std::uint8_t>(scan.Current()->station), 7, 0x3A7C), 10ms));
     EXPECT_EQ(found(scan), std::vector<std::string>{"7 at 9600 8N1"});
 }
 
@@ -365,7 +514,7 @@ struct Placed {
     std::uint16_t station;
     int rate;
     Parity parity = Parity::None;
-    std::uint32_t delayMs = 5;
+    std::vector<std::uint32_t> delaysMs{5}; // one reply after another, in turn
 };
 
 struct LineUp {
@@ -376,27 +525,37 @@ struct LineUp {
     int lastStation = BusScan::LastStation;
     std::vector<std::string> found;
     std::vector<std::string> collisions;
-    int requestsPerLine = 0; // each line setting scanned had this many requests; 0: not looked at
+    // The requests at each line setting where there were more than the read at station 00: a lone
+    // module's confirmation, a sweep.
+    std::map<std::string, int> requests;
 };
 
 void PrintTo(const LineUp& l, std::ostream* os) { *os << l.name; }
 
 // clang-format off
 const LineUp LineUps[] = {
-    {"Station7At19200", {{7, 19200}}, {}, false, BusScan::LastStation, {"7 at 19200 8N1"}, {}, 1},
+    {"Station7At19200", {{7, 19200}}, {}, false, BusScan::LastStation, {"7 at 19200 8N1"}, {}, {{"19200 8N1", 2}}},
     {"Stations1_7_7_12At9600", {{1, 9600}, {7, 9600}, {7, 9600}, {12, 9600}}, {9600}, false, BusScan::LastStation,
-     {"1 at 9600 8N1", "12 at 9600 8N1"}, {"7 at 9600 8N1"}, 1 + 247},
+     {"1 at 9600 8N1", "12 at 9600 8N1"}, {"7 at 9600 8N1"}, {{"9600 8N1", 1 + 247}}},
     {"Station5At9600And19200", {{5, 9600}, {5, 19200}}, {9600, 19200}, false, BusScan::LastStation,
-     {"5 at 9600 8N1", "5 at 19200 8N1"}, {}, 1},
-    {"Slow80_150_300msAtOneRate", {{3, 9600, Parity::None, 80}, {5, 9600, Parity::None, 150},
-                                   {9, 9600, Parity::None, 300}}, {9600}, false, 12,
-     {"3 at 9600 8N1", "5 at 9600 8N1", "9 at 9600 8N1"}, {}, 1 + 12},
-    {"Slow80_150_300msEachAtItsRate", {{4, 1200, Parity::None, 80}, {20, 19200, Parity::None, 150},
-                                       {200, 115200, Parity::None, 300}}, {}, false, BusScan::LastStation,
-     {"4 at 1200 8N1", "20 at 19200 8N1", "200 at 115200 8N1"}, {}, 1},
+     {"5 at 9600 8N1", "5 at 19200 8N1"}, {}, {{"9600 8N1", 2}, {"19200 8N1", 2}}},
+    {"Slow80_150_300msAtOneRate", {{3, 9600, Parity::None, {80}}, {5, 9600, Parity::None, {150}},
+                                   {9, 9600, Parity::None, {300}}}, {9600}, false, 12,
+     {"3 at 9600 8N1", "5 at 9600 8N1", "9 at 9600 8N1"}, {}, {{"9600 8N1", 1 + 12}}},
+    {"Slow80_150_300msEachAtItsRate", {{4, 1200, Parity::None, {80}}, {20, 19200, Parity::None, {150}},
+                                       {200, 115200, Parity::None, {300}}}, {}, false, BusScan::LastStation,
+     {"4 at 1200 8N1", "20 at 19200 8N1", "200 at 115200 8N1"}, {},
+     {{"1200 8N1", 2}, {"19200 8N1", 2}, {"115200 8N1", 2}}},
     {"EvenAndOddParity", {{5, 9600, Parity::Even}, {6, 9600, Parity::Odd}}, {9600}, true, BusScan::LastStation,
-     {"5 at 9600 8E1", "6 at 9600 8O1"}, {}, 1},
-    {"NobodyAtTheRatesScanned", {{5, 4800}}, {9600, 19200}, false, BusScan::LastStation, {}, {}, 1},
+     {"5 at 9600 8E1", "6 at 9600 8O1"}, {}, {{"9600 8E1", 2}, {"9600 8O1", 2}}},
+    {"NobodyAtTheRatesScanned", {{5, 4800}}, {9600, 19200}, false, BusScan::LastStation, {}, {}, {}},
+    // Answer times that alternate: each module's reply to its own station comes after the wait the
+    // read at station 00 set, in the next station's; it is that station's late reply.
+    {"Stations3And7Answering5And25msInTurn", {{3, 9600, Parity::None, {5, 25}}, {7, 9600, Parity::None, {5, 25}}},
+     {9600}, false, 12, {"3 at 9600 8N1", "7 at 9600 8N1"}, {}, {{"9600 8N1", 1 + 12}}},
+    // One module 25 ms behind the other at station 00: every silent station waits by the slower one.
+    {"Stations3And7_25msApart", {{3, 9600, Parity::None, {5}}, {7, 9600, Parity::None, {25}}}, {9600}, false, 12,
+     {"3 at 9600 8N1", "7 at 9600 8N1"}, {}, {{"9600 8N1", 1 + 12}}},
 };
 // clang-format on
 
@@ -419,7 +578,7 @@ public:
             config.parityCode = parityCode(modules[i].parity);
             config.hardwareId = static_cast<std::uint16_t>(0x1000 + i);
             config.drift = false;
-            line.addModule(Port, config, {LineFault::None, modules[i].delayMs});
+            line.addModule(Port, config, {LineFault::None, modules[i].delaysMs});
         }
     }
 
@@ -489,13 +648,14 @@ TEST_P(BusScanOnLine, FindsTheModulesOfTheLineUp)
         });
         ASSERT_NE(placed, lineUp.modules.end());
         EXPECT_EQ(m.hardwareId, 0x1000 + (placed - lineUp.modules.begin())) << m.station;
-        EXPECT_GE(m.answerTime, std::chrono::milliseconds(placed->delayMs)) << m.station;
+        const std::uint32_t quickest = *std::min_element(placed->delaysMs.begin(), placed->delaysMs.end());
+        EXPECT_GE(m.answerTime, std::chrono::milliseconds(quickest)) << m.station;
     }
-    if (lineUp.requestsPerLine) {
-        for (const auto& [line, count] : onLine.requestsPerLine())
-            EXPECT_EQ(count, lineUp.requestsPerLine) << line;
-        EXPECT_EQ(onLine.requestsPerLine().size(), plan.rates.size() * plan.parities.size());
+    for (const auto& [line, count] : onLine.requestsPerLine()) {
+        const auto more = lineUp.requests.find(line);
+        EXPECT_EQ(count, more == lineUp.requests.end() ? 1 : more->second) << line;
     }
+    EXPECT_EQ(onLine.requestsPerLine().size(), plan.rates.size() * plan.parities.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(LineUps, BusScanOnLine,
@@ -504,6 +664,76 @@ INSTANTIATE_TEST_SUITE_P(LineUps, BusScanOnLine,
                          [](const auto& row) {
                              return driverName(std::get<0>(row.param)) + "_" + std::get<1>(row.param).name;
                          });
+
+class BusScanOnLineByDriver : public ::testing::TestWithParam<Driver> {};
+
+// The sweep's wait is set by the slowest module at station 00, timed by the arrival of its reply:
+// every silent station waits that long, whether a module answers late at its own station or not.
+TEST_P(BusScanOnLineByDriver, EverySilentStationWaitsByTheSlowestModuleAtStationZero)
+{
+    const struct {
+        const char* name;
+        std::vector<Placed> modules;
+        Micros slowestAtStationZero; // the module's delay beyond the silence before its reply
+    } cases[] = {
+        {"one 25 ms behind the other", {{3, 9600, Parity::None, {5}}, {7, 9600, Parity::None, {25}}}, 25ms},
+        {"answering 5 and 25 ms in turn", {{3, 9600, Parity::None, {5, 25}}, {7, 9600, Parity::None, {5, 25}}}, 5ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanOnLine onLine(c.modules);
+        BusScan::Plan plan = at9600();
+        plan.lastStation = 12;
+        std::vector<Micros> waits; // of the sweep's steps
+        const std::unique_ptr<BusScan> scan = onLine.run(GetParam(), plan, [&](const BusScan& s) {
+            if (s.Current() && s.Current()->station != 0)
+                waits.push_back(s.Current()->wait);
+            return false;
+        });
+        EXPECT_EQ(found(*scan), (std::vector<std::string>{"3 at 9600 8N1", "7 at 9600 8N1"}));
+        EXPECT_EQ(collisions(*scan), std::vector<std::string>{});
+        // The reply's first byte comes after the module's 3.5 characters, its delay and the byte.
+        const Micros turnaround = c.slowestAtStationZero + Char9600 * 7 / 2 + Char9600 - ReplyBegins9600;
+        const Micros rule = ReplyBegins9600 + turnaround + turnaround / 4 + 2ms;
+        // The port object's polls tell only that a byte came by then: a reply may seem up to a
+        // poll later.
+        const Micros pollLate = std::chrono::milliseconds(cComm::PollIntervalMs) * 5 / 4;
+        ASSERT_EQ(waits.size(), 12u);
+        for (const Micros wait : waits) {
+            EXPECT_GE(wait, rule - 2ms);
+            EXPECT_LE(wait, rule + (GetParam() == Driver::Polled ? pollLate : 2ms));
+        }
+        if (GetParam() == Driver::Blocking) {
+            // A silent station takes its request's line time, its wait and the silence before the
+            // next request, to the millisecond of virtual time.
+            const std::vector<SimulatedLine::Written>& written = onLine.line.written(Port);
+            for (std::size_t i = 1; i + 1 < written.size(); ++i) {
+                const int station = written[i].bytes[0];
+                if (station == 3 || station == 4 || station == 7 || station == 8)
+                    continue; // a reply, or a late one
+                const auto took = std::chrono::milliseconds(written[i + 1].atMs - written[i].atMs);
+                EXPECT_LE(took, Char9600 * 8 + waits.front() + Char9600 * 7 / 2 + 3ms) << station;
+            }
+        }
+    }
+}
+
+// A station written to the station register takes effect at the module's restart: the scan names
+// the station that answers, and what the register holds.
+TEST_P(BusScanOnLineByDriver, NamesTheStationThatAnswersAndWhatTheRegisterHolds)
+{
+    ScanOnLine onLine({{3, 9600}});
+    ASSERT_EQ(onLine.line.module(Port)->writeRegister(0x001E, 5), ModbusStatus::Ok);
+    BusScan::Plan plan = at9600();
+    plan.lastStation = 8;
+    const std::unique_ptr<BusScan> scan = onLine.run(GetParam(), plan);
+    EXPECT_EQ(found(*scan), std::vector<std::string>{"3 at 9600 8N1"});
+    ASSERT_EQ(scan->Modules().size(), 1u);
+    EXPECT_EQ(scan->Modules().front().stationRegister, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, BusScanOnLineByDriver, ::testing::Values(Driver::Polled, Driver::Blocking),
+                         [](const auto& row) { return driverName(row.param); });
 
 class BusScanStop : public ::testing::TestWithParam<Driver> {};
 

@@ -292,3 +292,24 @@ TEST_F(NetworkProgram, ScanAndDetectGoOverANetworkLineOnce)
         EXPECT_FALSE(contains(r.err, "bit/s")) << r.err;
     }
 }
+
+// A gateway that answers every absent unit with exception 0B, at once or after its own wait: the
+// scan takes it for silence and finds the module alone. A port that does not connect is no rate
+// the port refuses.
+TEST_F(NetworkProgram, ScanTakesAGatewaysTargetFailedForSilence)
+{
+    for (const char* timeoutMs : {"0", "100"}) {
+        SCOPED_TRACE(timeoutMs);
+        const auto gateway = simulatedGateway({"--station", "7", "--gateway-timeout", timeoutMs});
+        const Result r = run({"scan", "-p", QString::fromStdString(gateway->name), "--to", "12", "--csv"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("port,station,baud,line,hardware-id,answer-ms,note\n" + gateway->name + ",7,,,", 0), 0u)
+            << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    }
+    const std::string refused = "mbtcp://127.0.0.1:" + std::to_string(RefusingPort());
+    const Result r = run({"scan", "-p", QString::fromStdString(refused)});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(contains(r.err, "mv48t: scan: cannot use " + refused + ": connection refused")) << r.err;
+    EXPECT_FALSE(contains(r.err, "skipped")) << r.err;
+}

@@ -61,12 +61,30 @@ TEST(SimModuleLine, TheReplyStartsAfterTheGapAndTheDelayAndTakesItsTransmissionT
         SCOPED_TRACE(c.name);
         VirtualClock clock;
         Mv48tModel model(clock, c.config);
-        ModuleLine line(model, {LineFault::None, c.delayMs});
+        ModuleLine line(model, {LineFault::None, {c.delayMs}});
         const Transmission t = line.answer(withCodecCrc("01 03 00 1E 00 01"), 1'000'000, true);
         ASSERT_EQ(hex(valuesOf(t)), hex(withCodecCrc("01 03 02 00 01")));
         EXPECT_EQ(t.bytes.front().atUs, c.firstUs);
         EXPECT_EQ(t.bytes.back().atUs, c.lastUs);
     }
+}
+
+// Several delays take turns, one reply after another; a request the module leaves unanswered
+// takes no turn.
+TEST(SimModuleLine, DelaysTakeTurnsOneReplyAfterAnother)
+{
+    VirtualClock clock;
+    Mv48tModel model(clock, at(5));
+    ModuleLine line(model, {LineFault::None, {5, 25}});
+    const auto startUs = [&](const char* request) {
+        const Transmission t = line.answer(withCodecCrc(request), 1'000'000, true);
+        return t.bytes.empty() ? 0 : t.bytes.front().atUs - 1'000'000;
+    };
+    // 3646 gap and a character of 1041.67 us beyond the delay.
+    EXPECT_EQ(startUs("01 03 00 1E 00 01"), 9688u);
+    EXPECT_EQ(startUs("02 03 00 1E 00 01"), 0u) << "another station's";
+    EXPECT_EQ(startUs("01 03 00 1E 00 01"), 29688u);
+    EXPECT_EQ(startUs("01 03 00 1E 00 01"), 9688u);
 }
 
 // Every fault on the echo of a write: the module takes the write in all cases; what reaches the
@@ -95,7 +113,7 @@ TEST(SimModuleLine, FaultsChangeWhatGoesOutButNotWhatTheModuleHears)
         SCOPED_TRACE(static_cast<int>(c.fault));
         VirtualClock clock;
         Mv48tModel model(clock, at(5));
-        ModuleLine line(model, {c.fault, 5});
+        ModuleLine line(model, {c.fault, {5}});
         const Transmission t = line.answer(request, 1'000'000, true);
         EXPECT_EQ(model.readRegister(Reg::Offset), 5);
         EXPECT_EQ(GetHEXString(valuesOf(t)), c.sent);
@@ -124,7 +142,7 @@ TEST(SimModuleLine, TheReplyToARestartGoesOutAtTheOldSettings)
     VirtualClock clock;
     Mv48tModel model(clock, at(5));
     ASSERT_EQ(model.writeRegister(Reg::Baud, 6), ModbusStatus::Ok);
-    ModuleLine line(model, {LineFault::None, 0});
+    ModuleLine line(model, {LineFault::None, {0}});
     const Transmission t = line.answer(withCodecCrc("01 06 00 25 55 AA"), 0, true);
     EXPECT_EQ(t.settings.baudRate, 9600);
     EXPECT_EQ(model.lineSettings().baudRate, 19200);
@@ -161,7 +179,7 @@ TEST(SimModuleLine, BehindAGatewayTheReplyGoesOutAsAnAduWithEachFault)
         SCOPED_TRACE(std::string(LineFaultName(c.fault)));
         VirtualClock clock;
         Mv48tModel model(clock, at(5));
-        ModuleLine line(model, {c.fault, 5});
+        ModuleLine line(model, {c.fault, {5}});
         const Transmission t = line.answerModbusTcp(request, 1'000'000);
         EXPECT_EQ(model.readRegister(Reg::Offset), 5);
         std::vector<std::pair<std::string, std::uint64_t>> parts;
@@ -265,4 +283,31 @@ TEST(SimSharedLine, TransmissionsOverlapWhenACharacterOfOneIsOnTheLineWithOneOfT
     EXPECT_FALSE(Overlap(first, sentFrom(2 * charUs + 1, {0x03})));
     EXPECT_FALSE(Overlap(first, sentFrom(-charUs - 1, {0x03})));
     EXPECT_FALSE(Overlap(first, Transmission{At9600, {}}));
+}
+
+// A gateway with a wait of its own answers a request that nobody answers on its serial line with
+// exception 0B once the wait has run out; without one, with nothing.
+TEST(SimModuleLine, BehindAGatewayARequestNobodyAnswersGetsExceptionZeroBAfterTheGatewaysWait)
+{
+    const struct {
+        const char* name;
+        const char* request;
+        LineFault fault;
+        std::optional<std::uint32_t> gatewayTimeoutMs;
+        const char* sent;
+    } cases[] = {
+        {"another unit", "12 34 00 00 00 06 02 06 02 F8 00 05", LineFault::None, 100, "12 34 00 00 00 03 02 86 0B"},
+        {"a silent module", "12 34 00 00 00 06 01 03 00 1E 00 04", LineFault::Silent, 0, "12 34 00 00 00 03 01 83 0B"},
+        {"another unit, no wait", "12 34 00 00 00 06 02 06 02 F8 00 05", LineFault::None, std::nullopt, "(silence)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        Mv48tModel model(clock, at(5));
+        ModuleLine line(model, {c.fault, {5}, c.gatewayTimeoutMs});
+        const Transmission t = line.answerModbusTcp(GetByteArrForHexString(c.request).value(), 1'000'000);
+        EXPECT_EQ(hex(valuesOf(t)), c.sent);
+        for (const TimedByte& b : t.bytes)
+            EXPECT_EQ(b.atUs, 1'000'000 + std::uint64_t{*c.gatewayTimeoutMs} * 1000);
+    }
 }

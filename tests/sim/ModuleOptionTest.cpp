@@ -10,7 +10,7 @@ namespace {
 // What the rows expect of a module: its station, baud, parity and stop-bits codes, its delay and id.
 struct Expected {
     std::uint16_t station, baudCode, parityCode, stopBitsCode;
-    std::uint32_t delayMs;
+    std::vector<std::uint32_t> delaysMs;
     std::uint16_t hardwareId;
 };
 
@@ -47,7 +47,7 @@ TEST_P(ModuleOptionText, GivesTheModuleOrSaysWhatIsWrong)
     EXPECT_EQ(m.baudCode, c.module->baudCode);
     EXPECT_EQ(m.parityCode, c.module->parityCode);
     EXPECT_EQ(m.stopBitsCode, c.module->stopBitsCode);
-    EXPECT_EQ(module->processingDelayMs, c.module->delayMs);
+    EXPECT_EQ(module->processingDelaysMs, c.module->delaysMs);
     EXPECT_EQ(m.hardwareId, c.module->hardwareId);
 }
 
@@ -55,13 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, ModuleOptionText,
     // clang-format off
     ::testing::Values(
-        Case{"7",                                 Expected{7, 5, 0, 0, 5, 0x3A7C}},
-        Case{"7@19200",                           Expected{7, 6, 0, 0, 5, 0x3A7C}},
-        Case{"247@115200",                        Expected{247, 11, 0, 0, 5, 0x3A7C}},
-        Case{"12@9600,parity=even,stop-bits=2",   Expected{12, 5, 2, 2, 5, 0x3A7C}},
-        Case{"3,stop-bits=1.5,parity=odd",        Expected{3, 5, 1, 1, 5, 0x3A7C}},
-        Case{"5,delay=300",                       Expected{5, 5, 0, 0, 300, 0x3A7C}},
-        Case{"0x10,hardware-id=0x1234",           Expected{16, 5, 0, 0, 5, 0x1234}},
+        Case{"7",                                 Expected{7, 5, 0, 0, {5}, 0x3A7C}},
+        Case{"7@19200",                           Expected{7, 6, 0, 0, {5}, 0x3A7C}},
+        Case{"247@115200",                        Expected{247, 11, 0, 0, {5}, 0x3A7C}},
+        Case{"12@9600,parity=even,stop-bits=2",   Expected{12, 5, 2, 2, {5}, 0x3A7C}},
+        Case{"3,stop-bits=1.5,parity=odd",        Expected{3, 5, 1, 1, {5}, 0x3A7C}},
+        Case{"5,delay=300",                       Expected{5, 5, 0, 0, {300}, 0x3A7C}},
+        Case{"5,delay=5/25",                      Expected{5, 5, 0, 0, {5, 25}, 0x3A7C}},
+        Case{"0x10,hardware-id=0x1234",           Expected{16, 5, 0, 0, {5}, 0x1234}},
         Case{"0",                                 std::nullopt, "the station is a whole number from 1 to 247"},
         Case{"248",                               std::nullopt, "the station"},
         Case{"seven",                             std::nullopt, "the station"},
@@ -70,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"7,parity=mark",                     std::nullopt, "parity is none, odd or even"},
         Case{"7,stop-bits=3",                     std::nullopt, "stop-bits is 1, 1.5 or 2"},
         Case{"7,delay=-1",                        std::nullopt, "delay is"},
+        Case{"7,delay=5/",                        std::nullopt, "several in turn: 5/25"},
         Case{"7,hardware-id=65536",               std::nullopt, "hardware-id is"},
         Case{"7,speed=9600",                      std::nullopt, "'speed' is none of parity, stop-bits, delay, hardware-id"},
         Case{"12,",                               std::nullopt, "nothing after the last comma"}),

@@ -275,7 +275,7 @@ TEST(SimulatedLineWithPortObject, OnCommOncePerFrameOnTheLine)
         SCOPED_TRACE(static_cast<int>(c.fault));
         VirtualClock clock(1000);
         SimulatedLine line(clock);
-        line.attachModule(1, {}, {c.fault, 5});
+        line.attachModule(1, {}, {c.fault, {5}});
         VirtualTimer pollTimer(clock);
         cComm comm(line, clock);
         comm.InitObject(pollTimer);
@@ -349,7 +349,7 @@ TEST_F(SimulatedLineTest, ModulesOnOneLineEachAnswerTheirStationAndMeetAtStation
         VirtualClock caseClock;
         SimulatedLine caseLine(caseClock);
         for (const auto& [config, delayMs] : c.modules)
-            caseLine.addModule(1, config, {LineFault::None, delayMs});
+            caseLine.addModule(1, config, {LineFault::None, {delayMs}});
         ASSERT_EQ(caseLine.sio_open(1), 0);
         ASSERT_EQ(caseLine.sio_ioctl(1, c.baudCode, Mode8N1), 0);
         const ByteArray request = withCodecCrc(c.request);

@@ -201,6 +201,50 @@ TEST_F(BusScanWindow, UseMakesTheNextReadReachTheModuleFound)
     ASSERT_TRUE(clock.advanceUntil([&] { return control<QLineEdit>("fhGPRSaddr")->text() == "1"; }, 5000));
 }
 
+// A station written but not yet in effect: the row names the station that answers, which "使用"
+// takes, and says what the register holds.
+TEST_F(BusScanWindow, NamesTheStationThatAnswersAndWhatTheRegisterHolds)
+{
+    place({{3, 9600}});
+    ASSERT_EQ(sio.module(1)->writeRegister(0x001E, 5), ModbusStatus::Ok);
+    choose({9600}, 1, 8);
+    start();
+    ASSERT_TRUE(scanEnds());
+    EXPECT_EQ(rows(), QStringList{"3 (寄存器为 5, 重启后生效) | 9600 | 8N1 | 4096 | 31.0 ℃"});
+    useButton(0)->click();
+    EXPECT_EQ(control<QLineEdit>("Slaveaddr")->text(), "3");
+}
+
+// Three bytes of noise after every reply: the module is found, and nothing collides.
+TEST_F(BusScanWindow, NoiseAfterEachReplyIsNoCollision)
+{
+    ModuleConfig config;
+    config.hardwareId = 4096;
+    config.drift = false;
+    sio.addModule(1, config, {LineFault::Noise});
+    place({});
+    choose({9600}, 1, 30);
+    part<QCheckBox>("chkSweep").setChecked(true);
+    start();
+    ASSERT_TRUE(scanEnds());
+    EXPECT_EQ(rows(), QStringList{"1 | 9600 | 8N1 | 4096 | 31.0 ℃"});
+    EXPECT_EQ(state(), "扫描完成: 找到 1 个模块");
+}
+
+// Where nobody answered station 00 the sweep looks for other devices, briefly, and says so.
+TEST_F(BusScanWindow, WhereNobodyAnsweredStationZeroTheProgressSaysTheWaitIsForOtherDevices)
+{
+    place({{1, 19200}});
+    choose({9600}, 1, 20);
+    part<QCheckBox>("chkSweep").setChecked(true);
+    start();
+    ASSERT_TRUE(clock.advanceUntil([&] { return state().contains(QStringLiteral("站地址 2,")); }, 10000));
+    EXPECT_TRUE(
+        state().contains(QStringLiteral("站地址 00 无模块应答: 按其他设备每站等待 40 ms (更慢的设备请设应答等待)")))
+        << state().toStdString();
+    ASSERT_TRUE(scanEnds());
+}
+
 TEST_F(BusScanWindow, ThePortListAndTheLineSettingsAreTheMainWindows)
 {
     sio.addPort(1);

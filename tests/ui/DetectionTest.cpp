@@ -143,7 +143,7 @@ class SlowModuleFound : public Detection, public ::testing::WithParamInterface<S
 TEST_P(SlowModuleFound, AtItsOwnRate)
 {
     const auto [answerMs, rate] = GetParam();
-    attachModule(2, rate, LineBehaviour{.processingDelayMs = static_cast<std::uint32_t>(answerMs)});
+    attachModule(2, rate, LineBehaviour{.processingDelaysMs = {static_cast<std::uint32_t>(answerMs)}});
     loadWindow();
     select("ComboPort", "COM4");
     select("Combt", "4800");

@@ -207,9 +207,12 @@ TEST_F(NetworkPort, TheBusScanReadsANetworkPortOnceWithoutRates)
     select("ComboPort", "COM5");
     select("Combt", "19200");
     const ByteArray stationZeroRead = WithCrc("00 03 00 1E 00 04");
+    const ByteArray stationRead = WithCrc("07 03 00 1E 00 04"); // confirms the find
     sio.onWrite = [&](int port, const ByteArray& frame) {
         if (port == 5 && frame == stationZeroRead)
             clock.schedule(20, [this] { sio.feed(WithCrc("00 03 08 00 07 00 05 01 35 3A 7C")); });
+        if (port == 5 && frame == stationRead)
+            clock.schedule(20, [this] { sio.feed(WithCrc("07 03 08 00 07 00 05 01 35 3A 7C")); });
     };
     button("cmdBusScan").click();
     frmBusScan* scan = window->busScan();
@@ -219,8 +222,8 @@ TEST_F(NetworkPort, TheBusScanReadsANetworkPortOnceWithoutRates)
     scan->findChild<QPushButton*>(QStringLiteral("cmdScanStart"))->click();
     ASSERT_TRUE(clock.advanceUntil([&] { return !scan->Running(); }, 60000));
 
-    EXPECT_EQ(sio.writes, std::vector<ByteArray>{stationZeroRead})
-        << "one read, not one a rate and parity: "
+    EXPECT_EQ(sio.writes, (std::vector<ByteArray>{stationZeroRead, stationRead}))
+        << "one read and its confirmation, not one a rate and parity: "
         << scan->findChild<QLabel*>(QStringLiteral("lblScanState"))->text().toStdString();
     auto* table = scan->findChild<QTableWidget*>(QStringLiteral("tblModules"));
     ASSERT_EQ(table->rowCount(), 1);

@@ -32,9 +32,11 @@ Layout foundLayout()
         std::string text = r.text("port") + "  station " + Padded(r.text("station"), 3);
         if (!r.text("baud").empty())
             text += " " + Padded(r.text("baud"), 12) + r.text("line");
-        if (!r.text("note").empty())
+        // A collision's row is its note alone.
+        if (r.text("answer-ms").empty())
             return text + "  " + r.text("note");
-        return text + "  hardware id " + Padded(r.text("hardware-id"), 5) + " answers in " + r.text("answer-ms");
+        text += "  hardware id " + Padded(r.text("hardware-id"), 5) + " answers in " + r.text("answer-ms");
+        return r.text("note").empty() ? text : text + "; " + r.text("note");
     };
     return layout;
 }
@@ -66,7 +68,11 @@ Record moduleRecord(const std::string& port, const BusScan::Module& m, bool netw
     char text[32];
     std::snprintf(text, sizeof text, "%.1f ms", ms);
     r.add("answer-ms", ms, text);
-    r.add("note", Json());
+    // A station written but not yet in effect: the module answers at the other one until it restarts.
+    if (m.stationRegister && *m.stationRegister != m.station)
+        r.add("note", "station register " + std::to_string(*m.stationRegister) + ", in effect after a restart");
+    else
+        r.add("note", Json());
     return r;
 }
 
@@ -92,6 +98,7 @@ std::string progressText(const BusScan& scan, bool network)
     text += "station " + stationText(p.station) + ", " + std::to_string(p.found) + " found";
     if (p.collisions > 0)
         text += ", " + std::to_string(p.collisions) + " collisions";
+
     return text + ", about " + std::to_string(std::chrono::ceil<std::chrono::seconds>(p.left).count()) + " s left";
 }
 
@@ -143,6 +150,7 @@ int RunScan(Session& session)
                                  session.trace(at, event, scan.Current() ? scan.Current()->wait : Micros{0});
                              });
     bool lowLatencySaid = false;
+    bool otherDevicesSaid = false;
     // Where a stop would leave the scan: the step to come.
     const auto stepText = [&](const BusScan& s) {
         const BusScan::Step& step = *s.Current();
@@ -150,7 +158,19 @@ int RunScan(Session& session)
              + "station " + stationText(step.station);
     };
     std::string stoppedAt = scan.Current() ? stepText(scan) : std::string();
+    // A line setting that does not take is skipped; a port that fails otherwise (a network port
+    // that does not connect) ends the scan.
+    std::size_t refusalsSeen = 0;
+    PortProblem portProblem;
     const BlockingBusScan::End end = blocking.Run(scan, [&](const BusScan& s) {
+        for (; refusalsSeen < s.RefusedLines().size(); ++refusalsSeen) {
+            const PortProblem problem = session.env().lastError(line.port);
+            if (problem && problem.kind != PortProblem::Kind::SettingsRefused) {
+                portProblem = problem;
+                scan.Stop();
+                return;
+            }
+        }
         if (opt.verbose && !lowLatencySaid && blocking.LowLatency()) {
             session.say("scan: the serial driver passes bytes on at once (low latency) while the scan runs");
             lowLatencySaid = true;
@@ -158,6 +178,18 @@ int RunScan(Session& session)
         showFinds();
         if (!s.Current())
             return;
+        // Said once, above the progress line, which has no room for it.
+        if (!otherDevicesSaid && s.CurrentProgress().otherDevices) {
+            const std::string at = network ? ""
+                                           : " at " + std::to_string(s.Current()->line.baudRate) + " bit/s "
+                                                 + frameText(s.Current()->line);
+            session.say(
+                "scan: no module answered station 00%s, so none is there: the sweep looks for other devices, "
+                "%lld ms a station (--wait MS for slower ones)",
+                at.c_str(),
+                static_cast<long long>(std::chrono::ceil<std::chrono::milliseconds>(s.Current()->wait).count()));
+            otherDevicesSaid = true;
+        }
         session.progress(progressText(s, network));
         stoppedAt = stepText(s);
     });
@@ -165,6 +197,18 @@ int RunScan(Session& session)
     showFinds();
     out->finish();
 
+    const auto cannotUse = [&](const PortProblem& problem) {
+        // The message of a problem with its device names the device already.
+        if (problem && !problem.device.empty())
+            session.say("scan: cannot use %s", PortProblemMessage(problem).c_str());
+        else
+            session.say("scan: cannot use %s: %s", line.portName.c_str(),
+                        problem ? PortProblemMessage(problem).c_str() : "failed");
+    };
+    if (portProblem) {
+        cannotUse(portProblem);
+        return ExitPort;
+    }
     for (const LineSettings& refused : scan.RefusedLines())
         session.say("scan: %s does not take %d bit/s %s: skipped", line.portName.c_str(), refused.baudRate,
                     frameText(refused).c_str());
@@ -174,23 +218,14 @@ int RunScan(Session& session)
     case BlockingBusScan::End::Interrupted:
         session.reportStop("stopped before " + stoppedAt + "; the modules found so far are listed");
         return session.stopStatus();
-    case BlockingBusScan::End::PortFailed: {
-        // The message of a problem with its device names the device already.
-        const PortProblem problem = session.env().lastError(line.port);
-        if (problem && !problem.device.empty())
-            session.say("scan: cannot use %s", PortProblemMessage(problem).c_str());
-        else
-            session.say("scan: cannot use %s: %s", line.portName.c_str(),
-                        problem ? PortProblemMessage(problem).c_str() : "failed");
-        return ExitPort;
-    }
+    case BlockingBusScan::End::PortFailed: cannotUse(session.env().lastError(line.port)); return ExitPort;
     case BlockingBusScan::End::Done: break;
     }
-    if (scan.Modules().empty()) {
+    // Modules that only collide were found all the same: their rows say where.
+    if (scan.Modules().empty() && scan.Collisions().empty()) {
         // At the one rate chosen, where it came from: a module may answer at another.
         const std::string at = network || opt.allRates ? std::string() : " at " + line.rateText();
-        session.say("scan: no module answered%s%s", scan.Collisions().empty() ? "" : " alone at its station",
-                    at.c_str());
+        session.say("scan: no module answered%s", at.c_str());
         return ExitDevice;
     }
     return ExitOk;
