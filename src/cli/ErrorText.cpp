@@ -14,13 +14,21 @@ using Modbus::LineEvent;
 
 std::string exceptionMeaning(std::uint8_t code)
 {
-    switch (code) {
-    case 0x01: return "illegal function";
-    case 0x02: return "illegal data address";
-    case 0x03: return "illegal data value";
-    case 0x04: return "server device failure";
-    default: return "unknown exception";
+    const auto known = Modbus::KnownException(code);
+    if (!known)
+        return "unknown exception";
+    switch (*known) {
+    case Modbus::ExceptionCode::IllegalFunction: return "illegal function";
+    case Modbus::ExceptionCode::IllegalDataAddress: return "illegal data address";
+    case Modbus::ExceptionCode::IllegalDataValue: return "illegal data value";
+    case Modbus::ExceptionCode::ServerDeviceFailure: return "server device failure";
+    case Modbus::ExceptionCode::Acknowledge: return "acknowledge: accepted, still working";
+    case Modbus::ExceptionCode::ServerDeviceBusy: return "server device busy";
+    case Modbus::ExceptionCode::MemoryParityError: return "memory parity error";
+    case Modbus::ExceptionCode::GatewayPathUnavailable: return "gateway path unavailable";
+    case Modbus::ExceptionCode::GatewayTargetFailedToRespond: return "gateway target device failed to respond";
     }
+    return "unknown exception";
 }
 
 // How a frame whose CRC holds misses the request: "a reply from another station".

@@ -1,6 +1,7 @@
 #include "detect/BusScan.h"
 
 #include "device/DeviceLists.h"
+#include "modbus/Error.h"
 #include "modbus/ReplyMatch.h"
 #include "serial/Global.h"
 
@@ -26,15 +27,11 @@ Micros replyBegins(const LineSettings& line) { return CharacterTime(line) * 9 / 
 
 long replyBytes() { return static_cast<long>(Modbus::ExpectedReplySize(BusScan::StationRead(0)).value_or(0)); }
 
-// A Modbus gateway's exceptions: no path to the target, and the target did not answer.
-constexpr std::uint8_t GatewayPathUnavailable = 0x0A;
-constexpr std::uint8_t GatewayTargetFailed = 0x0B;
-
 // The gateway saying that nobody answered behind it.
 bool nobodyThere(const ByteArray& frame)
 {
     const std::optional<Modbus::Exception> e = Modbus::ExceptionOf(frame);
-    return e && (e->code == GatewayPathUnavailable || e->code == GatewayTargetFailed) && Modbus::CrcHolds(frame);
+    return e && Modbus::MeansNobodyThere(e->code) && Modbus::CrcHolds(frame);
 }
 
 // The silence that ends a frame: 3.5 characters, and no less than a timer's grain.

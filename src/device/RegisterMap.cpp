@@ -3,6 +3,7 @@
 #include "device/DeviceLists.h"
 #include "device/NumberText.h"
 #include "device/ReplyKinds.h"
+#include "modbus/Error.h"
 #include "modbus/ReplyMatch.h"
 
 #include <algorithm>
@@ -325,16 +326,21 @@ std::optional<std::uint16_t> CodeOfPosition(const Register& row, int position)
 
 std::string ExceptionMeaning(std::uint8_t code)
 {
-    switch (code) {
-    case 0x01: return "非法功能";
-    case 0x02: return "非法数据地址";
-    case 0x03: return "非法数据值";
-    case 0x04: return "从站设备故障";
-    // A Modbus gateway's: no way to the line, or the module behind it did not answer.
-    case 0x0A: return "网关路径不可用";
-    case 0x0B: return "网关目标设备无响应";
-    default: return "未知异常";
+    const auto known = Modbus::KnownException(code);
+    if (!known)
+        return "未知异常";
+    switch (*known) {
+    case Modbus::ExceptionCode::IllegalFunction: return "非法功能";
+    case Modbus::ExceptionCode::IllegalDataAddress: return "非法数据地址";
+    case Modbus::ExceptionCode::IllegalDataValue: return "非法数据值";
+    case Modbus::ExceptionCode::ServerDeviceFailure: return "从站设备故障";
+    case Modbus::ExceptionCode::Acknowledge: return "已确认, 正在处理";
+    case Modbus::ExceptionCode::ServerDeviceBusy: return "从站设备忙";
+    case Modbus::ExceptionCode::MemoryParityError: return "存储奇偶校验错误";
+    case Modbus::ExceptionCode::GatewayPathUnavailable: return "网关路径不可用";
+    case Modbus::ExceptionCode::GatewayTargetFailedToRespond: return "网关目标设备无响应";
     }
+    return "未知异常";
 }
 
 std::string FormatReading(const Parameter& p, const Reading& reading, ChannelResolution resolution)

@@ -2,6 +2,28 @@
 
 namespace Modbus {
 
+std::optional<ExceptionCode> KnownException(std::uint8_t code)
+{
+    switch (static_cast<ExceptionCode>(code)) {
+    case ExceptionCode::IllegalFunction:
+    case ExceptionCode::IllegalDataAddress:
+    case ExceptionCode::IllegalDataValue:
+    case ExceptionCode::ServerDeviceFailure:
+    case ExceptionCode::Acknowledge:
+    case ExceptionCode::ServerDeviceBusy:
+    case ExceptionCode::MemoryParityError:
+    case ExceptionCode::GatewayPathUnavailable:
+    case ExceptionCode::GatewayTargetFailedToRespond: return static_cast<ExceptionCode>(code);
+    }
+    return std::nullopt;
+}
+
+bool MeansNobodyThere(std::uint8_t code)
+{
+    const auto known = KnownException(code);
+    return known == ExceptionCode::GatewayPathUnavailable || known == ExceptionCode::GatewayTargetFailedToRespond;
+}
+
 std::optional<Error> ErrorOfReply(const ByteArray& request, const ByteArray& reply)
 {
     const Fit fit = MatchReply(request, reply);

@@ -4,8 +4,29 @@
 #include "modbus/ReplyMatch.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace Modbus {
+
+// The exception codes of the Modbus application protocol that a module or a gateway answers with.
+// Each front end words them in a switch without default, so that a code added here and not worded
+// there stops the build.
+enum class ExceptionCode : std::uint8_t {
+    IllegalFunction = 0x01,
+    IllegalDataAddress = 0x02,
+    IllegalDataValue = 0x03,
+    ServerDeviceFailure = 0x04,
+    Acknowledge = 0x05,      // accepted, the work takes long
+    ServerDeviceBusy = 0x06, // try again later
+    MemoryParityError = 0x08,
+    GatewayPathUnavailable = 0x0A,       // the gateway has no way to the line
+    GatewayTargetFailedToRespond = 0x0B, // the device behind the gateway did not answer
+};
+
+// The code as one of the protocol's; nullopt for another.
+std::optional<ExceptionCode> KnownException(std::uint8_t code);
+// A gateway's exception saying that nobody answered behind it (0A or 0B).
+bool MeansNobodyThere(std::uint8_t code);
 
 // What kept a request from its answer, the same for every master and every front end; each front
 // end words it in its own language at its edge.

@@ -186,6 +186,12 @@ TEST_F(NetworkProgram, RtuOverTcpThroughSocatToTheSimulatedModule)
 // Each way a network line fails is said, in a bounded time, with its exit status.
 TEST_F(NetworkProgram, EachFaultIsReportedAndNothingHangs)
 {
+    // Through the same gateway a read of an absent unit says what the gateway means, as the window does.
+    const auto gateway = simulatedGateway({"--station", "7", "--gateway-timeout", "0"});
+    const Result absent = run({"get", "-p", QString::fromStdString(gateway->name), "-a", "9", "station"});
+    EXPECT_EQ(absent.status, 1) << absent.err;
+    EXPECT_TRUE(contains(absent.err, "exception 0B (gateway target device failed to respond)")) << absent.err;
+
     const std::string refused = "mbtcp://127.0.0.1:" + std::to_string(RefusingPort());
     const auto silent = simulatedGateway({"--fault", "silent"});
     const auto dropping = simulatedGateway({"--fault", "drop"});
@@ -307,6 +313,12 @@ TEST_F(NetworkProgram, ScanTakesAGatewaysTargetFailedForSilence)
             << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
     }
+    // Through the same gateway a read of an absent unit says what the gateway means, as the window does.
+    const auto gateway = simulatedGateway({"--station", "7", "--gateway-timeout", "0"});
+    const Result absent = run({"get", "-p", QString::fromStdString(gateway->name), "-a", "9", "station"});
+    EXPECT_EQ(absent.status, 1) << absent.err;
+    EXPECT_TRUE(contains(absent.err, "exception 0B (gateway target device failed to respond)")) << absent.err;
+
     const std::string refused = "mbtcp://127.0.0.1:" + std::to_string(RefusingPort());
     const Result r = run({"scan", "-p", QString::fromStdString(refused)});
     EXPECT_EQ(r.status, 3) << r.err;
