@@ -45,7 +45,14 @@ int readProfile(Session& session, const std::string& path, std::string& text)
             if (text.size() > MaxProfileBytes)
                 return tooLarge();
         }
-        return std::ferror(in) ? cannotRead(errno ? errno : EIO) : ExitOk;
+        if (!std::ferror(in))
+            return ExitOk;
+        // A read that waits for the text until a stop signal ends it.
+        if (session.env().stopSignal()) {
+            session.reportStop("nothing written");
+            return session.stopStatus();
+        }
+        return cannotRead(errno ? errno : EIO);
     }
     // A profile is a regular file. The type is known before the open, which would have a device
     // act (a serial port raises its lines); the open does not block, as it would on a FIFO
@@ -180,6 +187,8 @@ Outcome applyToModule(Session& session, const std::vector<Assignment>& assignmen
         session.reportStop(session.unwrittenText(unwritten));
         outcome.ok = false;
         outcome.why = "interrupted";
+        if (const auto& sent = session.sentUnanswered())
+            outcome.why += "; " + *sent + " sent, its answer not awaited";
     }
     return outcome;
 }
@@ -213,7 +222,9 @@ int applyToStations(Session& session, const std::vector<Assignment>& assignments
         session.useStation(station);
         session.progress("apply: station " + std::to_string(station));
         const Outcome outcome = applyToModule(session, assignments, true, {}, false);
-        if (session.interrupted() && outcome.written == 0)
+        // A station the stop left before any write went to it was not tried; one that a write
+        // reached tells what it took.
+        if (session.interrupted() && outcome.written == 0 && !session.sentUnanswered())
             break;
         Record r;
         r.add("station", station);
@@ -236,9 +247,11 @@ int applyToStations(Session& session, const std::vector<Assignment>& assignments
     if (!untried.empty())
         session.say("apply: stations %s not tried", Listed(untried).c_str());
     if (!failed.empty())
-        session.say("apply: the profile is on station%s %s; station%s %s failed", took.size() == 1 ? "" : "s",
-                    took.empty() ? "none" : Listed(took).c_str(), failed.size() == 1 ? "" : "s",
-                    Listed(failed).c_str());
+        session.say("apply: the profile is on %s%s; station%s %s failed",
+                    took.empty()       ? "no station"
+                    : took.size() == 1 ? "station "
+                                       : "stations ",
+                    Listed(took).c_str(), failed.size() == 1 ? "" : "s", Listed(failed).c_str());
     return failed.empty() && untried.empty() ? ExitOk : ExitDevice;
 }
 
