@@ -331,7 +331,8 @@ const std::vector<OptionRow>& optionTable()
         {"-i,--interval", "MS", "time between samples (default 1000)", {C::Watch}, setInterval},
         {"-n,--count", "COUNT", "stop after COUNT samples", {C::Watch}, setCount},
         {"--code", "N", "the module's command code (default: the window's)", {C::Restart, C::ResetComm}, setCode},
-        {"--force", "", "write what the map does not know or would refuse", {C::Write}, setFlag<&Options::force>},
+        {"--force", "", "write what the map does not know or would refuse", {C::Write, C::Apply},
+         setFlag<&Options::force>},
         {"-h,--help", "", "show the help of the program or of its command", {}, setFlag<&Options::help>},
         {"--version", "", "show the version", {}, setFlag<&Options::version>},
     };
@@ -599,7 +600,8 @@ std::string Usage()
     text += "\nExit status: 0 done; 1 the module refused or did not answer; 2 a bad command\n"
             "line or value (nothing sent); 3 the port cannot be opened; 4 a file cannot be\n"
             "read or written (a profile, dump's --output, standard output); 130 stopped by\n"
-            "Ctrl-C, 143 by SIGTERM, at the next request, saying what was not done.\n"
+            "Ctrl-C, 143 by SIGTERM, at the next request or a wait for a file, saying what\n"
+            "was not done.\n"
             "Unset line settings come from the window's settings (its last port and rate).\n"
             "See mv48t COMMAND --help and mv48t(1).\n";
     return text;

@@ -27,7 +27,7 @@ std::string ProfileJson(const std::vector<ReadValue>& samples)
     Json parameters = Json::object();
     for (const ReadValue& s : samples) {
         // A writable value that the value parser would not take back (a code outside the list,
-        // a rate a PC cannot use) is null: apply then writes its code as it stands.
+        // a rate a PC cannot use) is null with its code, which goes back to the module holding it.
         const auto parsed = Device::ParseValue(s.parameter, ValueText(s));
         const bool appliesBack = parsed.value && SameValue(s.parameter, s.reading, *parsed.value);
         Json entry;

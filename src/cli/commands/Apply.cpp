@@ -118,8 +118,25 @@ public:
 struct Outcome {
     bool ok = true;
     std::size_t written = 0;
-    std::string why; // of a failure: "no module answered", "ch1.type reads back otherwise"
+    std::string why;      // of a failure: "no module answered", "ch1.type reads back otherwise"
+    bool refused = false; // a code of the profile that this module is not given: nothing written
 };
+
+// Why a code outside the register map (a profile's null value) is not written to a module that
+// holds `current`: it goes to one that holds it already, and elsewhere with --force, but never a
+// station or line code at which the module could not be reached. Empty when it is written.
+std::string refusalOf(const Assignment& a, const ReadValue* current, bool force)
+{
+    if (current && current->reading.status == Device::Reading::Status::Value
+        && static_cast<std::uint16_t>(CodeOf(*current)) == a.value)
+        return {};
+    const std::string why = CodeOutsideMap(a.parameter, a.value);
+    if (why.empty())
+        return {};
+    if (!Device::KeepsModuleReachable(*a.parameter.row, a.value))
+        return why + "; the module could not be reached after it restarts";
+    return force ? std::string() : why + "; --force writes it as it stands";
+}
 
 // Writes to the module at the session's station what differs of the assignments (all of them
 // with --all), and verifies them when asked. With `listChanges` the changes are the output, and
@@ -151,6 +168,15 @@ Outcome applyToModule(Session& session, const std::vector<Assignment>& assignmen
     for (const Assignment& a : assignments)
         if (opt.all || !holdsAlready(a))
             changesToMake.push_back(a);
+    for (const Assignment& a : changesToMake) {
+        const auto it = current.find(a.parameter.name());
+        if (const std::string why = refusalOf(a, it != current.end() ? &it->second : nullptr, opt.force);
+            !why.empty()) {
+            if (listChanges)
+                session.say("apply: %s; nothing written", why.c_str());
+            return {false, 0, why, true};
+        }
+    }
 
     const Layout layout = changesLayout();
     const std::unique_ptr<Output> changes = listChanges ? session.output(layout)
@@ -286,8 +312,10 @@ int RunApply(Session& session)
     assignments.insert(assignments.end(), later.begin(), later.end());
     if (const int status = session.openChosenLine(); status != ExitOk)
         return status;
-    if (opt.stations.empty())
-        return applyToModule(session, assignments, opt.verify, skippedLine, true).ok ? ExitOk : ExitDevice;
+    if (opt.stations.empty()) {
+        const Outcome outcome = applyToModule(session, assignments, opt.verify, skippedLine, true);
+        return outcome.ok ? ExitOk : outcome.refused ? ExitUsage : ExitDevice;
+    }
     if (!skippedLine.empty())
         session.say("apply: %s left as they are (--line writes them)", Listed(skippedLine).c_str());
     return applyToStations(session, assignments);
