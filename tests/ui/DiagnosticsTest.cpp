@@ -4,6 +4,7 @@
 #include "tests/ui/WindowFixture.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -355,6 +356,29 @@ TEST(TrafficLogFile, ThatCannotStartSaysWhy)
         EXPECT_FALSE(log.open()) << c.name;
         EXPECT_EQ(log.error(), c.error) << c.name;
     }
+}
+
+// The log's name a link to a file elsewhere: the link stays, and the file is rotated where it is.
+TEST(TrafficLogFile, RotatesTheFileALinkPointsTo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("logs"));
+    const QString target = dir.filePath("logs/traffic.log");
+    const QString link = dir.filePath("traffic.log");
+    ASSERT_TRUE(QFile::link(target, link));
+    constexpr std::uintmax_t Limit = 2000;
+    TrafficLog log(link.toStdString(), Limit);
+    ASSERT_TRUE(log.open()) << log.error();
+    for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE(log.Record(sentFrame())) << i << ": " << log.error();
+
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+    for (const QString& file : {target, target + ".1", target + ".2", target + ".3"}) {
+        EXPECT_FALSE(QFileInfo(file).isSymLink()) << file.toStdString();
+        EXPECT_GT(QFileInfo(file).size(), 0) << file.toStdString();
+        EXPECT_LE(static_cast<std::uintmax_t>(QFileInfo(file).size()), Limit) << file.toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System), QStringList{"traffic.log"});
 }
 
 TEST(TrafficLogFile, RotatesWithinItsSizeLimit)
