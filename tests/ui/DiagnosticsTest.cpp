@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QApplication>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -36,6 +38,17 @@ protected:
         };
     }
     QString status() { return control<QLabel>("lblStatus")->text(); }
+    void clickStatusLine()
+    {
+        QLabel* line = control<QLabel>("lblStatus");
+        const QPointF at(2, 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, line->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, line->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(line, &press);
+        QApplication::sendEvent(line, &release);
+    }
     void press(const char* name)
     {
         button(name).click();
@@ -205,9 +218,10 @@ TEST_F(Diagnostics, TheTrafficLogHoldsEveryFrameWithItsMeaning)
                      }));
 }
 
-// The log stops in the window when a line cannot be written, says so once, and starts again with
-// the next session: the settings keep what the user chose.
-TEST_F(Diagnostics, ATrafficLogThatCannotWriteStopsAndSaysSoOnce)
+// The log stops in the window when a line cannot be written, says so until the user acknowledges
+// it or turns the log on again, and starts again with the next session: the settings keep what the
+// user chose.
+TEST_F(Diagnostics, ATrafficLogThatCannotWriteStopsAndSaysSoUntilAcknowledged)
 {
     settings().setValue("Log/File", "/dev/full");
     window->SetTrafficLogActive(true);
@@ -222,14 +236,27 @@ TEST_F(Diagnostics, ATrafficLogThatCannotWriteStopsAndSaysSoOnce)
     sio.feed(WithCrc("01 03 02 00 EB"));
     clock.advance(1000);
 
-    // Later frames leave the status line to what comes next.
+    // Later presses and replies stand behind it; a click on the line shows what they left.
+    const QString stopped = status();
     control<QLineEdit>("fhGPRSaddr")->setText("5");
     press("Command21");
+    EXPECT_EQ(status(), stopped);
+    clickStatusLine();
     EXPECT_EQ(status(), "station 5 已写入: 模块在 \"重启模块\" 后使用");
     button("Command41").click();
     sio.feed(WithCrc("01 03 02 00 EB"));
     clock.advance(1000);
     EXPECT_TRUE(LineWorks.match(status()).hasMatch()) << status().toStdString();
+
+    // Turned on again, the log says so; failing again, it stands until acknowledged once more.
+    window->SetTrafficLogActive(true);
+    EXPECT_EQ(status(), "通信日志: /dev/full");
+    button("Command41").click();
+    EXPECT_EQ(status(), stopped);
+    sio.feed(WithCrc("01 03 02 00 EB"));
+    clock.advance(1000);
+    window->SetTrafficLogActive(true);
+    EXPECT_EQ(status(), "通信日志: /dev/full");
 }
 
 TEST_F(Diagnostics, ATrafficLogThatCannotStartSaysWhyAndTheSettingsKeepTheChoice)
