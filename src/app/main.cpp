@@ -22,9 +22,10 @@
 
 int main(int argc, char* argv[])
 {
-    // A log or a recording whose reader went away (a FIFO) is a failed write the window reports,
-    // not the end of the program.
+    // A log or a recording whose reader went away (a FIFO), or that reached the file-size limit,
+    // is a failed write the window reports, not the end of the program.
     Sys::IgnoreBrokenPipes();
+    Sys::IgnoreFileSizeLimit();
     // Before QApplication: help and version need no display, and a missing one is named
     // instead of ending in Qt's abort.
     const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);

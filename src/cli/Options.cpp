@@ -344,7 +344,8 @@ const std::vector<OptionRow>& optionTable()
         {"-i,--interval", "MS", "time between samples (default 1000)", {C::Watch}, setInterval},
         {"-n,--count", "COUNT", "stop after COUNT samples", {C::Watch}, setCount},
         {"--code", "N", "the module's command code (default: the window's)", {C::Restart, C::ResetComm}, setCode},
-        {"--force", "", "write what the map does not know or would refuse", {C::Write}, setFlag<&Options::force>},
+        {"--force", "", "write what the map does not know or would refuse", {C::Write, C::Apply},
+         setFlag<&Options::force>},
         {"--check", "", "connect to each network port (1 s at most)", {C::Ports}, setFlag<&Options::check>},
         {"-h,--help", "", "show the help of the program or of its command", {}, setFlag<&Options::help>},
         {"-V,--version", "", "show the version", {}, setFlag<&Options::version>},
@@ -665,7 +666,7 @@ std::string Usage()
             "line or value (nothing sent); 3 the port cannot be opened; 4 a file cannot be\n"
             "read or written (a profile, dump's --output, standard output); 5 get or watch\n"
             "read a sensor error (错误); 130 stopped by Ctrl-C, 143 by SIGTERM, at the next\n"
-            "request, saying what was not done.\n"
+            "request or a wait for a file, saying what was not done.\n"
             "Unset line settings come from the window's settings: its last port, and on that\n"
             "port the rate a module answered the window at (else 9600).\n"
             "See mv48t COMMAND --help and mv48t(1).\n";

@@ -52,7 +52,7 @@ struct Options {
     int intervalMs = 1000;             // watch
     std::optional<long> count;         // watch
     std::optional<unsigned> code;      // restart, reset-comm
-    bool force = false;                // write: registers the map does not let be written so
+    bool force = false;                // write, apply: what the map would not write
     bool check = false;                // ports: connect to the network ports
 
     // scan: every rate of the module (else the one chosen), every parity (else the one chosen),

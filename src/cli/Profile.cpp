@@ -4,6 +4,7 @@
 #include "cli/Output.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace Cli {
 
@@ -27,7 +28,7 @@ std::string ProfileJson(const std::vector<ReadValue>& samples)
     Json parameters = Json::object();
     for (const ReadValue& s : samples) {
         // A writable value that the value parser would not take back (a code outside the list,
-        // a rate a PC cannot use) is null: apply then writes its code as it stands.
+        // a rate a PC cannot use) is null with its code, which goes back to the module holding it.
         const auto parsed = Device::ParseValue(s.parameter, ValueText(s));
         const bool appliesBack = parsed.value && SameValue(s.parameter, s.reading, *parsed.value);
         Json entry;
@@ -46,7 +47,10 @@ std::string ProfileJson(const std::vector<ReadValue>& samples)
     return profile.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-ProfileEntries ParseProfile(std::string_view text)
+namespace {
+
+// The entries, with an error that may quote the profile's text as it stands.
+ProfileEntries parseEntries(std::string_view text)
 {
     ProfileEntries entries;
     const JsonReader::ParseResult parsed = JsonReader::Parse(text);
@@ -95,6 +99,28 @@ ProfileEntries ParseProfile(std::string_view text)
         }
         entries.writable.push_back({*p, *v.value});
     }
+    return entries;
+}
+
+} // namespace
+
+ProfileEntries ParseProfile(std::string_view text)
+{
+    ProfileEntries entries = parseEntries(text);
+    // A control character the profile gave escaped (a NUL in "\u0000") is shown so in the
+    // message, which would otherwise end at it or move the terminal.
+    std::string shown;
+    for (const char c : entries.error) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    entries.error = std::move(shown);
     return entries;
 }
 

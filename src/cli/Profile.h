@@ -10,8 +10,8 @@
 namespace Cli {
 
 // The profile of the values read. A writable value that apply could not take back as a value (a
-// code outside its list, a rate a PC cannot use) is written as null with its code, and apply
-// writes that code as it stands.
+// code outside its list, a rate a PC cannot use) is written as null with its code, which apply
+// writes back to a module that holds it (and to another only with --force).
 std::string ProfileJson(const std::vector<ReadValue>& samples);
 
 // The assignments a profile asks for.

@@ -344,6 +344,18 @@ std::string WrittenText(const Parameter& p, std::uint16_t raw, Wording wording)
     }
 }
 
+std::string CodeOutsideMap(const Parameter& p, std::uint16_t raw)
+{
+    if (p.row->encoding == Encoding::ListCode || p.row->encoding == Encoding::InputTypeCode)
+        return Device::ListPosition(*p.row, raw)
+                 ? std::string()
+                 : p.name() + ": code " + std::to_string(raw) + " is no entry of its list";
+    const Device::ParsedValue parsed = Device::ParseValue(p, WrittenText(p, raw));
+    if (parsed.value == raw)
+        return {};
+    return parsed.value ? p.name() + ": the map writes no value as code " + std::to_string(raw) : parsed.error;
+}
+
 bool SameValue(const Parameter& p, const Device::Reading& read, std::uint16_t written)
 {
     if (read.status != Device::Reading::Status::Value)

@@ -84,6 +84,11 @@ long long CodeOf(const ReadValue& s);
 // ASCII ("pt100").
 std::string WrittenText(const Device::Parameter& p, std::uint16_t raw, Wording wording = Wording::Window);
 
+// Why a raw value stands for no value of the register map: a code outside its list ("baud: code
+// 99 is no entry of its list"), a station outside 1 to 247, an offset beyond -12.8 to 12.7;
+// empty when it stands for one. A rate a PC cannot use is an entry of the list.
+std::string CodeOutsideMap(const Device::Parameter& p, std::uint16_t raw);
+
 // True when the value read back is the raw value written.
 bool SameValue(const Device::Parameter& p, const Device::Reading& read, std::uint16_t written);
 

@@ -228,6 +228,8 @@ int main(int argc, char* argv[])
 {
     // A port opened later must not take a closed stream's number: the output would go to the module.
     Sys::OccupyClosedStandardStreams();
+    // A file that reaches the file-size limit is a failed write, said and ended with ExitFile.
+    Sys::IgnoreFileSizeLimit();
     std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
     const Cli::Parsed parsed = Cli::ParseCommandLine(args);
     if (!parsed.error.empty()) {

@@ -52,6 +52,9 @@ inline std::filesystem::path Path(const std::string& utf8) { return std::u8strin
 ssize_t WriteToPipe(int fd, const void* data, std::size_t size);
 // From here on, any write to a pipe without a reader fails instead of ending the program.
 void IgnoreBrokenPipes();
+// From here on, a write beyond the file-size limit (ulimit -f) fails with EFBIG instead of ending
+// the program.
+void IgnoreFileSizeLimit();
 
 // onStop is called with SIGINT (Ctrl-C) or SIGTERM the first time the program is asked to stop;
 // the second request ends the program at once.

@@ -53,6 +53,7 @@ ssize_t WriteToPipe(int fd, const void* data, std::size_t size)
 }
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+void IgnoreFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void OnStopRequest(void (*onStop)(int signal))
 {

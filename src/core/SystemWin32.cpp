@@ -119,6 +119,8 @@ int Rename(const std::string& from, const std::string& to)
 // Windows raises no signal for a pipe without a reader: the write fails with EPIPE (or EINVAL).
 ssize_t WriteToPipe(int fd, const void* data, std::size_t size) { return Write(fd, data, size); }
 void IgnoreBrokenPipes() {}
+// Windows has no file-size limit of a process's, nor its signal.
+void IgnoreFileSizeLimit() {}
 
 void OnStopRequest(void (*onStop)(int signal))
 {

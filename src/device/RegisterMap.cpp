@@ -261,6 +261,15 @@ bool TakesEffectAtRestart(const Register& row)
         && (row.field == "station" || row.field == "baud" || row.field == "stop-bits" || row.field == "parity");
 }
 
+bool KeepsModuleReachable(const Register& row, std::uint16_t code)
+{
+    if (!TakesEffectAtRestart(row))
+        return true;
+    if (row.encoding == Encoding::StationAddress)
+        return code >= 1 && code <= 247;
+    return ListPosition(row, code).has_value();
+}
+
 Reading DecodeRead(const Parameter& p, const ByteArray& request, const ByteArray& reply, ChannelResolution resolution)
 {
     switch (Modbus::MatchReply(request, reply)) {

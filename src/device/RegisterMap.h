@@ -84,6 +84,10 @@ ByteArray EncodeProbe();
 // True for the module's own line settings and station address: a write is stored at once but
 // takes effect only when the module restarts.
 bool TakesEffectAtRestart(const Register& row);
+// Whether the module is still reached after it restarts with `code` in the row: for its station a
+// station address from 1 to 247, for its line settings an entry of the row's list; any code of
+// another row.
+bool KeepsModuleReachable(const Register& row, std::uint16_t code);
 
 // A value as it travels: the register content in the row's units (list code, tenths, hundredths,
 // word). For an input type the code is the module's code, not the list position.

@@ -2,9 +2,10 @@
 
 #include "ui/PlainText.h"
 
+#include <QEvent>
 #include <QLabel>
 
-StatusLine::StatusLine(QLabel& label) : m_label(label) {}
+StatusLine::StatusLine(QLabel& label) : m_label(label) { m_label.installEventFilter(this); }
 
 void StatusLine::ShowState(const QString& text)
 {
@@ -33,11 +34,41 @@ void StatusLine::NewAction()
     Refresh();
 }
 
-QString StatusLine::Text() const { return m_note.isEmpty() ? m_state : m_note; }
+void StatusLine::ShowAlert(const QString& text)
+{
+    m_alert = text;
+    Refresh();
+}
+
+void StatusLine::ClearAlert()
+{
+    if (m_alert.isEmpty())
+        return;
+    m_alert.clear();
+    Refresh();
+}
+
+QString StatusLine::Text() const
+{
+    if (!m_alert.isEmpty())
+        return m_alert;
+    return m_note.isEmpty() ? m_state : m_note;
+}
+
+bool StatusLine::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &m_label && event->type() == QEvent::MouseButtonRelease && !m_label.hasSelectedText())
+        ClearAlert();
+    return false;
+}
 
 void StatusLine::Refresh()
 {
     const QString text = Text();
     m_label.setText(text);
-    m_label.setToolTip(PlainText::ToolTip(text));
+    m_label.setToolTip(PlainText::ToolTip(m_alert.isEmpty() ? text : text + QStringLiteral(" (单击确认)")));
+    if (m_alert.isEmpty())
+        m_label.unsetCursor();
+    else
+        m_label.setCursor(Qt::PointingHandCursor);
 }

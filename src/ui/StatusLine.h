@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 class QLabel;
@@ -8,8 +9,10 @@ class QLabel;
 // port and the line (opened, closed, why it failed, what went wrong on the line, or that replies
 // come), and a note on what the user did last (a request to station 00, a refusal by the module, a
 // file saved). A note lasts until the user's next action; a problem of the line, until a reply
-// shows that the line works again, or the port changes.
-class StatusLine {
+// shows that the line works again, or the port changes. Before both stands an alert, a failure
+// the user must not miss (the traffic log stopped): until the user acknowledges it with a click on
+// the line, or it is taken back.
+class StatusLine final : public QObject {
 public:
     explicit StatusLine(QLabel& label);
 
@@ -21,8 +24,15 @@ public:
     void ShowNote(const QString& text);
     // The user acts anew: the note about the last action no longer holds.
     void NewAction();
+    // Stands before the state and the notes until acknowledged or cleared.
+    void ShowAlert(const QString& text);
+    void ClearAlert();
 
     QString Text() const;
+
+protected:
+    // A click on the line that selects nothing acknowledges the alert.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Refresh();
@@ -30,4 +40,5 @@ private:
     QLabel& m_label;
     QString m_state;
     QString m_note;
+    QString m_alert;
 };

@@ -153,10 +153,15 @@ bool TrafficLog::WriteLine(const std::string& text)
 bool TrafficLog::Rotate()
 {
     Close();
+    // A symbolic link stays: the file it points to is rotated beside itself, and made anew
+    // through the link.
+    std::error_code ec;
+    const std::u8string real = std::filesystem::canonical(Sys::Path(m_path), ec).u8string();
+    const std::string file = ec ? m_path : std::string(real.begin(), real.end());
     // Files that are not there yet are no failure.
-    Sys::Remove(m_path + "." + std::to_string(KeptFiles));
+    Sys::Remove(file + "." + std::to_string(KeptFiles));
     for (int i = KeptFiles - 1; i >= 1; --i)
-        Sys::Rename(m_path + "." + std::to_string(i), m_path + "." + std::to_string(i + 1));
-    Sys::Rename(m_path, m_path + ".1");
+        Sys::Rename(file + "." + std::to_string(i), file + "." + std::to_string(i + 1));
+    Sys::Rename(file, file + ".1");
     return OpenFile(O_TRUNC);
 }

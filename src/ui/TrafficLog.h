@@ -17,8 +17,9 @@
 //   2026-12-31 08:12:03.415 MBAP RX 00 2A 00 00 00 05 01 03 02 00 EB
 // Each line goes to the system as it is written, so a crash loses at most the line being written.
 // When a line would take a regular file past its size limit, the file is rotated: FILE becomes
-// FILE.1, FILE.1 becomes FILE.2 and so on, and the oldest beyond KeptFiles is removed. Anything
-// else (a device, a FIFO) keeps its name and takes every line. A line that cannot be written
+// FILE.1, FILE.1 becomes FILE.2 and so on, and the oldest beyond KeptFiles is removed; a symbolic
+// link stays, and the file it points to is rotated so. Anything else (a device, a FIFO) keeps its
+// name and takes every line. A line that cannot be written
 // closes the log with the reason.
 class TrafficLog {
 public:

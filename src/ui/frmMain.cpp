@@ -719,6 +719,7 @@ void frmMain::SetTrafficLogActive(bool active)
 {
     // The settings keep the user's choice, also when the file cannot be written now.
     SavedSettings::SetTrafficLogEnabled(m_settings, active);
+    m_status->ClearAlert();
     if (active) {
         m_status->ShowNote(StartTrafficLog());
         return;
@@ -742,11 +743,12 @@ QString frmMain::StartTrafficLog()
     return QStringLiteral("通信日志: %1").arg(TrafficLogPath());
 }
 
-// The log stops in the window, and says so once; the settings keep it on for the next start.
+// The log stops in the window, and says so until the user acknowledges it or turns the log on
+// again; the settings keep it on for the next start.
 void frmMain::TrafficLogFailed()
 {
-    m_status->ShowNote(QStringLiteral("通信日志已停止: %1: %2")
-                           .arg(QFile::decodeName(m_trafficLog->path().c_str()), fromUtf8(m_trafficLog->error())));
+    m_status->ShowAlert(QStringLiteral("通信日志已停止: %1: %2")
+                            .arg(QFile::decodeName(m_trafficLog->path().c_str()), fromUtf8(m_trafficLog->error())));
     m_trafficLog.reset();
     txtMonitor->setTrafficLogActive(false);
 }

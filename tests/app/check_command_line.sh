@@ -64,6 +64,15 @@ for case in "--frobnicate|unknown option '--frobnicate'" "-x|unknown option '-x'
     [ -s "$work/out" ] && problem "'$args' writes to standard output: $(cat "$work/out")"
 done
 
+# A file at the file-size limit (ulimit -f) takes no more, and the program is not ended for it:
+# the traffic log says why it stopped.
+(
+    ulimit -f 0
+    exec "$program" --version >"$work/out" 2>"$work/err"
+)
+status=$?
+[ "$status" -lt 128 ] || problem "--version into a file at the size limit dies of signal $((status - 128))"
+
 run
 [ "$status" != 0 ] || problem "without a display the program exits with 0"
 [ "$status" -lt 128 ] || problem "without a display the program dies of signal $((status - 128))"

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 namespace {
 
@@ -454,6 +456,74 @@ TEST_F(CliProgram, StopSignalsEndACommandAtARequestBoundary)
     EXPECT_FALSE(QFile::exists(m_dir.filePath("dumped.json")));
 }
 
+// A stop while a station's write awaits its answer: that station is named with what it took, the
+// later ones as not tried.
+TEST_F(CliProgram, ApplyToStationsStoppedTellsWhatTheStationTook)
+{
+    QFile profile(m_dir.filePath("profile.json"));
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write(R"({"profile": "mv48t", "version": 1, "parameters": {"ch1.type": {"value": "J"},
+        "relay1.high": {"value": 123.4}}})");
+    profile.close();
+    auto sim = startSim({"--module", "1", "--module", "2", "--module", "3", "--no-drift", "--delay", "300"});
+    Running program;
+    start(program.process, {"apply", "-p", path(sim->slavePath), "profile.json", "--stations", "1-3", "--csv"});
+    // Two reads, then the first write.
+    ASSERT_TRUE(program.until([&] { return heard("sim.log").size() >= 3; }));
+    program.signal(SIGINT);
+    EXPECT_EQ(program.finish(5000), 130) << program.err;
+    EXPECT_EQ(program.out.rfind("station,result,written,why\n1,failed,", 0), 0u) << program.out;
+    EXPECT_NE(program.out.find("interrupted"), std::string::npos) << program.out;
+    EXPECT_EQ(std::count(program.out.begin(), program.out.end(), '\n'), 2) << program.out;
+    EXPECT_NE(program.err.find("apply: stations 2, 3 not tried\n"), std::string::npos) << program.err;
+    EXPECT_NE(program.err.find("apply: the profile is on no station; station 1 failed\n"), std::string::npos)
+        << program.err;
+}
+
+// Whether the program's main thread has waited in the system call for 100 ms, as /proc tells.
+bool waitsIn(const QProcess& process, long call)
+{
+    const QString file = QString("/proc/%1/syscall").arg(process.processId());
+    for (int still = 0, tries = 0; tries < 500; ++tries) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        still = f.readAll().split(' ').front().toLong() == call ? still + 1 : 0;
+        if (still == 5)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+// A stop signal ends a wait for a file as it ends one for the module.
+TEST_F(CliProgram, StopSignalsEndAWaitForAFile)
+{
+    auto sim = startSim({"--no-drift"});
+    ASSERT_EQ(::mkfifo(m_dir.filePath("fifo").toLocal8Bit().constData(), 0600), 0);
+    struct Case {
+        QStringList arguments;
+        long call; // the wait
+        const char* message;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        // A FIFO without a reader, whose open waits for one.
+        {{"dump", "--output", "fifo"}, SYS_openat, "mv48t: dump: interrupted; no profile written\n"},
+        // Standard input, which the test keeps open and empty.
+        {{"apply", "-"}, SYS_read, "mv48t: apply: interrupted; nothing written\n"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        Running program;
+        start(program.process, QStringList(c.arguments) << "-p" << path(sim->slavePath));
+        ASSERT_TRUE(waitsIn(program.process, c.call)) << c.arguments.join(' ').toStdString();
+        program.signal(SIGINT);
+        EXPECT_EQ(program.finish(5000), 130) << program.err;
+        EXPECT_EQ(program.err, c.message);
+    }
+}
+
 TEST_F(CliProgram, ExitStatusByKindOfOutcome)
 {
     auto sim = startSim({"--no-drift"});
@@ -566,13 +636,12 @@ TEST_F(CliProgram, WithoutPortTheDeviceTheWindowOpenedLastOrNone)
     EXPECT_EQ(framesHeard("com3.log"), 0);
 }
 
-// The child's files end at 1024 bytes, as on a full disk, and a write beyond fails (EFBIG)
-// instead of stopping the program. The port's lock file still fits.
+// The child's files end at 1024 bytes, as on a full disk: the program takes a write beyond as
+// failed (EFBIG), not as the end (SIGXFSZ). The port's lock file still fits.
 void fileSizeLimit()
 {
     const rlimit limit{1024, 1024};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 TEST_F(CliProgram, StandardOutputThatCannotBeWrittenIsAnError)
@@ -589,6 +658,7 @@ TEST_F(CliProgram, StandardOutputThatCannotBeWrittenIsAnError)
         {{"dump"}, {"/dev/full", {}}, "No space left on device"},
         {{"get", "baud"}, {{}, [] { ::close(STDOUT_FILENO); }}, "Bad file descriptor"},
         {{"dump"}, {m_dir.filePath("full-disk.json"), fileSizeLimit}, "File too large"},
+        {{"watch", "-i", "20"}, {m_dir.filePath("full-disk.txt"), fileSizeLimit}, "File too large"},
         // Without a count: watch stops at the failed write.
         {{"watch", "-i", "100"}, {"/dev/full", {}}, "No space left on device"},
     };

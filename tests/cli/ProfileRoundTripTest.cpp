@@ -64,4 +64,57 @@ TEST(ProfileRoundTrip, ACodeThatApplyCannotTakeAsAValueTravelsAsItsCode)
     EXPECT_EQ(applied.out, "baud                 9600 -> 43000\n");
 }
 
+// A null value's code outside the map's lists and ranges goes to no module that does not hold it
+// without --force, and a station or line code at which the module could not be reached after it
+// restarts not even with it: nothing of the profile is written then.
+TEST(ProfileRoundTrip, ACodeOutsideTheMapIsWrittenOnlyWhenForcedAndNeverWhereTheModuleIsLost)
+{
+    const std::string unreachable = R"({"profile": "mv48t", "version": 1, "parameters": {
+        "relay1.high": {"value": 123.4}, "station": {"value": null, "code": 0}, "baud": {"value": null, "code": 99}}})";
+    const std::string unlisted = R"({"profile": "mv48t", "version": 1, "parameters": {
+        "relay1.high": {"value": 123.4}, "ch1.type": {"value": null, "code": 85}}})";
+    const struct {
+        const char* name;
+        std::vector<std::string_view> words;
+        const std::string& profile;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"AStationAtWhichNoModuleAnswers",
+         {"apply", "--line", "-"},
+         unreachable,
+         Cli::ExitUsage,
+         "mv48t: apply: station: '0' is not a station address from 1 to 247; the module could not be reached after "
+         "it restarts; nothing written\n"},
+        {"NotEvenForced",
+         {"apply", "--line", "--force", "-"},
+         unreachable,
+         Cli::ExitUsage,
+         "mv48t: apply: station: '0' is not a station address from 1 to 247; the module could not be reached after "
+         "it restarts; nothing written\n"},
+        {"AnInputTypeOfNoEntry",
+         {"apply", "-"},
+         unlisted,
+         Cli::ExitUsage,
+         "mv48t: apply: ch1.type: code 85 is no entry of its list; --force writes it as it stands; nothing written\n"},
+        // The module judges it: this one refuses it.
+        {"Forced",
+         {"apply", "--force", "-"},
+         unlisted,
+         Cli::ExitDevice,
+         "mv48t: write ch1.type: exception 03 (illegal data value)"},
+    };
+    for (const auto& c : cases) {
+        SimEnvironment env;
+        const auto before = ProfileRegisterValues(env.module);
+        const SimEnvironment::Outcome applied = env.run(c.words, c.profile);
+        EXPECT_EQ(applied.status, c.status) << c.name << "\n" << applied.err;
+        EXPECT_EQ(applied.err.rfind(c.message, 0), 0u) << c.name << "\n" << applied.err;
+        if (c.status == Cli::ExitUsage) {
+            EXPECT_EQ(applied.out, "") << c.name;
+            EXPECT_EQ(ProfileRegisterValues(env.module), before) << c.name;
+        }
+    }
+}
+
 } // namespace

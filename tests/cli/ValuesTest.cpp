@@ -397,7 +397,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "a null value needs the register's code"},
         BadProfile{"Baud43000", R"({"profile": "mv48t", "parameters": {"baud": {"value": "43000"}}})",
                    "cannot be used"},
-        BadProfile{"ProfileTwice", R"({"profile": "mv48t", "profile": "mv48t"})", "given twice"}),
+        BadProfile{"ProfileTwice", R"({"profile": "mv48t", "profile": "mv48t"})", "given twice"},
+        // A control character of the text, which the message would end at, is shown as the profile escapes it.
+        BadProfile{"NulInAName", R"({"profile": "mv48t", "parameters": {"ch1.t\u0000ype": {"value": "K"}}})",
+                   "unknown parameter 'ch1.t\\u0000ype'"},
+        BadProfile{"NulAndEscapeInAValue",
+                   R"({"profile": "mv48t", "parameters": {"ch1.type": {"value": "K\u0000\u001b[2J"}}})",
+                   "'K\\u0000\\u001B[2J' is none of"}),
     // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 

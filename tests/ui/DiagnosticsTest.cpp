@@ -4,10 +4,13 @@
 #include "tests/ui/WindowFixture.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QApplication>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -35,6 +38,17 @@ protected:
         };
     }
     QString status() { return control<QLabel>("lblStatus")->text(); }
+    void clickStatusLine()
+    {
+        QLabel* line = control<QLabel>("lblStatus");
+        const QPointF at(2, 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, line->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, line->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(line, &press);
+        QApplication::sendEvent(line, &release);
+    }
     void press(const char* name)
     {
         button(name).click();
@@ -241,9 +255,10 @@ TEST_F(Diagnostics, TheTrafficLogHoldsEveryFrameWithItsMeaning)
                      }));
 }
 
-// The log stops in the window when a line cannot be written, says so once, and starts again with
-// the next session: the settings keep what the user chose.
-TEST_F(Diagnostics, ATrafficLogThatCannotWriteStopsAndSaysSoOnce)
+// The log stops in the window when a line cannot be written, says so until the user acknowledges
+// it or turns the log on again, and starts again with the next session: the settings keep what the
+// user chose.
+TEST_F(Diagnostics, ATrafficLogThatCannotWriteStopsAndSaysSoUntilAcknowledged)
 {
     settings().setValue("Log/File", "/dev/full");
     window->SetTrafficLogActive(true);
@@ -258,14 +273,27 @@ TEST_F(Diagnostics, ATrafficLogThatCannotWriteStopsAndSaysSoOnce)
     sio.feed(WithCrc("01 03 02 00 EB"));
     clock.advance(1000);
 
-    // Later frames leave the status line to what comes next.
+    // Later presses and replies stand behind it; a click on the line shows what they left.
+    const QString stopped = status();
     control<QLineEdit>("fhGPRSaddr")->setText("5");
     press("Command21");
+    EXPECT_EQ(status(), stopped);
+    clickStatusLine();
     EXPECT_EQ(status(), "站地址 5 已写入: 模块在 \"重启模块\" 后使用");
     button("Command41").click();
     sio.feed(WithCrc("01 03 02 00 EB"));
     clock.advance(1000);
     EXPECT_TRUE(LineWorks.match(status()).hasMatch()) << status().toStdString();
+
+    // Turned on again, the log says so; failing again, it stands until acknowledged once more.
+    window->SetTrafficLogActive(true);
+    EXPECT_EQ(status(), "通信日志: /dev/full");
+    button("Command41").click();
+    EXPECT_EQ(status(), stopped);
+    sio.feed(WithCrc("01 03 02 00 EB"));
+    clock.advance(1000);
+    window->SetTrafficLogActive(true);
+    EXPECT_EQ(status(), "通信日志: /dev/full");
 }
 
 TEST_F(Diagnostics, ATrafficLogThatCannotStartSaysWhyAndTheSettingsKeepTheChoice)
@@ -392,6 +420,29 @@ TEST(TrafficLogFile, ThatCannotStartSaysWhy)
         EXPECT_FALSE(log.open()) << c.name;
         EXPECT_EQ(log.error(), c.error) << c.name;
     }
+}
+
+// The log's name a link to a file elsewhere: the link stays, and the file is rotated where it is.
+TEST(TrafficLogFile, RotatesTheFileALinkPointsTo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("logs"));
+    const QString target = dir.filePath("logs/traffic.log");
+    const QString link = dir.filePath("traffic.log");
+    ASSERT_TRUE(QFile::link(target, link));
+    constexpr std::uintmax_t Limit = 2000;
+    TrafficLog log(link.toStdString(), Limit);
+    ASSERT_TRUE(log.open()) << log.error();
+    for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE(log.Record(sentFrame())) << i << ": " << log.error();
+
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+    for (const QString& file : {target, target + ".1", target + ".2", target + ".3"}) {
+        EXPECT_FALSE(QFileInfo(file).isSymLink()) << file.toStdString();
+        EXPECT_GT(QFileInfo(file).size(), 0) << file.toStdString();
+        EXPECT_LE(static_cast<std::uintmax_t>(QFileInfo(file).size()), Limit) << file.toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System), QStringList{"traffic.log"});
 }
 
 TEST(TrafficLogFile, RotatesWithinItsSizeLimit)

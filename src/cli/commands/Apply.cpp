@@ -45,7 +45,14 @@ int readProfile(Session& session, const std::string& path, std::string& text)
             if (text.size() > MaxProfileBytes)
                 return tooLarge();
         }
-        return std::ferror(in) ? cannotRead(errno ? errno : EIO) : ExitOk;
+        if (!std::ferror(in))
+            return ExitOk;
+        // A read that waits for the text until a stop signal ends it.
+        if (session.env().stopSignal()) {
+            session.reportStop("nothing written");
+            return session.stopStatus();
+        }
+        return cannotRead(errno ? errno : EIO);
     }
     // A profile is a regular file. The type is known before the open, which would have a device
     // act (a serial port raises its lines); the open does not block, as it would on a FIFO
@@ -111,8 +118,25 @@ public:
 struct Outcome {
     bool ok = true;
     std::size_t written = 0;
-    std::string why; // of a failure: "no module answered", "ch1.type reads back otherwise"
+    std::string why;      // of a failure: "no module answered", "ch1.type reads back otherwise"
+    bool refused = false; // a code of the profile that this module is not given: nothing written
 };
+
+// Why a code outside the register map (a profile's null value) is not written to a module that
+// holds `current`: it goes to one that holds it already, and elsewhere with --force, but never a
+// station or line code at which the module could not be reached. Empty when it is written.
+std::string refusalOf(const Assignment& a, const ReadValue* current, bool force)
+{
+    if (current && current->reading.status == Device::Reading::Status::Value
+        && static_cast<std::uint16_t>(CodeOf(*current)) == a.value)
+        return {};
+    const std::string why = CodeOutsideMap(a.parameter, a.value);
+    if (why.empty())
+        return {};
+    if (!Device::KeepsModuleReachable(*a.parameter.row, a.value))
+        return why + "; the module could not be reached after it restarts";
+    return force ? std::string() : why + "; --force writes it as it stands";
+}
 
 // Writes to the module at the session's station what differs of the assignments (all of them
 // with --all), and verifies them when asked. With `listChanges` the changes are the output, and
@@ -144,6 +168,15 @@ Outcome applyToModule(Session& session, const std::vector<Assignment>& assignmen
     for (const Assignment& a : assignments)
         if (opt.all || !holdsAlready(a))
             changesToMake.push_back(a);
+    for (const Assignment& a : changesToMake) {
+        const auto it = current.find(a.parameter.name());
+        if (const std::string why = refusalOf(a, it != current.end() ? &it->second : nullptr, opt.force);
+            !why.empty()) {
+            if (listChanges)
+                session.say("apply: %s; nothing written", why.c_str());
+            return {false, 0, why, true};
+        }
+    }
 
     const Layout layout = changesLayout();
     const std::unique_ptr<Output> changes = listChanges ? session.output(layout)
@@ -180,6 +213,8 @@ Outcome applyToModule(Session& session, const std::vector<Assignment>& assignmen
         session.reportStop(session.unwrittenText(unwritten));
         outcome.ok = false;
         outcome.why = "interrupted";
+        if (const auto& sent = session.sentUnanswered())
+            outcome.why += "; " + *sent + " sent, its answer not awaited";
     }
     return outcome;
 }
@@ -213,7 +248,9 @@ int applyToStations(Session& session, const std::vector<Assignment>& assignments
         session.useStation(station);
         session.progress("apply: station " + std::to_string(station));
         const Outcome outcome = applyToModule(session, assignments, true, {}, false);
-        if (session.interrupted() && outcome.written == 0)
+        // A station the stop left before any write went to it was not tried; one that a write
+        // reached tells what it took.
+        if (session.interrupted() && outcome.written == 0 && !session.sentUnanswered())
             break;
         Record r;
         r.add("station", station);
@@ -236,9 +273,11 @@ int applyToStations(Session& session, const std::vector<Assignment>& assignments
     if (!untried.empty())
         session.say("apply: stations %s not tried", Listed(untried).c_str());
     if (!failed.empty())
-        session.say("apply: the profile is on station%s %s; station%s %s failed", took.size() == 1 ? "" : "s",
-                    took.empty() ? "none" : Listed(took).c_str(), failed.size() == 1 ? "" : "s",
-                    Listed(failed).c_str());
+        session.say("apply: the profile is on %s%s; station%s %s failed",
+                    took.empty()       ? "no station"
+                    : took.size() == 1 ? "station "
+                                       : "stations ",
+                    Listed(took).c_str(), failed.size() == 1 ? "" : "s", Listed(failed).c_str());
     return failed.empty() && untried.empty() ? ExitOk : ExitDevice;
 }
 
@@ -273,8 +312,10 @@ int RunApply(Session& session)
     assignments.insert(assignments.end(), later.begin(), later.end());
     if (const int status = session.openChosenLine(); status != ExitOk)
         return status;
-    if (opt.stations.empty())
-        return applyToModule(session, assignments, opt.verify, skippedLine, true).ok ? ExitOk : ExitDevice;
+    if (opt.stations.empty()) {
+        const Outcome outcome = applyToModule(session, assignments, opt.verify, skippedLine, true);
+        return outcome.ok ? ExitOk : outcome.refused ? ExitUsage : ExitDevice;
+    }
     if (!skippedLine.empty())
         session.say("apply: %s left as they are (--line writes them)", Listed(skippedLine).c_str());
     return applyToStations(session, assignments);

@@ -27,6 +27,11 @@ int RunDump(Session& session)
         return ExitOk;
     }
     if (const std::string why = WriteOutputFile(*file, profile); !why.empty()) {
+        // A FIFO's open waits for a reader until a stop signal ends it.
+        if (session.env().stopSignal()) {
+            session.reportStop("no profile written");
+            return session.stopStatus();
+        }
         session.say("dump: cannot write '%s': %s", file->c_str(), why.c_str());
         return ExitFile;
     }
