@@ -21,9 +21,11 @@
 //
 // RTU over TCP carries the frames as they are. On Modbus TCP each frame written becomes an ADU
 // under the next transaction id; a reply is taken as the answer to the request of its transaction
-// id and read as the RTU frame it stands for, its CRC computed. A reply of any other transaction
-// id, and bytes that are no ADU, are dropped. OnWire tells of each connection made, of every ADU
-// and of what was dropped.
+// id and read as the RTU frame it stands for, its CRC computed, while its reader still waits for
+// that request's reply (sio_awaitLatest says which it no longer does). The late reply to a request
+// no longer waited for, a reply of any other transaction id, and bytes that are no ADU, are
+// dropped: a reply is never read as the answer to another request. OnWire tells of each
+// connection made, of every ADU and of what was dropped.
 //
 // A connection that drops while the port is open makes one read answer below 0, with lastError
 // ConnectionLost; reads then find nothing, and the next write connects anew.
@@ -35,8 +37,11 @@ public:
     static constexpr int ReadChunk = 1024;
     // Replies read from ADUs and not yet taken; beyond it the oldest are dropped.
     static constexpr std::size_t MaxHeldReplyBytes = 4096;
-    // Requests whose replies may still come; the oldest is forgotten beyond this.
+    // Requests whose replies are waited for; the oldest is given up beyond this.
     static constexpr std::size_t MaxOutstandingTransactions = 16;
+    // Requests given up whose replies, should they come, are told as late; the oldest is
+    // forgotten beyond this, and its reply is told as answering no request.
+    static constexpr std::size_t MaxLateTransactions = 64;
 
     // names: the port numbers and the network names they stand for.
     explicit NetSio(const std::map<int, std::string>& names, int connectTimeoutMs = DefaultConnectTimeoutMs);
@@ -58,6 +63,8 @@ public:
     int sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs) override;
     int sio_read(int port, std::uint8_t* buf, int len) override;
     int sio_write(int port, const std::uint8_t* buf, int len) override;
+    bool sio_awaitLatest(int port, std::size_t keepLatest) override;
+    bool sio_replyBegun(int port) override;
 
     // Waits up to timeoutMs for input at the open port; true when a read would find bytes or the
     // connection's end. Without a connection it waits the whole time: nothing can come.
@@ -73,6 +80,8 @@ private:
     int fail(Port& p, PortProblem::Kind kind, std::string detail = {});
     bool connect(Port& p);
     void lose(Port& p);
+    // Stops waiting for the replies to all but the keepLatest requests written last.
+    void giveUp(Port& p, std::size_t keepLatest);
     int writeModbusTcp(Port& p, const std::uint8_t* buf, int len);
     // Takes what has come on a Modbus TCP connection into replies.
     void receiveModbusTcp(Port& p);
