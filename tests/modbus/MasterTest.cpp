@@ -32,6 +32,8 @@ class VirtualLine final : public Sio, public Modbus::LineTime {
 public:
     // What the peer sends for the n-th request written (0-based); nothing beyond the list.
     std::vector<std::vector<Arrival>> answers;
+    // Instead of the list: what the peer sends for the frame written.
+    std::function<std::vector<Arrival>(const ByteArray& frame)> onWrite;
     std::vector<Micros> writtenAt;
     Micros stopSignalAt = Micros::max(); // when the program is asked to stop
 
@@ -42,6 +44,8 @@ public:
         m_now = m_pending.empty() ? until : std::min(until, std::max(m_now, m_pending.front().first));
     }
     bool interrupted() const override { return m_now >= stopSignalAt; }
+    // Time passes with the master doing nothing.
+    void idle(Micros time) { m_now += time; }
 
     bool portGone = false; // reads and writes fail from then on
 
@@ -56,19 +60,23 @@ public:
         }
         return n;
     }
-    int sio_write(int, const std::uint8_t*, int len) override
+    int sio_write(int, const std::uint8_t* buf, int len) override
     {
         if (portGone)
             return -1;
         writtenAt.push_back(m_now);
-        if (writtenAt.size() <= answers.size())
-            for (const Arrival& a : answers[writtenAt.size() - 1])
-                for (const std::uint8_t b : a.bytes) {
-                    // In time order: what the peer sends late may come after the next request's answer.
-                    const auto later = std::upper_bound(m_pending.begin(), m_pending.end(), m_now + a.after,
-                                                        [](Micros at, const auto& p) { return at < p.first; });
-                    m_pending.emplace(later, m_now + a.after, b);
-                }
+        std::vector<Arrival> arrivals;
+        if (onWrite)
+            arrivals = onWrite(ByteArray(buf, buf + len));
+        else if (writtenAt.size() <= answers.size())
+            arrivals = answers[writtenAt.size() - 1];
+        for (const Arrival& a : arrivals)
+            for (const std::uint8_t b : a.bytes) {
+                // In time order: what the peer sends late may come after the next request's answer.
+                const auto later = std::upper_bound(m_pending.begin(), m_pending.end(), m_now + a.after,
+                                                    [](Micros at, const auto& p) { return at < p.first; });
+                m_pending.emplace(later, m_now + a.after, b);
+            }
         return len;
     }
     int sio_open(int) override { return 0; }
@@ -352,7 +360,6 @@ TEST_P(LateReply, IsNeverTakenForTheNextRequestsAnswer)
 
 using K = LineEvent::Kind;
 const ByteArray ReadRefused = WithCrc("01 83 02");
-const Expected CannotBeTold{Error::Kind::Misfit, TypeAnswer, Modbus::Fit::Ambiguous};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LateReply,
@@ -364,35 +371,79 @@ INSTANTIATE_TEST_SUITE_P(
         LateCase{"EchoOfAnotherAddressIsDropped", WriteType, WriteHigh,
                  {{{Late, WithCrc("01 06 00 DC 00 10")}}, {{40ms, WithCrc("01 06 03 AC 03 E8")}}}, 0, std::nullopt,
                  WithCrc("01 06 03 AC 03 E8"), {K::Sent, K::LateDropped, K::Received}},
-        // It could answer both: an error, never a value.
-        LateCase{"OfTheSameShapeIsAnError", ReadType, ReadHigh, {{{Late, TypeAnswer}}, {{40ms, HighAnswer}}}, 0,
-                 CannotBeTold, {}, {K::Sent, K::Received}},
-        LateCase{"RefusalOfTheSameFunctionIsAnError", ReadType, ReadTemperatures,
-                 {{{Late, ReadRefused}}, {{40ms, Answer}}}, 0,
-                 Expected{Error::Kind::Misfit, ReadRefused, Modbus::Fit::Ambiguous}, {}, {K::Sent, K::Received}},
-        // A frame that did not answer: the request's own reply is still to come.
-        LateCase{"AfterAMisfitIsAnError", ReadType, ReadHigh,
-                 {{{10ms, WithCrc("02 03 02 00 10")}, {100ms, TypeAnswer}}, {{Late, HighAnswer}}}, 0, CannotBeTold, {},
-                 {K::Sent, K::Received}},
-        // The retry took the late reply to the first attempt: the retry's own reply is still to come.
-        LateCase{"ToARetryAnsweredLateIsAnError", ReadType, ReadHigh,
-                 {{{Late, TypeAnswer}}, {{Late, TypeAnswer}}, {{Late, HighAnswer}}}, 0, CannotBeTold, {},
-                 {K::Sent, K::Received}}),
+        // It could answer both: it is the reply the module owes the earlier request.
+        LateCase{"OfTheSameShapeGoesToTheRequestThatOwesIt", ReadType, ReadHigh,
+                 {{{Late, TypeAnswer}}, {{40ms, HighAnswer}}}, 0, std::nullopt, HighAnswer,
+                 {K::Sent, K::LateDropped, K::Received}},
+        LateCase{"RefusalOfTheSameFunctionGoesToTheRequestThatOwesIt", ReadType, ReadTemperatures,
+                 {{{Late, ReadRefused}}, {{40ms, Answer}}}, 0, std::nullopt, Answer,
+                 {K::Sent, K::LateDropped, K::Received}},
+        // A frame that did not answer: the request's own reply is still owed, and dropped when it comes.
+        LateCase{"AfterAMisfitIsStillOwed", ReadType, ReadHigh,
+                 {{{10ms, WithCrc("02 03 02 00 10")}, {100ms, TypeAnswer}}, {{Late, HighAnswer}}}, 0, NoReply, {},
+                 {K::Sent, K::LateDropped, K::NoReply}},
+        // The module owes every attempt: the retry took the first attempt's reply, and the retry's
+        // own, when it comes, is dropped; the next request's retry takes its first attempt's.
+        LateCase{"OfARetryAnsweredByAnEarlierAttemptIsDropped", ReadType, ReadHigh,
+                 {{{Late, TypeAnswer}}, {{Late, TypeAnswer}}, {{Late, HighAnswer}}}, 1, std::nullopt, HighAnswer,
+                 {K::Sent, K::LateDropped, K::NoReply, K::Sent, K::Received}}),
     // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 
-// An overdue request is forgotten a timeout after it was given up: a reply that looks like its
-// own is an answer again.
-TEST(Master, ForgetsAnOverdueRequestAfterAFurtherTimeout)
+// A module that answers every request it heard, in order, each a fixed time after it, longer than
+// the timeout: every transaction ends with the value asked for or an error, never another's.
+TEST(Master, ASlowModuleThatQueuesItsRepliesGivesNoWrongValue)
 {
-    VirtualLine line;
-    line.answers = {{}, {}, {{10ms, HighAnswer}}};
-    Master master(line, 1, line, timing());
-    ASSERT_FALSE(master.transact(ReadType).ok());
-    ASSERT_FALSE(master.transact(WriteType).ok()); // a whole timeout, whose echo cannot answer a read
-    const Transaction t = master.transact(ReadHigh);
-    EXPECT_TRUE(t.ok());
-    EXPECT_EQ(t.reply, HighAnswer);
+    struct Read {
+        ByteArray request;
+        ByteArray answer;
+    };
+    const Read reads[] = {{ReadType, TypeAnswer},
+                          {ReadHigh, HighAnswer},
+                          {ReadTemperatures, Answer},
+                          {ReadType, TypeAnswer},
+                          {ReadHigh, HighAnswer}};
+    for (const Micros delay : {120ms, 250ms}) {
+        SCOPED_TRACE(delay.count());
+        VirtualLine line;
+        Master master(line, 1, line, timing(2));
+        // Each write is answered `delay` after it with the reply to what it asked.
+        line.onWrite = [&](const ByteArray& frame) -> std::vector<Arrival> {
+            for (const Read& read : reads) {
+                ByteArray sent = read.request;
+                AppendCRC(sent);
+                if (sent == frame)
+                    return {{delay, read.answer}};
+            }
+            return {};
+        };
+        int answered = 0;
+        for (const Read& read : reads) {
+            const Transaction t = master.transact(read.request);
+            if (t.ok()) {
+                ++answered;
+                EXPECT_EQ(t.reply, read.answer);
+            }
+        }
+        EXPECT_GT(answered, 0);
+    }
+}
+
+// Owed attempts are forgotten once the line has been quiet for one and a half times the slowest
+// reply seen (a timeout at least): a reply that looks like theirs is an answer again.
+TEST(Master, ForgetsOwedAttemptsOnceTheLineHasBeenQuietLongEnough)
+{
+    for (const auto& [quiet, answered] : {std::pair{140ms, false}, std::pair{160ms, true}}) {
+        SCOPED_TRACE(quiet.count());
+        VirtualLine line;
+        line.answers = {{}, {{10ms, HighAnswer}}};
+        Master master(line, 1, line, timing());
+        ASSERT_FALSE(master.transact(ReadType).ok());
+        // The timeout is 100 ms: quiet from the request's moment on the line.
+        line.idle(quiet - FirstByteDeadline + 1146us * 8);
+        const Transaction t = master.transact(ReadHigh);
+        EXPECT_EQ(t.ok(), answered);
+    }
 }
 
 // Three bytes of noise some time after every reply: it comes before the next reply, or while the
