@@ -68,7 +68,7 @@ Master::Master(Sio& sio, int port, LineTime& time, MasterTiming timing, Trace tr
 void Master::trace(LineEvent::Kind kind, const ByteArray& bytes, const std::optional<Error>& error) const
 {
     if (m_trace)
-        m_trace(m_time.now(), LineEvent{kind, bytes, error, bytes.size()});
+        m_trace(m_time.now(), LineEvent{kind, bytes, error});
 }
 
 void Master::owe(const ByteArray& request, Micros onLineAt)
@@ -144,7 +144,7 @@ Master::Wait Master::drain()
         dropped.erase(dropped.begin(), dropped.begin() + static_cast<std::ptrdiff_t>(owed->second));
     }
     if (count > 0 && m_trace)
-        m_trace(m_time.now(), LineEvent{LineEvent::Kind::StrayDropped, dropped, std::nullopt, count});
+        m_trace(m_time.now(), LineEvent{LineEvent::Kind::StrayDropped, dropped, std::nullopt, count - dropped.size()});
     return result;
 }
 

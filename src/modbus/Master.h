@@ -97,10 +97,11 @@ struct LineEvent {
     };
 
     Kind kind = Kind::Sent;
-    // Of bytes dropped before the request, the first MaxTracedBytes; `count` tells how many came.
     ByteArray bytes;
     std::optional<Error> error;
-    std::size_t count = 0; // the bytes the event stands for
+    // Bytes dropped before the request beyond the first MaxTracedBytes, which `bytes` holds: a
+    // flood costs the trace no memory.
+    std::size_t untraced = 0;
 
     static constexpr std::size_t MaxTracedBytes = 4096;
 };

@@ -319,6 +319,24 @@ TEST(Master, TracesStrayBytesBeforeTheRequest)
     EXPECT_EQ(events.front().bytes, (ByteArray{0xAA, 0x55}));
 }
 
+// A flood before the request: the trace keeps its first bytes and tells how many came, so that
+// what the master holds for it stays bounded however long the flood lasts.
+TEST(Master, KeepsTheFirstBytesOfAFloodForTheTrace)
+{
+    VirtualLine line;
+    const ByteArray flood(100'000, 0x55);
+    line.answers = {{{10ms, Answer}, {11ms, flood}}, {{10ms, Answer}}};
+    std::vector<LineEvent> events;
+    Master master(line, 1, line, timing(), [&](Micros, const LineEvent& e) { events.push_back(e); });
+    ASSERT_TRUE(master.transact(ReadTemperatures).ok());
+    events.clear();
+    ASSERT_TRUE(master.transact(ReadTemperatures).ok());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().kind, LineEvent::Kind::StrayDropped);
+    EXPECT_EQ(events.front().bytes, ByteArray(LineEvent::MaxTracedBytes, 0x55));
+    EXPECT_EQ(events.front().bytes.size() + events.front().untraced, flood.size());
+}
+
 // A module that answers after the timeout: its late reply comes while the next request waits.
 // Read replies do not echo the address: two reads of one register each look alike.
 const ByteArray ReadType = {0x01, 0x03, 0x00, 0xDC, 0x00, 0x01};
