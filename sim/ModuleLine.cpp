@@ -14,7 +14,7 @@ namespace {
 constexpr std::pair<std::string_view, LineFault> FaultNames[] = {
     {"none", LineFault::None},        {"silent", LineFault::Silent}, {"bad-crc", LineFault::BadCrc},
     {"split", LineFault::SplitReply}, {"noise", LineFault::Noise},   {"stream", LineFault::EndlessStream},
-    {"flood", LineFault::Flood},      {"drop", LineFault::Drop},
+    {"flood", LineFault::Flood},      {"drop", LineFault::Drop},     {"late", LineFault::LateReply},
 };
 // clang-format on
 
@@ -165,9 +165,11 @@ Transmission ModuleLine::answer(const ByteArray& frame, std::uint64_t lastByteUs
     // The reply goes out at the settings in effect when the request came, even when the
     // request restarts the module or resets its parameters.
     Transmission t{m_model.lineSettings(), {}};
-    const std::uint64_t start = lastByteUs + frameGapUs() + std::uint64_t{m_behaviour.processingDelayMs} * 1000;
     if (!heardClearly)
         return t;
+    const std::uint64_t start = std::max(lastByteUs + frameGapUs(), m_busyUntilUs)
+                              + std::uint64_t{m_behaviour.processingDelayMs} * 1000;
+    m_busyUntilUs = start;
     ByteArray reply = m_model.handleRequest(frame);
     const LineFault fault = m_behaviour.fault;
     if (reply.empty() || fault == LineFault::Silent || TransmitsWithoutEnd(fault))
@@ -188,12 +190,13 @@ Transmission ModuleLine::answer(const ByteArray& frame, std::uint64_t lastByteUs
     if (fault == LineFault::SplitReply) {
         const auto middle = reply.begin() + static_cast<std::ptrdiff_t>(reply.size() / 2);
         const std::uint64_t firstEnd = send(reply.begin(), middle, start);
-        send(middle, reply.end(), firstEnd + SplitPauseUs);
+        m_busyUntilUs = send(middle, reply.end(), firstEnd + SplitPauseUs);
         return t;
     }
     const std::uint64_t end = send(reply.begin(), reply.end(), start);
     if (fault == LineFault::Noise)
         send(std::begin(NoiseBytes), std::end(NoiseBytes), end + NoisePauseUs);
+    m_busyUntilUs = end;
     return t;
 }
 
