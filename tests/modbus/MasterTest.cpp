@@ -44,6 +44,9 @@ public:
         m_now = m_pending.empty() ? until : std::min(until, std::max(m_now, m_pending.front().first));
     }
     bool interrupted() const override { return m_now >= stopSignalAt; }
+    // From this moment the line holds the first bytes of a reply it hands on once it is whole.
+    Micros replyBegunFrom = Micros::max();
+    bool sio_replyBegun(int) override { return m_now >= replyBegunFrom; }
     // Time passes with the master doing nothing.
     void idle(Micros time) { m_now += time; }
 
@@ -317,6 +320,26 @@ TEST(Master, TracesStrayBytesBeforeTheRequest)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().kind, LineEvent::Kind::StrayDropped);
     EXPECT_EQ(events.front().bytes, (ByteArray{0xAA, 0x55}));
+}
+
+// A line that hands on whole replies only (Modbus TCP): a reply whose first bytes came within the
+// timeout is waited for a further timeout, and is no "no reply".
+TEST(Master, AReplyBegunInTimeIsWaitedForUntilItIsWhole)
+{
+    for (const auto& [begunFrom, answered] : {std::pair{90ms, true}, std::pair{120ms, false}}) {
+        SCOPED_TRACE(begunFrom.count());
+        VirtualLine line;
+        line.answers = {{{150ms, Answer}}};
+        line.replyBegunFrom = begunFrom;
+        Master master(line, 1, line, timing());
+        const Transaction t = master.transact(ReadTemperatures);
+        EXPECT_EQ(t.ok(), answered);
+        if (answered) {
+            EXPECT_EQ(t.reply, Answer);
+        } else {
+            expectError(t.error, NoReply);
+        }
+    }
 }
 
 // A flood before the request: the trace keeps its first bytes and tells how many came, so that
