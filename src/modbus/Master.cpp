@@ -148,7 +148,7 @@ Master::Wait Master::drain()
     return result;
 }
 
-std::optional<ByteArray> Master::dropLateReplies(const ByteArray& request, ByteArray& received)
+std::optional<ByteArray> Master::dropLateReplies(const ByteArray& request, ByteArray& received, bool& ownReplyCame)
 {
     while (const std::optional<std::pair<std::size_t, std::size_t>> owed = owedReplyAt(received)) {
         ByteArray frame = slice(received, 0, owed->second);
@@ -156,6 +156,12 @@ std::optional<ByteArray> Master::dropLateReplies(const ByteArray& request, ByteA
         settle(owed->first);
         received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(owed->second));
         if (sameRequest) {
+            // This attempt's own reply may have come with it: then nothing more is owed.
+            const auto own = [&](std::size_t size) {
+                return size <= received.size() && fits(request, slice(received, 0, size));
+            };
+            const std::vector<std::size_t> sizes = replyLengths(request);
+            ownReplyCame = std::any_of(sizes.begin(), sizes.end(), own);
             if (!received.empty())
                 trace(LineEvent::Kind::ExtraDropped, received);
             return frame;
@@ -167,8 +173,9 @@ std::optional<ByteArray> Master::dropLateReplies(const ByteArray& request, ByteA
 
 std::optional<Master::Collected> Master::replyIn(const ByteArray& request, ByteArray& received, std::size_t expected)
 {
-    if (std::optional<ByteArray> earlier = dropLateReplies(request, received))
-        return Collected{Collected::Kind::Frame, *std::move(earlier), true};
+    bool ownReplyCame = false;
+    if (std::optional<ByteArray> earlier = dropLateReplies(request, received, ownReplyCame))
+        return Collected{Collected::Kind::Frame, *std::move(earlier), !ownReplyCame};
     const std::size_t length = frameLength(received, expected);
     if (received.size() >= length && CrcHolds(slice(received, 0, length))) {
         if (received.size() > length)
@@ -185,8 +192,8 @@ std::optional<Master::Collected> Master::replyIn(const ByteArray& request, ByteA
         trace(LineEvent::Kind::LeadingDropped, slice(received, 0, start));
         received = tail;
         // Noise came before a reply owed to an earlier attempt.
-        if (std::optional<ByteArray> earlier = dropLateReplies(request, received))
-            return Collected{Collected::Kind::Frame, *std::move(earlier), true};
+        if (std::optional<ByteArray> earlier = dropLateReplies(request, received, ownReplyCame))
+            return Collected{Collected::Kind::Frame, *std::move(earlier), !ownReplyCame};
         if (received.empty())
             return std::nullopt;
         return Collected{Collected::Kind::Frame, std::move(tail)};

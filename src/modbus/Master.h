@@ -162,8 +162,9 @@ private:
     // The reply of the owed attempt at `index` has come: it and those before it are owed no more.
     void settle(std::size_t index);
     // Drops the late replies owed to earlier requests at the start of `received`; answers the reply
-    // owed to an earlier attempt of `request` when one stands there.
-    std::optional<ByteArray> dropLateReplies(const ByteArray& request, ByteArray& received);
+    // owed to an earlier attempt of `request` when one stands there, and tells whether this
+    // attempt's own came right after it.
+    std::optional<ByteArray> dropLateReplies(const ByteArray& request, ByteArray& received, bool& ownReplyCame);
     // The reply in the bytes received so far; nullopt while more may come. The reply owed to an
     // earlier attempt of the request, a frame at their start whose CRC holds (an answer, an
     // exception or a misfit: bytes after it are dropped), or one that fits the request at their end

@@ -427,7 +427,11 @@ INSTANTIATE_TEST_SUITE_P(
         // own, when it comes, is dropped; the next request's retry takes its first attempt's.
         LateCase{"OfARetryAnsweredByAnEarlierAttemptIsDropped", ReadType, ReadHigh,
                  {{{Late, TypeAnswer}}, {{Late, TypeAnswer}}, {{Late, HighAnswer}}}, 1, std::nullopt, HighAnswer,
-                 {K::Sent, K::LateDropped, K::NoReply, K::Sent, K::Received}}),
+                 {K::Sent, K::LateDropped, K::NoReply, K::Sent, K::Received}},
+        // The retry's own reply came right after the first attempt's: nothing is owed any more.
+        LateCase{"OfARetryThatCameWithTheFirstAttemptsIsNoLongerOwed", ReadType, ReadHigh,
+                 {{}, {{15ms, joined({TypeAnswer, TypeAnswer})}}, {{10ms, HighAnswer}}}, 1, std::nullopt, HighAnswer,
+                 {K::Sent, K::Received}}),
     // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 
