@@ -220,7 +220,7 @@ Options parseOptions(const QCoreApplication& app)
     const QCommandLineOption listen(
         "listen", "Listen at rtu+tcp://HOST:PORT or mbtcp://HOST[:PORT] instead of a pseudo-terminal.", "name");
     const QCommandLineOption fault("fault",
-                                   "Line fault: none, silent, bad-crc, split, noise, stream, flood or drop; or a "
+                                   "Line fault: none, silent, bad-crc, split, noise, stream, flood, drop or late; or a "
                                    "comma-separated list of them, the next taking over at each SIGUSR1.",
                                    "fault", "none");
     const QCommandLineOption delay("delay", "Processing delay before a reply, in ms (default 5).", "ms", "5");
@@ -278,8 +278,8 @@ Options parseOptions(const QCoreApplication& app)
     for (const QString& name : parser.value(fault).split(',')) {
         const auto lineFault = LineFaultFromName(name.trimmed().toStdString());
         if (!lineFault)
-            fail("--fault: none, silent, bad-crc, split, noise, stream, flood or drop, or a comma-separated list of "
-                 "them");
+            fail("--fault: none, silent, bad-crc, split, noise, stream, flood, drop or late, or a comma-separated list "
+                 "of them");
         o.faults.push_back(*lineFault);
     }
     o.behaviour.fault = o.faults.front();
