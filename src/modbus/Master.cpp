@@ -73,6 +73,9 @@ void Master::trace(LineEvent::Kind kind, const ByteArray& bytes, const std::opti
 
 void Master::owe(const ByteArray& request, Micros onLineAt)
 {
+    // Any module answers station 0, or several do: no one reply is owed for it (a bus scan's probe).
+    if (request.front() == 0)
+        return;
     m_owed.push_back({request, onLineAt, m_transaction});
     if (m_owed.size() > MaxOwed)
         m_owed.erase(m_owed.begin());

@@ -26,8 +26,9 @@ class Sio;
 // retry: same question, same answer. A reply settles the attempts before it too, for the module
 // did not hear those. Owed attempts are forgotten once the line has been quiet (nothing sent,
 // nothing received) for one and a half times the slowest reply seen, and never less than one and a
-// half timeouts. A line whose replies name their request (Modbus TCP) drops the late ones itself:
-// there only the attempts of the request under way are owed.
+// half timeouts. A request to station 0, which any module answers, or several, owes nothing. A
+// line whose replies name their request (Modbus TCP) drops the late ones itself: there only the
+// attempts of the request under way are owed.
 namespace Modbus {
 
 using Micros = std::chrono::microseconds;

@@ -474,6 +474,22 @@ TEST(Master, ASlowModuleThatQueuesItsRepliesGivesNoWrongValue)
     }
 }
 
+// Any module answers station 0: a request there that got no reply leaves no reply owed, and a
+// module's answer to its own station is taken (a bus scan's sweep after its probe).
+TEST(Master, ARequestToStationZeroOwesNoReply)
+{
+    const ByteArray probe = {0x00, 0x03, 0x00, 0x1E, 0x00, 0x01};
+    const ByteArray station7 = {0x07, 0x03, 0x00, 0x1E, 0x00, 0x01};
+    const ByteArray answer7 = WithCrc("07 03 02 00 07");
+    VirtualLine line;
+    line.answers = {{}, {{10ms, answer7}}};
+    Master master(line, 1, line, timing());
+    ASSERT_FALSE(master.transact(probe).ok());
+    const Transaction t = master.transact(station7);
+    EXPECT_TRUE(t.ok());
+    EXPECT_EQ(t.reply, answer7);
+}
+
 // Owed attempts are forgotten once the line has been quiet for one and a half times the slowest
 // reply seen (a timeout at least): a reply that looks like theirs is an answer again.
 TEST(Master, ForgetsOwedAttemptsOnceTheLineHasBeenQuietLongEnough)
