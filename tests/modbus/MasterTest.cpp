@@ -416,6 +416,9 @@ INSTANTIATE_TEST_SUITE_P(
         LateCase{"OfTheSameShapeGoesToTheRequestThatOwesIt", ReadType, ReadHigh,
                  {{{Late, TypeAnswer}}, {{40ms, HighAnswer}}}, 0, std::nullopt, HighAnswer,
                  {K::Sent, K::LateDropped, K::Received}},
+        // As a TCP segment brings them: the owed reply right before the right one.
+        LateCase{"RightBeforeTheRightOneIsDropped", ReadType, ReadHigh, {{}, {{10ms, joined({TypeAnswer, HighAnswer})}}},
+                 0, std::nullopt, HighAnswer, {K::Sent, K::LateDropped, K::Received}},
         LateCase{"RefusalOfTheSameFunctionGoesToTheRequestThatOwesIt", ReadType, ReadTemperatures,
                  {{{Late, ReadRefused}}, {{40ms, Answer}}}, 0, std::nullopt, Answer,
                  {K::Sent, K::LateDropped, K::Received}},
