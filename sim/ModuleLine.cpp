@@ -15,7 +15,7 @@ namespace {
 constexpr std::pair<std::string_view, LineFault> FaultNames[] = {
     {"none", LineFault::None},        {"silent", LineFault::Silent}, {"bad-crc", LineFault::BadCrc},
     {"split", LineFault::SplitReply}, {"noise", LineFault::Noise},   {"stream", LineFault::EndlessStream},
-    {"flood", LineFault::Flood},      {"drop", LineFault::Drop},
+    {"flood", LineFault::Flood},      {"drop", LineFault::Drop},     {"late", LineFault::LateReply},
 };
 // clang-format on
 
@@ -189,6 +189,7 @@ Transmission ModuleLine::answer(const ByteArray& frame, std::uint64_t lastByteUs
     // The reply goes out at the settings in effect when the request came, even when the
     // request restarts the module or resets its parameters.
     Transmission t{m_model.lineSettings(), {}};
+    // The silence that ends the request, at the settings it came at.
     const std::uint64_t silenceEnds = lastByteUs + frameGapUs();
     if (!heardClearly)
         return t;
@@ -196,7 +197,8 @@ Transmission ModuleLine::answer(const ByteArray& frame, std::uint64_t lastByteUs
     const LineFault fault = m_behaviour.fault;
     if (reply.empty() || fault == LineFault::Silent || TransmitsWithoutEnd(fault))
         return t;
-    const std::uint64_t start = silenceEnds + nextDelayUs();
+    // A request heard while the reply before is still on its way waits for it, then takes its delay.
+    const std::uint64_t start = std::max(silenceEnds, m_busyUntilUs) + nextDelayUs();
     if (fault == LineFault::BadCrc)
         reply.back() ^= 0xFF;
 
@@ -213,12 +215,13 @@ Transmission ModuleLine::answer(const ByteArray& frame, std::uint64_t lastByteUs
     if (fault == LineFault::SplitReply) {
         const auto middle = reply.begin() + static_cast<std::ptrdiff_t>(reply.size() / 2);
         const std::uint64_t firstEnd = send(reply.begin(), middle, start);
-        send(middle, reply.end(), firstEnd + SplitPauseUs);
+        m_busyUntilUs = send(middle, reply.end(), firstEnd + SplitPauseUs);
         return t;
     }
     const std::uint64_t end = send(reply.begin(), reply.end(), start);
     if (fault == LineFault::Noise)
         send(std::begin(NoiseBytes), std::end(NoiseBytes), end + NoisePauseUs);
+    m_busyUntilUs = end;
     return t;
 }
 

@@ -21,6 +21,8 @@ enum class LineFault {
                    // with a rate (a UART, the simulated line) that is the endless stream
     Drop,          // a network line only: the connection closes in the middle of every reply; the
                    // module itself answers as without a fault
+    LateReply,     // a Modbus TCP gateway only: the reply to every second request of a connection
+                   // is held back and goes out right before the reply to the request after it
 };
 
 std::optional<LineFault> LineFaultFromName(std::string_view name);
@@ -75,7 +77,9 @@ std::vector<TimedByte> SharedLineBytes(const std::vector<Transmission>& transmis
 // A request ends with the Modbus silence of 3.5 characters, but never less than MinFrameGapUs
 // (a pseudo-terminal delivers bytes in chunks, and timers have a millisecond grain). The reply's
 // first byte starts after that silence and the processing delay; then bytes follow each other
-// at the module's rate.
+// at the module's rate. The module works through the requests it heard one at a time, in order:
+// one heard while it still processes or sends the reply before waits until that reply has gone
+// out, and then takes its processing delay.
 class ModuleLine {
 public:
     static constexpr std::uint64_t MinFrameGapUs = 2000;
@@ -117,4 +121,5 @@ private:
     Mv48tModel& m_model;
     LineBehaviour m_behaviour;
     std::size_t m_replies = 0;
+    std::uint64_t m_busyUntilUs = 0; // when the last reply's last byte has gone out
 };

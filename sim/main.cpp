@@ -127,7 +127,9 @@ CRC; behind a gateway, exception 0B instead); split (every reply in two parts
 (transmits without a pause at the line rate, answers nothing); flood (transmits
 as fast as the line takes bytes: on a pseudo-terminal far beyond any baud rate;
 answers nothing); drop (with --listen: the connection closes in the middle of
-every reply). The pauses are long
+every reply); late (with --listen mbtcp://: the reply to every second request
+of a connection is held back and goes out right before the reply to the
+request after it). The pauses are long
 enough for a master that ends a frame after 100 ms of silence, polling every
 50 ms, to take the parts as frames of their own. A comma-separated list of
 faults (--fault none,noise,flood) changes the fault while the module runs: it
@@ -223,7 +225,7 @@ Options parseOptions(const QCoreApplication& app)
     const QCommandLineOption listen(
         "listen", "Listen at rtu+tcp://HOST:PORT or mbtcp://HOST[:PORT] instead of a pseudo-terminal.", "name");
     const QCommandLineOption fault("fault",
-                                   "Line fault: none, silent, bad-crc, split, noise, stream, flood or drop; or a "
+                                   "Line fault: none, silent, bad-crc, split, noise, stream, flood, drop or late; or a "
                                    "comma-separated list of them, the next taking over at each SIGUSR1.",
                                    "fault", "none");
     const QCommandLineOption delay("delay",
@@ -297,8 +299,8 @@ Options parseOptions(const QCoreApplication& app)
     for (const QString& name : parser.value(fault).split(',')) {
         const auto lineFault = LineFaultFromName(name.trimmed().toStdString());
         if (!lineFault)
-            fail("--fault: none, silent, bad-crc, split, noise, stream, flood or drop, or a comma-separated list of "
-                 "them");
+            fail("--fault: none, silent, bad-crc, split, noise, stream, flood, drop or late, or a comma-separated list "
+                 "of them");
         o.faults.push_back(*lineFault);
     }
     o.behaviour.fault = o.faults.front();
@@ -342,6 +344,9 @@ Options parseOptions(const QCoreApplication& app)
         fail("--gateway-timeout: the gateway's answer needs --listen mbtcp://");
     if (!o.listen && std::find(o.faults.begin(), o.faults.end(), LineFault::Drop) != o.faults.end())
         fail("--fault drop: a connection to drop needs --listen");
+    if ((!o.listen || o.listen->protocol != Net::Address::Protocol::ModbusTcp)
+        && std::find(o.faults.begin(), o.faults.end(), LineFault::LateReply) != o.faults.end())
+        fail("--fault late: a reply held back by its transaction id needs --listen mbtcp://");
     o.logPath = parser.value(log).toStdString();
     if (parser.isSet(timeLimit)) {
         bool ok = false;
@@ -742,9 +747,27 @@ private:
             const int stationBefore = m_line.model().station();
             Transmission t = m_line.answerModbusTcp(piece.bytes, steadyUs());
             noteAnswer(t, 0, own, stationBefore);
-            queue({std::move(t)});
+            if (fault() == LineFault::LateReply && !t.bytes.empty() && holdBack(t))
+                m_log.note("holds the reply back until the next one");
+            else
+                queue({std::move(t)});
             noteRelayChanges();
         }
+    }
+
+    // The late fault: every second reply of the connection is held back (true); the one after it
+    // takes it along, right before its own bytes.
+    bool holdBack(Transmission& t)
+    {
+        if (++m_replies % 2 == 0) {
+            m_heldBack = std::move(t.bytes);
+            return true;
+        }
+        const std::uint64_t at = t.bytes.front().atUs;
+        for (auto it = m_heldBack.rbegin(); it != m_heldBack.rend(); ++it)
+            t.bytes.insert(t.bytes.begin(), {at, it->value});
+        m_heldBack.clear();
+        return false;
     }
 
     // With the drop fault only the first half of an answer goes out, and then the connection
@@ -836,6 +859,8 @@ private:
     std::uint64_t m_heardLastUs = 0;
     Modbus::AduStream m_adus;
     std::deque<TimedByte> m_out;
+    std::uint64_t m_replies = 0;       // of the connection, for the late fault
+    std::vector<TimedByte> m_heldBack; // the reply the late fault holds back
     bool m_closeWhenSent = false;
     std::vector<std::array<bool, Mv48tModel::RelayCount>> m_relays;
     LineSettings m_deviceSettings = m_line.model().lineSettings();

@@ -93,6 +93,9 @@ std::string LineEventText(const LineEvent& event, Modbus::Micros timeout)
         default: return "RX " + bytes + "  (" + misfitWords(event.error->fit) + ")";
         }
     case LineEvent::Kind::StrayDropped:
+        if (event.untraced > 0)
+            return "-- dropped " + std::to_string(event.bytes.size() + event.untraced) + " stray bytes, the first "
+                 + std::to_string(event.bytes.size()) + ": " + bytes;
         return "-- dropped " + std::to_string(event.bytes.size()) + " stray bytes: " + bytes;
     case LineEvent::Kind::LateDropped: return "-- dropped a late reply to an earlier request: " + bytes;
     case LineEvent::Kind::LeadingDropped:

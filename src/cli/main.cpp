@@ -108,6 +108,10 @@ public:
                 line = "MBAP RX " + bytes + "  (transaction " + id + " answers no request: dropped)";
                 dropped = "dropped a reply whose transaction id " + std::string(id) + " answers no request: " + bytes;
                 break;
+            case WirePacket::Kind::Late:
+                line = "MBAP RX " + bytes + "  (transaction " + id
+                     + " is the late reply to a request no longer waited for: dropped)";
+                break;
             case WirePacket::Kind::Unframed:
                 dropped = "dropped " + std::to_string(packet.bytes.size())
                         + " bytes that are no Modbus TCP ADU: " + bytes;

@@ -143,7 +143,7 @@ BlockingBusScan::End BlockingBusScan::Run(BusScan& scan, const std::function<voi
         }
         BusScan::Heard heard;
         for (const Part& part : parts)
-            heard.Add(part.bytes, part.at - t.onLineAt, CharacterTime(step.line));
+            heard.Add(part.bytes, part.at - t.onLineAt, step.pace);
         heard.sincePrevious = m_previousOnLineAt ? t.onLineAt - *m_previousOnLineAt : Micros{0};
         m_previousOnLineAt = t.onLineAt;
         scan.Record(heard);

@@ -172,6 +172,7 @@ void BusScan::MakeStep()
     step.request = StationRead(static_cast<std::uint8_t>(step.station));
     step.wait = m_phase == Phase::AtStationZero ? StationZeroWait(m_lineIndex) : SweepWait(m_lineIndex);
     step.listen = Listen(m_lineIndex, step.wait);
+    step.pace = m_plan.networkLine ? Micros{0} : CharacterTime(step.line);
     m_step = std::move(step);
 }
 

@@ -102,6 +102,9 @@ public:
         // After a reply has begun: how long, from the same moment, to go on taking bytes, so that the
         // replies of further modules are heard too.
         Micros listen{0};
+        // Between the bytes of a reply as they come: a character on a serial line; none on a
+        // network line, whose device server or gateway hands a reply on at once.
+        Micros pace{0};
     };
 
     // What a driver heard after the step's request: every byte that came within its listening time,

@@ -110,7 +110,7 @@ void PolledBusScan::OnPoll()
 
     if (m_port.DataLen() > 0) {
         // The bytes came by this poll, one after another; the reply may go on.
-        m_heard.Add(m_port.GetData(), sinceOnLine, character);
+        m_heard.Add(m_port.GetData(), sinceOnLine, step.pace);
         return;
     }
     if (sinceOnLine < (m_heard.bytes.empty() ? step.wait : step.listen))

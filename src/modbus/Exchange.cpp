@@ -60,6 +60,7 @@ Exchange::SendResult Exchange::Send(Request request)
 
 Exchange::SendResult Exchange::Write(Request request)
 {
+    ForgetOverdue();
     if (!m_port.SendData(request.frame)) {
         // The write began to connect the line (LineConnecting came from within it): the request
         // goes out once the line is connected, before those sent after it.
@@ -72,7 +73,6 @@ Exchange::SendResult Exchange::Write(Request request)
         return SendResult::NotWritten;
     }
     m_last = request;
-    ForgetOverdue();
     const std::function<void()> sent = std::move(request.sent);
     m_onLine.push_back({std::move(request), m_ticks.now()});
     if (m_state == State::Idle)
@@ -131,7 +131,7 @@ void Exchange::OnTimeout()
     }
     // Bytes that wait for their frame end are on their way to processing. The timeout keeps
     // running, for when they never get there: a reopen of the port empties its buffer.
-    if (m_port.DataLen() > 0 || m_replyTimer.isActive()) {
+    if (m_port.DataLen() > 0 || m_replyTimer.isActive() || m_port.ReplyBegun()) {
         m_timeoutTimer.setInterval(m_timeoutMs);
         m_timeoutTimer.start();
         return;
@@ -160,13 +160,15 @@ std::size_t Exchange::RequestsOnLine() const
 }
 
 // An overdue request is forgotten once a late reply to it can no longer be told from one on time:
-// a full timeout after it ended.
+// a full timeout after it ended. A line whose replies name their request is told which replies are
+// still waited for, and drops the others: a late reply never answers a request after it.
 void Exchange::ForgetOverdue()
 {
     const std::uint32_t now = m_ticks.now();
     std::erase_if(m_onLine, [&](const OnLine& o) {
         return o.overdue && now - o.sentAt >= 2 * static_cast<std::uint32_t>(std::max(m_timeoutMs, 0));
     });
+    m_port.AwaitLatest(m_onLine.size());
 }
 
 void Exchange::NoReply(Request& request)

@@ -31,7 +31,9 @@ class cComm;
 // bytes first. A request that has received no byte within the reply timeout is unanswered, and
 // stays on the line as overdue for another timeout: its late reply comes before the reply to any
 // request sent after it, so it is still taken as its own and never as the next one's. With no
-// request waiting, a reply is still taken as the answer to the last request sent.
+// request waiting, a reply is still taken as the answer to the last request sent. On a line whose
+// replies name their request (Modbus TCP's transaction ids) the line drops the replies to the
+// requests forgotten here, and a reply begun there counts as bytes on their way.
 //
 // A network line may connect in the background (at its open, or when a write finds that its
 // connection dropped): until it is connected every request waits in the queue in the order sent,

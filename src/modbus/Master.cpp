@@ -71,36 +71,48 @@ void Master::trace(LineEvent::Kind kind, const ByteArray& bytes, const std::opti
         m_trace(m_time.now(), LineEvent{kind, bytes, error});
 }
 
-bool Master::fitsOverdue(const ByteArray& frame, const ByteArray* besides) const
+void Master::owe(const ByteArray& request, Micros onLineAt)
 {
-    const Micros now = m_time.now();
-    return std::any_of(m_overdue.begin(), m_overdue.end(), [&](const Overdue& o) {
-        return (!besides || o.request != *besides) && now < o.until && fits(o.request, frame);
-    });
+    // Any module answers station 0, or several do: no one reply is owed for it (a bus scan's probe).
+    if (request.front() == 0)
+        return;
+    m_owed.push_back({request, onLineAt, m_transaction});
+    if (m_owed.size() > MaxOwed)
+        m_owed.erase(m_owed.begin());
 }
 
-bool Master::isOverdue(const ByteArray& request) const
+void Master::settle(std::size_t index)
 {
-    const Micros now = m_time.now();
-    return std::any_of(m_overdue.begin(), m_overdue.end(),
-                       [&](const Overdue& o) { return o.request == request && now < o.until; });
+    noteReplyTime(m_time.now() - m_owed[index].onLineAt);
+    m_owed.erase(m_owed.begin(), m_owed.begin() + static_cast<std::ptrdiff_t>(index) + 1);
 }
 
-void Master::keepOverdue(const ByteArray& request, Micros until)
+void Master::forgetOwedWhenQuiet()
 {
-    const auto kept = std::find_if(m_overdue.begin(), m_overdue.end(),
-                                   [&](const Overdue& o) { return o.request == request; });
-    if (kept != m_overdue.end())
-        kept->until = std::max(kept->until, until);
-    else
-        m_overdue.push_back({request, until});
+    // An owed reply is slower than the timeout, or it would have been no owed one.
+    const Micros slowest = std::max(m_slowestReply, m_timing.timeout);
+    if (m_time.now() - std::max(m_lineQuietSince, m_lastOnLineAt) >= slowest + slowest / 2)
+        m_owed.clear();
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> Master::owedReplyAt(const ByteArray& bytes) const
+{
+    for (std::size_t i = 0; i < m_owed.size(); ++i) {
+        for (const std::size_t size : replyLengths(m_owed[i].request)) {
+            if (size <= bytes.size() && fits(m_owed[i].request, slice(bytes, 0, size)))
+                return std::make_pair(i, size);
+        }
+    }
+    return std::nullopt;
 }
 
 Master::Wait Master::drain()
 {
     // A line that never falls silent is given up on after one timeout: the request goes out anyway.
     const Micros giveUp = m_time.now() + m_timing.timeout;
+    // What is kept of the bytes for the trace, and how many came: a flood costs no memory.
     ByteArray dropped;
+    std::size_t count = 0;
     Wait result = Wait::Done;
     for (;;) {
         std::uint8_t buf[ReadChunk];
@@ -111,7 +123,10 @@ Master::Wait Master::drain()
         }
         const Micros now = m_time.now();
         if (n > 0) {
-            dropped.insert(dropped.end(), buf, buf + n);
+            const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(n),
+                                                           LineEvent::MaxTracedBytes - dropped.size());
+            dropped.insert(dropped.end(), buf, buf + kept);
+            count += static_cast<std::size_t>(n);
             m_lineQuietSince = now;
             continue;
         }
@@ -124,54 +139,67 @@ Master::Wait Master::drain()
         }
         m_time.waitReadable(m_port, until - now);
     }
-    if (!dropped.empty())
-        trace(fitsOverdue(dropped) ? LineEvent::Kind::LateDropped : LineEvent::Kind::StrayDropped, dropped);
+    // The replies owed to earlier requests that came now are owed no more.
+    while (const std::optional<std::pair<std::size_t, std::size_t>> owed = owedReplyAt(dropped)) {
+        trace(LineEvent::Kind::LateDropped, slice(dropped, 0, owed->second));
+        settle(owed->first);
+        count -= owed->second;
+        dropped.erase(dropped.begin(), dropped.begin() + static_cast<std::ptrdiff_t>(owed->second));
+    }
+    if (count > 0 && m_trace)
+        m_trace(m_time.now(), LineEvent{LineEvent::Kind::StrayDropped, dropped, std::nullopt, count - dropped.size()});
     return result;
 }
 
-void Master::dropLateReplies(const ByteArray& request, ByteArray& received)
+std::optional<ByteArray> Master::dropLateReplies(const ByteArray& request, ByteArray& received, bool& ownReplyCame)
 {
-    // The length of a late reply at the start of the bytes; 0 for none.
-    const auto lateLength = [&]() -> std::size_t {
-        for (const Overdue& o : m_overdue) {
-            for (const std::size_t size : replyLengths(o.request)) {
-                if (o.request == request || size > received.size() || m_time.now() >= o.until)
-                    continue;
-                const ByteArray frame = slice(received, 0, size);
-                if (fits(o.request, frame) && !fits(request, frame))
-                    return size;
-            }
+    while (const std::optional<std::pair<std::size_t, std::size_t>> owed = owedReplyAt(received)) {
+        ByteArray frame = slice(received, 0, owed->second);
+        const bool sameRequest = m_owed[owed->first].request == request;
+        settle(owed->first);
+        received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(owed->second));
+        if (sameRequest) {
+            // This attempt's own reply may have come with it: then nothing more is owed.
+            const auto own = [&](std::size_t size) {
+                return size <= received.size() && fits(request, slice(received, 0, size));
+            };
+            const std::vector<std::size_t> sizes = replyLengths(request);
+            ownReplyCame = std::any_of(sizes.begin(), sizes.end(), own);
+            if (!received.empty())
+                trace(LineEvent::Kind::ExtraDropped, received);
+            return frame;
         }
-        return 0;
-    };
-    for (std::size_t size = lateLength(); size > 0; size = lateLength()) {
-        trace(LineEvent::Kind::LateDropped, slice(received, 0, size));
-        received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(size));
+        trace(LineEvent::Kind::LateDropped, frame);
     }
+    return std::nullopt;
 }
 
-std::optional<Master::Collected> Master::replyIn(const ByteArray& request, const ByteArray& received,
-                                                 std::size_t expected)
+std::optional<Master::Collected> Master::replyIn(const ByteArray& request, ByteArray& received, std::size_t expected)
 {
-    const auto taken = [&](ByteArray frame) {
-        return Collected{fitsOverdue(frame, &request) ? Collected::Kind::Ambiguous : Collected::Kind::Frame,
-                         std::move(frame)};
-    };
+    bool ownReplyCame = false;
+    if (std::optional<ByteArray> earlier = dropLateReplies(request, received, ownReplyCame))
+        return Collected{Collected::Kind::Frame, *std::move(earlier), !ownReplyCame};
     const std::size_t length = frameLength(received, expected);
     if (received.size() >= length && CrcHolds(slice(received, 0, length))) {
         if (received.size() > length)
             trace(LineEvent::Kind::ExtraDropped, slice(received, length, received.size()));
-        return taken(slice(received, 0, length));
+        return Collected{Collected::Kind::Frame, slice(received, 0, length)};
     }
     for (const std::size_t size : replyLengths(request)) {
         if (size >= received.size())
             continue;
         const std::size_t start = received.size() - size;
         ByteArray tail = slice(received, start, received.size());
-        if (fits(request, tail)) {
-            trace(LineEvent::Kind::LeadingDropped, slice(received, 0, start));
-            return taken(std::move(tail));
-        }
+        if (!fits(request, tail))
+            continue;
+        trace(LineEvent::Kind::LeadingDropped, slice(received, 0, start));
+        received = tail;
+        // Noise came before a reply owed to an earlier attempt.
+        if (std::optional<ByteArray> earlier = dropLateReplies(request, received, ownReplyCame))
+            return Collected{Collected::Kind::Frame, *std::move(earlier), !ownReplyCame};
+        if (received.empty())
+            return std::nullopt;
+        return Collected{Collected::Kind::Frame, std::move(tail)};
     }
     return std::nullopt;
 }
@@ -183,6 +211,9 @@ Master::Collected Master::collect(const ByteArray& request, Micros deadline, std
     ByteArray received;
     Micros lastByteAt{0};
     firstByteAt.reset();
+    // A reply the line holds until it is whole (Modbus TCP) began in time: it is waited for a
+    // further timeout.
+    std::optional<Micros> begunAt;
     for (;;) {
         std::uint8_t buf[ReadChunk];
         const int n = m_sio.sio_read(m_port, buf, static_cast<int>(sizeof buf));
@@ -192,17 +223,20 @@ Master::Collected Master::collect(const ByteArray& request, Micros deadline, std
         if (n > 0) {
             received.insert(received.end(), buf, buf + n);
             lastByteAt = m_lineQuietSince = now;
-            dropLateReplies(request, received);
+            std::optional<Collected> reply = replyIn(request, received, expected);
             // A late reply to an earlier request, dropped, is no byte of this one's.
-            if (!firstByteAt && !received.empty())
-                firstByteAt = now;
-            if (std::optional<Collected> reply = replyIn(request, received, expected))
+            if (!firstByteAt && (!received.empty() || (reply && reply->earlierAttempts)))
+                firstByteAt = begunAt.value_or(now);
+            if (reply)
                 return *std::move(reply);
             if (received.size() < giveUpAt)
                 continue; // more may wait already
         }
+        if (received.empty() && !begunAt && now <= deadline && m_sio.sio_replyBegun(m_port))
+            begunAt = now;
         const Micros frameEnd = lastByteAt + m_timing.replySilence();
-        if (received.empty() && now >= deadline)
+        const Micros firstByteDue = begunAt ? deadline + m_timing.timeout : deadline;
+        if (received.empty() && now >= firstByteDue)
             return {Collected::Kind::NoReply, {}};
         // Bytes that hold no reply that fits: a frame that does not answer, or a CRC error.
         if (!received.empty() && now >= frameEnd)
@@ -216,7 +250,7 @@ Master::Collected Master::collect(const ByteArray& request, Micros deadline, std
         }
         if (m_time.interrupted())
             return {Collected::Kind::Interrupted, {}};
-        m_time.waitReadable(m_port, (received.empty() ? deadline : frameEnd) - now);
+        m_time.waitReadable(m_port, (received.empty() ? firstByteDue : frameEnd) - now);
     }
 }
 
@@ -248,9 +282,13 @@ Transaction Master::transact(const ByteArray& request)
     Transaction t;
     t.request = request;
     AppendCRC(t.request);
+    ++m_transaction;
     const int attempts = 1 + std::max(m_timing.retries, 0);
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        std::erase_if(m_overdue, [&](const Overdue& o) { return m_time.now() >= o.until; });
+        forgetOwedWhenQuiet();
+        // A line that tells replies apart drops those owed to earlier requests itself.
+        if (m_sio.sio_awaitLatest(m_port, static_cast<std::size_t>(attempt - 1)))
+            std::erase_if(m_owed, [&](const Owed& o) { return o.transaction != m_transaction; });
         if (m_time.interrupted()) {
             t.interrupted = true;
             return t;
@@ -273,32 +311,31 @@ Transaction Master::transact(const ByteArray& request)
             return t;
         }
         // The write may return before the request has left a UART: its own line time counts too.
-        t.onLineAt = m_time.now() + m_timing.character * static_cast<long>(t.request.size());
+        t.onLineAt = m_lastOnLineAt = m_time.now() + m_timing.character * static_cast<long>(t.request.size());
         const Micros deadline = t.onLineAt + m_timing.timeout;
-        const Micros lateUntil = deadline + m_timing.timeout;
-        const bool earlierAttemptOverdue = isOverdue(t.request);
         const Collected collected = collect(t.request, deadline, t.firstByteAt);
         switch (collected.kind) {
         case Collected::Kind::PortFailed: t.error = errorOf(Error::Kind::NotWritten); return t;
         case Collected::Kind::Interrupted:
-            keepOverdue(t.request, lateUntil);
+            owe(t.request, t.onLineAt);
             t.interrupted = true;
             return t;
         case Collected::Kind::NoReply:
-            keepOverdue(t.request, lateUntil);
+            owe(t.request, t.onLineAt);
             t.error = errorOf(Error::Kind::NoReply);
             trace(LineEvent::Kind::NoReply, {});
             continue;
-        case Collected::Kind::Ambiguous:
-            t.error = Error{Error::Kind::Misfit, Fit::Ambiguous, 0, collected.frame};
-            break;
         case Collected::Kind::Frame: t.error = ErrorOfReply(t.request, collected.frame); break;
         }
         trace(LineEvent::Kind::Received, collected.frame, t.error);
-        // A frame that does not answer leaves this attempt's reply to come; so does an answer taken
-        // while an earlier attempt was overdue, for it may be that attempt's.
-        if ((t.error && t.error->kind != Error::Kind::Exception) || earlierAttemptOverdue)
-            keepOverdue(t.request, lateUntil);
+        // A frame that does not answer leaves this attempt's reply to come; so does the answer
+        // owed to an earlier attempt. The module's reply to this one settles those before it.
+        if ((t.error && t.error->kind != Error::Kind::Exception) || collected.earlierAttempts) {
+            owe(t.request, t.onLineAt);
+        } else {
+            noteReplyTime(t.firstByteAt.value_or(m_time.now()) - t.onLineAt);
+            m_owed.clear();
+        }
         if (!t.error) {
             t.reply = collected.frame;
             return t;

@@ -4,8 +4,10 @@
 #include "modbus/Error.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class Sio;
@@ -16,11 +18,17 @@ class Sio;
 // the bytes received (noise came before it), or after a silence of 3.5 characters once bytes have
 // come. Nothing waits a fixed time. Each request has a timeout for its reply and a number of retries.
 //
-// A request whose reply has not come within its timeout is abandoned, but its reply may still come:
-// the master keeps it as overdue for one further timeout. A frame that fits an overdue request and
-// not the one waiting is its late reply and is dropped; one that could answer both is an error, never
-// an answer. A retry of the same request takes a late reply to an earlier attempt: same question,
-// same answer.
+// A request whose reply has not come within its timeout is abandoned, but a module answers every
+// request it heard, in order, however late. Every attempt that went on the line and has had no
+// reply is kept as one the module still owes; a frame is the reply of the oldest owed attempt it
+// fits (its answer or its exception). The reply of an earlier request is dropped as late and never
+// taken for a later request's answer; that of an earlier attempt of the same request answers a
+// retry: same question, same answer. A reply settles the attempts before it too, for the module
+// did not hear those. Owed attempts are forgotten once the line has been quiet (nothing sent,
+// nothing received) for one and a half times the slowest reply seen, and never less than one and a
+// half timeouts. A request to station 0, which any module answers, or several, owes nothing. A
+// line whose replies name their request (Modbus TCP) drops the late ones itself: there only the
+// attempts of the request under way are owed.
 namespace Modbus {
 
 using Micros = std::chrono::microseconds;
@@ -83,7 +91,7 @@ struct LineEvent {
         Sent,           // the request, with its CRC
         Received,       // a frame; `error` says why it is no answer, nullopt for the answer
         StrayDropped,   // bytes on the line before the request, which belong to no request
-        LateDropped,    // the late reply to an earlier request, which timed out
+        LateDropped,    // the late reply owed to an earlier request, which timed out
         LeadingDropped, // bytes before the reply (noise)
         ExtraDropped,   // bytes beyond the reply's length
         NoReply,        // no byte came within the reply timeout
@@ -92,6 +100,11 @@ struct LineEvent {
     Kind kind = Kind::Sent;
     ByteArray bytes;
     std::optional<Error> error;
+    // Bytes dropped before the request beyond the first MaxTracedBytes, which `bytes` holds: a
+    // flood costs the trace no memory.
+    std::size_t untraced = 0;
+
+    static constexpr std::size_t MaxTracedBytes = 4096;
 };
 
 class Master {
@@ -120,18 +133,23 @@ private:
     struct Collected {
         enum class Kind {
             Frame,       // `frame` is the reply, whether it answers or not
-            Ambiguous,   // `frame` fits the request and an overdue one alike
             NoReply,     // no byte came before the deadline
             PortFailed,  // the port failed
             Interrupted, // the program was asked to stop
         };
         Kind kind = Kind::NoReply;
         ByteArray frame;
+        // The frame is the reply owed to an earlier attempt of the same request: this attempt's
+        // own is still to come.
+        bool earlierAttempts = false;
     };
-    struct Overdue {
+    struct Owed {
         ByteArray request;
-        Micros until; // a frame after this moment is no longer taken for its late reply
+        Micros onLineAt;
+        std::uint64_t transaction; // attempts of one transact share it
     };
+    // The most owed attempts kept; beyond it the oldest is forgotten (a scan of silent stations).
+    static constexpr std::size_t MaxOwed = 64;
 
     // Drops bytes that belong to no request and waits out the silence that must separate the
     // last frame on the line from the next.
@@ -139,18 +157,24 @@ private:
     // Collects the reply to the request, whose first byte is due by `deadline`; notes when the
     // first byte came.
     Collected collect(const ByteArray& request, Micros deadline, std::optional<Micros>& firstByteAt);
-    // Drops the late replies to overdue requests at the start of `received`: frames that fit one of
-    // them and cannot answer `request`.
-    void dropLateReplies(const ByteArray& request, ByteArray& received);
-    // The reply in the bytes received so far; nullopt while more may come. A frame at their start
-    // whose CRC holds (an answer, an exception or a misfit: bytes after it are dropped), or one that
-    // fits the request at their end (noise came before it).
-    std::optional<Collected> replyIn(const ByteArray& request, const ByteArray& received, std::size_t expected);
-    // Whether the frame fits an overdue request (other than `besides`): it may be its late reply.
-    bool fitsOverdue(const ByteArray& frame, const ByteArray* besides = nullptr) const;
-    // Keeps the request as overdue until `until`: its reply may still come.
-    void keepOverdue(const ByteArray& request, Micros until);
-    bool isOverdue(const ByteArray& request) const;
+    // The index in m_owed of the oldest owed attempt whose reply stands at the start of the bytes,
+    // and the reply's length.
+    std::optional<std::pair<std::size_t, std::size_t>> owedReplyAt(const ByteArray& bytes) const;
+    // The reply of the owed attempt at `index` has come: it and those before it are owed no more.
+    void settle(std::size_t index);
+    // Drops the late replies owed to earlier requests at the start of `received`; answers the reply
+    // owed to an earlier attempt of `request` when one stands there, and tells whether this
+    // attempt's own came right after it.
+    std::optional<ByteArray> dropLateReplies(const ByteArray& request, ByteArray& received, bool& ownReplyCame);
+    // The reply in the bytes received so far; nullopt while more may come. The reply owed to an
+    // earlier attempt of the request, a frame at their start whose CRC holds (an answer, an
+    // exception or a misfit: bytes after it are dropped), or one that fits the request at their end
+    // (noise came before it). Late replies owed to earlier requests are taken out of `received`.
+    std::optional<Collected> replyIn(const ByteArray& request, ByteArray& received, std::size_t expected);
+    void owe(const ByteArray& request, Micros onLineAt);
+    // Forgets the owed attempts once the line has been quiet long enough that no reply is coming.
+    void forgetOwedWhenQuiet();
+    void noteReplyTime(Micros took) { m_slowestReply = std::max(m_slowestReply, took); }
     void trace(LineEvent::Kind kind, const ByteArray& bytes, const std::optional<Error>& error = std::nullopt) const;
 
     Sio& m_sio;
@@ -161,7 +185,10 @@ private:
     // When the last frame on the line ended; the line opens as one, so that bytes that come as it
     // opens are drained before the first request.
     Micros m_lineQuietSince;
-    std::vector<Overdue> m_overdue;
+    Micros m_lastOnLineAt{0};
+    Micros m_slowestReply{0};
+    std::uint64_t m_transaction = 0;
+    std::vector<Owed> m_owed; // oldest first
 };
 
 } // namespace Modbus

@@ -46,6 +46,11 @@ public:
     // Forgets an ADU begun: the stream starts again (a new connection).
     void reset() { m_held.clear(); }
     std::size_t held() const { return m_held.size(); }
+    // The transaction id of the ADU begun, once its first two bytes have come.
+    std::optional<std::uint16_t> begunTransaction() const
+    {
+        return m_held.size() >= 2 ? std::optional(TransactionOf(m_held)) : std::nullopt;
+    }
 
 private:
     ByteArray m_held; // the start of an ADU, at most MaxAduSize - 1 bytes

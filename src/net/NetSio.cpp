@@ -29,9 +29,11 @@ struct NetSio::Port {
     int rate = 9600;
     PortProblem problem;
 
-    // Modbus TCP: the transaction ids of the requests whose replies may still come, oldest first.
+    // Modbus TCP: the transaction ids of the requests whose replies are waited for, oldest first,
+    // and of those given up on this connection, whose replies would come late.
     std::uint16_t nextTransaction = 1;
     std::deque<std::uint16_t> outstanding;
+    std::deque<std::uint16_t> givenUp;
     Modbus::AduStream stream;
     std::deque<std::uint8_t> replies; // RTU frames of the replies, not yet read
 
@@ -80,6 +82,7 @@ bool NetSio::connect(Port& p)
 {
     p.stream.reset();
     p.outstanding.clear();
+    p.givenUp.clear();
     p.lossUnreported = false;
     const Net::Address& address = *p.parsed.address;
     return connected(p, p.connection.connect(address.host, address.port, m_connectTimeoutMs, m_resolver));
@@ -100,6 +103,7 @@ void NetSio::beginConnect(Port& p)
 {
     p.stream.reset();
     p.outstanding.clear();
+    p.givenUp.clear();
     p.lossUnreported = false;
     p.problem = {};
     const Net::Address& address = *p.parsed.address;
@@ -123,6 +127,16 @@ WirePacket::Kind NetSio::finishConnect(Port& p, int waitMs)
     return WirePacket::Kind::ConnectFailed;
 }
 
+void NetSio::giveUp(Port& p, std::size_t keepLatest)
+{
+    while (p.outstanding.size() > keepLatest) {
+        p.givenUp.push_back(p.outstanding.front());
+        p.outstanding.pop_front();
+    }
+    while (p.givenUp.size() > MaxLateTransactions)
+        p.givenUp.pop_front();
+}
+
 void NetSio::lose(Port& p)
 {
     p.connection.close();
@@ -130,6 +144,7 @@ void NetSio::lose(Port& p)
     p.lossUnreported = true;
     p.stream.reset();
     p.outstanding.clear();
+    p.givenUp.clear();
 }
 
 int NetSio::sio_open(int port)
@@ -164,6 +179,7 @@ int NetSio::sio_close(int port)
     p.lossUnreported = false;
     p.stream.reset();
     p.outstanding.clear();
+    p.givenUp.clear();
     p.replies.clear();
     return 0;
 }
@@ -230,9 +246,11 @@ void NetSio::receiveModbusTcp(Port& p)
             wire(p, WirePacket::Kind::Unframed, std::move(piece.bytes));
             continue;
         }
-        const auto request = std::find(p.outstanding.begin(), p.outstanding.end(), Modbus::TransactionOf(piece.bytes));
+        const std::uint16_t id = Modbus::TransactionOf(piece.bytes);
+        const auto request = std::find(p.outstanding.begin(), p.outstanding.end(), id);
         if (request == p.outstanding.end()) {
-            wire(p, WirePacket::Kind::Unrequested, std::move(piece.bytes));
+            const bool late = std::find(p.givenUp.begin(), p.givenUp.end(), id) != p.givenUp.end();
+            wire(p, late ? WirePacket::Kind::Late : WirePacket::Kind::Unrequested, std::move(piece.bytes));
             continue;
         }
         p.outstanding.erase(request);
@@ -322,10 +340,28 @@ int NetSio::writeModbusTcp(Port& p, const std::uint8_t* buf, int len)
         return -1;
     }
     p.outstanding.push_back(p.nextTransaction++);
-    if (p.outstanding.size() > MaxOutstandingTransactions)
-        p.outstanding.pop_front();
+    giveUp(p, MaxOutstandingTransactions);
     wire(p, WirePacket::Kind::Sent, *adu);
     return len;
+}
+
+bool NetSio::sio_awaitLatest(int port, std::size_t keepLatest)
+{
+    Port* p = openPort(port);
+    if (!p || !p->modbusTcp())
+        return false;
+    giveUp(*p, keepLatest);
+    return true;
+}
+
+bool NetSio::sio_replyBegun(int port)
+{
+    Port* p = openPort(port);
+    if (!p || !p->modbusTcp())
+        return false;
+    receiveModbusTcp(*p);
+    const std::optional<std::uint16_t> id = p->stream.begunTransaction();
+    return id && std::find(p->outstanding.begin(), p->outstanding.end(), *id) != p->outstanding.end();
 }
 
 bool NetSio::waitReadable(int port, int timeoutMs)

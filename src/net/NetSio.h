@@ -22,9 +22,11 @@
 //
 // RTU over TCP carries the frames as they are. On Modbus TCP each frame written becomes an ADU
 // under the next transaction id; a reply is taken as the answer to the request of its transaction
-// id and read as the RTU frame it stands for, its CRC computed. A reply of any other transaction
-// id, and bytes that are no ADU, are dropped. OnWire tells of each connection made, of every ADU
-// and of what was dropped.
+// id and read as the RTU frame it stands for, its CRC computed, while its reader still waits for
+// that request's reply (sio_awaitLatest says which it no longer does). The late reply to a request
+// no longer waited for, a reply of any other transaction id, and bytes that are no ADU, are
+// dropped: a reply is never read as the answer to another request. OnWire tells of each
+// connection made, of every ADU and of what was dropped.
 //
 // A connection that drops while the port is open makes one read answer below 0, with lastError
 // ConnectionLost; reads then find nothing, and the next write connects anew.
@@ -47,8 +49,11 @@ public:
     static constexpr int ReadChunk = 1024;
     // Replies read from ADUs and not yet taken; beyond it the oldest are dropped.
     static constexpr std::size_t MaxHeldReplyBytes = 4096;
-    // Requests whose replies may still come; the oldest is forgotten beyond this.
+    // Requests whose replies are waited for; the oldest is given up beyond this.
     static constexpr std::size_t MaxOutstandingTransactions = 16;
+    // Requests given up whose replies, should they come, are told as late; the oldest is
+    // forgotten beyond this, and its reply is told as answering no request.
+    static constexpr std::size_t MaxLateTransactions = 64;
 
     // names: the port numbers and the network names they stand for; resolver: the host names'
     // addresses (the system's resolver unless a test stands in for it).
@@ -72,6 +77,8 @@ public:
     int sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs) override;
     int sio_read(int port, std::uint8_t* buf, int len) override;
     int sio_write(int port, const std::uint8_t* buf, int len) override;
+    bool sio_awaitLatest(int port, std::size_t keepLatest) override;
+    bool sio_replyBegun(int port) override;
 
     // Waits up to timeoutMs for input at the open port; true when a read would find bytes, the
     // connection's end or the outcome of the connection being made. Without a connection it
@@ -96,6 +103,8 @@ private:
     // Takes a connect's outcome: the port's problem, and OnWire Connected when it succeeded.
     bool connected(Port& p, const TcpConnection::Outcome& outcome);
     void lose(Port& p);
+    // Stops waiting for the replies to all but the keepLatest requests written last.
+    void giveUp(Port& p, std::size_t keepLatest);
     int writeModbusTcp(Port& p, const std::uint8_t* buf, int len);
     // Takes what has come on a Modbus TCP connection into replies.
     void receiveModbusTcp(Port& p);

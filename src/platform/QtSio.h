@@ -63,6 +63,9 @@ public:
     // where the driver has it: not on a pseudo-terminal. A flag set here is cleared again when the
     // port closes.
     int sio_lowlatency(int port, int mode) override;
+    // A network line's; a serial port's replies carry no mark of their request.
+    bool sio_awaitLatest(int port, std::size_t keepLatest) override;
+    bool sio_replyBegun(int port) override;
 
     // Waits up to timeoutMs for input at the open port, without the event loop; true when bytes
     // wait to be read. A port that is not open answers false at once.

@@ -42,3 +42,10 @@ int QtSio::sio_GetWriteTimeouts(int port, std::uint32_t& totalTimeoutMs)
     totalTimeoutMs = it == m_writeTimeouts.end() ? DefaultWriteTimeoutMs : it->second;
     return 0;
 }
+
+bool QtSio::sio_awaitLatest(int port, std::size_t keepLatest)
+{
+    return m_network.handles(port) && m_network.sio_awaitLatest(port, keepLatest);
+}
+
+bool QtSio::sio_replyBegun(int port) { return m_network.handles(port) && m_network.sio_replyBegun(port); }

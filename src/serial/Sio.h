@@ -3,6 +3,7 @@
 #include "core/ByteArray.h"
 #include "core/Event.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // What happened on a network port's wire: its connections, and, when the wire carries other bytes
@@ -16,6 +17,7 @@ struct WirePacket {
         Sent,          // a request as it went out
         Received,      // a reply as it came in, handed on as a frame
         Unrequested,   // a reply that answers no request sent (its transaction id): dropped
+        Late,          // the reply to a request no longer waited for (its transaction id): dropped
         Unframed,      // bytes that are no packet of the wire's protocol: dropped
     };
     int port = 0;
@@ -52,6 +54,15 @@ public:
     // adapter then shortens its latency timer), mode 1, or to stop, 0. A port that cannot answers
     // below 0, as every library does unless it can.
     virtual int sio_lowlatency(int /*port*/, int /*mode*/) { return -1; }
+    // On a line whose replies name the request they answer (Modbus TCP, by transaction id): stops
+    // waiting for the replies to all but the keepLatest requests written last, so that one of the
+    // others that still comes is dropped as late and never read as another request's reply.
+    // Answers whether the line tells replies apart; one whose bytes carry no such mark (a serial
+    // line, RTU over TCP) answers false and leaves that to its reader.
+    virtual bool sio_awaitLatest(int /*port*/, std::size_t /*keepLatest*/) { return false; }
+    // Whether the first bytes of a reply have come that a read does not hand on yet: a line that
+    // passes on whole replies only (Modbus TCP) holds them until the last has come.
+    virtual bool sio_replyBegun(int /*port*/) { return false; }
 
     // Raised from within the routines by a network port; never by a serial line.
     Event<const WirePacket&> OnWire;

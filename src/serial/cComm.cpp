@@ -110,6 +110,14 @@ ByteArray cComm::GetData()
     return data;
 }
 
+void cComm::AwaitLatest(std::size_t keepLatest)
+{
+    if (m_PortOpen)
+        m_sio.sio_awaitLatest(m_Port, keepLatest);
+}
+
+bool cComm::ReplyBegun() { return m_PortOpen && m_sio.sio_replyBegun(m_Port); }
+
 void cComm::CloseComm()
 {
     m_sio.sio_close(m_Port);

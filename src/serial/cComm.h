@@ -45,6 +45,11 @@ public:
     // The bytes held; afterwards the buffer counts as empty. With nothing held, one byte: the
     // buffer's stale first element, as the port object always answered.
     ByteArray GetData();
+    // On a line whose replies name their request (Modbus TCP): stops waiting for the replies to all
+    // but the keepLatest requests sent last; the others' replies, should they come, are dropped.
+    void AwaitLatest(std::size_t keepLatest);
+    // Whether a reply has begun that the line hands on once it is whole (Modbus TCP).
+    bool ReplyBegun();
 
     std::int32_t DataLen() const { return m_DataLen; }
     bool PortOpen() const { return m_PortOpen; }

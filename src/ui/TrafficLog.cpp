@@ -116,6 +116,7 @@ std::string TrafficLog::DescribeWire(const WirePacket& packet)
     case WirePacket::Kind::Sent: return withMeaning("MBAP TX", packet.bytes, {});
     case WirePacket::Kind::Received: return withMeaning("MBAP RX", packet.bytes, {});
     case WirePacket::Kind::Unrequested: return withMeaning("MBAP RX", packet.bytes, "已丢弃: 事务号不对应任何请求");
+    case WirePacket::Kind::Late: return withMeaning("MBAP RX", packet.bytes, "已丢弃: 已不再等待的请求的迟到应答");
     case WirePacket::Kind::Unframed: return withMeaning("MBAP RX", packet.bytes, "已丢弃: 不是 Modbus TCP 报文");
     }
     return {};

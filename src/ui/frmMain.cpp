@@ -329,6 +329,11 @@ void frmMain::WireSeen(const WirePacket& packet)
                 .arg(QStringLiteral("%1").arg(Modbus::TransactionOf(packet.bytes), 4, 16, QLatin1Char('0')).toUpper());
         m_status->ShowState(port + QStringLiteral(": ") + m_droppedReply);
         break;
+    case WirePacket::Kind::Late:
+        m_droppedReply =
+            QStringLiteral("收到的 Modbus TCP 应答事务号 %1 是已不再等待的请求的迟到应答, 已丢弃")
+                .arg(QStringLiteral("%1").arg(Modbus::TransactionOf(packet.bytes), 4, 16, QLatin1Char('0')).toUpper());
+        break;
     case WirePacket::Kind::Unframed:
         m_status->ShowState(QStringLiteral("%1: 已丢弃 %2 字节, 不是 Modbus TCP 报文: %3")
                                 .arg(port)

@@ -79,6 +79,8 @@ TEST(LineEventText, OneLineForEachEvent)
         {"Exception", {LineEvent::Kind::Received, Refusal, refused}, "RX " + GetHEXString(Refusal) + "  (exception)"},
         {"Misfit", {LineEvent::Kind::Received, {0x02, 0x03}, misfit}, "RX 02 03  (from another station)"},
         {"Stray", {LineEvent::Kind::StrayDropped, {0xAA, 0x55}, std::nullopt}, "-- dropped 2 stray bytes: AA 55"},
+        {"StrayBeyondTheTrace", {LineEvent::Kind::StrayDropped, {0xAA, 0x55}, std::nullopt, 5000},
+         "-- dropped 5002 stray bytes, the first 2: AA 55"},
         {"Late", {LineEvent::Kind::LateDropped, {0x01, 0x03}, std::nullopt},
          "-- dropped a late reply to an earlier request: 01 03"},
         {"Leading", {LineEvent::Kind::LeadingDropped, {0x00, 0xFF, 0x3C}, std::nullopt},

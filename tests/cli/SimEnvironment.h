@@ -28,7 +28,10 @@ public:
         return config;
     }
 
-    explicit SimEnvironment(const ModuleConfig& config = steadyModule()) : module(line.attachModule(Port, config)) {}
+    explicit SimEnvironment(const ModuleConfig& config = steadyModule(), LineBehaviour behaviour = {})
+        : module(line.attachModule(Port, config, behaviour))
+    {
+    }
 
     struct Outcome {
         int status = -1;

@@ -648,6 +648,38 @@ TEST_F(ExchangeOnVirtualTime, TheTimeoutCountsToTheFirstByteAndALateReplyIsStill
     EXPECT_EQ(answers.back(), "late: 01 03 02 00 06 38 46");
 }
 
+// A line that hands on whole replies only (Modbus TCP): a reply begun within the timeout is bytes
+// on their way, and is no "no reply" when its last byte comes after the timeout.
+TEST_F(ExchangeOnVirtualTime, AReplyTheLineHoldsBegunWithinTheTimeoutIsTaken)
+{
+    exchange.SetReplyTimeout(500);
+    send(ReadStation, "station");
+    clock.schedule(450, [this] { sio.replyBegun = true; });
+    clock.schedule(900, [this] {
+        sio.replyBegun = false;
+        sio.feed(StationReply);
+    });
+    clock.advance(2000);
+    EXPECT_EQ(answers, (std::vector<std::string>{"station: " + GetHEXString(StationReply)}));
+    EXPECT_TRUE(failures.empty());
+}
+
+// The line is told, before each request goes out, how many of those before it still wait for a
+// reply: an overdue one until it is forgotten, so that a line that tells replies apart drops a
+// forgotten one's late reply rather than hand it to the next request.
+TEST_F(ExchangeOnVirtualTime, TheLineIsToldWhichRepliesAreStillWaitedFor)
+{
+    exchange.SetReplyTimeout(300);
+    send(ReadStation, "station");
+    clock.advance(300); // overdue
+    send(ReadBaud, "baud");
+    ASSERT_EQ(sio.awaited.size(), 2u);
+    EXPECT_EQ(sio.awaited.back(), 1u) << "the overdue station read may still be answered";
+    clock.advance(1000); // both forgotten
+    send(ReadCh1, "ch1");
+    EXPECT_EQ(sio.awaited.back(), 0u);
+}
+
 // A module slower than the timeout: its late reply to one request comes while the next is on the
 // line. It goes to the request it answers; where it could answer either, it shows under neither,
 // and the next request's own reply is still taken when it comes.

@@ -32,6 +32,8 @@ class VirtualLine final : public Sio, public Modbus::LineTime {
 public:
     // What the peer sends for the n-th request written (0-based); nothing beyond the list.
     std::vector<std::vector<Arrival>> answers;
+    // Instead of the list: what the peer sends for the frame written.
+    std::function<std::vector<Arrival>(const ByteArray& frame)> onWrite;
     std::vector<Micros> writtenAt;
     Micros stopSignalAt = Micros::max(); // when the program is asked to stop
 
@@ -42,6 +44,11 @@ public:
         m_now = m_pending.empty() ? until : std::min(until, std::max(m_now, m_pending.front().first));
     }
     bool interrupted() const override { return m_now >= stopSignalAt; }
+    // From this moment the line holds the first bytes of a reply it hands on once it is whole.
+    Micros replyBegunFrom = Micros::max();
+    bool sio_replyBegun(int) override { return m_now >= replyBegunFrom; }
+    // Time passes with the master doing nothing.
+    void idle(Micros time) { m_now += time; }
 
     bool portGone = false; // reads and writes fail from then on
 
@@ -56,19 +63,23 @@ public:
         }
         return n;
     }
-    int sio_write(int, const std::uint8_t*, int len) override
+    int sio_write(int, const std::uint8_t* buf, int len) override
     {
         if (portGone)
             return -1;
         writtenAt.push_back(m_now);
-        if (writtenAt.size() <= answers.size())
-            for (const Arrival& a : answers[writtenAt.size() - 1])
-                for (const std::uint8_t b : a.bytes) {
-                    // In time order: what the peer sends late may come after the next request's answer.
-                    const auto later = std::upper_bound(m_pending.begin(), m_pending.end(), m_now + a.after,
-                                                        [](Micros at, const auto& p) { return at < p.first; });
-                    m_pending.emplace(later, m_now + a.after, b);
-                }
+        std::vector<Arrival> arrivals;
+        if (onWrite)
+            arrivals = onWrite(ByteArray(buf, buf + len));
+        else if (writtenAt.size() <= answers.size())
+            arrivals = answers[writtenAt.size() - 1];
+        for (const Arrival& a : arrivals)
+            for (const std::uint8_t b : a.bytes) {
+                // In time order: what the peer sends late may come after the next request's answer.
+                const auto later = std::upper_bound(m_pending.begin(), m_pending.end(), m_now + a.after,
+                                                    [](Micros at, const auto& p) { return at < p.first; });
+                m_pending.emplace(later, m_now + a.after, b);
+            }
         return len;
     }
     int sio_open(int) override { return 0; }
@@ -311,6 +322,44 @@ TEST(Master, TracesStrayBytesBeforeTheRequest)
     EXPECT_EQ(events.front().bytes, (ByteArray{0xAA, 0x55}));
 }
 
+// A line that hands on whole replies only (Modbus TCP): a reply whose first bytes came within the
+// timeout is waited for a further timeout, and is no "no reply".
+TEST(Master, AReplyBegunInTimeIsWaitedForUntilItIsWhole)
+{
+    for (const auto& [begunFrom, answered] : {std::pair{90ms, true}, std::pair{120ms, false}}) {
+        SCOPED_TRACE(begunFrom.count());
+        VirtualLine line;
+        line.answers = {{{150ms, Answer}}};
+        line.replyBegunFrom = begunFrom;
+        Master master(line, 1, line, timing());
+        const Transaction t = master.transact(ReadTemperatures);
+        EXPECT_EQ(t.ok(), answered);
+        if (answered) {
+            EXPECT_EQ(t.reply, Answer);
+        } else {
+            expectError(t.error, NoReply);
+        }
+    }
+}
+
+// A flood before the request: the trace keeps its first bytes and tells how many came, so that
+// what the master holds for it stays bounded however long the flood lasts.
+TEST(Master, KeepsTheFirstBytesOfAFloodForTheTrace)
+{
+    VirtualLine line;
+    const ByteArray flood(100'000, 0x55);
+    line.answers = {{{10ms, Answer}, {11ms, flood}}, {{10ms, Answer}}};
+    std::vector<LineEvent> events;
+    Master master(line, 1, line, timing(), [&](Micros, const LineEvent& e) { events.push_back(e); });
+    ASSERT_TRUE(master.transact(ReadTemperatures).ok());
+    events.clear();
+    ASSERT_TRUE(master.transact(ReadTemperatures).ok());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().kind, LineEvent::Kind::StrayDropped);
+    EXPECT_EQ(events.front().bytes, ByteArray(LineEvent::MaxTracedBytes, 0x55));
+    EXPECT_EQ(events.front().bytes.size() + events.front().untraced, flood.size());
+}
+
 // A module that answers after the timeout: its late reply comes while the next request waits.
 // Read replies do not echo the address: two reads of one register each look alike.
 const ByteArray ReadType = {0x01, 0x03, 0x00, 0xDC, 0x00, 0x01};
@@ -352,7 +401,6 @@ TEST_P(LateReply, IsNeverTakenForTheNextRequestsAnswer)
 
 using K = LineEvent::Kind;
 const ByteArray ReadRefused = WithCrc("01 83 02");
-const Expected CannotBeTold{Error::Kind::Misfit, TypeAnswer, Modbus::Fit::Ambiguous};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LateReply,
@@ -364,35 +412,102 @@ INSTANTIATE_TEST_SUITE_P(
         LateCase{"EchoOfAnotherAddressIsDropped", WriteType, WriteHigh,
                  {{{Late, WithCrc("01 06 00 DC 00 10")}}, {{40ms, WithCrc("01 06 03 AC 03 E8")}}}, 0, std::nullopt,
                  WithCrc("01 06 03 AC 03 E8"), {K::Sent, K::LateDropped, K::Received}},
-        // It could answer both: an error, never a value.
-        LateCase{"OfTheSameShapeIsAnError", ReadType, ReadHigh, {{{Late, TypeAnswer}}, {{40ms, HighAnswer}}}, 0,
-                 CannotBeTold, {}, {K::Sent, K::Received}},
-        LateCase{"RefusalOfTheSameFunctionIsAnError", ReadType, ReadTemperatures,
-                 {{{Late, ReadRefused}}, {{40ms, Answer}}}, 0,
-                 Expected{Error::Kind::Misfit, ReadRefused, Modbus::Fit::Ambiguous}, {}, {K::Sent, K::Received}},
-        // A frame that did not answer: the request's own reply is still to come.
-        LateCase{"AfterAMisfitIsAnError", ReadType, ReadHigh,
-                 {{{10ms, WithCrc("02 03 02 00 10")}, {100ms, TypeAnswer}}, {{Late, HighAnswer}}}, 0, CannotBeTold, {},
-                 {K::Sent, K::Received}},
-        // The retry took the late reply to the first attempt: the retry's own reply is still to come.
-        LateCase{"ToARetryAnsweredLateIsAnError", ReadType, ReadHigh,
-                 {{{Late, TypeAnswer}}, {{Late, TypeAnswer}}, {{Late, HighAnswer}}}, 0, CannotBeTold, {},
+        // It could answer both: it is the reply the module owes the earlier request.
+        LateCase{"OfTheSameShapeGoesToTheRequestThatOwesIt", ReadType, ReadHigh,
+                 {{{Late, TypeAnswer}}, {{40ms, HighAnswer}}}, 0, std::nullopt, HighAnswer,
+                 {K::Sent, K::LateDropped, K::Received}},
+        // As a TCP segment brings them: the owed reply right before the right one.
+        LateCase{"RightBeforeTheRightOneIsDropped", ReadType, ReadHigh, {{}, {{10ms, joined({TypeAnswer, HighAnswer})}}},
+                 0, std::nullopt, HighAnswer, {K::Sent, K::LateDropped, K::Received}},
+        LateCase{"RefusalOfTheSameFunctionGoesToTheRequestThatOwesIt", ReadType, ReadTemperatures,
+                 {{{Late, ReadRefused}}, {{40ms, Answer}}}, 0, std::nullopt, Answer,
+                 {K::Sent, K::LateDropped, K::Received}},
+        // A frame that did not answer: the request's own reply is still owed, and dropped when it comes.
+        LateCase{"AfterAMisfitIsStillOwed", ReadType, ReadHigh,
+                 {{{10ms, WithCrc("02 03 02 00 10")}, {100ms, TypeAnswer}}, {{Late, HighAnswer}}}, 0, NoReply, {},
+                 {K::Sent, K::LateDropped, K::NoReply}},
+        // The module owes every attempt: the retry took the first attempt's reply, and the retry's
+        // own, when it comes, is dropped; the next request's retry takes its first attempt's.
+        LateCase{"OfARetryAnsweredByAnEarlierAttemptIsDropped", ReadType, ReadHigh,
+                 {{{Late, TypeAnswer}}, {{Late, TypeAnswer}}, {{Late, HighAnswer}}}, 1, std::nullopt, HighAnswer,
+                 {K::Sent, K::LateDropped, K::NoReply, K::Sent, K::Received}},
+        // The retry's own reply came right after the first attempt's: nothing is owed any more.
+        LateCase{"OfARetryThatCameWithTheFirstAttemptsIsNoLongerOwed", ReadType, ReadHigh,
+                 {{}, {{15ms, joined({TypeAnswer, TypeAnswer})}}, {{10ms, HighAnswer}}}, 1, std::nullopt, HighAnswer,
                  {K::Sent, K::Received}}),
     // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 
-// An overdue request is forgotten a timeout after it was given up: a reply that looks like its
-// own is an answer again.
-TEST(Master, ForgetsAnOverdueRequestAfterAFurtherTimeout)
+// A module that answers every request it heard, in order, each a fixed time after it, longer than
+// the timeout: every transaction ends with the value asked for or an error, never another's.
+TEST(Master, ASlowModuleThatQueuesItsRepliesGivesNoWrongValue)
 {
+    struct Read {
+        ByteArray request;
+        ByteArray answer;
+    };
+    const Read reads[] = {{ReadType, TypeAnswer},
+                          {ReadHigh, HighAnswer},
+                          {ReadTemperatures, Answer},
+                          {ReadType, TypeAnswer},
+                          {ReadHigh, HighAnswer}};
+    for (const Micros delay : {120ms, 250ms}) {
+        SCOPED_TRACE(delay.count());
+        VirtualLine line;
+        Master master(line, 1, line, timing(2));
+        // Each write is answered `delay` after it with the reply to what it asked.
+        line.onWrite = [&](const ByteArray& frame) -> std::vector<Arrival> {
+            for (const Read& read : reads) {
+                ByteArray sent = read.request;
+                AppendCRC(sent);
+                if (sent == frame)
+                    return {{delay, read.answer}};
+            }
+            return {};
+        };
+        int answered = 0;
+        for (const Read& read : reads) {
+            const Transaction t = master.transact(read.request);
+            if (t.ok()) {
+                ++answered;
+                EXPECT_EQ(t.reply, read.answer);
+            }
+        }
+        EXPECT_GT(answered, 0);
+    }
+}
+
+// Any module answers station 0: a request there that got no reply leaves no reply owed, and a
+// module's answer to its own station is taken (a bus scan's sweep after its probe).
+TEST(Master, ARequestToStationZeroOwesNoReply)
+{
+    const ByteArray probe = {0x00, 0x03, 0x00, 0x1E, 0x00, 0x01};
+    const ByteArray station7 = {0x07, 0x03, 0x00, 0x1E, 0x00, 0x01};
+    const ByteArray answer7 = WithCrc("07 03 02 00 07");
     VirtualLine line;
-    line.answers = {{}, {}, {{10ms, HighAnswer}}};
+    line.answers = {{}, {{10ms, answer7}}};
     Master master(line, 1, line, timing());
-    ASSERT_FALSE(master.transact(ReadType).ok());
-    ASSERT_FALSE(master.transact(WriteType).ok()); // a whole timeout, whose echo cannot answer a read
-    const Transaction t = master.transact(ReadHigh);
+    ASSERT_FALSE(master.transact(probe).ok());
+    const Transaction t = master.transact(station7);
     EXPECT_TRUE(t.ok());
-    EXPECT_EQ(t.reply, HighAnswer);
+    EXPECT_EQ(t.reply, answer7);
+}
+
+// Owed attempts are forgotten once the line has been quiet for one and a half times the slowest
+// reply seen (a timeout at least): a reply that looks like theirs is an answer again.
+TEST(Master, ForgetsOwedAttemptsOnceTheLineHasBeenQuietLongEnough)
+{
+    for (const auto& [quiet, answered] : {std::pair{140ms, false}, std::pair{160ms, true}}) {
+        SCOPED_TRACE(quiet.count());
+        VirtualLine line;
+        line.answers = {{}, {{10ms, HighAnswer}}};
+        Master master(line, 1, line, timing());
+        ASSERT_FALSE(master.transact(ReadType).ok());
+        // The timeout is 100 ms: quiet from the request's moment on the line.
+        line.idle(quiet - FirstByteDeadline + 1146us * 8);
+        const Transaction t = master.transact(ReadHigh);
+        EXPECT_EQ(t.ok(), answered);
+    }
 }
 
 // Three bytes of noise some time after every reply: it comes before the next reply, or while the

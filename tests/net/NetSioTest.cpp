@@ -97,6 +97,7 @@ protected:
                              : p.kind == WirePacket::Kind::Sent          ? "sent"
                              : p.kind == WirePacket::Kind::Received      ? "received"
                              : p.kind == WirePacket::Kind::Unrequested   ? "unrequested"
+                             : p.kind == WirePacket::Kind::Late          ? "late"
                                                                          : "unframed";
             lines.push_back(p.bytes.empty() ? kind : std::string(kind) + " " + GetHEXString(p.bytes));
         }
@@ -189,6 +190,45 @@ TEST_F(NetSioOn, ModbusTcpLateReplyComesBeforeTheNext)
     const ByteArray second = WithCrc("01 03 02 00 03");
     both.insert(both.end(), second.begin(), second.end());
     EXPECT_EQ(read(), both);
+}
+
+// Once its reader no longer waits for a request's reply, that reply is dropped as late when it
+// comes, however much it looks like the answer to the request after it; a reply of that request
+// begun and not yet whole counts as begun, a late one's does not.
+TEST_F(NetSioOn, ModbusTcpDropsTheLateReplyOfARequestNoLongerWaitedFor)
+{
+    open("mbtcp");
+    ASSERT_TRUE(write(WithCrc("01 03 00 1E 00 01")));
+    ASSERT_EQ(peer.read(12).size(), 12u);
+    EXPECT_TRUE(sio->sio_awaitLatest(Port, 0));
+    ASSERT_TRUE(write(WithCrc("01 03 03 C0 00 01")));
+    ASSERT_EQ(peer.read(12).size(), 12u);
+
+    ASSERT_TRUE(peer.write(hex("00 01 00 00 00 05 01 03")));
+    EXPECT_EQ(read(100), ByteArray{});
+    EXPECT_FALSE(sio->sio_replyBegun(Port)) << "transaction 1 is no longer waited for";
+    ASSERT_TRUE(peer.write(hex("02 00 01 00 02 00 00")));
+    EXPECT_EQ(read(100), ByteArray{});
+    EXPECT_TRUE(sio->sio_replyBegun(Port)) << "transaction 2 has begun";
+    ASSERT_TRUE(peer.write(hex("00 05 01 03 02 00 00")));
+    EXPECT_EQ(read(), WithCrc("01 03 02 00 00"));
+    EXPECT_FALSE(sio->sio_replyBegun(Port));
+    EXPECT_EQ(wireLog(), (std::vector<std::string>{
+                             "connected",
+                             "sent 00 01 00 00 00 06 01 03 00 1E 00 01",
+                             "sent 00 02 00 00 00 06 01 03 03 C0 00 01",
+                             "late 00 01 00 00 00 05 01 03 02 00 01",
+                             "received 00 02 00 00 00 05 01 03 02 00 00",
+                         }));
+}
+
+// RTU over TCP carries no mark of the request a reply answers: telling them apart is its reader's.
+TEST_F(NetSioOn, RtuOverTcpLeavesTellingRepliesApartToItsReader)
+{
+    open("rtu+tcp");
+    EXPECT_FALSE(sio->sio_awaitLatest(Port, 0));
+    ASSERT_TRUE(peer.write(hex("01 03")));
+    EXPECT_FALSE(sio->sio_replyBegun(Port));
 }
 
 TEST_F(NetSioOn, RtuOverTcpCarriesTheFramesAsTheyAre)

@@ -183,6 +183,69 @@ TEST_F(NetworkProgram, RtuOverTcpThroughSocatToTheSimulatedModule)
     EXPECT_TRUE(log.readAll().contains("RX 01 06 02 FA 00 19 "));
 }
 
+// A module that answers every request after a delay longer than the timeout, behind a device
+// server, and a gateway that answers one transaction late, right before the next: every value
+// given is the module's, or its parameter is told as failed; apply --verify writes and verifies,
+// or fails.
+TEST_F(NetworkProgram, ASlowModuleOrALateGatewayGivesTheModulesValuesOrAnError)
+{
+    const QStringList get = {"get", "station", "ch1.type", "relay1.high", "relay1.low", "ch2.type", "relay2.low"};
+    const auto prompt = simulatedGateway({});
+    QStringList fast = get;
+    fast << "-p" << QString::fromStdString(prompt->name);
+    const Result expected = run(fast);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_EQ(run({"set", "-p", QString::fromStdString(prompt->name), "ch1.type=K", "relay1.low=12.5"}).status, 0);
+    ASSERT_EQ(run({"dump", "-p", QString::fromStdString(prompt->name), "--output", path("profile.json")}).status, 0);
+
+    const QRegularExpression rtuOverTcpName(QStringLiteral("rtu\\+tcp://127\\.0\\.0\\.1:(\\d+)"));
+    const struct {
+        const char* name;
+        QStringList sim;
+        const char* kind;
+        QStringList timing;
+    } cases[] = {
+        {"a module behind a device server, 150 ms slow",
+         {"--listen", "rtu+tcp://127.0.0.1:0", "--delay", "150"},
+         "rtu+tcp",
+         {"--timeout", "60", "--retries", "2"}},
+        {"a gateway that answers every second request late",
+         {"--listen", "mbtcp://127.0.0.1:0", "--fault", "late"},
+         "mbtcp",
+         {"--timeout", "150", "--retries", "0"}},
+        {"the same, with a retry",
+         {"--listen", "mbtcp://127.0.0.1:0", "--fault", "late"},
+         "mbtcp",
+         {"--timeout", "150", "--retries", "1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PeerProgram sim(MV48T_SIM_PROGRAM,
+                              QStringList(c.sim) << "--no-drift"
+                                                 << "--time-limit"
+                                                 << "60",
+                              c.kind, std::string(c.kind) == "mbtcp" ? ModbusTcpName : rtuOverTcpName);
+        ASSERT_FALSE(sim.name.empty()) << sim.failure;
+        const QString port = QString::fromStdString(sim.name);
+        const Result r = run(QStringList(get) << "-p" << port << c.timing);
+        std::size_t given = 0;
+        for (const QString& line : QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts)) {
+            EXPECT_TRUE(contains(expected.out, line.toStdString() + "\n")) << line.toStdString() << "\n" << r.err;
+            ++given;
+        }
+        EXPECT_EQ(r.status == 0, given == static_cast<std::size_t>(get.size() - 1)) << r.out << r.err;
+
+        const Result applied = run(QStringList{"apply", "-p", port, "--verify", path("profile.json")} << c.timing);
+        if (applied.status == 0) {
+            const Result now = run({"get", "-p", port, "--timeout", "500", "--retries", "1", "ch1.type", "relay1.low"});
+            EXPECT_EQ(now.out, "ch1.type             K\nrelay1.low           12.5 ℃\n") << now.err;
+        } else {
+            EXPECT_FALSE(applied.err.empty());
+        }
+        EXPECT_FALSE(contains(applied.out + applied.err, "already holds")) << applied.out << applied.err;
+    }
+}
+
 // Each way a network line fails is said, in a bounded time, with its exit status.
 TEST_F(NetworkProgram, EachFaultIsReportedAndNothingHangs)
 {

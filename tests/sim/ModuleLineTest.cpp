@@ -76,15 +76,37 @@ TEST(SimModuleLine, DelaysTakeTurnsOneReplyAfterAnother)
     VirtualClock clock;
     Mv48tModel model(clock, at(5));
     ModuleLine line(model, {LineFault::None, {5, 25}});
+    // A second apart, so that no request waits for the reply before.
+    std::uint64_t heardAt = 0;
     const auto startUs = [&](const char* request) {
-        const Transmission t = line.answer(withCodecCrc(request), 1'000'000, true);
-        return t.bytes.empty() ? 0 : t.bytes.front().atUs - 1'000'000;
+        heardAt += 1'000'000;
+        const Transmission t = line.answer(withCodecCrc(request), heardAt, true);
+        return t.bytes.empty() ? 0 : t.bytes.front().atUs - heardAt;
     };
     // 3646 gap and a character of 1041.67 us beyond the delay.
     EXPECT_EQ(startUs("01 03 00 1E 00 01"), 9688u);
     EXPECT_EQ(startUs("02 03 00 1E 00 01"), 0u) << "another station's";
     EXPECT_EQ(startUs("01 03 00 1E 00 01"), 29688u);
     EXPECT_EQ(startUs("01 03 00 1E 00 01"), 9688u);
+}
+
+// Requests heard while the module still works on the one before wait their turn: each reply takes
+// the whole processing delay after the one before it has gone out, in the order they were heard.
+TEST(SimModuleLine, RequestsHeardWhileBusyAreAnsweredInTurn)
+{
+    VirtualClock clock;
+    Mv48tModel model(clock, at(5));
+    ModuleLine line(model, {LineFault::None, {1200}});
+    const Transmission first = line.answer(withCodecCrc("01 03 00 1E 00 01"), 1'000'000, true);
+    const Transmission second = line.answer(withCodecCrc("01 03 03 AC 00 01"), 1'500'000, true);
+    const Transmission third = line.answer(withCodecCrc("01 03 00 1E 00 01"), 1'510'000, true);
+    EXPECT_EQ(hex(valuesOf(second)), hex(withCodecCrc("01 03 02 03 E8")));
+    EXPECT_EQ(first.bytes.front().atUs, 1'000'000 + 3646 + 1'200'000 + 1042);
+    EXPECT_EQ(second.bytes.front().atUs, first.bytes.back().atUs + 1'200'000 + 1042);
+    EXPECT_EQ(third.bytes.front().atUs, second.bytes.back().atUs + 1'200'000 + 1042);
+    // Once idle again, a request's reply takes the delay from the request's own end.
+    const Transmission later = line.answer(withCodecCrc("01 03 00 1E 00 01"), 9'000'000, true);
+    EXPECT_EQ(later.bytes.front().atUs, 9'000'000 + 3646 + 1'200'000 + 1042);
 }
 
 // Every fault on the echo of a write: the module takes the write in all cases; what reaches the

@@ -28,6 +28,16 @@ public:
     std::set<int> openPorts;
     // Called after each write, with the port and the bytes written.
     std::function<void(int, const ByteArray&)> onWrite;
+    // A line that hands on whole replies only: whether one has begun; and how many requests its
+    // reader said it still waits for, at each telling (a serial line, it tells replies apart not).
+    bool replyBegun = false;
+    std::vector<std::size_t> awaited;
+    bool sio_replyBegun(int) override { return replyBegun; }
+    bool sio_awaitLatest(int, std::size_t keepLatest) override
+    {
+        awaited.push_back(keepLatest);
+        return false;
+    }
 
     void feed(const ByteArray& bytes) { m_pending.insert(m_pending.end(), bytes.begin(), bytes.end()); }
     std::size_t pendingCount() const { return m_pending.size(); }

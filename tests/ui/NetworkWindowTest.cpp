@@ -28,11 +28,11 @@ protected:
     void SetUp() override { ASSERT_TRUE(settingsDir.isValid()); }
 
     // A window whose only port, COM1, is the peer's name, opened through the port panel.
-    void openWindowOn(const std::string& name)
+    void openWindowOn(const std::string& name, const char* replyTimeoutMs = "3000")
     {
         settings = std::make_unique<QSettings>(settingsDir.filePath("mv48t-tool.conf"), QSettings::IniFormat);
         settings->setValue("Ports/COM1", QString::fromStdString(name));
-        settings->setValue("Config/ReplyTimeoutMs", "3000");
+        settings->setValue("Config/ReplyTimeoutMs", replyTimeoutMs);
         settings->sync();
         sio = std::make_unique<QtSio>(PortMap::load(*settings), NetSio::ConnectMode::InBackground);
         QtSio& lines = *sio;
@@ -153,6 +153,29 @@ TEST_F(NetworkWindow, ADroppedConnectionIsToldAndTheNextPressConnectsAgain)
     const QString again = QString::fromStdString("COM1 (" + sim.name + " — Modbus TCP): 连接曾断开, 已重新连接");
     ASSERT_TRUE(runUntil([&] { return status() == again; })) << status().toStdString();
     ASSERT_TRUE(runUntil([&] { return text("fhGPRSaddr") == "1"; }));
+}
+
+// A gateway that answers the station read late, right before the reply to the next request: the
+// late reply's transaction id is that of a request the window no longer waits for, so it is
+// dropped, and the temperature box shows the temperature.
+TEST_F(NetworkWindow, AGatewaysLateReplyIsNeverTheNextRequestsAnswer)
+{
+    const PeerProgram sim(MV48T_SIM_PROGRAM, {"--no-drift", "--listen", "mbtcp://127.0.0.1:0", "--fault", "late"},
+                          "mbtcp", ModbusTcpName);
+    ASSERT_FALSE(sim.name.empty()) << sim.failure;
+    openWindowOn(sim.name, "300");
+    ASSERT_TRUE(exchange("Command37"));
+    const QString temperature = text("device_Temp");
+    ASSERT_FALSE(temperature.trimmed().isEmpty());
+
+    window->control<QPushButton>("Command20")->click(); // its reply is held back
+    ASSERT_TRUE(runUntil([&] { return status().contains("无应答"); })) << status().toStdString();
+    clock.advance(1000); // the station read is forgotten
+
+    ASSERT_TRUE(exchange("Command37"));
+    EXPECT_EQ(text("device_Temp"), temperature);
+    EXPECT_TRUE(status().contains("通信正常")) << status().toStdString();
+    EXPECT_EQ(window->MonitorText().count("接收: "), 2) << "the late reply is no frame of the window's";
 }
 
 // The scan probes the network port once and finds the module there.
