@@ -113,11 +113,11 @@ public:
                 break;
             }
             if (verbose)
-                std::fprintf(stderr, "%10.3f ms  %s\n", static_cast<double>(m_time.now().count()) / 1000.0,
-                             line.c_str());
+                Sys::PrintText(stderr, "%10.3f ms  %s\n", static_cast<double>(m_time.now().count()) / 1000.0,
+                               line.c_str());
             else if (!dropped.empty())
-                std::fprintf(stderr, "mv48t: %s: %s\n", utf8(m_sio.portMap().device(packet.port)->path).c_str(),
-                             dropped.c_str());
+                Sys::PrintText(stderr, "mv48t: %s: %s\n", utf8(m_sio.portMap().device(packet.port)->path).c_str(),
+                               dropped.c_str());
         });
     }
 
@@ -226,10 +226,10 @@ int main(int argc, char* argv[])
 {
     // A port opened later must not take a closed stream's number: the output would go to the module.
     Sys::OccupyClosedStandardStreams();
-    std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
-    const Cli::Parsed parsed = Cli::ParseCommandLine(args);
+    const std::vector<std::string> arguments = Sys::Arguments(argc, argv);
+    const Cli::Parsed parsed = Cli::ParseCommandLine({arguments.begin(), arguments.end()});
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "mv48t: %s\n", parsed.error.c_str());
+        Sys::PrintText(stderr, "mv48t: %s\n", parsed.error.c_str());
         return Cli::ExitUsage;
     }
 
