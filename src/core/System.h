@@ -77,6 +77,15 @@ inline constexpr bool WindowsNeedDisplayServer = false;
 inline constexpr bool WindowsNeedDisplayServer = true;
 #endif
 
+// Where the licences of the program and of what ships with it lie, the last line of --version: on
+// Windows the zip and the installer put them beside the programs (a Debian package has its
+// copyright file).
+#ifdef _WIN32
+inline constexpr std::string_view LicencesNote = "Licences: LICENSES.txt beside the program\n";
+#else
+inline constexpr std::string_view LicencesNote = "";
+#endif
+
 bool IsTerminal(int fd);
 
 // The program's arguments after its name, in UTF-8. Windows hands main() them in its ANSI code
