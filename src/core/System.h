@@ -100,6 +100,7 @@ bool WriteText(std::FILE* stream, std::string_view text);
 // printf through WriteText.
 bool PrintText(std::FILE* stream, const char* format, ...) __attribute__((format(MV48T_PRINTF, 2, 3)));
 bool PrintTextV(std::FILE* stream, const char* format, std::va_list args) __attribute__((format(MV48T_PRINTF, 2, 0)));
+
 // A standard stream that was closed is opened on the null device, so that a file or a port the
 // program opens later cannot take its number.
 void OccupyClosedStandardStreams();
