@@ -59,7 +59,7 @@ check com-port-beside-the-map "$run" "$windows/bin/mv48t.exe" -p COM1 get statio
 # `script` opens) shows the characters that a pipe gets as UTF-8.
 shown() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/$1" | tr -d ' \r'; } # less the console's cursor moves and spaces
 for locale in zh_CN en_US; do
-    in_locale=(env LANG=$locale.UTF-8 LC_ALL=$locale.UTF-8)
+    in_locale=(env "LANG=$locale.UTF-8" "LC_ALL=$locale.UTF-8")
     check "chinese-value-$locale" "${in_locale[@]}" "$run" "$windows/bin/mv48t.exe" -p '\\.\COM1' set relay1.mode=温控模式 --verify
     check "chinese-value-verified-$locale" grep -q '温控模式 *written, verified' "$work/chinese-value-$locale"
     check "chinese-file-name-$locale" "${in_locale[@]}" "$run" "$windows/bin/mv48t.exe" -p '\\.\COM1' dump --output "Z:$work/配置-$locale.json"
