@@ -18,7 +18,7 @@ LINT_PACKAGES=(clang-format clang-tidy)
 # The Windows build (packaging/windows/build.sh): the MinGW-w64 cross-compiler, Wine to run its
 # tests (with xdotool to find the window), NSIS for the installer, zip and unzip, dpkg-dev to unpack Qt's
 # source package, and Python for the icon.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 nsis zip unzip dpkg-dev python3 xz-utils xvfb xdotool)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 nsis zip unzip dpkg-dev python3 xz-utils xvfb xdotool locales)
 # The MinGW-w64 cross-compiler, for test.sh's Windows build of the libraries without Qt.
 MINGW_PACKAGES=(g++-mingw-w64-x86-64-posix)
 TEST_PACKAGES=(mbpoll python3-pymodbus socat xvfb xauth bash-completion "${PACKAGE_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" "${LINT_PACKAGES[@]}"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows programs under Wine against the Linux simulated module: mv48t.exe reads every
 # parameter through a Wine COM port mapped to the simulator's pseudo-terminal, with the values the
-# Linux mv48t reads, and takes the port map from the window's settings in the registry; the main
-# window reads every parameter through that port with what the Linux window shows; the window
+# Linux mv48t reads, and takes the port map from the window's settings in the registry, beside
+# Windows' own COM ports; a Chinese value and a Chinese file name work, and a console shows
+# Chinese, in a Chinese and in a Western locale; the main window reads every parameter through that port with what the Linux window shows; the window
 # starts to its main window under Xvfb.
 #
 #   packaging/windows/wine-tests.sh WINDOWS_BUILD LINUX_BUILD
@@ -50,7 +51,25 @@ settings='HKCU\Software\mv48t-tool\mv48t-tool'
 "$run" reg add "$settings\Ports" /v COM7 /d '\\.\COM1' /f >/dev/null 2>&1
 check port-map-from-the-registry "$run" "$windows/bin/mv48t.exe" -p COM7 get station
 check registry-station grep -q '^station *1' "$work/port-map-from-the-registry"
+check com-port-beside-the-map "$run" "$windows/bin/mv48t.exe" -p COM1 get station
 "$run" reg delete "$settings" /f >/dev/null 2>&1
+
+# Chinese in a Chinese Windows (code page 936) and in a Western one (1252): a value and a file
+# name reach the program as they were typed, and a console (Wine's, on a pseudo-terminal that
+# `script` opens) shows the characters that a pipe gets as UTF-8.
+shown() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/$1" | tr -d ' \r'; } # less the console's cursor moves and spaces
+for locale in zh_CN en_US; do
+    in_locale=(env "LANG=$locale.UTF-8" "LC_ALL=$locale.UTF-8")
+    check "chinese-value-$locale" "${in_locale[@]}" "$run" "$windows/bin/mv48t.exe" -p '\\.\COM1' set relay1.mode=温控模式 --verify
+    check "chinese-value-verified-$locale" grep -q '温控模式 *written, verified' "$work/chinese-value-$locale"
+    check "chinese-file-name-$locale" "${in_locale[@]}" "$run" "$windows/bin/mv48t.exe" -p '\\.\COM1' dump --output "Z:$work/配置-$locale.json"
+    check "chinese-file-written-$locale" grep -q '"value": "温控模式"' "$work/配置-$locale.json"
+    check "console-$locale" "${in_locale[@]}" script -qec "'$run' '$windows/bin/mv48t.exe' -p '\\.\COM1' set ch2.enable=关闭 --verify" /dev/null
+    check "console-shows-chinese-$locale" grep -qx 'ch2.enable关闭written,verified' <(shown "console-$locale")
+    check "console-temperature-$locale" "${in_locale[@]}" script -qec "'$run' '$windows/bin/mv48t.exe' -p '\\.\COM1' get ch1.temperature" /dev/null
+    check "console-shows-degrees-$locale" grep -qx 'ch1.temperature23.5℃' <(shown "console-temperature-$locale")
+    "$linux/bin/mv48t" -p "$pty" set relay1.mode=报警模式 ch2.enable=开启 >/dev/null
+done
 
 # The main window's 读取 buttons, each parameter's box and list as the window shows it.
 printf '[Ports]\nCOM1=%s\n' "$pty" >"$work/linux.ini"

@@ -108,6 +108,6 @@ Settings: ~/.config/mv48t-tool/mv48t-tool.conf; see mv48t-tool(1).
 )";
 }
 
-std::string VersionText() { return std::string(Program) + " " MV48T_VERSION "\n"; }
+std::string VersionText() { return std::string(Program) + " " MV48T_VERSION "\n" + std::string(Sys::LicencesNote); }
 
 } // namespace CommandLine

@@ -1,6 +1,7 @@
 #include "cli/Options.h"
 
 #include "cli/Values.h"
+#include "core/System.h"
 #include "device/RegisterMap.h"
 #include "net/NetworkAddress.h"
 
@@ -718,9 +719,9 @@ std::string CommandUsage(Command command)
 std::string VersionText()
 {
 #ifdef MV48T_VERSION
-    return std::string("mv48t ") + MV48T_VERSION + "\n";
+    return std::string("mv48t ") + MV48T_VERSION + "\n" + std::string(Sys::LicencesNote);
 #else
-    return "mv48t\n";
+    return "mv48t\n" + std::string(Sys::LicencesNote);
 #endif
 }
 

@@ -1,6 +1,7 @@
 #include "cli/Output.h"
 
 #include "cli/Values.h"
+#include "core/System.h"
 
 #include <cerrno>
 
@@ -41,7 +42,7 @@ void Progress::show(std::string_view text)
         if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0)
             line.pop_back();
     }
-    std::fprintf(m_err, "\r%s\033[K", line.c_str());
+    Sys::WriteText(m_err, "\r" + line + "\033[K");
     std::fflush(m_err);
     m_showing = true;
 }
@@ -50,7 +51,7 @@ void Progress::clear()
 {
     if (!m_showing)
         return;
-    std::fputs("\r\033[K", m_err);
+    Sys::WriteText(m_err, "\r\033[K");
     std::fflush(m_err);
     m_showing = false;
 }
@@ -60,7 +61,7 @@ void Printer::write(std::string_view text)
     m_progress.clear();
     if (m_error)
         return;
-    if (std::fwrite(text.data(), 1, text.size(), m_out) != text.size())
+    if (!Sys::WriteText(m_out, text))
         m_error = errno ? errno : EIO;
 }
 

@@ -55,12 +55,12 @@ Device::ChannelResolution Session::resolution() const
 void Session::say(const char* format, ...)
 {
     m_progress.clear();
-    std::fputs("mv48t: ", m_env.err);
+    Sys::WriteText(m_env.err, "mv48t: ");
     va_list args;
     va_start(args, format);
-    std::vfprintf(m_env.err, format, args);
+    Sys::PrintTextV(m_env.err, format, args);
     va_end(args);
-    std::fputc('\n', m_env.err);
+    Sys::WriteText(m_env.err, "\n");
 }
 
 void Session::progress(const std::string& text) { m_progress.show("mv48t: " + text); }
@@ -81,8 +81,8 @@ Modbus::Master::Trace Session::traceFunction()
 void Session::trace(Micros at, const Modbus::LineEvent& event, Micros timeout)
 {
     if (m_opt.verbose)
-        std::fprintf(m_env.err, "%10.3f ms  %s\n", static_cast<double>((at - m_start).count()) / 1000.0,
-                     LineEventText(event, timeout).c_str());
+        Sys::PrintText(m_env.err, "%10.3f ms  %s\n", static_cast<double>((at - m_start).count()) / 1000.0,
+                       LineEventText(event, timeout).c_str());
 }
 
 Modbus::MasterTiming Session::timingFor(std::optional<int> timeoutMs) const
@@ -245,7 +245,7 @@ Transaction Session::transact(const ByteArray& request)
     if (m_opt.verbose) {
         const std::string what = Device::DescribeRequest(request);
         if (!what.empty())
-            std::fprintf(m_env.err, "%10s     %s\n", "", what.c_str());
+            Sys::PrintText(m_env.err, "%10s     %s\n", "", what.c_str());
     }
     const bool first = m_requests++ == 0;
     m_heardReply = false;
@@ -259,7 +259,7 @@ Transaction Session::transact(const ByteArray& request)
     if (m_opt.verbose && t.ok()) {
         const std::string what = Device::DescribeReply(t.request, t.reply);
         if (!what.empty())
-            std::fprintf(m_env.err, "%10s     %s\n", "", what.c_str());
+            Sys::PrintText(m_env.err, "%10s     %s\n", "", what.c_str());
     }
     return t;
 }

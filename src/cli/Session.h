@@ -4,6 +4,7 @@
 #include "cli/Options.h"
 #include "cli/Output.h"
 #include "cli/Values.h"
+#include "core/System.h"
 #include "modbus/Master.h"
 #include "serial/LineSettings.h"
 
@@ -16,14 +17,6 @@
 // settings, opened, with the master and its trace), the stop at a silent module or a stop
 // signal, standard output with its first failure kept, messages and progress on standard error,
 // and the reads and writes of parameters that several commands share.
-// The printf checks of the C library in use: MinGW's "printf" is Microsoft's runtime, whose formats
-// lack C99's; clang knows no "gnu_printf".
-#if defined(__MINGW32__)
-#define MV48T_PRINTF gnu_printf
-#else
-#define MV48T_PRINTF printf
-#endif
-
 namespace Cli {
 
 // The port and the line settings of one run.

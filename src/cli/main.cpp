@@ -119,11 +119,11 @@ public:
                 break;
             }
             if (verbose)
-                std::fprintf(stderr, "%10.3f ms  %s\n", static_cast<double>(m_time.now().count()) / 1000.0,
-                             line.c_str());
+                Sys::PrintText(stderr, "%10.3f ms  %s\n", static_cast<double>(m_time.now().count()) / 1000.0,
+                               line.c_str());
             else if (!dropped.empty())
-                std::fprintf(stderr, "mv48t: %s: %s\n", utf8(m_sio.portMap().device(packet.port)->path).c_str(),
-                             dropped.c_str());
+                Sys::PrintText(stderr, "mv48t: %s: %s\n", utf8(m_sio.portMap().device(packet.port)->path).c_str(),
+                               dropped.c_str());
         });
     }
 
@@ -234,10 +234,10 @@ int main(int argc, char* argv[])
     Sys::OccupyClosedStandardStreams();
     // A file that reaches the file-size limit is a failed write, said and ended with ExitFile.
     Sys::IgnoreFileSizeLimit();
-    std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
-    const Cli::Parsed parsed = Cli::ParseCommandLine(args);
+    const std::vector<std::string> arguments = Sys::Arguments(argc, argv);
+    const Cli::Parsed parsed = Cli::ParseCommandLine({arguments.begin(), arguments.end()});
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "mv48t: %s\n", parsed.error.c_str());
+        Sys::PrintText(stderr, "mv48t: %s\n", parsed.error.c_str());
         return Cli::ExitUsage;
     }
 
@@ -253,7 +253,7 @@ int main(int argc, char* argv[])
     const int status = Cli::Run(parsed.options, env);
     // The commands flushed and checked standard output; closing it can still fail.
     if (std::fclose(stdout) != 0 && status == Cli::ExitOk) {
-        std::fprintf(stderr, "mv48t: cannot write to standard output: %s\n", std::strerror(errno));
+        Sys::PrintText(stderr, "mv48t: cannot write to standard output: %s\n", std::strerror(errno));
         return Cli::ExitFile;
     }
     return status;

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +16,15 @@
 
 // What the programs ask of the operating system beyond standard C++, in one place for Linux and
 // Windows: local time, files by UTF-8 path, signals and the console.
+
+// The printf checks of the C library in use: MinGW's "printf" is Microsoft's runtime, whose formats
+// lack C99's; clang knows no "gnu_printf".
+#if defined(__MINGW32__)
+#define MV48T_PRINTF gnu_printf
+#else
+#define MV48T_PRINTF printf
+#endif
+
 namespace Sys {
 
 #ifdef _WIN32
@@ -67,7 +80,30 @@ inline constexpr bool WindowsNeedDisplayServer = false;
 inline constexpr bool WindowsNeedDisplayServer = true;
 #endif
 
+// Where the licences of the program and of what ships with it lie, the last line of --version: on
+// Windows the zip and the installer put them beside the programs (a Debian package has its
+// copyright file).
+#ifdef _WIN32
+inline constexpr std::string_view LicencesNote = "Licences: LICENSES.txt beside the program\n";
+#else
+inline constexpr std::string_view LicencesNote = "";
+#endif
+
 bool IsTerminal(int fd);
+
+// The program's arguments after its name, in UTF-8. Windows hands main() them in its ANSI code
+// page, which turns Chinese into question marks on a Western system: there they are taken from the
+// UTF-16 command line.
+std::vector<std::string> Arguments(int argc, char* argv[]);
+
+// Writes UTF-8 text to a stream. A Windows console is given the characters, since it would show
+// the bytes in its own code page; a pipe, a file and a Linux terminal are given the bytes. False,
+// with errno, when not all of it was written.
+bool WriteText(std::FILE* stream, std::string_view text);
+// printf through WriteText.
+bool PrintText(std::FILE* stream, const char* format, ...) __attribute__((format(MV48T_PRINTF, 2, 3)));
+bool PrintTextV(std::FILE* stream, const char* format, std::va_list args) __attribute__((format(MV48T_PRINTF, 2, 0)));
+
 // A standard stream that was closed is opened on the null device, so that a file or a port the
 // program opens later cannot take its number.
 void OccupyClosedStandardStreams();

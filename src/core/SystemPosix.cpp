@@ -1,5 +1,6 @@
 #include "core/System.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -63,6 +64,13 @@ void OnStopRequest(void (*onStop)(int signal))
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+std::vector<std::string> Arguments(int argc, char* argv[]) { return {argv + std::min(argc, 1), argv + argc}; }
+
+bool WriteText(std::FILE* stream, std::string_view text)
+{
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
 }
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }

@@ -4,15 +4,18 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 
 #include <io.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 namespace Sys {
 
 namespace {
 
-std::wstring wide(const std::string& utf8)
+std::wstring wide(std::string_view utf8)
 {
     if (utf8.empty())
         return {};
@@ -21,6 +24,16 @@ std::wstring wide(const std::string& utf8)
     std::wstring text(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), length);
     return text;
+}
+
+std::string utf8(const wchar_t* text)
+{
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1)
+        return {};
+    std::string bytes(static_cast<std::size_t>(length - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), length, nullptr, nullptr);
+    return bytes;
 }
 
 unsigned clampedSize(std::size_t size) { return static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)); }
@@ -129,6 +142,46 @@ void OnStopRequest(void (*onStop)(int signal))
 }
 
 bool IsTerminal(int fd) { return ::_isatty(fd) != 0; }
+
+std::vector<std::string> Arguments(int argc, char* argv[])
+{
+    int count = 0;
+    LPWSTR* const arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!arguments)
+        return {argv + std::min(argc, 1), argv + argc};
+    std::vector<std::string> texts;
+    for (int i = 1; i < count; ++i)
+        texts.push_back(utf8(arguments[i]));
+    LocalFree(arguments);
+    return texts;
+}
+
+bool WriteText(std::FILE* stream, std::string_view text)
+{
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    // What the stream holds goes first, then the characters, in pieces the console takes whole and
+    // never between the halves of a surrogate pair.
+    if (std::fflush(stream) != 0)
+        return false;
+    constexpr std::size_t Piece = 8192;
+    const std::wstring characters = wide(text);
+    for (std::size_t done = 0; done < characters.size();) {
+        std::size_t count = std::min(characters.size() - done, Piece);
+        if (count == Piece && IS_HIGH_SURROGATE(characters[done + count - 1]))
+            --count;
+        DWORD written = 0;
+        if (!WriteConsoleW(handle, characters.data() + done, static_cast<DWORD>(count), &written, nullptr)
+            || written == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
 
 // Windows gives files and devices handles, not the lowest free number: a closed standard stream
 // is never taken by a port.

@@ -127,8 +127,18 @@ PortMap PortMap::fromDevices(std::vector<SerialDevice> devices)
 
 PortMap PortMap::fromSettings(const QSettings& settings, const std::vector<SerialDevice>& present)
 {
+    const auto entries = SavedSettings::PortPaths(settings);
+    if (entries.empty())
+        return fromDevices(present);
     PortMap map;
-    for (const auto& [port, path] : SavedSettings::PortPaths(settings)) {
+#ifdef _WIN32
+    // Windows users know their ports by the COM numbers the system shows: the entries add to
+    // those, and one of a port's own number stands instead of it.
+    for (const SerialDevice& device : present)
+        if (const int number = comNumber(device.path))
+            map.m_devices.emplace(number, device);
+#endif
+    for (const auto& [port, path] : entries) {
         SerialDevice device;
         const QString target = canonicalPath(path);
         const auto known = std::find_if(present.begin(), present.end(), [&](const SerialDevice& d) {
@@ -138,11 +148,8 @@ PortMap PortMap::fromSettings(const QSettings& settings, const std::vector<Seria
             device = *known;
         device.path = path;
         describeNetworkLine(device);
-        map.m_devices.emplace(port, std::move(device));
+        map.m_devices.insert_or_assign(port, std::move(device));
     }
-
-    if (map.m_devices.empty())
-        return fromDevices(present);
     return map;
 }
 

@@ -29,8 +29,11 @@ struct SerialDevice {
 // The tool's port numbers (1 to 100) and the devices they stand for.
 //
 // When the settings hold a group [Ports] with keys COM1 … COM100 (each a device path or a network
-// name such as rtu+tcp://10.0.0.20:4001, described by its kind), the map is exactly those keys. Otherwise it numbers the serial devices present from 1, in device order:
-// ttyUSB*, ttyACM*, ttyS*, ttyAMA*, each by number, then any other names alphabetically.
+// name such as rtu+tcp://10.0.0.20:4001, described by its kind), the map is exactly those keys;
+// on Windows they add to the ports present, each of which keeps its own COM number unless a key
+// of that number stands for something else. Otherwise it numbers the serial devices present from
+// 1, in device order: ttyUSB*, ttyACM*, ttyS*, ttyAMA*, each by number, then any other names
+// alphabetically.
 class PortMap {
 public:
     static constexpr int FirstPort = SavedSettings::FirstPort;

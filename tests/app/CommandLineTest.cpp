@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "core/System.h"
 
 #include <gtest/gtest.h>
 
@@ -131,5 +132,5 @@ TEST(CommandLine, UsageListsTheOptionsAndVersionNamesTheProgram)
     EXPECT_NE(usage.find("\n  -h, --help "), std::string::npos);
     EXPECT_NE(usage.find("\n  -V, --version "), std::string::npos);
     EXPECT_TRUE(usage.ends_with("\n"));
-    EXPECT_EQ(CommandLine::VersionText(), "mv48t-tool " MV48T_VERSION "\n");
+    EXPECT_EQ(CommandLine::VersionText(), "mv48t-tool " MV48T_VERSION "\n" + std::string(Sys::LicencesNote));
 }

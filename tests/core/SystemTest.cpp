@@ -68,3 +68,19 @@ TEST(SystemFile, KeepsItsNameAndItsBytes)
     EXPECT_EQ(Sys::Remove(name), 0);
     std::filesystem::remove_all(folder);
 }
+
+// Text printed to a stream that is no console arrives byte for byte, however long.
+TEST(SystemText, ReachesAFileAsItsBytes)
+{
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const std::string value(5000, 'x');
+    EXPECT_TRUE(Sys::WriteText(file, "继电器1 关闭 25.0℃\n"));
+    EXPECT_TRUE(Sys::PrintText(file, "%s=%s|%d\n", "温控模式", value.c_str(), 42));
+    std::rewind(file);
+    std::string bytes;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
+        bytes.push_back(static_cast<char>(c));
+    std::fclose(file);
+    EXPECT_EQ(bytes, "继电器1 关闭 25.0℃\n温控模式=" + value + "|42\n");
+}

@@ -4,7 +4,10 @@
 #include "platform/QtSio.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -65,5 +68,40 @@ TEST(PortMapOnWindows, ComPortsTakeTheirOwnNumbers)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(mapOf(c.paths).ports(), c.ports);
+    }
+}
+
+// A [Ports] entry adds a port beside Windows' own COM ports, or stands instead of the one of its
+// number; the others keep theirs.
+TEST(PortMapOnWindows, EntriesAddToTheComPorts)
+{
+    const std::vector<SerialDevice> present = {{.path = QStringLiteral("\\\\.\\COM3")},
+                                               {.path = QStringLiteral("\\\\.\\COM5")}};
+    const struct {
+        const char* what;
+        std::map<int, QString> entries;
+        std::map<int, QString> ports;
+    } cases[] = {
+        {"a network line beside them",
+         {{6, QStringLiteral("mbtcp://10.0.0.20")}},
+         {{3, QStringLiteral("\\\\.\\COM3")},
+          {5, QStringLiteral("\\\\.\\COM5")},
+          {6, QStringLiteral("mbtcp://10.0.0.20")}}},
+        {"an entry of a port's number",
+         {{5, QStringLiteral("rtu+tcp://10.0.0.21:4001")}},
+         {{3, QStringLiteral("\\\\.\\COM3")}, {5, QStringLiteral("rtu+tcp://10.0.0.21:4001")}}},
+        {"no entry", {}, {{3, QStringLiteral("\\\\.\\COM3")}, {5, QStringLiteral("\\\\.\\COM5")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("mv48t-tool.conf")), QSettings::IniFormat);
+        for (const auto& [port, path] : c.entries)
+            settings.setValue(QStringLiteral("Ports/COM%1").arg(port), path);
+        const PortMap map = PortMap::fromSettings(settings, present);
+        std::map<int, QString> ports;
+        for (const int port : map.ports())
+            ports[port] = map.device(port)->path;
+        EXPECT_EQ(ports, c.ports);
     }
 }
