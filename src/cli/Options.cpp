@@ -2,6 +2,7 @@
 
 #include "cli/Values.h"
 #include "device/RegisterMap.h"
+#include "device/StationList.h"
 
 #include <CLI/CLI.hpp>
 
@@ -204,24 +205,10 @@ std::string setWait(ParseState& s, const std::string& v)
 // "1-8", "1,3,5-7": ascending, each station once.
 std::string setStations(ParseState& s, const std::string& v)
 {
-    std::vector<int> stations;
-    std::string_view rest = v;
-    while (true) {
-        const std::string_view item = rest.substr(0, rest.find(','));
-        const std::size_t dash = item.find('-');
-        const auto first = integer(item.substr(0, dash), 1, 247);
-        const auto last = dash == std::string_view::npos ? first : integer(item.substr(dash + 1), 1, 247);
-        if (!first || !last || *last < *first)
-            return isNot(v, "a list of stations from 1 to 247 (1-8 or 1,3,5-7)");
-        for (long long station = *first; station <= *last; ++station)
-            stations.push_back(static_cast<int>(station));
-        if (item.size() == rest.size())
-            break;
-        rest.remove_prefix(item.size() + 1);
-    }
-    std::sort(stations.begin(), stations.end());
-    stations.erase(std::unique(stations.begin(), stations.end()), stations.end());
-    s.options.stations = stations;
+    const auto stations = Device::ParseStationList(v);
+    if (!stations)
+        return isNot(v, "a list of stations from 1 to 247 (1-8 or 1,3,5-7)");
+    s.options.stations = *stations;
     return {};
 }
 

@@ -1,13 +1,16 @@
 #include "cli/Profile.h"
 
 #include "cli/Json.h"
-#include "cli/Output.h"
+
+#include <nlohmann/json.hpp>
 
 #include <charconv>
 
 namespace Cli {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 // A register's content as a profile's "code" gives it (17, or -15 for signed tenths); nullopt for
 // anything but a whole number from -32768 to 65535.
