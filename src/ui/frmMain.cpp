@@ -509,7 +509,24 @@ void frmMain::ShowParameters()
     if (!m_oComm)
         return;
     if (!m_parameters) {
-        m_parameters = std::make_unique<frmParameters>(ModuleHost());
+        ProductionHost production;
+        production.line = [this] {
+            LineSettings line;
+            line.baudRate = Combt->currentText().toInt();
+            line.parity = Parity->currentIndex() == 1 ? ::Parity::Odd
+                        : Parity->currentIndex() == 2 ? ::Parity::Even
+                                                      : ::Parity::None;
+            line.stopBits = StopBit->currentIndex() == 1 ? 2 : 1;
+            return line;
+        };
+        production.useLine = [this](const LineSettings& line) {
+            const auto station =
+                Device::StationOf(control<QLineEdit>(QStringLiteral("Slaveaddr"))->text().toStdString());
+            UseModule(SelectedPort(), line, station.value_or(1));
+            return m_oComm && m_oComm->PortOpen();
+        };
+        production.restartCode = [this] { return SavedSettings::RestartCode(m_settings); };
+        m_parameters = std::make_unique<frmParameters>(ModuleHost(), std::move(production), m_makeTimer);
         m_parameters->setWindowIcon(windowIcon());
     }
     m_parameters->show();

@@ -9,6 +9,12 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -215,9 +221,19 @@ const QColor FaultColour(180, 0, 0);
 
 } // namespace
 
-frmParameters::frmParameters(RecorderHost host, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_host(std::move(host)), m_sender([this] { return m_host.exchange(); })
+frmParameters::frmParameters(RecorderHost host, ProductionHost production, const WindowTimerFactory& makeTimer,
+                             QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      m_host(std::move(host)),
+      m_sender([this] { return m_host.exchange(); }),
+      m_productionHost(std::move(production)),
+      m_waitTimer(makeTimer())
 {
+    m_waitTimer->stop();
+    m_waitTick = m_waitTimer->tick.subscribe([this] {
+        m_waitTimer->stop();
+        Produce();
+    });
     setObjectName(QStringLiteral("frmParameters"));
     setWindowTitle(QStringLiteral("参数配置"));
     setFont(SongTiFont(10.5));
@@ -234,6 +250,11 @@ frmParameters::frmParameters(RecorderHost host, QWidget* parent)
         return QFileDialog::getOpenFileName(this, QStringLiteral("打开配置文件"), suggested,
                                             QStringLiteral("配置文件 (*.json);;所有文件 (*)"));
     };
+    AskLogPath = [this](const QString& suggested) {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("生产记录文件"), suggested,
+                                            QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)"), nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
+    };
     AskStations = [this] {
         return QInputDialog::getText(this, QStringLiteral("写入多个站"),
                                      QStringLiteral("站地址 (例如 1-8 或 1,3,5-7):"));
@@ -244,7 +265,13 @@ frmParameters::frmParameters(RecorderHost host, QWidget* parent)
 frmParameters::~frmParameters()
 {
     ++m_run;
+    m_waitTimer->stop();
     m_sender.Cancel();
+}
+
+bool frmParameters::Busy() const
+{
+    return m_step || (m_production && m_production->state() != Config::ProductionLine::State::Finished);
 }
 
 void frmParameters::BuildControls()
@@ -309,10 +336,15 @@ void frmParameters::BuildControls()
     lblState->setTextFormat(Qt::PlainText);
     lblState->setWordWrap(true);
 
+    cmdProductionMode = button("cmdProductionMode", QStringLiteral("生产配置"),
+                               QStringLiteral("生产线: 逐个配置出厂设置的模块, 分配站地址并记录"));
+    cmdProductionMode->setCheckable(true);
+    BuildProduction();
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {cmdReadAll, cmdStop, cmdOpen, cmdSave, cmdWrite, cmdWriteStations})
         buttons->addWidget(b);
     buttons->addStretch();
+    buttons->addWidget(cmdProductionMode);
     auto* options = new QHBoxLayout;
     options->addWidget(chkWriteAll);
     options->addWidget(chkLine);
@@ -325,6 +357,7 @@ void frmParameters::BuildControls()
     layout->addLayout(options);
     layout->addWidget(tblParameters, 1);
     layout->addWidget(tblStations);
+    layout->addWidget(fraProduction);
     layout->addLayout(state);
 
     connect(cmdReadAll, &QPushButton::clicked, this, &frmParameters::ReadAll);
@@ -363,6 +396,75 @@ void frmParameters::BuildControls()
     auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(stop, &QShortcut::activated, this, &frmParameters::Stop);
     SetBusy(false);
+}
+
+void frmParameters::BuildProduction()
+{
+    fraProduction = new QGroupBox(QStringLiteral("生产配置"), this);
+    fraProduction->setObjectName(QStringLiteral("fraProduction"));
+    fraProduction->hide();
+    txtFirstStation = new QSpinBox(fraProduction);
+    txtFirstStation->setObjectName(QStringLiteral("txtFirstStation"));
+    txtFirstStation->setRange(1, 247);
+    txtCount = new QSpinBox(fraProduction);
+    txtCount->setObjectName(QStringLiteral("txtCount"));
+    txtCount->setRange(0, 10000);
+    txtCount->setSpecialValueText(QStringLiteral("不限"));
+    txtLogPath = new QLineEdit(fraProduction);
+    txtLogPath->setObjectName(QStringLiteral("txtLogPath"));
+    txtLogPath->setPlaceholderText(QStringLiteral("每个模块一行 (CSV)"));
+    const auto button = [this](const char* name, const QString& caption) {
+        auto* b = new QPushButton(caption, fraProduction);
+        b->setObjectName(QString::fromLatin1(name));
+        return b;
+    };
+    cmdChooseLog = button("cmdChooseLog", QStringLiteral("选择…"));
+    cmdProductionStart = button("cmdProductionStart", QStringLiteral("开始"));
+    cmdProductionStop = button("cmdProductionStop", QStringLiteral("停止"));
+    cmdRetry = button("cmdRetry", QStringLiteral("重试"));
+    cmdSkip = button("cmdSkip", QStringLiteral("跳过"));
+    lblProduction = new QLabel(fraProduction);
+    lblProduction->setObjectName(QStringLiteral("lblProduction"));
+    lblProduction->setFont(SongTiFont(14, true));
+    lblProduction->setTextFormat(Qt::PlainText);
+    lblProduction->setWordWrap(true);
+    lblProduced = new QLabel(fraProduction);
+    lblProduced->setObjectName(QStringLiteral("lblProduced"));
+
+    auto* grid = new QGridLayout(fraProduction);
+    grid->addWidget(new QLabel(QStringLiteral("起始站地址"), fraProduction), 0, 0);
+    grid->addWidget(txtFirstStation, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("数量"), fraProduction), 0, 2);
+    grid->addWidget(txtCount, 0, 3);
+    grid->addWidget(new QLabel(QStringLiteral("记录文件"), fraProduction), 0, 4);
+    grid->addWidget(txtLogPath, 0, 5);
+    grid->addWidget(cmdChooseLog, 0, 6);
+    auto* actions = new QHBoxLayout;
+    for (QPushButton* b : {cmdProductionStart, cmdProductionStop, cmdRetry, cmdSkip})
+        actions->addWidget(b);
+    actions->addWidget(lblProduced, 1);
+    grid->addLayout(actions, 1, 0, 1, 7);
+    grid->addWidget(lblProduction, 2, 0, 1, 7);
+    grid->setColumnStretch(5, 1);
+
+    connect(cmdProductionMode, &QPushButton::toggled, this, [this](bool on) {
+        fraProduction->setVisible(on);
+        if (on)
+            tblStations->hide();
+        ShowProduction();
+    });
+    connect(cmdChooseLog, &QPushButton::clicked, this, [this] {
+        const QString path = AskLogPath(m_host.suggestPath(QStringLiteral("mv48t-production.csv")));
+        if (path.isEmpty())
+            return;
+        m_host.fileChosen(path);
+        txtLogPath->setText(path);
+    });
+    connect(cmdProductionStart, &QPushButton::clicked, this,
+            [this] { StartProduction(txtFirstStation->value(), txtCount->value(), txtLogPath->text()); });
+    connect(cmdProductionStop, &QPushButton::clicked, this, &frmParameters::StopProduction);
+    connect(cmdRetry, &QPushButton::clicked, this, &frmParameters::RetryModule);
+    connect(cmdSkip, &QPushButton::clicked, this, &frmParameters::SkipModule);
 }
 
 void frmParameters::BuildRows()
@@ -688,6 +790,10 @@ void frmParameters::Finish()
 
 void frmParameters::Stop()
 {
+    if (m_production && m_production->state() != Config::ProductionLine::State::Finished) {
+        StopProduction();
+        return;
+    }
     if (!m_step)
         return;
     m_stationsLeft.clear();
@@ -699,10 +805,10 @@ void frmParameters::Stop()
 
 void frmParameters::PortStateChanged()
 {
-    if (Busy() && !m_host.portOpen()) {
-        Stop();
-        ShowState(QStringLiteral("串口已关闭: 已停止"));
-    }
+    if (m_changingLine || !Busy() || m_host.portOpen())
+        return;
+    Stop();
+    ShowState(QStringLiteral("串口已关闭: 已停止"));
 }
 
 void frmParameters::closeEvent(QCloseEvent* event)
@@ -720,9 +826,13 @@ void frmParameters::ShowProgress(const Config::Step* step)
 
 void frmParameters::SetBusy(bool busy)
 {
-    for (QPushButton* b : {cmdReadAll, cmdOpen, cmdSave, cmdWrite, cmdWriteStations})
+    for (QPushButton* b :
+         {cmdReadAll, cmdOpen, cmdSave, cmdWrite, cmdWriteStations, cmdProductionStart, cmdProductionMode})
         b->setEnabled(!busy);
+    for (QWidget* w : std::initializer_list<QWidget*>{txtFirstStation, txtCount, txtLogPath, cmdChooseLog})
+        w->setEnabled(!busy);
     cmdStop->setEnabled(busy);
+    cmdProductionStop->setEnabled(busy && m_production);
     tblParameters->setEditTriggers(busy ? QAbstractItemView::NoEditTriggers
                                         : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                                               | QAbstractItemView::AnyKeyPressed);
@@ -821,6 +931,7 @@ bool frmParameters::SaveProfile(const QString& path)
         ShowState(QStringLiteral("不能保存 %1: %2").arg(path, file.errorString()));
         return false;
     }
+    m_profileName = QFileInfo(path).fileName();
     ShowState(QStringLiteral("已保存 %1").arg(path));
     return true;
 }
@@ -847,6 +958,7 @@ bool frmParameters::OpenProfile(const QString& path)
         row.edited = false;
         row.note.clear();
     }
+    m_profileName = QFileInfo(path).fileName();
     QStringList outside;
     for (const Cli::Assignment& a : entries.writable) {
         if (Row* row = RowAt(RowOf(a.parameter)))
@@ -870,4 +982,192 @@ bool frmParameters::OpenProfile(const QString& path)
         state += QStringLiteral("; 表中没有, 不写入: %1").arg(outside.join(QStringLiteral("、")));
     ShowState(state);
     return true;
+}
+
+bool frmParameters::StartProduction(int firstStation, int count, const QString& logPath)
+{
+    if (Busy())
+        return false;
+    const auto station = Station();
+    if (!station)
+        return false;
+    std::vector<Cli::Assignment> profile = Assignments();
+    if (profile.empty()) {
+        ShowState(QStringLiteral("没有配置值: 请先打开配置文件或修改配置值"));
+        return false;
+    }
+    m_log.reset();
+    if (!logPath.isEmpty()) {
+        auto log = std::make_unique<Config::ProductionLog>();
+        if (const std::string why = log->open(logPath.toStdString()); !why.empty()) {
+            ShowState(QStringLiteral("不能打开记录文件 %1: %2").arg(logPath, fromUtf8(why)));
+            return false;
+        }
+        m_log = std::move(log);
+    }
+    Config::ProductionLine::Plan plan;
+    plan.profile = std::move(profile);
+    plan.firstStation = firstStation;
+    if (count > 0)
+        plan.count = count;
+    plan.factoryStation = *station;
+    plan.factoryLine = m_productionHost.line();
+    plan.restartCode = m_productionHost.restartCode();
+    plan.resolution = m_host.resolution();
+    // A look that got no answer stays overdue for one reply timeout: the looks are that far apart.
+    if (const Exchange* exchange = m_host.exchange())
+        plan.pollMs = std::max(plan.pollMs, exchange->ReplyTimeout());
+    m_production = std::make_unique<Config::ProductionLine>(plan,
+                                                            m_log ? m_log->configured() : std::set<std::uint16_t>{});
+    ++m_run;
+    SetBusy(true);
+    ShowState(QStringLiteral("生产配置: 出厂设置为站地址 %1").arg(*station));
+    Produce();
+    return true;
+}
+
+void frmParameters::StopProduction()
+{
+    if (!m_production)
+        return;
+    ++m_run;
+    m_waitTimer->stop();
+    m_sender.Cancel();
+    m_production->stop();
+    Produce(); // the PC's line settings back
+    SetBusy(false);
+    ShowProduction();
+}
+
+void frmParameters::RetryModule()
+{
+    if (!m_production || m_production->state() != Config::ProductionLine::State::Failed)
+        return;
+    m_production->retry();
+    Produce();
+}
+
+void frmParameters::SkipModule()
+{
+    if (!m_production || m_production->state() != Config::ProductionLine::State::Failed)
+        return;
+    m_production->skip();
+    Produce();
+}
+
+void frmParameters::Produce()
+{
+    using Kind = Config::ProductionLine::Action::Kind;
+    while (m_production) {
+        const Config::ProductionLine::Action action = m_production->next();
+        switch (action.kind) {
+        case Kind::Send:
+            m_sender.Enqueue(
+                {action.request, Device::rkNone, {}, [this, run = m_run](const BackgroundSender::Outcome& o) {
+                     if (run != m_run || !m_production)
+                         return;
+                     m_production->take(o);
+                     Produce();
+                 }});
+            ShowProduction();
+            return;
+        case Kind::Wait:
+            m_waitTimer->setInterval(action.waitMs);
+            m_waitTimer->start();
+            ShowProduction();
+            return;
+        case Kind::UseLine: {
+            m_changingLine = true;
+            const bool opened = m_productionHost.useLine(action.line);
+            m_changingLine = false;
+            if (!opened) {
+                m_production->stop();
+                SetBusy(false);
+                ShowState(QStringLiteral("串口不能以 %1 bit/s 打开: 生产配置已停止").arg(action.line.baudRate));
+                return;
+            }
+            break;
+        }
+        case Kind::Log: {
+            const Config::ProductionLine::LogRow& row = action.row;
+            const Config::ProductionLog::Row line{QDateTime::currentDateTime()
+                                                      .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                                                      .toString(Qt::ISODateWithMs)
+                                                      .toStdString(),
+                                                  row.hardwareId, row.station, m_profileName.toStdString(),
+                                                  row.fault ? "skipped: " + FaultText(*row.fault).toStdString()
+                                                            : Config::ProductionLog::Configured};
+            if (m_log) {
+                if (const std::string why = m_log->append(line); !why.empty()) {
+                    m_production->stop();
+                    SetBusy(false);
+                    ShowState(QStringLiteral("不能写入记录文件: %1; 生产配置已停止").arg(fromUtf8(why)));
+                    return;
+                }
+            }
+            break;
+        }
+        case Kind::Hold:
+            if (m_production->state() == Config::ProductionLine::State::Finished)
+                SetBusy(false);
+            ShowProduction();
+            return;
+        }
+    }
+}
+
+QString frmParameters::FaultText(const Config::ProductionLine::Fault& fault) const
+{
+    using Kind = Config::ProductionLine::Fault::Kind;
+    const int station = m_production ? m_production->nextStation() : 0;
+    switch (fault.kind) {
+    case Kind::ProfileNotTaken:
+        return wordOf(fault.write->assignment.parameter) + QStringLiteral(": ") + writeNoteText(*fault.write);
+    case Kind::ModuleLost: return QStringLiteral("模块不再应答");
+    case Kind::RestartRefused: return QStringLiteral("模块拒绝重启 (重启码与设置不符)");
+    case Kind::NotAtNewStation:
+        return QStringLiteral("重启后在站地址 %1 (%2 bit/s) 无应答")
+            .arg(station)
+            .arg(m_production ? m_production->targetLine().baudRate : 0);
+    case Kind::OtherModule: return QStringLiteral("站地址 %1 上应答的是另一个模块").arg(station);
+    }
+    return {};
+}
+
+void frmParameters::ShowProduction()
+{
+    using State = Config::ProductionLine::State;
+    const Config::ProductionLine* line = m_production.get();
+    const bool failed = line && line->state() == State::Failed;
+    cmdRetry->setEnabled(failed);
+    cmdSkip->setEnabled(failed);
+    cmdProductionStop->setEnabled(line && line->state() != State::Finished);
+    if (!line) {
+        lblProduction->setText(QStringLiteral("打开配置文件或修改配置值, 填写起始站地址, 然后开始"));
+        lblProduced->clear();
+        return;
+    }
+    const QString id = line->hardwareId() ? QString::number(*line->hardwareId()) : QString();
+    const QString logged =
+        line->alreadyLogged()
+            ? QStringLiteral("模块 %1 已在记录中, 未重新配置: 请更换下一个模块").arg(*line->alreadyLogged())
+            : QString();
+    QString text;
+    switch (line->state()) {
+    case State::WaitingForModule: text = logged.isEmpty() ? QStringLiteral("等待模块…") : logged; break;
+    case State::Configuring:
+        text = QStringLiteral("正在配置模块 %1: 站地址 %2…").arg(id).arg(line->nextStation());
+        break;
+    case State::Confirming:
+        text = QStringLiteral("模块 %1 已重启, 正在确认站地址 %2…").arg(id).arg(line->nextStation());
+        break;
+    case State::WaitingForRemoval: text = logged.isEmpty() ? QStringLiteral("完成: 请更换下一个模块") : logged; break;
+    case State::Failed:
+        text = QStringLiteral("模块 %1 失败: %2。请选择 \"重试\" 或 \"跳过\"").arg(id, FaultText(*line->fault()));
+        break;
+    case State::Finished: text = QStringLiteral("生产配置已结束: 已配置 %1 个模块").arg(line->configured()); break;
+    }
+    lblProduction->setText(text);
+    lblProduced->setText(
+        QStringLiteral("已配置 %1 个, 下一个站地址 %2").arg(line->configured()).arg(line->nextStation()));
 }

@@ -12,7 +12,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGroupBox>
 #include <QProgressBar>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -378,6 +380,119 @@ TEST_F(ParametersWindow, AClosedPortStopsWhatRuns)
     button("cmdClosePort").click();
     EXPECT_FALSE(parameters->Busy());
     EXPECT_TRUE(state().contains("串口已关闭")) << state().toStdString();
+}
+
+// The production line in the window: the table's values onto module after module, each swapped
+// for the next (another hardware id) once it is done, as an operator would.
+class ProductionWindow : public ParametersWindow {
+protected:
+    void SetUp() override
+    {
+        ParametersWindow::SetUp();
+        cell(Param("baud"), frmParameters::ProfileColumn)->setText(QStringLiteral("19200"));
+        cell(Param("type", Family::Channel, 0), frmParameters::ProfileColumn)->setText(QStringLiteral("K"));
+        part<QPushButton>("cmdProductionMode").click();
+        ASSERT_TRUE(part<QGroupBox>("fraProduction").isVisibleTo(parameters));
+        part<QSpinBox>("txtFirstStation").setValue(5);
+        log = path("shift.csv");
+        part<QLineEdit>("txtLogPath").setText(log);
+    }
+    QString production() { return part<QLabel>("lblProduction").text(); }
+    QStringList logRows()
+    {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                           : QStringList();
+    }
+    static ModuleConfig moduleWithId(std::uint16_t id)
+    {
+        ModuleConfig config;
+        config.drift = false;
+        config.hardwareId = id;
+        return config;
+    }
+    // Runs the virtual clock until the condition holds, for two minutes at most.
+    bool runUntil(const std::function<bool()>& holds) { return clock.advanceUntil(holds, 120000, 50); }
+
+    QString log;
+};
+
+TEST_F(ProductionWindow, ConfiguresModuleAfterModuleAndLeavesOneTheLogHolds)
+{
+    {
+        QFile f(log);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("time,hardware-id,station,profile,result\n2026-12-01T08:00:00.000+08:00,14980,3,old.json,configured\n");
+    }
+    part<QSpinBox>("txtCount").setValue(3);
+    part<QPushButton>("cmdProductionStart").click();
+    ASSERT_TRUE(parameters->Busy()) << state().toStdString();
+
+    struct Done {
+        int station;
+        int baud;
+        std::optional<std::uint16_t> type;
+    };
+    std::vector<Done> done;
+    const auto next = [&](std::uint16_t id) {
+        done.push_back({module->station(), module->lineSettings().baudRate, module->readRegister(Reg::InputType)});
+        module->replaceBy(moduleWithId(id));
+    };
+    ASSERT_TRUE(runUntil([&] { return logRows().size() == 3; })) << production().toStdString();
+    EXPECT_EQ(production(), "完成: 请更换下一个模块");
+    EXPECT_EQ(list("Combt").currentText(), "9600"); // the PC's settings back at the factory's
+    next(14973);
+    ASSERT_TRUE(runUntil([&] { return logRows().size() == 4; })) << production().toStdString();
+    next(14980); // configured on another shift
+    ASSERT_TRUE(runUntil([&] { return production().contains("14980 已在记录中"); })) << production().toStdString();
+    clock.advance(5000);
+    EXPECT_EQ(module->readRegister(Reg::InputType), 0);
+    EXPECT_EQ(module->readRegister(Reg::Station), 1);
+    module->replaceBy(moduleWithId(14974));
+    ASSERT_TRUE(runUntil([&] { return !parameters->Busy(); })) << production().toStdString();
+    done.push_back({module->station(), module->lineSettings().baudRate, module->readRegister(Reg::InputType)});
+
+    ASSERT_EQ(done.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(done[i].station, 5 + static_cast<int>(i));
+        EXPECT_EQ(done[i].baud, 19200);
+        EXPECT_EQ(done[i].type, 0x10);
+    }
+    const QStringList rows = logRows();
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_TRUE(rows[2].endsWith(",14972,5,参数配置,configured")) << rows[2].toStdString();
+    EXPECT_TRUE(rows[3].endsWith(",14973,6,参数配置,configured")) << rows[3].toStdString();
+    EXPECT_TRUE(rows[4].endsWith(",14974,7,参数配置,configured")) << rows[4].toStdString();
+    EXPECT_EQ(production(), "生产配置已结束: 已配置 3 个模块");
+}
+
+TEST_F(ProductionWindow, AFailureWaitsForTheOperatorToRetryOrSkip)
+{
+    ModuleConfig stubborn = moduleWithId(14972);
+    stubborn.restartCode = 0x1234;
+    module->replaceBy(stubborn);
+    part<QPushButton>("cmdProductionStart").click();
+    ASSERT_TRUE(runUntil([&] { return part<QPushButton>("cmdRetry").isEnabled(); })) << production().toStdString();
+    EXPECT_EQ(production(), "模块 14972 失败: 模块拒绝重启 (重启码与设置不符)。请选择 \"重试\" 或 \"跳过\"");
+    const std::size_t mark = sio.written(1).size();
+    clock.advance(10000);
+    EXPECT_EQ(sio.written(1).size(), mark); // it waits for the operator
+
+    part<QPushButton>("cmdRetry").click();
+    ASSERT_TRUE(runUntil([&] { return part<QPushButton>("cmdSkip").isEnabled(); })) << production().toStdString();
+    EXPECT_GT(sio.written(1).size(), mark);
+    part<QPushButton>("cmdSkip").click();
+    EXPECT_EQ(production(), "完成: 请更换下一个模块");
+    const QStringList rows = logRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_TRUE(rows[1].endsWith(",14972,,参数配置,skipped: 模块拒绝重启 (重启码与设置不符)")) << rows[1].toStdString();
+
+    module->replaceBy(moduleWithId(14973));
+    ASSERT_TRUE(runUntil([&] { return logRows().size() == 3; })) << production().toStdString();
+    EXPECT_TRUE(logRows()[2].endsWith(",14973,5,参数配置,configured")) << logRows()[2].toStdString();
+    part<QPushButton>("cmdProductionStop").click();
+    EXPECT_FALSE(parameters->Busy());
 }
 
 } // namespace
