@@ -932,7 +932,7 @@ bool frmParameters::SaveProfile(const QString& path)
         return false;
     }
     m_profileName = QFileInfo(path).fileName();
-    ShowState(QStringLiteral("已保存 %1").arg(path));
+    ShowState(QStringLiteral("已保存 %1").arg(QFileInfo(path).fileName()));
     return true;
 }
 
@@ -975,7 +975,7 @@ bool frmParameters::OpenProfile(const QString& path)
                          : 0;
     }
     QString state = QStringLiteral("已打开 %1: %2 个配置值, %3 个与模块不同")
-                        .arg(path)
+                        .arg(QFileInfo(path).fileName())
                         .arg(entries.writable.size() - static_cast<std::size_t>(outside.size()))
                         .arg(differences);
     if (!outside.isEmpty())
