@@ -590,7 +590,7 @@ void frmParameters::TakeRead(const Config::ReadAll& read)
     }
 }
 
-std::vector<Cli::Assignment> frmParameters::WritesToMake(QStringList& skippedLine) const
+std::vector<Cli::Assignment> frmParameters::WritesToMake(bool withLine, QStringList& skippedLine) const
 {
     std::vector<Cli::Assignment> first;
     std::vector<Cli::Assignment> last;
@@ -600,7 +600,7 @@ std::vector<Cli::Assignment> frmParameters::WritesToMake(QStringList& skippedLin
         const Cli::Assignment a{row.parameter, *row.wanted};
         if (!Device::TakesEffectAtRestart(*row.parameter.row))
             first.push_back(a);
-        else if (chkLine->isChecked())
+        else if (withLine)
             last.push_back(a);
         else
             skippedLine << wordOf(row.parameter);
@@ -614,7 +614,7 @@ void frmParameters::Write()
     if (Busy())
         return;
     QStringList skippedLine;
-    std::vector<Cli::Assignment> writes = WritesToMake(skippedLine);
+    std::vector<Cli::Assignment> writes = WritesToMake(chkLine->isChecked(), skippedLine);
     if (writes.empty()) {
         ShowState(skippedLine.isEmpty() ? QStringLiteral("没有要写入的值: 请先打开配置文件或修改配置值")
                                         : QStringLiteral("没有要写入的值: 通讯参数只在勾选 \"写入通讯参数\" 时写入"));
@@ -689,11 +689,9 @@ void frmParameters::WriteStations(const std::vector<int>& stations)
             ShowState(QStringLiteral("请先在主窗口打开串口"));
         return;
     }
+    // Several modules never take one station and one set of line settings.
     QStringList skippedLine;
-    const bool line = chkLine->isChecked();
-    chkLine->setChecked(false); // several modules never take one set of line settings
-    m_stationWrites = WritesToMake(skippedLine);
-    chkLine->setChecked(line);
+    m_stationWrites = WritesToMake(false, skippedLine);
     if (m_stationWrites.empty()) {
         ShowState(QStringLiteral("没有要写入的值: 请先打开配置文件或修改配置值"));
         return;

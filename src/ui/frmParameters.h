@@ -128,8 +128,9 @@ private:
     void OnItemChanged(QTableWidgetItem* item);
     void TakeRead(const Config::ReadAll& read);
     void TakeWrites(const Config::ApplyProfile& apply);
-    // The assignments "写入" makes: the line settings last and only when ticked.
-    std::vector<Cli::Assignment> WritesToMake(QStringList& skippedLine) const;
+    // The assignments a write makes: the line settings last, and only `withLine`; the names of
+    // those left out.
+    std::vector<Cli::Assignment> WritesToMake(bool withLine, QStringList& skippedLine) const;
     void NextStation();
     std::optional<std::uint8_t> Station();
     Row* RowAt(int tableRow);
