@@ -156,7 +156,7 @@ void ProductionLine::found(std::uint16_t hardwareId)
     if (m_left == hardwareId)
         return; // the module done last is still there
     m_left.reset();
-    if (m_logged.count(hardwareId) != 0) {
+    if (m_logged.contains(hardwareId)) {
         m_alreadyLogged = hardwareId;
         m_left = hardwareId;
         m_state = State::WaitingForRemoval;
@@ -205,7 +205,7 @@ void ProductionLine::fail(Fault fault)
     if (m_state == State::Confirming && m_targetLine != m_plan.factoryLine)
         m_lines.push_back(m_plan.factoryLine);
     m_step.reset();
-    m_fault = std::move(fault);
+    m_fault = fault;
     m_state = State::Failed;
 }
 
