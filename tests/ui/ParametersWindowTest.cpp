@@ -9,6 +9,8 @@
 #include "ui/frmParameters.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QStyledItemDelegate>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -217,6 +219,54 @@ TEST_F(ParametersWindow, AValueTheModuleWouldRefuseIsRefusedInItsCellAndNeverSen
     ASSERT_TRUE(idle());
     EXPECT_TRUE(framesSince(mark).empty());
     EXPECT_TRUE(state().contains("没有要写入的值")) << state().toStdString();
+}
+
+TEST_F(ParametersWindow, ListValuesAreChosenFromTheMainWindowsListsWithoutTheRatesAPcCannotUse)
+{
+    QTableWidget& t = table();
+    const auto editorOf = [&](const Device::Parameter& p) {
+        const QModelIndex index = t.model()->index(parameters->RowOf(p), frmParameters::ProfileColumn);
+        return std::unique_ptr<QWidget>(
+            t.itemDelegateForColumn(frmParameters::ProfileColumn)->createEditor(t.viewport(), {}, index));
+    };
+    const auto entries = [](const QComboBox& list) {
+        QStringList all;
+        for (int i = 0; i < list.count(); ++i)
+            all << list.itemText(i);
+        return all;
+    };
+    const auto type = editorOf(Param("type", Family::Channel, 2));
+    ASSERT_NE(qobject_cast<QComboBox*>(type.get()), nullptr);
+    EXPECT_EQ(entries(*qobject_cast<QComboBox*>(type.get())), entries(list("IN_Type")));
+    const auto baud = editorOf(Param("baud"));
+    ASSERT_NE(qobject_cast<QComboBox*>(baud.get()), nullptr);
+    QStringList usable = entries(list("bt"));
+    usable.removeAll(QStringLiteral("43000"));
+    usable.removeAll(QStringLiteral("56000"));
+    EXPECT_EQ(entries(*qobject_cast<QComboBox*>(baud.get())), usable);
+    EXPECT_EQ(qobject_cast<QComboBox*>(editorOf(Param("high", Family::Relay, 1)).get()), nullptr);
+}
+
+TEST_F(ParametersWindow, WriteAllWritesEveryValueEvenThoseTheModuleHolds)
+{
+    readAll();
+    ASSERT_TRUE(parameters->SaveProfile(path("same.json")));
+    ASSERT_TRUE(parameters->OpenProfile(path("same.json")));
+    EXPECT_TRUE(state().contains("0 个与模块不同")) << state().toStdString();
+
+    std::size_t mark = sio.written(1).size();
+    part<QPushButton>("cmdWrite").click();
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(writesAmong(framesSince(mark)).empty());
+    EXPECT_EQ(state(), "模块已有这些值, 没有写入; 未写入通讯参数: 站地址、波特率、停止位、校验");
+
+    part<QCheckBox>("chkWriteAll").setChecked(true);
+    mark = sio.written(1).size();
+    part<QPushButton>("cmdWrite").click();
+    ASSERT_TRUE(idle(120000));
+    // Every channel's type, offset and enable, every relay's four settings.
+    EXPECT_EQ(writesAmong(framesSince(mark)).size(), 28u);
+    EXPECT_TRUE(state().contains("写入 28 个, 读回一致 28 个, 失败 0 个")) << state().toStdString();
 }
 
 TEST_F(ParametersWindow, AnEditedValueIsMarkedAndWrittenAloneThenReadBack)
