@@ -1,10 +1,12 @@
 #include "config/ProductionLog.h"
 
 #include "cli/Values.h"
+#include "core/System.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace Config {
@@ -32,12 +34,28 @@ std::vector<std::string> fieldsOf(const std::string& line)
     return fields;
 }
 
+// Writes all of the text; false with errno when the file takes it not all.
+bool writeWhole(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = Sys::Write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            errno = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 } // namespace
 
 ProductionLog::~ProductionLog()
 {
-    if (m_file)
-        std::fclose(m_file);
+    if (m_fd >= 0)
+        Sys::Close(m_fd);
 }
 
 std::set<std::uint16_t> ProductionLog::ConfiguredIn(const std::string& text)
@@ -65,39 +83,42 @@ std::set<std::uint16_t> ProductionLog::ConfiguredIn(const std::string& text)
 
 std::string ProductionLog::open(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "a+b");
-    if (!file)
+    const int fd = Sys::Open(path, O_RDWR | O_CREAT | O_APPEND);
+    if (fd < 0)
         return std::strerror(errno);
+    const auto failed = [fd](int error) {
+        Sys::Close(fd);
+        return std::string(std::strerror(error ? error : EIO));
+    };
     std::string text;
-    std::rewind(file);
     char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-        text.append(chunk, n);
-    if (std::ferror(file)) {
-        const int error = errno;
-        std::fclose(file);
-        return std::strerror(error ? error : EIO);
+    for (;;) {
+        const ssize_t n = Sys::Read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed(errno);
+        if (n == 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(n));
     }
     m_configured = ConfiguredIn(text);
     // A log cut in the middle of a row goes on at a new line.
     const std::string lead = text.empty() ? Header : text.back() != '\n' ? "\n" : "";
-    if (!lead.empty() && (std::fputs(lead.c_str(), file) < 0 || std::fflush(file) != 0)) {
-        const int error = errno;
-        std::fclose(file);
-        return std::strerror(error ? error : EIO);
-    }
-    m_file = file;
+    if (!writeWhole(fd, lead))
+        return failed(errno);
+    m_fd = fd;
     return {};
 }
 
 std::string ProductionLog::append(const Row& row)
 {
-    if (!m_file)
+    if (m_fd < 0)
         return "not open";
     const std::string line = Cli::CsvField(row.time) + "," + std::to_string(row.hardwareId) + ","
                            + (row.station > 0 ? std::to_string(row.station) : std::string()) + ","
                            + Cli::CsvField(row.profile) + "," + Cli::CsvField(row.result) + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), m_file) != line.size() || std::fflush(m_file) != 0)
+    if (!writeWhole(m_fd, line))
         return std::strerror(errno ? errno : EIO);
     if (row.result == Configured)
         m_configured.insert(row.hardwareId);

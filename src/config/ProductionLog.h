@@ -1,14 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <set>
 #include <string>
 
 namespace Config {
 
 // The production line's CSV log: one row per module (time, hardware id, station given, profile
-// name, result), each written out and flushed at once, so that an interrupted shift loses no row.
+// name, result), each handed to the system in one write as it comes, so that an interrupted shift
+// loses no row.
 // A log opened again is appended to, and the hardware ids it holds as configured are known.
 class ProductionLog {
 public:
@@ -30,7 +30,7 @@ public:
 
     // Opens the file for appending, with the header when it is new; the reason when it cannot.
     std::string open(const std::string& path);
-    bool isOpen() const { return m_file != nullptr; }
+    bool isOpen() const { return m_fd >= 0; }
     // The reason when the row could not be written whole.
     std::string append(const Row& row);
     const std::set<std::uint16_t>& configured() const { return m_configured; }
@@ -39,7 +39,7 @@ public:
     static std::set<std::uint16_t> ConfiguredIn(const std::string& text);
 
 private:
-    std::FILE* m_file = nullptr;
+    int m_fd = -1;
     std::set<std::uint16_t> m_configured;
 };
 
