@@ -89,6 +89,21 @@ void Mv48tModel::restart()
     m_powerUpTick = m_clock.now();
 }
 
+void Mv48tModel::replaceBy(const ModuleConfig& config)
+{
+    const Mv48tModel fresh(m_clock, config);
+    m_powerUpTick = fresh.m_powerUpTick;
+    m_stored = fresh.m_stored;
+    m_active = fresh.m_active;
+    m_hardwareId = fresh.m_hardwareId;
+    m_restartCode = fresh.m_restartCode;
+    m_resetCode = fresh.m_resetCode;
+    m_channels = fresh.m_channels;
+    m_relays = fresh.m_relays;
+    m_moduleHundredths = fresh.m_moduleHundredths;
+    m_drift = fresh.m_drift;
+}
+
 LineSettings Mv48tModel::lineSettings() const
 {
     LineSettings s;

@@ -96,6 +96,9 @@ public:
 
     // Power-up again: the stored communication parameters take effect and the reset window opens.
     void restart();
+    // Another module takes this one's place on the line, powered up now in the state of config
+    // (a production line's next module, with a hardware id of its own).
+    void replaceBy(const ModuleConfig& config);
 
     // Line settings and station address in effect. One and a half stop bits are reported as
     // two: a PC cannot set 1.5, and a receiver expecting 1.5 takes a frame sent with 2.

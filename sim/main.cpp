@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -135,6 +136,12 @@ enough for a master that ends a frame after 100 ms of silence, polling every
 faults (--fault none,noise,flood) changes the fault while the module runs: it
 starts with the first, and each SIGUSR1 moves on to the next, after the last to
 the first again; the log notes each change.
+
+A production line's next module (SIGUSR2): the first module leaves the line and
+another takes its place, powered up as the options describe the first one
+(station, line settings, --set, --open-sensor), with the next hardware id: one
+more than the highest given so far. The log notes its id. For example:
+  kill -USR2 $(pidof mv48t-sim)
 
 The log (--log) has one line per frame heard or sent, in hexadecimal, and a
 line for each change of the line settings or of a relay. SIGINT and SIGTERM end
@@ -513,13 +520,15 @@ enum class Ending { Stopped, Failed, Disconnected };
 // is the line's. Several modules share a serial line only; a network line has one.
 class LineRunner {
 public:
-    LineRunner(std::vector<ModuleLine*> lines, int fd, Wire wire, TrafficLog& log, FaultCycle& faults)
+    LineRunner(std::vector<ModuleLine*> lines, int fd, Wire wire, TrafficLog& log, FaultCycle& faults,
+               std::function<void()> swapModule)
         : m_lines(std::move(lines)),
           m_line(*m_lines.front()),
           m_fd(fd),
           m_wire(wire),
           m_log(log),
           m_faults(faults),
+          m_swapModule(std::move(swapModule)),
           m_streamStartUs(steadyUs()),
           m_relays(m_lines.size())
     {
@@ -529,7 +538,7 @@ public:
     }
 
     // Runs until a stop signal arrives on signalFd, the deadline passes or a network line's
-    // connection ends. SIGUSR1 moves on to the next fault.
+    // connection ends. SIGUSR1 moves on to the next fault, SIGUSR2 to the next module.
     Ending run(int signalFd, std::optional<std::uint64_t> deadlineUs)
     {
         for (;;) {
@@ -569,9 +578,11 @@ public:
                 return fatal("poll");
             if (fds[1].revents & POLLIN) {
                 signalfd_siginfo info{};
-                if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)
-                    && info.ssi_signo == SIGUSR1)
+                const bool whole = read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+                if (whole && info.ssi_signo == SIGUSR1)
                     nextFault();
+                else if (whole && info.ssi_signo == SIGUSR2)
+                    m_swapModule();
                 else
                     return Ending::Stopped;
             }
@@ -853,6 +864,7 @@ private:
     const Wire m_wire;
     TrafficLog& m_log;
     FaultCycle& m_faults;
+    std::function<void()> m_swapModule;
     std::uint64_t m_streamStartUs; // when the stream or flood began
     std::uint64_t m_streamNext = 0;
     ByteArray m_heard;
@@ -869,7 +881,7 @@ private:
 // The module behind a device server or gateway: one connection at a time, each served until it
 // ends; answers the exit status.
 int serveConnections(TcpListener& listener, ModuleLine& line, Wire wire, TrafficLog& log, FaultCycle& faults,
-                     int signalFd, std::optional<std::uint64_t> deadlineUs)
+                     const std::function<void()>& swapModule, int signalFd, std::optional<std::uint64_t> deadlineUs)
 {
     for (;;) {
         const std::uint64_t now = steadyUs();
@@ -881,16 +893,20 @@ int serveConnections(TcpListener& listener, ModuleLine& line, Wire wire, Traffic
             fail(std::string("poll failed: ") + std::strerror(errno));
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info{};
-            if (read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info) || info.ssi_signo != SIGUSR1)
+            const bool whole = read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+            if (whole && info.ssi_signo == SIGUSR1)
+                faults.next();
+            else if (whole && info.ssi_signo == SIGUSR2)
+                swapModule();
+            else
                 return EXIT_SUCCESS;
-            faults.next();
         }
         std::string peer;
         const int fd = (fds[0].revents & POLLIN) ? listener.accept(peer) : -1;
         if (fd < 0)
             continue;
         log.note("connection from " + peer);
-        const Ending ending = LineRunner({&line}, fd, wire, log, faults).run(signalFd, deadlineUs);
+        const Ending ending = LineRunner({&line}, fd, wire, log, faults, swapModule).run(signalFd, deadlineUs);
         close(fd);
         log.note("connection from " + peer + " ended");
         if (ending != Ending::Disconnected)
@@ -912,8 +928,8 @@ int main(int argc, char* argv[])
         wanted.push_back({options.config, options.behaviour.processingDelaysMs});
     std::vector<std::unique_ptr<Mv48tModel>> models;
     std::vector<std::unique_ptr<ModuleLine>> lines;
-    for (const ModuleOption& module : wanted) {
-        Mv48tModel& model = *models.emplace_back(std::make_unique<Mv48tModel>(clock, module.config));
+    // A module as the options describe it, powered up: its sensors and what --set stores.
+    const auto powerUp = [&options](Mv48tModel& model) {
         for (int c = 0; c < Mv48tModel::ChannelCount; ++c)
             model.setSensorOpen(c, options.openSensors[static_cast<std::size_t>(c)]);
         for (const auto& [reg, value] : options.presets) {
@@ -926,6 +942,10 @@ int main(int argc, char* argv[])
                          .toStdString());
         }
         model.restart(); // power-up: what --set stored holds from the start
+    };
+    for (const ModuleOption& module : wanted) {
+        Mv48tModel& model = *models.emplace_back(std::make_unique<Mv48tModel>(clock, module.config));
+        powerUp(model);
         lines.push_back(
             std::make_unique<ModuleLine>(model, LineBehaviour{options.behaviour.fault, module.processingDelaysMs,
                                                               options.behaviour.gatewayTimeoutMs}));
@@ -935,10 +955,11 @@ int main(int argc, char* argv[])
         onTheLine.push_back(line.get());
     const Mv48tModel& model = *models.front();
 
-    // Signals are taken as events of the main loop: the stop signals, and SIGUSR1 for the next fault.
+    // Signals are taken as events of the main loop: the stop signals, SIGUSR1 for the next fault and
+    // SIGUSR2 for the next module.
     sigset_t handledSignals;
     sigemptyset(&handledSignals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
         sigaddset(&handledSignals, s);
     sigprocmask(SIG_BLOCK, &handledSignals, nullptr);
     const int signalFd = signalfd(-1, &handledSignals, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -956,6 +977,16 @@ int main(int argc, char* argv[])
         std::printf("%s\n%s\n", line.c_str(), describe(model.lineSettings(), model.station()).c_str());
         std::fflush(stdout);
     };
+    std::uint16_t lastHardwareId = 0;
+    for (const ModuleOption& module : wanted)
+        lastHardwareId = std::max(lastHardwareId, module.config.hardwareId);
+    const auto swapModule = [&] {
+        ModuleConfig next = wanted.front().config;
+        next.hardwareId = ++lastHardwareId;
+        models.front()->replaceBy(next);
+        powerUp(*models.front());
+        log.note("next module: hardware id " + std::to_string(next.hardwareId));
+    };
     const auto exitStatus = [](Ending ending) { return ending == Ending::Failed ? EXIT_FAILURE : EXIT_SUCCESS; };
 
     if (options.listen) {
@@ -969,7 +1000,7 @@ int main(int argc, char* argv[])
         log.note("listening at " + name + " as a module at " + describe(model.lineSettings(), model.station()));
         const Wire wire = options.listen->protocol == Net::Address::Protocol::ModbusTcp ? Wire::ModbusTcp
                                                                                         : Wire::RtuOverTcp;
-        return serveConnections(listener, *onTheLine.front(), wire, log, faults, signalFd, deadline);
+        return serveConnections(listener, *onTheLine.front(), wire, log, faults, swapModule, signalFd, deadline);
     }
 
     if (!options.device.empty()) {
@@ -978,12 +1009,13 @@ int main(int argc, char* argv[])
             fail("cannot use " + options.device + ": " + std::strerror(errno));
         announce(options.device);
         log.note("on " + options.device + " at " + describe(model.lineSettings(), model.station()));
-        return exitStatus(LineRunner(onTheLine, fd, Wire::Device, log, faults).run(signalFd, deadline));
+        return exitStatus(LineRunner(onTheLine, fd, Wire::Device, log, faults, swapModule).run(signalFd, deadline));
     }
 
     const PseudoTerminal pty = openPseudoTerminal(model.lineSettings());
     const Link link(options.link, pty.slavePath);
     announce(pty.slavePath);
     log.note("on " + pty.slavePath + " at " + describe(model.lineSettings(), model.station()));
-    return exitStatus(LineRunner(onTheLine, pty.master, Wire::PseudoTerminal, log, faults).run(signalFd, deadline));
+    return exitStatus(
+        LineRunner(onTheLine, pty.master, Wire::PseudoTerminal, log, faults, swapModule).run(signalFd, deadline));
 }

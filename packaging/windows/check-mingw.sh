@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The libraries that link no Qt (core, serial, modbus, net, device, detect, recorder, the command
-# line's and the simulated module's), cross-compiled for Windows with MinGW-w64, warnings as
+# The libraries that link no Qt (core, serial, modbus, net, device, detect, recorder, config, the
+# command line's and the simulated module's), cross-compiled for Windows with MinGW-w64, warnings as
 # errors: a check of the Windows build that needs no Qt built for Windows.
 #
 #   packaging/windows/check-mingw.sh BUILD_DIR

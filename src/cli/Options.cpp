@@ -3,6 +3,7 @@
 #include "cli/Values.h"
 #include "core/System.h"
 #include "device/RegisterMap.h"
+#include "device/StationList.h"
 #include "net/NetworkAddress.h"
 
 #include <CLI/CLI.hpp>
@@ -37,7 +38,7 @@ struct CommandInfo {
 constexpr std::size_t Any = std::numeric_limits<std::size_t>::max();
 
 // clang-format off
-constexpr std::array<CommandInfo, 12> Commands = {{
+constexpr std::array<CommandInfo, 13> Commands = {{
     {Command::Ports, "ports", "ports", "the port map, and whether each port opens",
      "Lists the serial ports as the window numbers them (COMn, device, by-id name,\n"
      "adapter) and whether each opens, or why not; with -p, that port alone. A\n"
@@ -98,6 +99,15 @@ constexpr std::array<CommandInfo, 12> Commands = {{
      "Resets the module's line settings to 9600 baud, 8 N 1, station 1; the module\n"
      "takes it only shortly after power-up.\n",
      0, 0, "", true},
+    {Command::Provision, "provision", "provision FILE", "configure module after module on a production line",
+     "Waits for a module at the factory settings (the line settings chosen, station\n"
+     "-a), writes the profile's values with verify, gives it the next station from\n"
+     "--first-station and the profile's line settings, restarts it and confirms it\n"
+     "answers there; then waits for the next module, another hardware id, until\n"
+     "--count modules or Ctrl-C. --log appends one CSV row per module; a module the\n"
+     "log holds already is reported, not configured again. A failure asks on\n"
+     "standard input to retry or skip the module.\n",
+     1, 1, "one profile FILE", false},
 }};
 // clang-format on
 
@@ -216,24 +226,10 @@ std::string setWait(ParseState& s, const std::string& v)
 // "1-8", "1,3,5-7": ascending, each station once.
 std::string setStations(ParseState& s, const std::string& v)
 {
-    std::vector<int> stations;
-    std::string_view rest = v;
-    while (true) {
-        const std::string_view item = rest.substr(0, rest.find(','));
-        const std::size_t dash = item.find('-');
-        const auto first = integer(item.substr(0, dash), 1, 247);
-        const auto last = dash == std::string_view::npos ? first : integer(item.substr(dash + 1), 1, 247);
-        if (!first || !last || *last < *first)
-            return isNot(v, "a list of stations from 1 to 247 (1-8 or 1,3,5-7)");
-        for (long long station = *first; station <= *last; ++station)
-            stations.push_back(static_cast<int>(station));
-        if (item.size() == rest.size())
-            break;
-        rest.remove_prefix(item.size() + 1);
-    }
-    std::sort(stations.begin(), stations.end());
-    stations.erase(std::unique(stations.begin(), stations.end()), stations.end());
-    s.options.stations = stations;
+    const auto stations = Device::ParseStationList(v);
+    if (!stations)
+        return isNot(v, "a list of stations from 1 to 247 (1-8 or 1,3,5-7)");
+    s.options.stations = *stations;
     return {};
 }
 
@@ -266,6 +262,23 @@ std::string setOutput(ParseState& s, const std::string& v)
     if (v.empty())
         return "no file given";
     s.options.output = v;
+    return {};
+}
+
+std::string setStartStation(ParseState& s, const std::string& v)
+{
+    const auto station = integer(v, 1, 247);
+    if (!station)
+        return isNot(v, "a station from 1 to 247");
+    s.options.startStation = static_cast<int>(*station);
+    return {};
+}
+
+std::string setLog(ParseState& s, const std::string& v)
+{
+    if (v.empty())
+        return "no file given";
+    s.options.log = v;
     return {};
 }
 
@@ -343,7 +356,9 @@ const std::vector<OptionRow>& optionTable()
         {"--wait", "MS", "reply wait (default: as measured at station 0)", {C::Scan}, setWait},
         {"--output", "FILE", "write the profile to FILE, not standard output", {C::Dump}, setOutput},
         {"-i,--interval", "MS", "time between samples (default 1000)", {C::Watch}, setInterval},
-        {"-n,--count", "COUNT", "stop after COUNT samples", {C::Watch}, setCount},
+        {"-n,--count", "COUNT", "stop after COUNT samples, or modules", {C::Watch, C::Provision}, setCount},
+        {"--first-station", "N", "the station given to the first module", {C::Provision}, setStartStation},
+        {"--log", "FILE", "append one CSV row per module to FILE", {C::Provision}, setLog},
         {"--code", "N", "the module's command code (default: the window's)", {C::Restart, C::ResetComm}, setCode},
         {"--force", "", "write what the map does not know or would refuse", {C::Write, C::Apply},
          setFlag<&Options::force>},
@@ -629,6 +644,8 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
     if (opt.firstStation > opt.lastStation)
         return fail("scan: --from " + std::to_string(opt.firstStation) + " is after --to "
                     + std::to_string(opt.lastStation));
+    if (opt.command == Command::Provision && !opt.startStation)
+        return fail("provision: give --first-station N, the station of the first module");
     if (!opt.stations.empty() && state.stationGiven)
         return fail(command + ": give --stations or -a, not both");
     if (!opt.stations.empty() && opt.line)

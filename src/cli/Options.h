@@ -23,7 +23,22 @@ enum Exit : int {
     ExitTerminated = 143,  // SIGTERM
 };
 
-enum class Command { None, Ports, Get, Set, Dump, Apply, Watch, Detect, Scan, Read, Write, Restart, ResetComm };
+enum class Command {
+    None,
+    Ports,
+    Get,
+    Set,
+    Dump,
+    Apply,
+    Watch,
+    Detect,
+    Scan,
+    Read,
+    Write,
+    Restart,
+    ResetComm,
+    Provision
+};
 
 enum class Format { Table, Json, Csv };
 
@@ -50,7 +65,9 @@ struct Options {
     std::vector<int> stations;         // apply: each of these in turn, not the station of -a
     std::optional<std::string> output; // dump
     int intervalMs = 1000;             // watch
-    std::optional<long> count;         // watch
+    std::optional<long> count;         // watch; provision: modules
+    std::optional<int> startStation;   // provision: the station given to the first module
+    std::optional<std::string> log;    // provision: the CSV log
     std::optional<unsigned> code;      // restart, reset-comm
     bool force = false;                // write, apply: what the map would not write
     bool check = false;                // ports: connect to the network ports

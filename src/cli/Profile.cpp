@@ -1,7 +1,8 @@
 #include "cli/Profile.h"
 
 #include "cli/Json.h"
-#include "cli/Output.h"
+
+#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cstdio>
@@ -9,6 +10,8 @@
 namespace Cli {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 // A register's content as a profile's "code" gives it (17, or -15 for signed tenths); nullopt for
 // anything but a whole number from -32768 to 65535.

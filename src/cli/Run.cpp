@@ -20,6 +20,7 @@ constexpr CommandEntry CommandTable[] = {
     {Command::Dump, RunDump},       {Command::Apply, RunApply},     {Command::Watch, RunWatch},
     {Command::Detect, RunDetect},   {Command::Scan, RunScan},       {Command::Read, RunRead},
     {Command::Write, RunWrite},     {Command::Restart, RunRestart}, {Command::ResetComm, RunResetComm},
+    {Command::Provision, RunProvision},
 };
 // clang-format on
 
@@ -48,8 +49,8 @@ int Run(const Options& options, Environment& env)
     Session session(options, env);
     int status = runCommand(session);
     session.closeLine();
-    // Watch ends at a stop signal as at its count.
-    if (session.interrupted() && options.command != Command::Watch)
+    // Watch ends at a stop signal as at its count; provision tells its own.
+    if (session.interrupted() && options.command != Command::Watch && options.command != Command::Provision)
         status = session.stopStatus();
     if (session.printer().flush())
         return status;

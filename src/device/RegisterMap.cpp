@@ -160,7 +160,10 @@ std::string joinedEntries(const Register& row)
     return all;
 }
 
-ParsedValue invalid(std::string message) { return {std::nullopt, std::move(message)}; }
+ParsedValue invalid(std::string message, ParsedValue::Refusal refusal, std::string_view range = {})
+{
+    return {std::nullopt, std::move(message), refusal, range};
+}
 
 } // namespace
 
@@ -395,7 +398,7 @@ ParsedValue ParseValue(const Parameter& p, std::string_view text)
     const Register& row = *p.row;
     const std::string name = p.name();
     if (!row.writable)
-        return invalid(name + " is read-only");
+        return invalid(name + " is read-only", ParsedValue::Refusal::ReadOnly);
     text = trimmed(text);
     switch (row.encoding) {
     case Encoding::ListCode:
@@ -407,49 +410,58 @@ ParsedValue ParseValue(const Parameter& p, std::string_view text)
         }
         if (!position)
             return invalid(name + ": '" + std::string(text) + "' is none of " + joinedEntries(row)
-                           + " (or their codes)");
+                               + " (or their codes)",
+                           ParsedValue::Refusal::NotInList);
         if (&row == &Row("baud", Family::Module) && ApplyBaudListRule(*position) != *position)
             return invalid(name + ": " + std::string(row.values[static_cast<std::size_t>(*position)])
-                           + " bit/s cannot be used from a PC");
+                               + " bit/s cannot be used from a PC",
+                           ParsedValue::Refusal::NotUsableFromPc);
         return {CodeOfPosition(row, *position), {}};
     }
     case Encoding::SignedTenths: {
         const Tenths tenths = TenthsFromText(text);
         if (tenths.error == TenthsError::NotANumber)
-            return invalid(name + ": '" + std::string(text) + "' is not a number of degrees");
+            return invalid(name + ": '" + std::string(text) + "' is not a number of degrees",
+                           ParsedValue::Refusal::NotANumber);
         if (tenths.error == TenthsError::OutOfRange)
-            return invalid(name + ": " + std::string(text) + " lies outside -3276.8 to 3276.7");
+            return invalid(name + ": " + std::string(text) + " lies outside -3276.8 to 3276.7",
+                           ParsedValue::Refusal::OutOfRange, "-3276.8~3276.7");
         // A channel's offset is held in one signed byte of tenths, as the all-channels block
         // writes it: the module refuses any other.
         if (&row == &Row("offset", Family::Channel) && !DecimalWithinTenths(text, -128, 127))
-            return invalid(name + ": " + std::string(text) + " lies outside -12.8 to 12.7");
+            return invalid(name + ": " + std::string(text) + " lies outside -12.8 to 12.7",
+                           ParsedValue::Refusal::OutOfRange, "-12.8~12.7");
         return {static_cast<std::uint16_t>(tenths.value), {}};
     }
     case Encoding::AllChannelsOffset: {
         const Tenths tenths = TenthsFromText(text);
         if (tenths.error == TenthsError::NotANumber)
-            return invalid(name + ": '" + std::string(text) + "' is not a number of degrees");
+            return invalid(name + ": '" + std::string(text) + "' is not a number of degrees",
+                           ParsedValue::Refusal::NotANumber);
         if (!DecimalWithinTenths(text, -128, 127))
-            return invalid(name + ": " + std::string(text) + " lies outside -12.8 to 12.7");
+            return invalid(name + ": " + std::string(text) + " lies outside -12.8 to 12.7",
+                           ParsedValue::Refusal::OutOfRange, "-12.8~12.7");
         return {static_cast<std::uint16_t>(tenths.value), {}};
     }
     case Encoding::StationAddress: {
         // The module answers stations 1 to 247 only; another value would leave it unreachable.
         const auto station = ParseWholeNumber(text);
         if (!station || *station < 1 || *station > 247)
-            return invalid(name + ": '" + std::string(text) + "' is not a station address from 1 to 247");
+            return invalid(name + ": '" + std::string(text) + "' is not a station address from 1 to 247",
+                           ParsedValue::Refusal::OutOfRange, "1~247");
         return {static_cast<std::uint16_t>(*station), {}};
     }
     case Encoding::UnsignedWord:
     case Encoding::CommandCode: {
         const auto word = ParseWholeNumber(text);
         if (!word || *word > 0xFFFF)
-            return invalid(name + ": '" + std::string(text) + "' is not a whole number from 0 to 65535");
+            return invalid(name + ": '" + std::string(text) + "' is not a whole number from 0 to 65535",
+                           ParsedValue::Refusal::OutOfRange, "0~65535");
         return {static_cast<std::uint16_t>(*word), {}};
     }
     case Encoding::Temperature: break;
     }
-    return invalid(name + " is read-only");
+    return invalid(name + " is read-only", ParsedValue::Refusal::ReadOnly);
 }
 
 std::optional<Parameter> ParameterAt(std::uint16_t address)

@@ -139,8 +139,13 @@ std::string DescribeReply(const ByteArray& request, const ByteArray& reply);
 // code: "PT100", "pt100" or "0x10" for an input type, "alarm" or "报警模式" for a relay mode, "9600" or "5" for the baud rate (never 43000 or 56000), "-1.5" for an offset.
 // The raw register value to write, or the reason it cannot be written.
 struct ParsedValue {
+    // Why a text cannot be written, for a front end to word in its own language.
+    enum class Refusal { None, ReadOnly, NotInList, NotUsableFromPc, NotANumber, OutOfRange };
+
     std::optional<std::uint16_t> value;
     std::string error;
+    Refusal refusal = Refusal::None;
+    std::string_view range = {}; // OutOfRange: the values the row takes, "-12.8~12.7"
 };
 ParsedValue ParseValue(const Parameter& p, std::string_view text);
 

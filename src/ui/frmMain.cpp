@@ -20,6 +20,7 @@
 #include "serial/cComm.h"
 #include "settings/SavedSettings.h"
 #include "ui/frmRecorder.h"
+#include "ui/frmParameters.h"
 #include "ui/frmBusScan.h"
 
 #include <QCheckBox>
@@ -29,11 +30,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTime>
 
 #include <algorithm>
@@ -113,6 +116,14 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
             &frmMain::ShowStationZeroNote);
     ShowStationZeroNote();
     connect(cmdBusScan, &QPushButton::clicked, this, &frmMain::ShowBusScan);
+    cmdParameters = AddStatusLineButton(QStringLiteral("cmdParameters"), QStringLiteral("参数配置"),
+                                        QStringLiteral("读取全部参数, 保存或打开配置文件, 写入一个或多个站"));
+    connect(cmdParameters, &QPushButton::clicked, this, &frmMain::ShowParameters);
+    // Keys for the presses used most; they change no control.
+    connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated,
+            control<QPushButton>(QStringLiteral("Command45")), &QPushButton::click);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated,
+            control<QPushButton>(QStringLiteral("Command23")), &QPushButton::click);
 
     // The closed list tells which device the selected entry stands for.
     connect(ComboPort, &QComboBox::currentIndexChanged, this,
@@ -436,6 +447,7 @@ void frmMain::Unload()
         return;
     m_oComm->CloseComm();
     m_recorder.reset();
+    m_parameters.reset();
     m_busScan.reset();
     m_oACEvents.clear();
     m_oAC.reset();
@@ -513,6 +525,8 @@ void frmMain::cmdOpenPort_Click()
     EnableLineSettings(false);
     if (m_recorder)
         m_recorder->PortStateChanged();
+    if (m_parameters)
+        m_parameters->PortStateChanged();
 }
 
 void frmMain::cmdClosePort_Click()
@@ -527,6 +541,32 @@ void frmMain::cmdClosePort_Click()
     EnableLineSettings(true);
     if (m_recorder)
         m_recorder->PortStateChanged();
+    if (m_parameters)
+        m_parameters->PortStateChanged();
+}
+
+RecorderHost frmMain::ModuleHost()
+{
+    RecorderHost host;
+    host.exchange = [this] { return m_exchange.get(); };
+    // A port scan owns the port and the reply timer while it runs.
+    host.maySend = [this] {
+        return m_oComm && m_oComm->PortOpen() && m_exchange->state() != Exchange::State::Suspended;
+    };
+    host.portOpen = [this] { return m_oComm && m_oComm->PortOpen(); };
+    // Asked several times a sample: the control is looked up once.
+    host.station = [address = control<QLineEdit>(QStringLiteral("Slaveaddr"))]() -> std::optional<std::uint8_t> {
+        // Station 00 would reach every module on the line: the recorder reads one.
+        const auto station = Device::StationOf(address->text().toStdString());
+        return station && *station != 0 ? station : std::nullopt;
+    };
+    host.resolution = [this] {
+        return temp_High->isChecked() ? Device::ChannelResolution::Hundredths : Device::ChannelResolution::Tenths;
+    };
+    host.portName = [this] { return ComboPort->currentText(); };
+    host.suggestPath = [this](const QString& fileName) { return SuggestedPath(fileName); };
+    host.fileChosen = [this](const QString& chosen) { SavedSettings::SaveLastFileFolder(m_settings, chosen); };
+    return host;
 }
 
 void frmMain::ShowRecorder()
@@ -534,31 +574,42 @@ void frmMain::ShowRecorder()
     if (!m_oComm)
         return;
     if (!m_recorder) {
-        RecorderHost host;
-        host.exchange = [this] { return m_exchange.get(); };
-        // A port scan owns the port and the reply timer while it runs.
-        host.maySend = [this] {
-            return m_oComm && m_oComm->PortOpen() && m_exchange->state() != Exchange::State::Suspended;
-        };
-        host.portOpen = [this] { return m_oComm && m_oComm->PortOpen(); };
-        // Asked several times a sample: the control is looked up once.
-        host.station = [address = control<QLineEdit>(QStringLiteral("Slaveaddr"))]() -> std::optional<std::uint8_t> {
-            // Station 00 would reach every module on the line: the recorder reads one.
-            const auto station = Device::StationOf(address->text().toStdString());
-            return station && *station != 0 ? station : std::nullopt;
-        };
-        host.resolution = [this] {
-            return temp_High->isChecked() ? Device::ChannelResolution::Hundredths : Device::ChannelResolution::Tenths;
-        };
-        host.portName = [this] { return ComboPort->currentText(); };
-        host.suggestPath = [this](const QString& fileName) { return SuggestedPath(fileName); };
-        host.fileChosen = [this](const QString& chosen) { SavedSettings::SaveLastFileFolder(m_settings, chosen); };
-        m_recorder = std::make_unique<frmRecorder>(std::move(host), m_ticks, m_makeTimer);
+        m_recorder = std::make_unique<frmRecorder>(ModuleHost(), m_ticks, m_makeTimer);
         m_recorder->setWindowIcon(windowIcon());
     }
     m_recorder->show();
     m_recorder->raise();
     m_recorder->activateWindow();
+}
+
+void frmMain::ShowParameters()
+{
+    if (!m_oComm)
+        return;
+    if (!m_parameters) {
+        ProductionHost production;
+        production.line = [this] {
+            LineSettings line;
+            line.baudRate = Combt->currentText().toInt();
+            line.parity = Parity->currentIndex() == 1 ? ::Parity::Odd
+                        : Parity->currentIndex() == 2 ? ::Parity::Even
+                                                      : ::Parity::None;
+            line.stopBits = StopBit->currentIndex() == 1 ? 2 : 1;
+            return line;
+        };
+        production.useLine = [this](const LineSettings& line) {
+            const auto station =
+                Device::StationOf(control<QLineEdit>(QStringLiteral("Slaveaddr"))->text().toStdString());
+            UseModule(SelectedPort(), line, station.value_or(1));
+            return m_oComm && m_oComm->PortOpen();
+        };
+        production.restartCode = [this] { return SavedSettings::RestartCode(m_settings); };
+        m_parameters = std::make_unique<frmParameters>(ModuleHost(), std::move(production), m_makeTimer);
+        m_parameters->setWindowIcon(windowIcon());
+    }
+    m_parameters->show();
+    m_parameters->raise();
+    m_parameters->activateWindow();
 }
 
 void frmMain::ShowBusScan()

@@ -27,6 +27,8 @@ class cAutoComm;
 class cComm;
 class frmBusScan;
 class frmRecorder;
+class frmParameters;
+struct RecorderHost;
 class MonitorPane;
 class QCheckBox;
 class QLabel;
@@ -121,6 +123,10 @@ public:
     frmRecorder* recorder() const { return m_recorder.get(); }
     // Shows the recorder's window, made at the first call; again, it comes to the front.
     void ShowRecorder();
+    // The window "参数配置", made by the first press of its button; null before.
+    frmParameters* parameters() const { return m_parameters.get(); }
+    // Shows the window "参数配置", made at the first call; again, it comes to the front.
+    void ShowParameters();
     // What the status line under the controls says now.
     QString StatusText() const;
     // The standing note of the status line while the station box means 00; empty otherwise.
@@ -148,6 +154,8 @@ protected:
 private:
     // The status line's parts from its right end: buttons, the station-0 note, the text.
     void LayOutStatusLine();
+    // The port, station and files as the recorder and "参数配置" take them, asked for when needed.
+    RecorderHost ModuleHost();
     void ShowStationZeroNote();
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
@@ -222,6 +230,7 @@ private:
     bool m_insideScanTick = false;
     // Sends through the exchange: released before it.
     std::unique_ptr<frmRecorder> m_recorder;
+    std::unique_ptr<frmParameters> m_parameters;
     // Borrows the port object and its polling timer for a scan: released before either.
     std::unique_ptr<frmBusScan> m_busScan;
 
@@ -248,4 +257,5 @@ private:
     std::vector<QPushButton*> m_statusButtons; // right to left
     QPushButton* cmdBusScan;
     QPushButton* cmdRecorder;
+    QPushButton* cmdParameters;
 };

@@ -1018,3 +1018,42 @@ TEST_F(CliProgram, ApplyToSeveralStationsGoesOnPastOneThatFails)
     EXPECT_EQ(r.out,
               "station 1    applied, 0 written\nstation 2    applied, 0 written\nstation 4    applied, 0 written\n");
 }
+
+namespace {
+
+// The production line against the simulator, the next module put in by SIGUSR2 once a row is
+// logged: killed while it configures the third, it leaves one whole row for each module done.
+TEST_F(CliProgram, ProvisionKilledInTheMiddleLeavesARowPerModuleDone)
+{
+    auto sim = startSim({"--no-drift"});
+    {
+        QFile profile(m_dir.filePath("line.json"));
+        ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+        profile.write(R"({"profile": "mv48t", "version": 1, "parameters": {"ch1.type": {"value": "K"}}})");
+    }
+    const QString log = m_dir.filePath("shift.csv");
+    const auto rows = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    };
+    Running running;
+    start(running.process,
+          {"provision", "line.json", "-p", path(sim->slavePath), "--first-station", "5", "--log", log});
+    for (int done = 1; done <= 2; ++done) {
+        ASSERT_TRUE(running.until([&] { return rows().size() > done; })) << running.err;
+        sim->signal(SIGUSR2);
+    }
+    ASSERT_TRUE(running.until([&] { return running.err.find("module 14974: configuring") != std::string::npos; }))
+        << running.err;
+    running.signal(SIGKILL);
+    running.finish(5000);
+
+    const QStringList lines = rows();
+    ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[0], "time,hardware-id,station,profile,result");
+    EXPECT_TRUE(lines[1].endsWith(",14972,5,line.json,configured")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(",14973,6,line.json,configured")) << lines[2].toStdString();
+}
+
+} // namespace

@@ -105,6 +105,30 @@ TEST(SimProgram, SigusrMovesOnToTheNextFaultOfTheList)
         EXPECT_TRUE(text.contains(change)) << change << " not in\n" << text.toStdString();
 }
 
+// SIGUSR2 puts the next module on the line: the first one's settings as the options give them,
+// whatever the module before had been given, and the next hardware id.
+TEST(SimProgram, SigusrTwoPutsTheNextModuleOnTheLine)
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("traffic.log");
+    SimProgram sim({"--hardware-id", "100", "--log", logPath});
+    ASSERT_TRUE(sim.connect());
+    const ByteArray readId = withCodecCrc("01 03 00 21 00 01");
+    EXPECT_EQ(hex(sim.exchange(readId)), hex(withCodecCrc("01 03 02 00 64")));
+    // The module is given CH1 = K (0x10), then taken off the line.
+    const ByteArray setType = withCodecCrc("01 06 00 DC 00 10");
+    EXPECT_EQ(hex(sim.exchange(setType)), hex(setType));
+    for (const char* next : {"01 03 02 00 65", "01 03 02 00 66"}) {
+        sim.signal(SIGUSR2);
+        EXPECT_EQ(hex(sim.exchange(readId)), hex(withCodecCrc(next)));
+        EXPECT_EQ(hex(sim.exchange(withCodecCrc("01 03 00 DC 00 01"))), hex(withCodecCrc("01 03 02 00 00")));
+    }
+    ASSERT_EQ(sim.stop(), 0);
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("next module: hardware id 102\n"));
+}
+
 // A flood on a pseudo-terminal: far more bytes than the line rate carries (9600 baud: 960 bytes a
 // second), the stream's bytes without a gap; once the fault moves on it stops, and the module
 // answers again.

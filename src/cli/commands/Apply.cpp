@@ -2,18 +2,14 @@
 
 #include "cli/Profile.h"
 #include "cli/commands/Commands.h"
-#include "core/System.h"
+#include "cli/commands/ProfileFile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
 
 namespace Cli {
 
 namespace {
-
-constexpr std::size_t MaxProfileBytes = 1 << 20;
 
 Layout changesLayout()
 {
@@ -24,76 +20,6 @@ Layout changesLayout()
     layout.csv = {Member("name"), Member("from"), Member("to"), Member("code")};
     layout.table = [](const Record& r) { return Padded(r.text("name"), 20) + r.text("from") + " -> " + r.text("to"); };
     return layout;
-}
-
-// The text of the profile file, or of standard input for "-"; ExitOk, or the status once said why not.
-int readProfile(Session& session, const std::string& path, std::string& text)
-{
-    const auto tooLarge = [&] {
-        session.say("apply: '%s' is larger than a profile can be (%zu bytes)", path.c_str(), MaxProfileBytes);
-        return ExitUsage;
-    };
-    const auto cannotRead = [&](int error) {
-        session.say("apply: cannot read '%s': %s", path.c_str(), std::strerror(error));
-        return ExitFile;
-    };
-    std::FILE* in = session.env().in;
-    char chunk[4096];
-    if (path == "-") {
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
-            text.append(chunk, n);
-            if (text.size() > MaxProfileBytes)
-                return tooLarge();
-        }
-        if (!std::ferror(in))
-            return ExitOk;
-        // A read that waits for the text until a stop signal ends it.
-        if (session.env().stopSignal()) {
-            session.reportStop("nothing written");
-            return session.stopStatus();
-        }
-        return cannotRead(errno ? errno : EIO);
-    }
-    // A profile is a regular file. The type is known before the open, which would have a device
-    // act (a serial port raises its lines); the open does not block, as it would on a FIFO
-    // without a writer, and the file opened is checked once more.
-    const auto notARegularFile = [&] {
-        session.say("apply: '%s' is not a regular file (give - for standard input)", path.c_str());
-        return ExitFile;
-    };
-    Sys::FileInfo info{};
-    if (Sys::Stat(path, info) != 0)
-        return cannotRead(errno);
-    if (!S_ISREG(info.st_mode))
-        return notARegularFile();
-    const int fd = Sys::Open(path, O_RDONLY | Sys::NonBlocking | Sys::NoTerminal);
-    if (fd < 0)
-        return cannotRead(errno);
-    int status = ExitOk;
-    if (Sys::Stat(fd, info) != 0) {
-        status = cannotRead(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        status = notARegularFile();
-    } else {
-        for (;;) {
-            const ssize_t n = Sys::Read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                status = cannotRead(errno);
-                break;
-            }
-            if (n == 0)
-                break;
-            text.append(chunk, static_cast<std::size_t>(n));
-            if (text.size() > MaxProfileBytes) {
-                status = tooLarge();
-                break;
-            }
-        }
-    }
-    Sys::Close(fd);
-    return status;
 }
 
 Record changeRecord(const Assignment& a, const std::string& from)
@@ -288,7 +214,7 @@ int RunApply(Session& session)
     const Options& opt = session.options();
     const std::string& path = opt.arguments.front();
     std::string text;
-    if (const int status = readProfile(session, path, text); status != ExitOk)
+    if (const int status = ReadProfileFile(session, path, text); status != ExitOk)
         return status;
     const ProfileEntries entries = ParseProfile(text);
     if (!entries.error.empty()) {

@@ -18,5 +18,6 @@ int RunRead(Session& session);
 int RunWrite(Session& session);
 int RunRestart(Session& session);
 int RunResetComm(Session& session);
+int RunProvision(Session& session);
 
 } // namespace Cli
