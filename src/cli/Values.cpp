@@ -356,6 +356,16 @@ std::string CodeOutsideMap(const Parameter& p, std::uint16_t raw)
     return parsed.value ? p.name() + ": the map writes no value as code " + std::to_string(raw) : parsed.error;
 }
 
+CodeVerdict VerdictOnCode(const Assignment& a, const ReadValue* held)
+{
+    if (held && held->reading.status == Device::Reading::Status::Value
+        && static_cast<std::uint16_t>(CodeOf(*held)) == a.value)
+        return CodeVerdict::Written;
+    if (CodeOutsideMap(a.parameter, a.value).empty())
+        return CodeVerdict::Written;
+    return Device::KeepsModuleReachable(*a.parameter.row, a.value) ? CodeVerdict::OnlyWhenForced : CodeVerdict::Never;
+}
+
 bool SameValue(const Parameter& p, const Device::Reading& read, std::uint16_t written)
 {
     if (read.status != Device::Reading::Status::Value)

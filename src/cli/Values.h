@@ -105,6 +105,12 @@ struct Assignment {
     std::uint16_t value = 0;
 };
 std::optional<Assignment> ParseAssignment(std::string_view text, std::string& error);
+// Whether a profile's raw value (one a dump wrote as null, with its code) may go to a module that
+// holds `held` (null: not read): a value of the map, or the code the module holds already, is
+// written; any other code only at the user's express word (--force), and never a station or line
+// code at which the module could not be reached after its restart.
+enum class CodeVerdict { Written, OnlyWhenForced, Never };
+CodeVerdict VerdictOnCode(const Assignment& a, const ReadValue* held);
 // What a NAME=VALUE of degrees is stored as when the module's tenths cannot keep it: "relay1.high:
 // 80.05 stored as 80.0: the module keeps tenths"; empty when the value is kept as typed.
 std::string RoundingNote(const Assignment& a, std::string_view text);

@@ -140,6 +140,14 @@ void ApplyProfile::startWrites()
                 r.before = read.value;
         if (!m_writeAll && r.before && Cli::SameValue(r.assignment.parameter, r.before->reading, r.assignment.value))
             r.state = WriteResult::State::Unchanged;
+        else if (Cli::VerdictOnCode(r.assignment, r.before ? &*r.before : nullptr) != Cli::CodeVerdict::Written)
+            r.state = WriteResult::State::OutsideMap;
+    }
+    // As mv48t apply without --force: such a code keeps the whole profile off the module.
+    if (std::any_of(m_results.begin(), m_results.end(),
+                    [](const WriteResult& r) { return r.state == WriteResult::State::OutsideMap; })) {
+        m_ended = true;
+        return;
     }
     m_phase = Phase::Writing;
     advance(0);

@@ -22,6 +22,7 @@ struct WriteResult {
         NoReply,    // the write or its read back got no answer
         Garbled,    // what came answers nothing
         Unreadable, // written; the parameter cannot be read back
+        OutsideMap, // a code outside the register map that the module does not hold: nothing written
     };
     Cli::Assignment assignment;
     State state = State::Pending;
@@ -33,8 +34,9 @@ struct WriteResult {
 // Puts a profile's values on the module at one station, as `mv48t apply --verify` does: first the
 // module's values are read, then only those that differ are written (all of them with
 // `writeAll`), each read back at once and compared. A write the module refuses or that reads
-// back otherwise does not stop the others; a module that stops answering does. The assignments
-// are written in their order: the caller puts the line settings last.
+// back otherwise does not stop the others; a module that stops answering does. A profile's code
+// outside the register map goes only to a module that holds it already: for any other, nothing is
+// written. The assignments are written in their order: the caller puts the line settings last.
 class ApplyProfile final : public Step {
 public:
     ApplyProfile(std::vector<Cli::Assignment> assignments, std::uint8_t station, Device::ChannelResolution resolution,

@@ -157,6 +157,7 @@ QString writeNoteText(const WriteResult& r)
     case WriteResult::State::NoReply: return QStringLiteral("无应答");
     case WriteResult::State::Garbled: return QStringLiteral("应答无效");
     case WriteResult::State::Unreadable: return QStringLiteral("已写入 (不能读回核对)");
+    case WriteResult::State::OutsideMap: return QStringLiteral("代码不在参数表内, 模块也未保存此代码: 配置未写入");
     }
     return {};
 }

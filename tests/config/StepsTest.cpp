@@ -161,6 +161,33 @@ TEST_F(Steps, ApplyWritesWhatDiffersReadsEachBackAndGoesOnPastARefusal)
     EXPECT_EQ(apply.progress().done, asked.size());
 }
 
+// A profile's code outside the register map (a dump's null value) goes only to a module that holds
+// it already: to any other, the window and the production line write nothing of the profile, as
+// mv48t apply does without --force; a baud code the module could not be reached at never goes.
+TEST_F(Steps, ApplyWritesNoCodeOutsideTheMapThatTheModuleDoesNotHold)
+{
+    using State = Config::WriteResult::State;
+    const struct {
+        const char* name;
+        Cli::Assignment outside;
+        // clang-format off
+    } cases[] = {
+        {"a baud code beyond its list", {Param("baud"), 99}},
+        {"a relay mode beyond its list", {Param("mode", Family::Relay, 0), 7}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Cli::Assignment> profile = {{Param("type", Family::Channel, 0), 0x10}, c.outside};
+        Config::ApplyProfile apply(profile, 1, Device::ChannelResolution::Tenths, false);
+        const std::vector<ByteArray> asked = drive(apply, [&](const ByteArray& r) { return fromModule(r); });
+        EXPECT_TRUE(std::none_of(asked.begin(), asked.end(), [](const ByteArray& r) { return r[1] == 0x06; }));
+        EXPECT_EQ(apply.results()[1].state, State::OutsideMap);
+        EXPECT_FALSE(apply.succeeded());
+        EXPECT_EQ(module.readRegister(Reg::InputType), 0x00) << "nothing of the profile written";
+    }
+}
+
 TEST_F(Steps, ApplyTellsAValueThatReadsBackOtherwiseAndStopsWhereTheModuleFallsSilent)
 {
     const std::vector<Cli::Assignment> profile = {{Param("low", Family::Relay, 1), 50},

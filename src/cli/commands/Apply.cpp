@@ -53,15 +53,14 @@ struct Outcome {
 // station or line code at which the module could not be reached. Empty when it is written.
 std::string refusalOf(const Assignment& a, const ReadValue* current, bool force)
 {
-    if (current && current->reading.status == Device::Reading::Status::Value
-        && static_cast<std::uint16_t>(CodeOf(*current)) == a.value)
-        return {};
-    const std::string why = CodeOutsideMap(a.parameter, a.value);
-    if (why.empty())
-        return {};
-    if (!Device::KeepsModuleReachable(*a.parameter.row, a.value))
-        return why + "; the module could not be reached after it restarts";
-    return force ? std::string() : why + "; --force writes it as it stands";
+    switch (VerdictOnCode(a, current)) {
+    case CodeVerdict::Written: return {};
+    case CodeVerdict::OnlyWhenForced:
+        return force ? std::string() : CodeOutsideMap(a.parameter, a.value) + "; --force writes it as it stands";
+    case CodeVerdict::Never:
+        return CodeOutsideMap(a.parameter, a.value) + "; the module could not be reached after it restarts";
+    }
+    return {};
 }
 
 // Writes to the module at the session's station what differs of the assignments (all of them

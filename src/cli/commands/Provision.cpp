@@ -61,6 +61,7 @@ std::string faultText(const ProductionLine::Fault& fault, const ProductionLine& 
             return name + " = " + written + " refused (exception " + code + ")";
         }
         case State::Garbled: return name + ": the reply answers nothing";
+        case State::OutsideMap: return CodeOutsideMap(w.assignment.parameter, w.assignment.value) + "; nothing written";
         case State::Pending:
         case State::Unchanged:
         case State::Verified:
