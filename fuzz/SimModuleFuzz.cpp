@@ -102,7 +102,7 @@ void checkLine(const ByteArray& request, const ByteArray& reply)
         config.station = Station;
         config.drift = false;
         Mv48tModel model(ticks, config);
-        ModuleLine line(model, {fault, DelayMs});
+        ModuleLine line(model, {fault, {DelayMs}});
         const Transmission t = line.answer(request, LastByteUs, true);
         ByteArray sent;
         for (std::size_t i = 0; i < t.bytes.size(); ++i) {

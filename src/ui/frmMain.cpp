@@ -50,7 +50,7 @@ namespace {
 constexpr int StatusLineHeight = 20;
 constexpr int StatusLineMargin = 8;
 constexpr int StatusButtonWidth = 72;
-const QString StationZeroText = QStringLiteral("站地址 0: 设置将写入线上的每个模块");
+const QString StationZeroText = QStringLiteral("站地址 0: 写入线上每个模块");
 
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 

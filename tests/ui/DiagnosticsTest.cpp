@@ -162,7 +162,7 @@ TEST_F(Diagnostics, TheStatusLineSaysBeforeAnyPressThatStation0ReachesEveryModul
 {
     loadWindow(); // as it starts, without the fixture's station 1
     openPort();
-    const QString note = QStringLiteral("站地址 0: 设置将写入线上的每个模块");
+    const QString note = QStringLiteral("站地址 0: 写入线上每个模块");
     auto* label = control<QLabel>("lblStationZero");
     const auto shown = [&] { return window->StationZeroNote(); };
     EXPECT_EQ(shown(), note);
