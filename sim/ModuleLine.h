@@ -31,6 +31,10 @@ bool TransmitsWithoutEnd(LineFault fault);
 struct LineBehaviour {
     LineFault fault = LineFault::None;
     std::uint32_t processingDelayMs = 5;
+    // Whether the module hears a request's bytes at its line's pace, as over a UART, where the
+    // line it is on hands them on the moment they are written (a pseudo-terminal, a device server's
+    // connection).
+    bool lineTime = false;
 };
 
 // A byte on the line and the moment, in microseconds, when its last bit has arrived.
@@ -87,6 +91,9 @@ public:
 
     // The silence after which the module takes what it has heard as one frame.
     std::uint64_t frameGapUs() const;
+    // When the last of `count` bytes read at `readUs` has come: then, or with line time, after
+    // their characters at the module's rate, behind those still coming (the last at `lastByteUs`).
+    std::uint64_t heardUntilUs(std::uint64_t readUs, std::uint64_t lastByteUs, std::size_t count) const;
 
     // The frame heard, the moment its last byte arrived, and whether it came at the module's
     // own line settings (otherwise the module heard garbage and keeps silent).

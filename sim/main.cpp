@@ -88,7 +88,9 @@ How this simulated module behaves:
     does the checking.
   - A request ends after 3.5 characters of silence, at least 2 ms. The reply
     starts after the processing delay (--delay) and takes the time its bytes
-    need at the module's rate.
+    need at the module's rate. A pseudo-terminal hands on a request the moment
+    it is written; with --line-time its bytes are heard at the module's rate,
+    as a UART hears them, so that the silence counts from the last one's end.
   - Channel temperatures drift slowly (about 0.25 degrees over a few minutes)
     unless --no-drift; an offset shifts the reading; a disabled channel or an
     open sensor reads -2048 (tenths) and -20480 (hundredths).
@@ -224,10 +226,13 @@ Options parseOptions(const QCoreApplication& app)
                                    "comma-separated list of them, the next taking over at each SIGUSR1.",
                                    "fault", "none");
     const QCommandLineOption delay("delay", "Processing delay before a reply, in ms (default 5).", "ms", "5");
+    const QCommandLineOption lineTime("line-time", "Hear a request's bytes at the line's pace, as a UART does, on a "
+                                                   "pseudo-terminal or an RTU over TCP connection.");
     const QCommandLineOption log("log", "Hexadecimal traffic log to this file, or - for standard error.", "file");
     const QCommandLineOption timeLimit("time-limit", "Exit by itself after this many seconds.", "seconds");
-    parser.addOptions({device, link, listen, station, baud, parity, stopBits, hardwareId, temp, moduleTemp, openSensor,
-                       noDrift, set, restartCode, resetCode, fault, delay, log, timeLimit});
+    parser.addOptions({device,     link,  listen,     station,    baud,    parity,   stopBits,
+                       hardwareId, temp,  moduleTemp, openSensor, noDrift, set,      restartCode,
+                       resetCode,  fault, delay,      lineTime,   log,     timeLimit});
     const QCommandLineOption module("module",
                                     "One module of a line of several: STATION[@RATE][,KEY=VALUE]..., the keys "
                                     "parity, stop-bits, delay and hardware-id; repeatable (see below).",
@@ -291,6 +296,7 @@ Options parseOptions(const QCoreApplication& app)
     }
     o.behaviour.fault = o.faults.front();
     o.behaviour.processingDelayMs = static_cast<std::uint32_t>(parseNumber(parser.value(delay), 0, 10000, "--delay"));
+    o.behaviour.lineTime = parser.isSet(lineTime);
 
     if (parser.isSet(module) && parser.isSet(station))
         fail("--station is for a single module: give each module's station with --module");
@@ -320,6 +326,9 @@ Options parseOptions(const QCoreApplication& app)
         if (o.listen->host.empty())
             o.listen->host = "127.0.0.1";
     }
+    if (o.behaviour.lineTime
+        && (!o.device.empty() || (o.listen && o.listen->protocol != Net::Address::Protocol::RtuOverTcp)))
+        fail("--line-time is for a pseudo-terminal or rtu+tcp://: a serial device has its own, a gateway its ADUs");
     if (!o.listen && std::find(o.faults.begin(), o.faults.end(), LineFault::Drop) != o.faults.end())
         fail("--fault drop: a connection to drop needs --listen");
     o.logPath = parser.value(log).toStdString();
@@ -561,7 +570,7 @@ public:
                     adusHeard(buf, static_cast<std::size_t>(n));
                 else if (n > 0) {
                     m_heard.insert(m_heard.end(), buf, buf + n);
-                    m_heardLastUs = steadyUs();
+                    m_heardLastUs = m_line.heardUntilUs(steadyUs(), m_heardLastUs, static_cast<std::size_t>(n));
                 }
             } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 return isNetwork(m_wire) ? Ending::Disconnected : fatal("the line");
@@ -881,8 +890,8 @@ int main(int argc, char* argv[])
                          .toStdString());
         }
         model.restart(); // power-up: what --set stored holds from the start
-        lines.push_back(
-            std::make_unique<ModuleLine>(model, LineBehaviour{options.behaviour.fault, module.processingDelayMs}));
+        lines.push_back(std::make_unique<ModuleLine>(
+            model, LineBehaviour{options.behaviour.fault, module.processingDelayMs, options.behaviour.lineTime}));
     }
     std::vector<ModuleLine*> onTheLine;
     for (const auto& line : lines)
