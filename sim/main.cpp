@@ -544,12 +544,15 @@ public:
                 wakeUs = std::min(wakeUs, now + 1000);
             if (deadlineUs)
                 wakeUs = std::min(wakeUs, *deadlineUs);
-            const int timeoutMs = static_cast<int>((wakeUs - std::min(wakeUs, now) + 999) / 1000);
+            // To the microsecond, as a UART keeps time: a millisecond's grain would make each frame late.
+            const std::uint64_t waitUs = wakeUs - std::min(wakeUs, now);
+            const timespec timeout{static_cast<time_t>(waitUs / 1'000'000),
+                                   static_cast<long>(waitUs % 1'000'000) * 1000};
 
             // A flood goes on whenever the line takes more.
             const short lineEvents = fault() == LineFault::Flood || replyHeld ? POLLIN | POLLOUT : POLLIN;
             pollfd fds[2] = {{m_fd, lineEvents, 0}, {signalFd, POLLIN, 0}};
-            if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+            if (ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR)
                 return fatal("poll");
             if (fds[1].revents & POLLIN) {
                 signalfd_siginfo info{};
