@@ -10,10 +10,35 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <signal.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// The window's title: _NET_WM_NAME in UTF-8 (Qt's, for any text), else WM_NAME.
+static std::string windowName(Display* display, Window window)
+{
+    const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count, &after, &data)
+            == Success
+        && data) {
+        name.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    char* plain = nullptr;
+    if (name.empty() && XFetchName(display, window, &plain) && plain) {
+        name = plain;
+        XFree(plain);
+    }
+    return name;
+}
 
 int main(int argc, char* argv[])
 {
@@ -52,11 +77,7 @@ int main(int argc, char* argv[])
             if (event.type != MapNotify)
                 continue;
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            char* name = nullptr;
-            XFetchName(display, event.xmap.window, &name);
-            std::printf("%.1f %s\n", ms, name ? name : "");
-            if (name)
-                XFree(name);
+            std::printf("%.1f %s\n", ms, windowName(display, event.xmap.window).c_str());
             ++seen;
         }
         const double left = seconds - std::chrono::duration<double>(Clock::now() - start).count();

@@ -57,10 +57,11 @@ set -eu
 build_dir=$1 runs=$2 terminal=$3
 watch=$build_dir/bench/map_watch
 for _ in $(seq "$runs"); do
-    first=$("$watch" 1 10 "$build_dir/bench/bare_window" "$terminal" | awk 'NR == 1 { print $1 }')
+    first=$("$watch" 1 10 "$build_dir/bench/bare_window" "$terminal" | awk '$2 == "bare-window" { print $1 }')
     echo "bare $first"
-    # The splash, then the main window at 1.5 s.
-    maps=$("$watch" 2 10 "$build_dir/bin/mv48t-tool" | awk '{ printf "%s ", $1 }')
+    # The splash, then the main window at 1.5 s (its caption begins "MV48-T").
+    maps=$("$watch" 2 10 "$build_dir/bin/mv48t-tool" | awk 'NR == 1 { s = $1 } NR == 2 && $2 ~ /^MV48-T/ { print s, $1 }')
+    [ -n "$first" ] && [ -n "$maps" ] || exit 1
     echo "tool $maps"
 done
 SH
