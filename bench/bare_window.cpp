@@ -1,7 +1,10 @@
-// The bare Qt window the footprint of mv48t-tool is measured against: the same controls built from
-// the same table, in the same fonts and window size, and the same port polled every 50 ms through
-// QSerialPort, with none of the tool's own work (no exchange, settings, icon, splash or monitor
-// entries). Not a test: bench/idle_rss.sh runs it beside the tool.
+// The bare Qt window the start-up and footprint of mv48t-tool are measured against: the same
+// controls built from the same table, in the same fonts and window size, and the same port polled
+// every 50 ms through QSerialPort, with none of the tool's own work (no exchange, settings, icon,
+// splash or monitor entries). It holds Qt Widgets and Qt Serial Port and, compiled in, only the
+// sources that build the controls (the control table with its lists, the form builder, the monitor
+// pane and the font choice): none of the tool's libraries is linked. Not a test: bench/idle_rss.sh
+// and bench/startup.sh run it beside the tool.
 //
 //   bare_window DEVICE      the serial device to open at 9600 bit/s
 

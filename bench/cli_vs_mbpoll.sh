@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# mv48t against mv48t-sim at 9600 bit/s on a pseudo-terminal:
+# mv48t against mv48t-sim at 9600 bit/s 8 N 1 on a pseudo-terminal, the simulator with line time
+# (--line-time: it hears a request's bytes at the line's pace and sends its reply a character at a
+# time after the 3.5-character silence, as a module on a serial line):
 #  1. `mv48t get temperatures` as a whole process against mbpoll reading the same registers
 #     (0x0028-0x002B and 0x0020: two single polls, -1, as mbpoll reads one block per run);
-#  2. `mv48t dump` against the line time of its frames: every byte of every request and reply
-#     at 11 bits (a character with parity or a second stop bit), also at the 10 bits of 8 N 1
-#     that the line really carries, and with the 3.5 characters of silence that end each frame.
-# Medians of N runs. Usage: bench/cli_vs_mbpoll.sh [build dir] [N]
+#  2. `mv48t dump`.
+# Beside each the floor: the line time of the frames it exchanged (from the simulator's log of a
+# last run), each byte at the 10 bits of 8 N 1 with the 3.5 characters of silence after each frame.
+# mbpoll sleeps 20 ms after it opens the port, so a ratio below 1 against it is not one near the
+# limit. The programs take turns run by run, so that a change of the shared machine's load falls on
+# all alike; medians of N runs. Usage: bench/cli_vs_mbpoll.sh [build dir] [N]
 set -euo pipefail
 
 build=${1:-build}
@@ -23,22 +27,12 @@ cleanup() {
 trap cleanup EXIT
 
 # --delay 0: the module's own processing time is not the master's to win or lose.
-"$sim" --link "$dir/tty" --no-drift --delay 0 --log "$dir/log" --time-limit 600 >/dev/null &
+"$sim" --link "$dir/tty" --no-drift --delay 0 --line-time --log "$dir/log" --time-limit 600 >/dev/null &
 sim_pid=$!
 for _ in $(seq 100); do [ -L "$dir/tty" ] && break; sleep 0.05; done
 
 now() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# time_runs <command...>: the median wall time of N runs, in microseconds.
-time_runs() {
-    for _ in $(seq "$runs"); do
-        local start end
-        start=$(now)
-        "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-        end=$(now)
-        echo $(((end - start) / 1000))
-    done | median
-}
 
 # mbpoll: RTU at 9600 8N1, one poll each (-1), its reply timeout 1 s (-o 1, its default); with
 # -1 it leaves out its poll delay (-l, default 1 s). -0: register numbers from 0.
@@ -50,26 +44,36 @@ mv48t_temperatures() { "$mv48t" get -p "$dir/tty" -b 9600 temperatures; }
 mv48t_dump() { "$mv48t" dump -p "$dir/tty" -b 9600; }
 
 mbpoll_temperatures >/dev/null || { echo "mbpoll cannot read the simulator" >&2; exit 1; }
-t_mbpoll=$(time_runs mbpoll_temperatures)
-t_get=$(time_runs mv48t_temperatures)
-t_dump=$(time_runs mv48t_dump)
+for _ in $(seq "$runs"); do
+    for kind in mbpoll_temperatures mv48t_temperatures mv48t_dump; do
+        start=$(now)
+        "$kind" >/dev/null 2>&1 || { echo "failed: $kind" >&2; exit 1; }
+        end=$(now)
+        echo "$kind $(((end - start) / 1000))"
+    done
+done >"$dir/times"
+t_of() { awk -v k="$1" '$1 == k { print $2 }' "$dir/times" | median; }
+t_mbpoll=$(t_of mbpoll_temperatures)
+t_get=$(t_of mv48t_temperatures)
+t_dump=$(t_of mv48t_dump)
 
-# The frames of one dump, from the simulator's log of a last run.
-before=$(wc -l <"$dir/log")
-mv48t_dump >/dev/null
-bytes=$(tail -n +$((before + 1)) "$dir/log" | grep -E '\] (RX|TX) ' | sed -E 's/^\[[^]]*\] (RX|TX) //; s/  .*//' | wc -w)
-frames=$(tail -n +$((before + 1)) "$dir/log" | grep -cE '\] (RX|TX) ')
-char_us=$((11 * 1000000 / 9600))
-line_bytes_us=$((bytes * char_us))
-line_bytes10_us=$((bytes * 10 * 1000000 / 9600))
-line_gaps_us=$((frames * char_us * 7 / 2))
+# line_time <command>: "FRAMES BYTES MICROSECONDS" of the frames of one run of it, from the log.
+line_time() {
+    local before
+    before=$(wc -l <"$dir/log")
+    "$1" >/dev/null
+    tail -n +$((before + 1)) "$dir/log" | grep -E '\] (RX|TX) ' | sed -E 's/^\[[^]]*\] (RX|TX) //; s/  .*//' |
+        awk '{ frames++; bytes += NF } END { char = 10 * 1000000 / 9600; printf "%d %d %d\n", frames, bytes, (bytes + frames * 3.5) * char }'
+}
+read -r get_frames get_bytes get_line < <(line_time mv48t_temperatures)
+read -r dump_frames dump_bytes dump_line < <(line_time mv48t_dump)
 
-awk -v mb="$t_mbpoll" -v get="$t_get" -v dump="$t_dump" -v lb="$line_bytes_us" -v lg="$line_gaps_us" \
-    -v lb10="$line_bytes10_us" -v frames="$frames" -v bytes="$bytes" -v runs="$runs" 'BEGIN {
-    printf "medians of %d runs at 9600 bit/s\n", runs
+awk -v mb="$t_mbpoll" -v get="$t_get" -v dump="$t_dump" -v gl="$get_line" -v gf="$get_frames" -v gb="$get_bytes" \
+    -v dl="$dump_line" -v df="$dump_frames" -v db="$dump_bytes" -v runs="$runs" 'BEGIN {
+    printf "medians of %d runs at 9600 bit/s 8 N 1, the simulator with line time\n", runs
     printf "get temperatures: mv48t %.1f ms, mbpoll %.1f ms: ratio %.2f (goal <= 0.8)\n", get / 1000, mb / 1000, get / mb
-    printf "dump: %.1f ms; %d frames, %d bytes: %.1f ms of bytes at 11 bits, %.1f ms with the 3.5-character gaps\n",
-           dump / 1000, frames, bytes, lb / 1000, (lb + lg) / 1000
-    printf "dump ratio: %.2f of the bytes at 11 bits, %.2f at 10 bits, %.2f with the gaps (goal <= 1.3)\n",
-           dump / lb, dump / lb10, dump / (lb + lg)
+    printf "get temperatures: line time of its %d frames, %d bytes, with the gaps %.1f ms: mv48t %.2f of it, mbpoll %.2f\n",
+           gf, gb, gl / 1000, get / gl, mb / gl
+    printf "dump: mv48t %.1f ms; line time of its %d frames, %d bytes, with the gaps %.1f ms: ratio %.2f (goal <= 1.1)\n",
+           dump / 1000, df, db, dl / 1000, dump / dl
 }'

@@ -184,6 +184,14 @@ std::uint64_t ModuleLine::nextDelayUs()
     return delays.empty() ? 0 : std::uint64_t{delays[m_replies++ % delays.size()]} * 1000;
 }
 
+std::uint64_t ModuleLine::heardUntilUs(std::uint64_t readUs, std::uint64_t lastByteUs, std::size_t count) const
+{
+    if (!m_behaviour.lineTime)
+        return readUs;
+    const double lineUs = static_cast<double>(count) * CharTimeUs(m_model.lineSettings());
+    return std::max(readUs, lastByteUs) + static_cast<std::uint64_t>(std::llround(lineUs));
+}
+
 Transmission ModuleLine::answer(const ByteArray& frame, std::uint64_t lastByteUs, bool heardClearly)
 {
     // The reply goes out at the settings in effect when the request came, even when the

@@ -37,6 +37,10 @@ struct LineBehaviour {
     // Behind a Modbus TCP gateway: a request that the module leaves unanswered is answered with
     // exception 0B this long after it came; nullopt: the gateway answers nothing, as the module.
     std::optional<std::uint32_t> gatewayTimeoutMs = std::nullopt;
+    // Whether the module hears a request's bytes at its line's pace, as over a UART, where the
+    // line it is on hands them on the moment they are written (a pseudo-terminal, a device server's
+    // connection).
+    bool lineTime = false;
 };
 
 // The delays of LineBehaviour, as a user writes them: milliseconds from 0 to 10000, several
@@ -99,6 +103,9 @@ public:
 
     // The silence after which the module takes what it has heard as one frame.
     std::uint64_t frameGapUs() const;
+    // When the last of `count` bytes read at `readUs` has come: then, or with line time, after
+    // their characters at the module's rate, behind those still coming (the last at `lastByteUs`).
+    std::uint64_t heardUntilUs(std::uint64_t readUs, std::uint64_t lastByteUs, std::size_t count) const;
 
     // The frame heard, the moment its last byte arrived, and whether it came at the module's
     // own line settings (otherwise the module heard garbage and keeps silent).

@@ -89,7 +89,9 @@ How this simulated module behaves:
     does the checking.
   - A request ends after 3.5 characters of silence, at least 2 ms. The reply
     starts after the processing delay (--delay) and takes the time its bytes
-    need at the module's rate.
+    need at the module's rate. A pseudo-terminal hands on a request the moment
+    it is written; with --line-time its bytes are heard at the module's rate,
+    as a UART hears them, so that the silence counts from the last one's end.
   - Channel temperatures drift slowly (about 0.25 degrees over a few minutes)
     unless --no-drift; an offset shifts the reading; a disabled channel or an
     open sensor reads -2048 (tenths) and -20480 (hundredths).
@@ -244,11 +246,13 @@ Options parseOptions(const QCoreApplication& app)
                                             "unanswered (another unit, a silent module) with exception 0B this "
                                             "many ms after it came; without it, nothing.",
                                             "ms");
+    const QCommandLineOption lineTime("line-time", "Hear a request's bytes at the line's pace, as a UART does, on a "
+                                                   "pseudo-terminal or an RTU over TCP connection.");
     const QCommandLineOption log("log", "Hexadecimal traffic log to this file, or - for standard error.", "file");
     const QCommandLineOption timeLimit("time-limit", "Exit by itself after this many seconds.", "seconds");
-    parser.addOptions({device,     link,  listen,     station,        baud,    parity,   stopBits,
-                       hardwareId, temp,  moduleTemp, openSensor,     noDrift, set,      restartCode,
-                       resetCode,  fault, delay,      gatewayTimeout, log,     timeLimit});
+    parser.addOptions({device,     link,  listen,     station,        baud,     parity, stopBits,
+                       hardwareId, temp,  moduleTemp, openSensor,     noDrift,  set,    restartCode,
+                       resetCode,  fault, delay,      gatewayTimeout, lineTime, log,    timeLimit});
     const QCommandLineOption module("module",
                                     "One module of a line of several: STATION[@RATE][,KEY=VALUE]..., the keys "
                                     "parity, stop-bits, delay and hardware-id; repeatable (see below).",
@@ -318,6 +322,7 @@ Options parseOptions(const QCoreApplication& app)
     if (parser.isSet(gatewayTimeout))
         o.behaviour.gatewayTimeoutMs =
             static_cast<std::uint32_t>(parseNumber(parser.value(gatewayTimeout), 0, 10000, "--gateway-timeout"));
+    o.behaviour.lineTime = parser.isSet(lineTime);
 
     if (parser.isSet(module) && parser.isSet(station))
         fail("--station is for a single module: give each module's station with --module");
@@ -349,6 +354,9 @@ Options parseOptions(const QCoreApplication& app)
     }
     if (o.behaviour.gatewayTimeoutMs && (!o.listen || o.listen->protocol != Net::Address::Protocol::ModbusTcp))
         fail("--gateway-timeout: the gateway's answer needs --listen mbtcp://");
+    if (o.behaviour.lineTime
+        && (!o.device.empty() || (o.listen && o.listen->protocol != Net::Address::Protocol::RtuOverTcp)))
+        fail("--line-time is for a pseudo-terminal or rtu+tcp://: a serial device has its own, a gateway its ADUs");
     if (!o.listen && std::find(o.faults.begin(), o.faults.end(), LineFault::Drop) != o.faults.end())
         fail("--fault drop: a connection to drop needs --listen");
     if ((!o.listen || o.listen->protocol != Net::Address::Protocol::ModbusTcp)
@@ -569,12 +577,15 @@ public:
                 wakeUs = std::min(wakeUs, now + 1000);
             if (deadlineUs)
                 wakeUs = std::min(wakeUs, *deadlineUs);
-            const int timeoutMs = static_cast<int>((wakeUs - std::min(wakeUs, now) + 999) / 1000);
+            // To the microsecond, as a UART keeps time: a millisecond's grain would make each frame late.
+            const std::uint64_t waitUs = wakeUs - std::min(wakeUs, now);
+            const timespec timeout{static_cast<time_t>(waitUs / 1'000'000),
+                                   static_cast<long>(waitUs % 1'000'000) * 1000};
 
             // A flood goes on whenever the line takes more.
             const short lineEvents = fault() == LineFault::Flood || replyHeld ? POLLIN | POLLOUT : POLLIN;
             pollfd fds[2] = {{m_fd, lineEvents, 0}, {signalFd, POLLIN, 0}};
-            if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+            if (ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR)
                 return fatal("poll");
             if (fds[1].revents & POLLIN) {
                 signalfd_siginfo info{};
@@ -597,7 +608,7 @@ public:
                     adusHeard(buf, static_cast<std::size_t>(n));
                 else if (n > 0) {
                     m_heard.insert(m_heard.end(), buf, buf + n);
-                    m_heardLastUs = steadyUs();
+                    m_heardLastUs = m_line.heardUntilUs(steadyUs(), m_heardLastUs, static_cast<std::size_t>(n));
                 }
             } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 return isNetwork(m_wire) ? Ending::Disconnected : fatal("the line");
@@ -946,9 +957,9 @@ int main(int argc, char* argv[])
     for (const ModuleOption& module : wanted) {
         Mv48tModel& model = *models.emplace_back(std::make_unique<Mv48tModel>(clock, module.config));
         powerUp(model);
-        lines.push_back(
-            std::make_unique<ModuleLine>(model, LineBehaviour{options.behaviour.fault, module.processingDelaysMs,
-                                                              options.behaviour.gatewayTimeoutMs}));
+        lines.push_back(std::make_unique<ModuleLine>(
+            model, LineBehaviour{options.behaviour.fault, module.processingDelaysMs, options.behaviour.gatewayTimeoutMs,
+                                 options.behaviour.lineTime}));
     }
     std::vector<ModuleLine*> onTheLine;
     for (const auto& line : lines)

@@ -51,42 +51,49 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s\n\n%s", remaining.message.c_str(), CommandLine::Usage().c_str());
         return CommandLine::ExitUsage;
     }
-    // Without Qt's translations (a package missing) its own texts stay English; the window works.
-    QtTranslations::InstallChinese(app);
     // Per-user settings: ~/.config/mv48t-tool/mv48t-tool.conf on Linux, the registry key
     // HKEY_CURRENT_USER\Software\mv48t-tool\mv48t-tool on Windows, with the same keys.
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppInfo::SettingsName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppInfo::SettingsName));
-    QApplication::setWindowIcon(AppInfo::ApplicationIcon());
     QSettings settings;
 
-    // The window's event loop runs on while a network line connects.
-    QtSio sio(PortMap::load(settings), NetSio::ConnectMode::InBackground);
+    // What the splash does not need waits until it is on the screen: Qt's translations, the icon,
+    // the port scan and the main window, built then and loaded as far as it shows nothing.
+    std::unique_ptr<QtSio> sio;
     SteadyTickSource ticks;
     MessageBoxNotifier notifier;
     const auto describePort = [&sio](int port) {
-        const SerialDevice* device = sio.portMap().device(port);
+        const SerialDevice* device = sio->portMap().device(port);
         return device ? device->toolTip() : QString();
     };
-    const auto portProblem = [&sio](int port) { return sio.lastError(port); };
+    const auto portProblem = [&sio](int port) { return sio->lastError(port); };
     const auto devicePath = [&sio](int port) {
-        const SerialDevice* device = sio.portMap().device(port);
+        const SerialDevice* device = sio->portMap().device(port);
         return device ? device->path : QString();
     };
     const auto makeTimer = [] { return std::make_unique<QtWindowTimer>(); };
 
-    // The main window exists only once the splash shows it: a click on the splash before then
-    // ends the program without it.
+    // The main window is shown only by the splash: a click on the splash before then ends the
+    // program without it.
     std::unique_ptr<frmMain> window;
-    Splash splash(
-        makeTimer(),
-        [&] {
-            window = std::make_unique<frmMain>(sio, ticks, makeTimer, notifier, settings, describePort, portProblem,
-                                               devicePath);
-            window->Load();
-            window->show();
-        },
-        SavedSettings::MakerUrl(settings));
+    const auto prepareMain = [&] {
+        // Without Qt's translations (a package missing) its own texts stay English; the window works.
+        QtTranslations::InstallChinese(app);
+        QApplication::setWindowIcon(AppInfo::ApplicationIcon());
+        // The window's event loop runs on while a network line connects.
+        sio = std::make_unique<QtSio>(PortMap::load(settings), NetSio::ConnectMode::InBackground);
+        window = std::make_unique<frmMain>(*sio, ticks, makeTimer, notifier, settings, describePort, portProblem,
+                                           devicePath);
+        window->PrepareLoad();
+        // Its native window, styles and the glyphs of its texts ready, showing it is mapping it.
+        window->winId();
+        (void)window->grab();
+    };
+    const auto showMain = [&] {
+        window->Load();
+        window->show();
+    };
+    Splash splash(makeTimer(), prepareMain, showMain, SavedSettings::MakerUrl(settings));
     splash.Main();
     return app.exec();
 }

@@ -25,6 +25,12 @@ using Modbus::Transaction;
 
 bool Line::network() const { return Net::IsNetworkPortName(device); }
 
+bool Line::modbusTcp() const
+{
+    const Net::ParsedAddress parsed = Net::ParseAddress(device);
+    return parsed.address && parsed.address->protocol == Net::Address::Protocol::ModbusTcp;
+}
+
 std::string Line::rateText() const
 {
     return std::to_string(settings.baudRate) + " bit/s" + (rateOrigin.empty() ? "" : " (" + rateOrigin + ")");
@@ -92,6 +98,7 @@ Modbus::MasterTiming Session::timingFor(std::optional<int> timeoutMs) const
     timing.timeout = std::chrono::milliseconds(timeoutMs.value_or(m_opt.timeoutMs.value_or(m_env.replyTimeoutMs())));
     timing.retries = m_opt.retries;
     timing.minReplySilence = std::chrono::milliseconds(50);
+    timing.framedBySilence = !m_line.modbusTcp();
     return timing;
 }
 

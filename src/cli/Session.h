@@ -31,6 +31,8 @@ struct Line {
 
     // A serial device server's or a gateway's: the line settings mean nothing here.
     bool network() const;
+    // A Modbus TCP gateway's, whose frames are told apart by their headers, not by silence.
+    bool modbusTcp() const;
     // "9600 bit/s (the default)".
     std::string rateText() const;
 };

@@ -56,7 +56,7 @@ Error errorOf(Error::Kind kind)
 
 } // namespace
 
-Micros MasterTiming::silence() const { return std::max(character * 7 / 2, minSilence); }
+Micros MasterTiming::silence() const { return framedBySilence ? std::max(character * 7 / 2, minSilence) : Micros{0}; }
 
 Micros MasterTiming::replySilence() const { return std::max(character * 7 / 2, minReplySilence); }
 

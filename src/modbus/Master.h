@@ -61,7 +61,13 @@ struct MasterTiming {
     // expected length ends at its last byte and never waits for this.
     Micros minReplySilence{2000};
 
-    // 3.5 characters, at least minSilence: the gap kept before each request.
+    // Whether the line tells frames apart by the silence between them: a serial line, also one
+    // behind a device server (RTU over TCP). Modbus TCP frames each ADU by its header: no silence
+    // goes before a request there, which may go the moment the reply before it is in.
+    bool framedBySilence = true;
+
+    // 3.5 characters, at least minSilence: the gap kept before each request; none on a line not
+    // framed by silence.
     Micros silence() const;
     // 3.5 characters, at least minReplySilence: the silence that ends a short reply.
     Micros replySilence() const;

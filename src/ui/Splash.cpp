@@ -1,9 +1,10 @@
 #include "ui/Splash.h"
 
-Splash::Splash(std::unique_ptr<WindowTimer> splashTimer, std::function<void()> showMain, const QString& makerUrl,
-               ModOpenFile::UrlOpener openUrl)
+Splash::Splash(std::unique_ptr<WindowTimer> splashTimer, std::function<void()> prepareMain,
+               std::function<void()> showMain, const QString& makerUrl, ModOpenFile::UrlOpener openUrl)
     : m_splashTimer(std::move(splashTimer)),
-      m_frmSplash(new frmSplash(*m_splashTimer, SplashEnabled, std::move(showMain), makerUrl, std::move(openUrl)))
+      m_frmSplash(new frmSplash(*m_splashTimer, SplashEnabled, std::move(prepareMain), std::move(showMain), makerUrl,
+                                std::move(openUrl)))
 {
     m_frmSplash->setAttribute(Qt::WA_DeleteOnClose);
 }

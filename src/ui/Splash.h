@@ -13,9 +13,11 @@
 // whose timer shows the main window in turn. The program ends when its last window closes.
 class Splash {
 public:
-    // splashTimer becomes the splash window's Timer1; showMain creates and shows the main window.
-    Splash(std::unique_ptr<WindowTimer> splashTimer, std::function<void()> showMain, const QString& makerUrl,
-           ModOpenFile::UrlOpener openUrl = ModOpenFile::OpenWithDefaultHandler);
+    // splashTimer becomes the splash window's Timer1; prepareMain creates the main window hidden
+    // and does the work of its load that shows nothing, once the splash has been painted (or at
+    // the 15th tick, should that come first); showMain then loads and shows it.
+    Splash(std::unique_ptr<WindowTimer> splashTimer, std::function<void()> prepareMain, std::function<void()> showMain,
+           const QString& makerUrl, ModOpenFile::UrlOpener openUrl = ModOpenFile::OpenWithDefaultHandler);
     Splash(const Splash&) = delete;
     Splash& operator=(const Splash&) = delete;
     ~Splash();

@@ -201,8 +201,10 @@ void frmMain::ShowStationZeroNote()
 
 QString frmMain::StationZeroNote() const { return lblStationZero->isHidden() ? QString() : lblStationZero->text(); }
 
-void frmMain::Load()
+void frmMain::PrepareLoad()
 {
+    if (m_oComm)
+        return;
     AllowMonitor = true;
     NewDetector();
     m_oComm = std::make_unique<cComm>(m_sio, m_ticks);
@@ -230,20 +232,11 @@ void frmMain::Load()
     SetButtonState();
 
     std::vector<std::int32_t> ports;
-    const int count = m_oComm->GetComPortList(ports);
-    QString status = PortProblemsAtLoad();
-    // A log that cannot start says why, next to the ports' problems.
-    if (SavedSettings::TrafficLogEnabled(m_settings)) {
-        const QString logStatus = StartTrafficLog();
-        if (!m_trafficLog)
-            status = status.isEmpty() ? logStatus : status + QStringLiteral("; ") + logStatus;
-    }
-    m_status->ShowState(status);
-    if (count <= 0) {
-        ShowMessage(QStringLiteral("未发现串口!"), QStringLiteral("警告"), Notifier::Icon::Information);
-    } else {
+    m_portCountAtLoad = m_oComm->GetComPortList(ports);
+    m_portProblemsAtLoad = PortProblemsAtLoad();
+    if (m_portCountAtLoad > 0) {
         ComboPort->clear();
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < m_portCountAtLoad; ++i) {
             const int port = ports[static_cast<std::size_t>(i)];
             ComboPort->addItem(QStringLiteral("COM%1").arg(port));
             if (m_describePort)
@@ -254,6 +247,21 @@ void frmMain::Load()
         SelectSaved(*ComboPort, SavedSettings::PortPosition(m_settings));
     }
     SelectSaved(*Combt, SavedSettings::BaudPosition(m_settings));
+}
+
+void frmMain::Load()
+{
+    PrepareLoad();
+    QString status = m_portProblemsAtLoad;
+    // A log that cannot start says why, next to the ports' problems.
+    if (SavedSettings::TrafficLogEnabled(m_settings)) {
+        const QString logStatus = StartTrafficLog();
+        if (!m_trafficLog)
+            status = status.isEmpty() ? logStatus : status + QStringLiteral("; ") + logStatus;
+    }
+    m_status->ShowState(status);
+    if (m_portCountAtLoad <= 0)
+        ShowMessage(QStringLiteral("未发现串口!"), QStringLiteral("警告"), Notifier::Icon::Information);
 }
 
 // What a press's traffic tells of the line: a problem stands until a reply to a later request

@@ -70,7 +70,12 @@ public:
             PortDevicePath devicePath = {}, QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // Creates the port object, lists the ports and restores the saved port and PC baud rate.
+    // The part of Load that shows nothing and starts nothing beyond the window: creates the port
+    // object, lists the ports and restores the saved port and PC baud rate. Once only; it may run
+    // ahead of Load, while the window is still hidden.
+    void PrepareLoad();
+    // PrepareLoad if it has not run, then starts the traffic log if configured, shows the ports'
+    // problems and says so when there is no port.
     void Load();
     // Closes the port and releases the port object. Also done when the window closes.
     void Unload();
@@ -214,6 +219,9 @@ private:
     std::unique_ptr<WindowTimer> m_Timer1;
     std::unique_ptr<WindowTimer> m_replyTimeout;
     std::unique_ptr<cComm> m_oComm;
+    // What PrepareLoad found, for Load to report.
+    int m_portCountAtLoad = 0;
+    QString m_portProblemsAtLoad;
     // Subscribed to Timer1 before anyone who borrows it (the port scan), so its handler runs first
     // on each tick and a borrower's restart of the timer stands.
     std::unique_ptr<Exchange> m_exchange;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace ModOpenFile {
 
@@ -56,11 +57,12 @@ void ShellOpen(const QString& target, const UrlOpener& open)
 } // namespace ModOpenFile
 
 // The background picture, from the library's resources; a static library registers them on use.
-// Loaded through QImage: a QPixmap loaded from a file stays in the pixmap cache after the window.
-static QPixmap splashPicture()
+// Loaded through QImage, which may be decoded on any thread: a QPixmap loaded from a file would
+// also stay in the pixmap cache after the window.
+static std::future<QImage> decodeSplashPicture()
 {
     Q_INIT_RESOURCE(splash);
-    return QPixmap::fromImage(QImage(QStringLiteral(":/splash/background.png")));
+    return std::async(std::launch::async, [] { return QImage(QStringLiteral(":/splash/background.png")); });
 }
 
 namespace {
@@ -144,14 +146,16 @@ private:
 
 } // namespace
 
-frmSplash::frmSplash(WindowTimer& timer1, bool& splashEnabled, std::function<void()> showMain, const QString& makerUrl,
-                     ModOpenFile::UrlOpener openUrl, QWidget* parent)
+frmSplash::frmSplash(WindowTimer& timer1, bool& splashEnabled, std::function<void()> prepareMain,
+                     std::function<void()> showMain, const QString& makerUrl, ModOpenFile::UrlOpener openUrl,
+                     QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint),
       m_Timer1(timer1),
       m_splashEnabled(splashEnabled),
+      m_prepareMain(std::move(prepareMain)),
       m_showMain(std::move(showMain)),
       m_openUrl(std::move(openUrl)),
-      m_picture(splashPicture())
+      m_pictureDecoding(decodeSplashPicture())
 {
     // A splash-screen window is not one whose closing ends the program unless told so; this one
     // is the program's only window until the main window shows.
@@ -220,10 +224,23 @@ void frmSplash::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+// The first paint takes the decoded picture; once it is on the screen the main window is
+// prepared, from the event loop, so that the splash shows first.
 void frmSplash::paintEvent(QPaintEvent*)
 {
+    if (m_pictureDecoding.valid()) {
+        m_picture = QPixmap::fromImage(m_pictureDecoding.get());
+        if (m_prepareMain)
+            QMetaObject::invokeMethod(this, &frmSplash::PrepareMain, Qt::QueuedConnection);
+    }
     QPainter painter(this);
     painter.drawPixmap(rect(), m_picture);
+}
+
+void frmSplash::PrepareMain()
+{
+    if (const std::function<void()> prepare = std::exchange(m_prepareMain, {}))
+        prepare();
 }
 
 // A click on the picture itself: pressed and released on it with the left button.
@@ -275,6 +292,7 @@ void frmSplash::Timer1_Timer()
     ++m_splashTicks;
     if (m_splashTicks == MainWindowTick) {
         m_splashEnabled = false;
+        PrepareMain();
         m_showMain();
     } else if (m_splashTicks == CloseTick) {
         m_Timer1.stop();

@@ -3,6 +3,7 @@
 #include "core/Event.h"
 #include "core/WindowTimer.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QUrl>
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 
 class CaptionGroupBox;
@@ -42,9 +44,11 @@ public:
     static constexpr std::int32_t CloseTick = 20;
 
     // splashEnabled is the program's flag that decides whether Timer1 runs when the window becomes
-    // active; showMain shows the main window, not modal.
-    frmSplash(WindowTimer& timer1, bool& splashEnabled, std::function<void()> showMain, const QString& makerUrl,
-              ModOpenFile::UrlOpener openUrl, QWidget* parent = nullptr);
+    // active; prepareMain readies the main window without showing it, once the splash has been
+    // painted (or at the 15th tick, should that come first); showMain shows it, not modal.
+    frmSplash(WindowTimer& timer1, bool& splashEnabled, std::function<void()> prepareMain,
+              std::function<void()> showMain, const QString& makerUrl, ModOpenFile::UrlOpener openUrl,
+              QWidget* parent = nullptr);
     ~frmSplash() override;
 
     // Sets the product line.
@@ -68,15 +72,19 @@ private:
     void labURL_MouseMove();
     void labURL_Click();
     void SetLinkColour(const QColor& colour);
+    void PrepareMain();
 
     WindowTimer& m_Timer1;
     bool& m_splashEnabled;
+    std::function<void()> m_prepareMain; // empty once run
     std::function<void()> m_showMain;
     ModOpenFile::UrlOpener m_openUrl;
     std::int32_t m_splashTicks = 0;
     Subscription m_Timer1Tick;
     // Tells the activations that count (from another window of the program) from the others.
     std::unique_ptr<QObject> m_activationWatch;
+    // Decoded on a thread of its own while the window is built, and taken at the first paint.
+    std::future<QImage> m_pictureDecoding;
     QPixmap m_picture;
 
     CaptionGroupBox* Frame1;

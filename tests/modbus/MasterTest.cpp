@@ -242,15 +242,27 @@ TEST(Master, DropsBytesBeyondTheExpectedLength)
     EXPECT_EQ(master.transact(ReadTemperatures).reply, Answer);
 }
 
-TEST(Master, WaitsOutTheGapBeforeTheNextRequest)
+// A serial line (also behind a device server) keeps the 3.5 characters between frames; Modbus TCP
+// frames by its header, and the next request goes the moment the reply is in, the first one the
+// moment the line is open. Stray bytes before a request are dropped either way.
+TEST(Master, WaitsOutTheGapBeforeTheNextRequestOnlyOnALineFramedBySilence)
 {
-    VirtualLine line;
-    line.answers = {{{10ms, Answer}}, {{10ms, Answer}}};
-    Master master(line, 1, line, timing());
-    ASSERT_TRUE(master.transact(ReadTemperatures).ok());
-    const Micros replyEnd = line.now();
-    ASSERT_TRUE(master.transact(ReadTemperatures).ok());
-    EXPECT_EQ(line.writtenAt[1] - replyEnd, Silence);
+    for (const bool framedBySilence : {true, false}) {
+        SCOPED_TRACE(framedBySilence ? "framed by silence" : "framed by headers");
+        const Micros gap = framedBySilence ? Silence : 0us;
+        VirtualLine line;
+        line.answers = {{{10ms, Answer}, {11ms, Noise}}, {{10ms, Answer}}};
+        MasterTiming t = timing();
+        t.framedBySilence = framedBySilence;
+        Master master(line, 1, line, t);
+        ASSERT_TRUE(master.transact(ReadTemperatures).ok());
+        EXPECT_EQ(line.writtenAt[0], gap);
+        line.waitReadable(1, 5ms); // the stray bytes come meanwhile
+        const Micros strayEnd = line.now();
+        const Transaction second = master.transact(ReadTemperatures);
+        EXPECT_EQ(second.reply, Answer);
+        EXPECT_EQ(line.writtenAt[1] - strayEnd, gap);
+    }
 }
 
 TEST(Master, AShortReplyWaitsAtLeastItsLeastSilence)

@@ -42,6 +42,32 @@ TEST(SimModuleLine, AFrameEndsAfterThreeAndAHalfCharactersButNotBelowTwoMillisec
     }
 }
 
+// Bytes read from a line that hands them on as they are written: heard then, or with line time
+// after their characters at the module's rate, behind those still coming.
+TEST(SimModuleLine, WithLineTimeHearsBytesAtTheLinesPace)
+{
+    struct Case {
+        const char* name;
+        bool lineTime;
+        std::uint64_t readUs, lastByteUs;
+        std::size_t count;
+        std::uint64_t heardUntilUs;
+        // clang-format off
+    } cases[] = {
+        {"without line time", false, 1'000'000, 999'000, 8, 1'000'000},
+        // 1041.67 us a character at 9600 baud 8 N 1.
+        {"a request read whole", true, 1'000'000, 990'000, 8, 1'008'333},
+        {"bytes behind others still coming", true, 1'000'000, 1'002'000, 2, 1'004'083},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        VirtualClock clock;
+        Mv48tModel model(clock, at(5));
+        const ModuleLine line(model, {LineFault::None, 5, c.lineTime});
+        EXPECT_EQ(line.heardUntilUs(c.readUs, c.lastByteUs, c.count), c.heardUntilUs) << c.name;
+    }
+}
+
 TEST(SimModuleLine, TheReplyStartsAfterTheGapAndTheDelayAndTakesItsTransmissionTime)
 {
     struct Case {

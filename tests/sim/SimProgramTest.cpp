@@ -202,6 +202,18 @@ TEST(SimProgram, EndsByItselfAfterItsTimeLimit)
     EXPECT_EQ(sim.process().exitCode(), 0);
 }
 
+// With line time a request written at once is heard at the line's pace: at 1200 baud 8 N 1 its 8
+// bytes take 66.7 ms, then come the 29.2 ms of silence and the reply's 7 bytes, 58.3 ms.
+TEST(SimProgram, WithLineTimeHearsTheRequestAtTheLinesPace)
+{
+    SimProgram sim({"--baud", "1200", "--delay", "0", "--line-time"});
+    ASSERT_TRUE(sim.connect({1200, 8, Parity::None, 1}));
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(hex(sim.exchange(withCodecCrc("01 03 00 1E 00 01"), 2000, 100)), hex(withCodecCrc("01 03 02 00 01")));
+    EXPECT_GE(sim.firstByteAt - sent, std::chrono::microseconds(66'667 + 29'167 + 8'333));
+    EXPECT_GE(sim.lastByteAt - sent, std::chrono::microseconds(66'667 + 29'167 + 58'333));
+}
+
 TEST(SimProgram, RefusesBadOptionsWithAMessageAndNoTerminal)
 {
     QTemporaryDir dir;
@@ -219,6 +231,7 @@ TEST(SimProgram, RefusesBadOptionsWithAMessageAndNoTerminal)
         {"--log", dir.filePath("no/such/dir/log")},               {"stray"},
         {"--module", "0"},         {"--module", "7@12345"},       {"--module", "7,parity=mark"},
         {"--station", "3", "--module", "1"},
+        {"--line-time", "--device", regularFile},                 {"--line-time", "--listen", "mbtcp://127.0.0.1:0"},
     };
     // clang-format on
     for (const QStringList& arguments : cases) {

@@ -127,7 +127,7 @@ TEST_P(MakerAddress, TheSplashShowsItAsItStandsAndItsLinkOpensWhatItNames)
     ASSERT_EQ(address, picture.in(GetParam().text));
     std::vector<QUrl> opened;
     Splash splash(
-        std::make_unique<VirtualTimer>(clock), [] {}, address, [&](const QUrl& url) { opened.push_back(url); });
+        std::make_unique<VirtualTimer>(clock), [] {}, [] {}, address, [&](const QUrl& url) { opened.push_back(url); });
     splash.Main();
     auto* link = splash.form()->findChild<QLabel*>(QStringLiteral("labURL"));
     ASSERT_NE(link, nullptr);

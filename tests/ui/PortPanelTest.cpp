@@ -4,8 +4,11 @@
 #include "sim/SimulatedLine.h"
 #include "tests/ui/WindowFixture.h"
 
+#include <QFile>
+
 #include <functional>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -235,6 +238,37 @@ TEST_F(PortPanel, NoPortFoundWarnsOnceAndStillRestoresTheRate)
 
     button("cmdOpenPort").click();
     EXPECT_TRUE(sio.openPorts.empty());
+}
+
+// Readied ahead of its load, while the splash stands, the window lists the ports and restores the
+// saved ones, but warns of none and starts no traffic log: that waits for Load, as it shows.
+TEST_F(PortPanel, PrepareLoadListsThePortsButShowsAndStartsNothingUntilLoad)
+{
+    const QString logPath = settingsDir.filePath(QStringLiteral("traffic.log"));
+    for (const bool portPresent : {false, true}) {
+        SCOPED_TRACE(portPresent ? "a port present" : "no port");
+        sio.openablePorts = portPresent ? std::set<int>{2} : std::set<int>{};
+        notifier.messages.clear();
+        QFile::remove(logPath);
+        settings().setValue("Config/Baudrate", "5");
+        settings().setValue("Log/Enabled", true);
+        settings().setValue("Log/File", logPath);
+        settings().sync();
+
+        makeWindow().PrepareLoad();
+        EXPECT_EQ(list("ComboPort").count(), portPresent ? 1 : 0);
+        EXPECT_EQ(list("Combt").currentText(), "9600");
+        EXPECT_TRUE(notifier.messages.empty());
+        EXPECT_FALSE(window->TrafficLogActive());
+        EXPECT_FALSE(QFile::exists(logPath));
+
+        const auto callsBeforeLoad = sio.calls.size();
+        window->Load();
+        EXPECT_EQ(sio.calls.size(), callsBeforeLoad) << "the ports are listed once";
+        EXPECT_EQ(notifier.texts(), portPresent ? QStringList{} : QStringList{QStringLiteral("未发现串口!")});
+        EXPECT_TRUE(window->TrafficLogActive());
+        EXPECT_EQ(list("ComboPort").count(), portPresent ? 1 : 0);
+    }
 }
 
 TEST_F(PortPanel, ClosingTheWindowClosesAnOpenPort)

@@ -135,21 +135,32 @@ protected:
         return control<QLabel>("labURL").palette().color(QPalette::WindowText).name().toStdString();
     }
 
+    void prepareMain()
+    {
+        ++mainPrepared;
+        splashPaintsWhenPrepared = splashPaints;
+        mainWindow = std::make_unique<QWidget>();
+        mainWindow->resize(300, 200);
+    }
     void showMain()
     {
         ++mainShown;
-        mainWindow = std::make_unique<QWidget>();
-        mainWindow->resize(300, 200);
+        preparedWhenShown = mainPrepared;
         mainWindow->show();
     }
 
     VirtualClock clock;
+    int mainPrepared = 0;
+    int splashPaintsWhenPrepared = 0;
+    int preparedWhenShown = 0;
     int mainShown = 0;
+    int splashPaints = 0;
     std::unique_ptr<QWidget> mainWindow;
     std::unique_ptr<QWidget> otherWindow;
     std::vector<std::string> opened;
     bool programEnded = false;
-    Splash splash{std::make_unique<VirtualTimer>(clock), [this] { showMain(); }, QStringLiteral("www.example.com"),
+    Splash splash{std::make_unique<VirtualTimer>(clock), [this] { prepareMain(); }, [this] { showMain(); },
+                  QStringLiteral("www.example.com"),
                   [this](const QUrl& url) { opened.push_back(url.toString().toStdString()); }};
 
 private:
@@ -197,13 +208,49 @@ TEST_F(SplashSequence, ShowsTheMainWindowAt1500AndClosesAt2000)
             }
             EXPECT_EQ(splashDestroyed(), !m.splashOpen) << "the closed window is destroyed";
             EXPECT_FALSE(programEnded);
-            if (mainWindow) {
+            if (mainShown) {
                 EXPECT_TRUE(mainWindow->isVisible());
             }
         }
+        EXPECT_EQ(mainPrepared, 1);
+        EXPECT_EQ(preparedWhenShown, 1) << "prepared before it shows";
         ASSERT_TRUE(mainWindow);
         mainWindow->close();
         EXPECT_TRUE(programEnded) << "the main window was the last one";
+    });
+}
+
+// Once the splash has been painted, the event loop readies the main window, hidden: the splash
+// shows first, and a click on it before 1.5 s still ends the program without the main window.
+TEST_F(SplashSequence, PreparesTheMainWindowHiddenOnceTheSplashIsPainted)
+{
+    struct PaintCounter final : QObject {
+        explicit PaintCounter(int& count) : paints(count) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+        int& paints;
+    } counter(splashPaints);
+    form().installEventFilter(&counter);
+
+    runProgram([&] {
+        splash.Main();
+        EXPECT_EQ(mainPrepared, 0) << "not while the splash is being shown";
+        for (int i = 0; i < 10 && !mainPrepared; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(mainPrepared, 1);
+        EXPECT_GE(splashPaintsWhenPrepared, 1) << "the splash was painted first";
+        ASSERT_TRUE(mainWindow);
+        EXPECT_FALSE(mainWindow->isVisible());
+
+        advanceTo(1000);
+        click(Spot::Picture);
+        EXPECT_TRUE(programEnded) << "the hidden main window keeps no program alive";
+        advanceTo(5000);
+        EXPECT_EQ(mainShown, 0);
+        EXPECT_EQ(mainPrepared, 1);
     });
 }
 

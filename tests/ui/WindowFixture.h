@@ -79,8 +79,8 @@ protected:
         return *m_settings;
     }
 
-    // A new window, loaded, on the same settings file as any earlier one.
-    frmMain& loadWindow(PortDescriber describePort = {}, PortProblemSource portProblem = {},
+    // A new window, not loaded yet, on the same settings file as any earlier one.
+    frmMain& makeWindow(PortDescriber describePort = {}, PortProblemSource portProblem = {},
                         PortDevicePath devicePath = {})
     {
         window.reset();
@@ -88,7 +88,13 @@ protected:
         window = std::make_unique<frmMain>(
             sio, clock, [this] { return std::make_unique<VirtualTimer>(clock); }, notifier, settings(),
             std::move(describePort), std::move(portProblem), std::move(devicePath));
-        window->Load();
+        return *window;
+    }
+    // A new window, loaded, on the same settings file as any earlier one.
+    frmMain& loadWindow(PortDescriber describePort = {}, PortProblemSource portProblem = {},
+                        PortDevicePath devicePath = {})
+    {
+        makeWindow(std::move(describePort), std::move(portProblem), std::move(devicePath)).Load();
         return *window;
     }
 

@@ -143,8 +143,10 @@ int RunScan(Session& session)
                             : (std::to_string(plan.rates.size() * plan.parities.size()) + " line settings").c_str());
     // The master's own least silences: a frame that garbles ends after 3.5 characters of quiet,
     // so that the time the slowest module took at station 0, which sets the sweep's wait, is not
-    // lengthened by a longer one. The bytes that come later are listened to all the same.
-    const Modbus::MasterTiming timing;
+    // lengthened by a longer one. The bytes that come later are listened to all the same. A Modbus
+    // TCP gateway frames by its headers: no silence there.
+    Modbus::MasterTiming timing;
+    timing.framedBySilence = !line.modbusTcp();
     BlockingBusScan blocking(session.env().sio(), line.port, session.env().lineTime(), timing,
                              [&](Micros at, const Modbus::LineEvent& event) {
                                  session.trace(at, event, scan.Current() ? scan.Current()->wait : Micros{0});
