@@ -63,7 +63,7 @@ TEST(SimModuleLine, WithLineTimeHearsBytesAtTheLinesPace)
     for (const Case& c : cases) {
         VirtualClock clock;
         Mv48tModel model(clock, at(5));
-        const ModuleLine line(model, {LineFault::None, 5, c.lineTime});
+        const ModuleLine line(model, {LineFault::None, {5}, std::nullopt, c.lineTime});
         EXPECT_EQ(line.heardUntilUs(c.readUs, c.lastByteUs, c.count), c.heardUntilUs) << c.name;
     }
 }
