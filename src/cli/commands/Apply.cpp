@@ -212,14 +212,9 @@ int RunApply(Session& session)
 {
     const Options& opt = session.options();
     const std::string& path = opt.arguments.front();
-    std::string text;
-    if (const int status = ReadProfileFile(session, path, text); status != ExitOk)
+    ProfileEntries entries;
+    if (const int status = ReadProfile(session, path, entries); status != ExitOk)
         return status;
-    const ProfileEntries entries = ParseProfile(text);
-    if (!entries.error.empty()) {
-        session.say("apply: %s: %s", path.c_str(), entries.error.c_str());
-        return ExitUsage;
-    }
     // The line settings and the station last: the module keeps answering at the old ones until
     // it restarts, so the order among the writes does not matter to the link, but a reader of
     // the output sees them apart.

@@ -86,4 +86,18 @@ int ReadProfileFile(Session& session, const std::string& path, std::string& text
     return status;
 }
 
+int ReadProfile(Session& session, const std::string& path, ProfileEntries& entries)
+{
+    std::string text;
+    if (const int status = ReadProfileFile(session, path, text); status != ExitOk)
+        return status;
+    entries = ParseProfile(text);
+    if (!entries.error.empty()) {
+        session.say("%s: %s: %s", std::string(CommandName(session.options().command)).c_str(), path.c_str(),
+                    entries.error.c_str());
+        return ExitUsage;
+    }
+    return ExitOk;
+}
+
 } // namespace Cli

@@ -101,14 +101,9 @@ int RunProvision(Session& session)
 {
     const Options& opt = session.options();
     const std::string& path = opt.arguments.front();
-    std::string text;
-    if (const int status = ReadProfileFile(session, path, text); status != ExitOk)
+    ProfileEntries entries;
+    if (const int status = ReadProfile(session, path, entries); status != ExitOk)
         return status;
-    const ProfileEntries entries = ParseProfile(text);
-    if (!entries.error.empty()) {
-        session.say("provision: %s: %s", path.c_str(), entries.error.c_str());
-        return ExitUsage;
-    }
     Config::ProductionLog log;
     if (opt.log) {
         if (const std::string why = log.open(*opt.log); !why.empty()) {
