@@ -22,7 +22,7 @@ LineSettings lineOf(const std::vector<Cli::Assignment>& profile, LineSettings li
             const std::string_view rate = Device::bt[a.value];
             std::from_chars(rate.data(), rate.data() + rate.size(), line.baudRate);
         } else if (field == "parity") {
-            line.parity = a.value == 1 ? Parity::Odd : a.value == 2 ? Parity::Even : Parity::None;
+            line.parity = ParityOfCode(a.value);
         } else if (field == "stop-bits") {
             line.stopBits = a.value == 0 ? 1 : 2;
         }

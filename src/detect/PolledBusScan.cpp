@@ -11,19 +11,6 @@ using Micros = BusScan::Micros;
 
 namespace {
 
-// The port object's parity argument: 0 none, 1 odd, 2 even; nullopt for a parity it cannot set.
-std::optional<int> parityArgument(Parity parity)
-{
-    switch (parity) {
-    case Parity::None: return 0;
-    case Parity::Odd: return 1;
-    case Parity::Even: return 2;
-    case Parity::Mark:
-    case Parity::Space: break;
-    }
-    return std::nullopt;
-}
-
 Micros sinceTick(std::uint32_t now, std::uint32_t then)
 {
     return std::chrono::milliseconds(static_cast<std::uint32_t>(now - then)); // modulo 2^32, as ticks wrap
@@ -65,7 +52,7 @@ void PolledBusScan::Stop()
 bool PolledBusScan::Send()
 {
     while (const std::optional<BusScan::Step>& step = m_scan.Current()) {
-        const std::optional<int> parity = parityArgument(step->line.parity);
+        const std::optional<int> parity = ParityArgument(step->line.parity);
         if (m_line != step->line) {
             m_port.CloseComm();
             m_line.reset();

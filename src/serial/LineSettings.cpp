@@ -32,6 +32,35 @@ std::string_view parityName(Parity parity)
 
 } // namespace
 
+std::optional<Parity> ParityOfArgument(int argument)
+{
+    switch (argument) {
+    case 0: return Parity::None;
+    case 1: return Parity::Odd;
+    case 2: return Parity::Even;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<int> ParityArgument(Parity parity)
+{
+    switch (parity) {
+    case Parity::None: return 0;
+    case Parity::Odd: return 1;
+    case Parity::Even: return 2;
+    case Parity::Mark:
+    case Parity::Space: break;
+    }
+    return std::nullopt;
+}
+
+Parity ParityOfCode(int code) { return ParityOfArgument(code).value_or(Parity::None); }
+
+std::string FrameText(const LineSettings& settings)
+{
+    return std::to_string(settings.dataBits) + parityName(settings.parity).front() + std::to_string(settings.stopBits);
+}
+
 int BaudRateOfCode(int baudCode)
 {
     const Global::CodeTable& baud = Global::BaudTable();

@@ -12,17 +12,6 @@ namespace {
 // Round to the nearest whole number, halves to the even neighbour.
 long roundHalfEven(double value) { return std::lrint(value); }
 
-// OpenComm's parity argument: 0 none, 1 odd, 2 even; nullopt for any other value.
-std::optional<Parity> parityOfArgument(int parity)
-{
-    switch (parity) {
-    case 0: return Parity::None;
-    case 1: return Parity::Odd;
-    case 2: return Parity::Even;
-    default: return std::nullopt;
-    }
-}
-
 } // namespace
 
 cComm::cComm(Sio& sio, const TickSource& ticks) : m_sio(sio), m_ticks(ticks) { Global::InitSioTables(); }
@@ -64,7 +53,7 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity)
     m_Line.baudRate = Baudrate;
     if (StopBit == 0 || StopBit == 1)
         m_Line.stopBits = StopBit + 1;
-    if (const auto parity = parityOfArgument(Parity))
+    if (const auto parity = ParityOfArgument(Parity))
         m_Line.parity = *parity;
     if (Global::BaudToCode(Baudrate) == -1)
         return BaudNotInTable;

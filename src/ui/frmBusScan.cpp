@@ -2,6 +2,7 @@
 
 #include "detect/PolledBusScan.h"
 #include "device/RegisterMap.h"
+#include "serial/LineSettings.h"
 #include "ui/FormBuilder.h"
 
 #include <QCheckBox>
@@ -29,13 +30,6 @@ constexpr int ProgressSteps = 1000;
 enum Column { StationColumn, RateColumn, LineColumn, IdColumn, TemperatureColumn, UseColumn, ColumnCount };
 
 QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-// "8N1": data bits, parity and stop bits.
-QString frameText(const LineSettings& line)
-{
-    const QChar parity = line.parity == Parity::Even ? u'E' : line.parity == Parity::Odd ? u'O' : u'N';
-    return QStringLiteral("%1%2%3").arg(line.dataBits).arg(parity).arg(line.stopBits);
-}
 
 QString stationText(int station) { return station == 0 ? QStringLiteral("00") : QString::number(station); }
 
@@ -180,7 +174,7 @@ void frmBusScan::RefreshPorts()
     cboScanPort->addItems(m_host.ports());
     cboScanPort->setCurrentIndex(m_host.selectedPort());
     const LineSettings chosen = m_host.lineChosen();
-    cboScanParity->setCurrentIndex(chosen.parity == Parity::Odd ? 1 : chosen.parity == Parity::Even ? 2 : 0);
+    cboScanParity->setCurrentIndex(ParityArgument(chosen.parity).value_or(0));
     cboScanStopBits->setCurrentIndex(chosen.stopBits == 2 ? 1 : 0);
 }
 
@@ -193,9 +187,7 @@ BusScan::Plan frmBusScan::PlanChosen(bool networkLine) const
             plan.rates.push_back(box->text().toInt());
     const int parity = cboScanParity->currentIndex();
     plan.parities = parity == AllParitiesEntry ? BusScan::AllParities()
-                  : parity == 1                ? std::vector<Parity>{Parity::Odd}
-                  : parity == 2                ? std::vector<Parity>{Parity::Even}
-                                               : std::vector<Parity>{Parity::None};
+                                               : std::vector<Parity>{ParityOfArgument(parity).value_or(Parity::None)};
     plan.stopBits = cboScanStopBits->currentIndex() == 1 ? 2 : 1;
     plan.firstStation = std::min(spnFirstStation->value(), spnLastStation->value());
     plan.lastStation = std::max(spnFirstStation->value(), spnLastStation->value());
@@ -326,7 +318,7 @@ QString frmBusScan::RateText(const LineSettings& line) const
 
 QString frmBusScan::FrameText(const LineSettings& line) const
 {
-    return m_networkLine ? QStringLiteral("-") : frameText(line);
+    return m_networkLine ? QStringLiteral("-") : fromUtf8(::FrameText(line));
 }
 
 void frmBusScan::EnableChoices(bool enabled)
@@ -349,7 +341,7 @@ QString frmBusScan::ProgressText(const BusScan& scan) const
     QString text = m_networkLine ? QStringLiteral("网络端口: ")
                                  : QStringLiteral("%1 bit/s %2 (%3/%4): ")
                                        .arg(p.line.baudRate)
-                                       .arg(frameText(p.line))
+                                       .arg(fromUtf8(::FrameText(p.line)))
                                        .arg(p.lineNumber)
                                        .arg(p.lineCount);
     text += QStringLiteral("站地址 %1, 已找到 %2 个模块").arg(stationText(p.station)).arg(p.found);
@@ -372,7 +364,7 @@ QString frmBusScan::SummaryText(const BusScan& scan) const
     if (!scan.RefusedLines().empty()) {
         QStringList lines;
         for (const LineSettings& line : scan.RefusedLines())
-            lines << QStringLiteral("%1 bit/s %2").arg(line.baudRate).arg(frameText(line));
+            lines << QStringLiteral("%1 bit/s %2").arg(line.baudRate).arg(fromUtf8(::FrameText(line)));
         text += QStringLiteral("; 串口无法以 %1 打开").arg(lines.join(QStringLiteral(", ")));
     }
     return text;

@@ -18,6 +18,7 @@
 #include "ui/TrafficLog.h"
 #include "detect/cAutoComm.h"
 #include "serial/cComm.h"
+#include "serial/LineSettings.h"
 #include "settings/SavedSettings.h"
 #include "ui/frmRecorder.h"
 #include "ui/frmParameters.h"
@@ -599,9 +600,7 @@ void frmMain::ShowParameters()
         production.line = [this] {
             LineSettings line;
             line.baudRate = Combt->currentText().toInt();
-            line.parity = Parity->currentIndex() == 1 ? ::Parity::Odd
-                        : Parity->currentIndex() == 2 ? ::Parity::Even
-                                                      : ::Parity::None;
+            line.parity = ParityOfArgument(Parity->currentIndex()).value_or(::Parity::None);
             line.stopBits = StopBit->currentIndex() == 1 ? 2 : 1;
             return line;
         };
@@ -635,9 +634,7 @@ void frmMain::ShowBusScan()
         host.selectedPort = [this] { return ComboPort->currentIndex(); };
         host.lineChosen = [this] {
             LineSettings line;
-            line.parity = Parity->currentIndex() == 1 ? ::Parity::Odd
-                        : Parity->currentIndex() == 2 ? ::Parity::Even
-                                                      : ::Parity::None;
+            line.parity = ParityOfArgument(Parity->currentIndex()).value_or(::Parity::None);
             line.stopBits = StopBit->currentIndex() == 1 ? 2 : 1;
             return line;
         };
@@ -689,10 +686,7 @@ void frmMain::UseModule(int port, const LineSettings& line, int station)
     if (portPosition < 0 || ratePosition < 0)
         return;
     const int stopPosition = network ? StopBit->currentIndex() : line.stopBits == 2 ? 1 : 0;
-    const int parityPosition = network                       ? Parity->currentIndex()
-                             : line.parity == ::Parity::Odd  ? 1
-                             : line.parity == ::Parity::Even ? 2
-                                                             : 0;
+    const int parityPosition = network ? Parity->currentIndex() : ParityArgument(line.parity).value_or(0);
     const bool openAtLine = m_oComm->PortOpen() && ComboPort->currentIndex() == portPosition
                          && Combt->currentIndex() == ratePosition && StopBit->currentIndex() == stopPosition
                          && Parity->currentIndex() == parityPosition;

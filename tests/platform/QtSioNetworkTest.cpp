@@ -95,3 +95,44 @@ TEST(QtSio, HandsNetworkPortsToTheNetworkLine)
     EXPECT_EQ(pty.readFromMaster(8, 2000), QByteArray(reinterpret_cast<const char*>(request.data()), 8));
     EXPECT_EQ(sio.sio_read(1, buf, sizeof buf), 0);
 }
+
+// Each routine of a port goes to the line that serves it: the network line's answers differ from
+// a serial port's where the two tell apart (the rate last set, replies told apart by transaction
+// id, a reply begun, the write timeout), and a wait to the microsecond waits on the connection.
+TEST(QtSio, EachRoutineOfANetworkPortIsTheNetworkLines)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.isOpen());
+    TcpPeer peer;
+    PortsFile file({{1, pty.slavePath()}, {2, QString::fromStdString(peer.name("mbtcp"))}});
+    QtSio sio(PortMap::load(file.settings()));
+    for (const int port : {1, 2})
+        ASSERT_EQ(OpenLine(sio, port, LineSettings{.baudRate = 19200}, WriteTimeoutRule::LongestRequest),
+                  OpenLineResult::Opened)
+            << sio.lastError(port);
+    ASSERT_TRUE(peer.accept());
+
+    EXPECT_EQ(sio.sio_getbaud(2), 19200);
+    ASSERT_EQ(sio.sio_SetWriteTimeouts(2, 321), 0);
+    std::uint32_t timeout = 0;
+    ASSERT_EQ(sio.sio_GetWriteTimeouts(2, timeout), 0);
+    EXPECT_EQ(timeout, 321u);
+    ASSERT_EQ(sio.sio_GetWriteTimeouts(1, timeout), 0);
+    EXPECT_NE(timeout, 321u) << "the serial port keeps its own";
+    EXPECT_TRUE(sio.sio_awaitLatest(2, 1));
+    EXPECT_FALSE(sio.sio_awaitLatest(1, 1));
+    EXPECT_EQ(sio.sio_lowlatency(2, 1), -1);
+
+    const ByteArray request = WithCrc("01 03 00 1E 00 01");
+    ASSERT_EQ(sio.sio_write(2, request.data(), static_cast<int>(request.size())), 8);
+    ASSERT_EQ(peer.read(12).size(), 12u);
+    ASSERT_TRUE(peer.write(hex("00 01 00 00 00 05 01 03")));
+    ASSERT_TRUE(sio.waitReadable(2, std::chrono::microseconds(2'000'000)));
+    std::uint8_t buf[64];
+    EXPECT_EQ(sio.sio_read(2, buf, sizeof buf), 0) << "a Modbus TCP line holds a reply until it is whole";
+    EXPECT_TRUE(sio.sio_replyBegun(2));
+    EXPECT_FALSE(sio.sio_replyBegun(1));
+    ASSERT_TRUE(peer.write(hex("02 00 05")));
+    ASSERT_TRUE(sio.waitReadable(2, std::chrono::microseconds(2'000'000)));
+    EXPECT_EQ(ByteArray(buf, buf + std::max(sio.sio_read(2, buf, sizeof buf), 0)), WithCrc("01 03 02 00 05"));
+}

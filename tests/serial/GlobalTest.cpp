@@ -77,3 +77,33 @@ TEST(LineSettingsFromCodes, RejectsWhatNamesNoSetting)
          {std::pair{-1, 3}, {20, 3}, {12, 0x10 | 3}, {12, 0x20 | 3}, {12, 0x30 | 3}, {12, 0x40 | 3}})
         EXPECT_FALSE(LineSettingsFromCodes(baudCode, mode)) << baudCode << " " << mode;
 }
+
+// The one numbering of the parities that the port object's argument, the window's list, the
+// command line and the module's code share, both ways; mark and space have none.
+TEST(ParityArgument, NumbersNoneOddAndEvenBothWays)
+{
+    const struct {
+        Parity parity;
+        std::optional<int> argument;
+        const char* frame; // at 8 data bits and 1 stop bit
+    } cases[] = {
+        {Parity::None, 0, "8N1"},
+        {Parity::Odd, 1, "8O1"},
+        {Parity::Even, 2, "8E1"},
+        {Parity::Mark, std::nullopt, "8M1"},
+        {Parity::Space, std::nullopt, "8S1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParityArgument(c.parity), c.argument) << c.frame;
+        if (c.argument) {
+            EXPECT_EQ(ParityOfArgument(*c.argument), c.parity) << c.frame;
+            EXPECT_EQ(ParityOfCode(*c.argument), c.parity) << c.frame;
+        }
+        EXPECT_EQ(FrameText(LineSettings{.parity = c.parity}), c.frame);
+    }
+    EXPECT_EQ(FrameText(LineSettings{.dataBits = 7, .parity = Parity::Even, .stopBits = 2}), "7E2");
+    for (const int other : {-1, 3, 4}) {
+        EXPECT_EQ(ParityOfArgument(other), std::nullopt) << other;
+        EXPECT_EQ(ParityOfCode(other), Parity::None) << "a code the module does not have: " << other;
+    }
+}

@@ -1,4 +1,4 @@
-#include "platform/QtSio.h"
+#include "platform/SerialSio.h"
 
 #include <windows.h>
 
@@ -82,7 +82,7 @@ DeviceLineState lineStateOf(const DCB& dcb)
 
 } // namespace
 
-struct QtSio::OpenPort {
+struct SerialSio::OpenPort {
     QString path; // as mapped, for messages
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::uint32_t writeTimeoutMs = 0; // the one COMMTIMEOUTS holds
@@ -119,15 +119,11 @@ struct QtSio::OpenPort {
     }
 };
 
-QtSio::QtSio(PortMap portMap, NetSio::ConnectMode connectMode)
-    : m_portMap(std::move(portMap)), m_network(NetworkNames(m_portMap), NetSio::DefaultConnectTimeoutMs, connectMode)
-{
-    m_networkWire = m_network.OnWire.subscribe([this](const WirePacket& packet) { OnWire.raise(packet); });
-}
+SerialSio::SerialSio(PortMap portMap) : m_portMap(std::move(portMap)) {}
 
-QtSio::~QtSio() = default;
+SerialSio::~SerialSio() = default;
 
-QtSio::OpenPort* QtSio::openPort(int port)
+SerialSio::OpenPort* SerialSio::openPort(int port)
 {
     const auto it = m_openPorts.find(port);
     if (it == m_openPorts.end() || !it->second->isOpen())
@@ -135,10 +131,8 @@ QtSio::OpenPort* QtSio::openPort(int port)
     return it->second.get();
 }
 
-int QtSio::sio_open(int port)
+int SerialSio::sio_open(int port)
 {
-    if (m_network.handles(port))
-        return m_network.sio_open(port);
     if (const auto held = m_openPorts.find(port); held != m_openPorts.end()) {
         if (held->second->isOpen())
             return fail(port, problem(PortProblem::Kind::Busy, held->second->path));
@@ -185,7 +179,7 @@ int QtSio::sio_open(int port)
     return 0;
 }
 
-bool QtSio::closeIfDeviceGone(int port)
+bool SerialSio::closeIfDeviceGone(int port)
 {
     const auto it = m_openPorts.find(port);
     if (it == m_openPorts.end() || !it->second->isOpen() || it->second->queued())
@@ -195,18 +189,14 @@ bool QtSio::closeIfDeviceGone(int port)
     return true;
 }
 
-int QtSio::sio_close(int port)
+int SerialSio::sio_close(int port)
 {
-    if (m_network.handles(port))
-        return m_network.sio_close(port);
     m_openPorts.erase(port);
     return 0;
 }
 
-int QtSio::sio_ioctl(int port, int baud, int mode)
+int SerialSio::sio_ioctl(int port, int baud, int mode)
 {
-    if (m_network.handles(port))
-        return m_network.sio_ioctl(port, baud, mode);
     OpenPort* open = openPort(port);
     if (!open)
         return 1;
@@ -243,10 +233,8 @@ int QtSio::sio_ioctl(int port, int baud, int mode)
     return 0;
 }
 
-int QtSio::sio_flowctrl(int port, int mode)
+int SerialSio::sio_flowctrl(int port, int mode)
 {
-    if (m_network.handles(port))
-        return m_network.sio_flowctrl(port, mode);
     OpenPort* open = openPort(port);
     if (!open)
         return 1;
@@ -268,10 +256,8 @@ int QtSio::sio_flowctrl(int port, int mode)
     return 0;
 }
 
-int QtSio::sio_DTR(int port, int mode)
+int SerialSio::sio_DTR(int port, int mode)
 {
-    if (m_network.handles(port))
-        return m_network.sio_DTR(port, mode);
     OpenPort* open = openPort(port);
     if (!open)
         return 1;
@@ -280,10 +266,8 @@ int QtSio::sio_DTR(int port, int mode)
     return 0;
 }
 
-int QtSio::sio_RTS(int port, int mode)
+int SerialSio::sio_RTS(int port, int mode)
 {
-    if (m_network.handles(port))
-        return m_network.sio_RTS(port, mode);
     OpenPort* open = openPort(port);
     if (!open)
         return 1;
@@ -292,10 +276,8 @@ int QtSio::sio_RTS(int port, int mode)
     return 0;
 }
 
-int QtSio::sio_getbaud(int port)
+int SerialSio::sio_getbaud(int port)
 {
-    if (m_network.handles(port))
-        return m_network.sio_getbaud(port);
     OpenPort* open = openPort(port);
     if (!open)
         return 0;
@@ -306,10 +288,8 @@ int QtSio::sio_getbaud(int port)
     return static_cast<int>(std::min<DWORD>(dcb.BaudRate, INT_MAX));
 }
 
-int QtSio::sio_SetWriteTimeouts(int port, std::uint32_t totalTimeoutMs)
+int SerialSio::sio_SetWriteTimeouts(int port, std::uint32_t totalTimeoutMs)
 {
-    if (m_network.handles(port))
-        return m_network.sio_SetWriteTimeouts(port, totalTimeoutMs);
     if (port < PortMap::FirstPort || port > PortMap::LastPort)
         return 1;
     m_writeTimeouts[port] = totalTimeoutMs;
@@ -318,10 +298,8 @@ int QtSio::sio_SetWriteTimeouts(int port, std::uint32_t totalTimeoutMs)
     return 0;
 }
 
-int QtSio::sio_read(int port, std::uint8_t* buf, int len)
+int SerialSio::sio_read(int port, std::uint8_t* buf, int len)
 {
-    if (m_network.handles(port))
-        return m_network.sio_read(port, buf, len);
     OpenPort* open = openPort(port);
     if (!open)
         return -1;
@@ -364,16 +342,14 @@ int QtSio::sio_read(int port, std::uint8_t* buf, int len)
 }
 
 // Windows has no low-latency flag of its drivers to set.
-int QtSio::sio_lowlatency(int, int) { return -1; }
+int SerialSio::sio_lowlatency(int, int) { return -1; }
 
-bool QtSio::waitReadable(int port, int timeoutMs)
+bool SerialSio::waitReadable(int port, int timeoutMs)
 {
-    if (m_network.handles(port))
-        return m_network.waitReadable(port, timeoutMs);
     return waitReadable(port, std::chrono::milliseconds(std::max(timeoutMs, 0)));
 }
 
-bool QtSio::waitReadable(int port, std::chrono::microseconds timeout)
+bool SerialSio::waitReadable(int port, std::chrono::microseconds timeout)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -390,10 +366,8 @@ bool QtSio::waitReadable(int port, std::chrono::microseconds timeout)
     }
 }
 
-int QtSio::sio_write(int port, const std::uint8_t* buf, int len)
+int SerialSio::sio_write(int port, const std::uint8_t* buf, int len)
 {
-    if (m_network.handles(port))
-        return m_network.sio_write(port, buf, len);
     OpenPort* open = openPort(port);
     if (!open)
         return -1;
