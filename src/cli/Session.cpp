@@ -181,7 +181,7 @@ int Session::chooseLine()
         say("the serial library cannot set %d bit/s; it sets %s", settings.baudRate, list.c_str());
         return ExitUsage;
     }
-    settings.parity = static_cast<Parity>(m_opt.parity.value_or(0));
+    settings.parity = ParityOfArgument(m_opt.parity.value_or(0)).value_or(Parity::None);
     settings.stopBits = m_opt.stopBits.value_or(1);
     return ExitOk;
 }
@@ -196,8 +196,8 @@ int Session::openChosenLine()
     if (m_opt.verbose && m_line.network())
         say("%s, a network line (no baud rate, parity or stop bits), station %d", m_line.portName.c_str(), m_station);
     else if (m_opt.verbose)
-        say("%s at %s, 8%c%d, station %d", m_line.portName.c_str(), m_line.rateText().c_str(),
-            "NOE"[static_cast<int>(m_line.settings.parity)], m_line.settings.stopBits, m_station);
+        say("%s at %s, %s, station %d", m_line.portName.c_str(), m_line.rateText().c_str(),
+            FrameText(m_line.settings).c_str(), m_station);
     return ExitOk;
 }
 

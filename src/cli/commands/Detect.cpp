@@ -56,7 +56,7 @@ int RunDetect(Session& session)
             line.port = candidate.number;
             line.portName = label == candidate.device ? candidate.device : label + " (" + candidate.device + ")";
             line.settings.baudRate = rate;
-            line.settings.parity = static_cast<Parity>(opt.parity.value_or(0));
+            line.settings.parity = ParityOfArgument(opt.parity.value_or(0)).value_or(Parity::None);
             line.settings.stopBits = opt.stopBits.value_or(1);
             const std::string at = network ? std::string() : " at " + std::to_string(rate) + " bit/s";
             session.progress("detect: " + line.portName + at);

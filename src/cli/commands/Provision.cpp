@@ -38,10 +38,7 @@ Config::Outcome outcomeOf(const Modbus::Transaction& t)
     return {Config::Outcome::Kind::Failed, {}, t.error};
 }
 
-std::string lineText(const LineSettings& line)
-{
-    return std::to_string(line.baudRate) + " 8" + "NOE"[static_cast<int>(line.parity)] + std::to_string(line.stopBits);
-}
+std::string lineText(const LineSettings& line) { return std::to_string(line.baudRate) + " " + FrameText(line); }
 
 std::string faultText(const ProductionLine::Fault& fault, const ProductionLine& production)
 {

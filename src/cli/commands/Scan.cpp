@@ -13,12 +13,6 @@ namespace Cli {
 
 namespace {
 
-// "8N1": data bits, parity and stop bits.
-std::string frameText(const LineSettings& line)
-{
-    return std::to_string(line.dataBits) + "NOE"[static_cast<int>(line.parity)] + std::to_string(line.stopBits);
-}
-
 std::string stationText(int station) { return station == 0 ? "00" : std::to_string(station); }
 
 Layout foundLayout()
@@ -50,7 +44,7 @@ void addLine(Record& r, const LineSettings& line, bool network)
         return;
     }
     r.add("baud", line.baudRate, std::to_string(line.baudRate) + " bit/s");
-    r.add("line", frameText(line));
+    r.add("line", FrameText(line));
 }
 
 Record moduleRecord(const std::string& port, const BusScan::Module& m, bool network)
@@ -93,7 +87,7 @@ std::string progressText(const BusScan& scan, bool network)
     const BusScan::Progress p = scan.CurrentProgress();
     std::string text = "scan: ";
     if (!network)
-        text += std::to_string(p.line.baudRate) + " bit/s " + frameText(p.line) + " (" + std::to_string(p.lineNumber)
+        text += std::to_string(p.line.baudRate) + " bit/s " + FrameText(p.line) + " (" + std::to_string(p.lineNumber)
               + " of " + std::to_string(p.lineCount) + "), ";
     text += "station " + stationText(p.station) + ", " + std::to_string(p.found) + " found";
     if (p.collisions > 0)
@@ -156,7 +150,7 @@ int RunScan(Session& session)
     // Where a stop would leave the scan: the step to come.
     const auto stepText = [&](const BusScan& s) {
         const BusScan::Step& step = *s.Current();
-        return (network ? "" : std::to_string(step.line.baudRate) + " bit/s " + frameText(step.line) + ", ")
+        return (network ? "" : std::to_string(step.line.baudRate) + " bit/s " + FrameText(step.line) + ", ")
              + "station " + stationText(step.station);
     };
     std::string stoppedAt = scan.Current() ? stepText(scan) : std::string();
@@ -184,7 +178,7 @@ int RunScan(Session& session)
         if (!otherDevicesSaid && s.CurrentProgress().otherDevices) {
             const std::string at = network ? ""
                                            : " at " + std::to_string(s.Current()->line.baudRate) + " bit/s "
-                                                 + frameText(s.Current()->line);
+                                                 + FrameText(s.Current()->line);
             session.say(
                 "scan: no module answered station 00%s, so none is there: the sweep looks for other devices, "
                 "%lld ms a station (--wait MS for slower ones)",
@@ -213,7 +207,7 @@ int RunScan(Session& session)
     }
     for (const LineSettings& refused : scan.RefusedLines())
         session.say("scan: %s does not take %d bit/s %s: skipped", line.portName.c_str(), refused.baudRate,
-                    frameText(refused).c_str());
+                    FrameText(refused).c_str());
     if (opt.verbose && !network && !blocking.LowLatency())
         session.say("scan: the serial driver has no low-latency flag here: it passes bytes on at its own pace");
     switch (end) {
