@@ -291,8 +291,10 @@ private:
             return true;
         }
         const std::uint64_t at = t.bytes.front().atUs;
-        for (auto it = m_heldBack.rbegin(); it != m_heldBack.rend(); ++it)
-            t.bytes.insert(t.bytes.begin(), {at, it->value});
+        std::vector<TimedByte> held;
+        for (const TimedByte& b : m_heldBack)
+            held.push_back({at, b.value});
+        t.bytes.insert(t.bytes.begin(), held.begin(), held.end());
         m_heldBack.clear();
         return false;
     }

@@ -498,7 +498,7 @@ std::string SimHelpText(const std::string& program)
         std::string names = synopsis(row);
         for (const std::string& line : wrapped(row.help, 79 - (namesWidth + 3))) {
             names.resize(namesWidth, ' ');
-            text += "  " + names + " " + line + "\n";
+            text.append("  ").append(names).append(" ").append(line).append("\n");
             names.clear();
         }
     }
