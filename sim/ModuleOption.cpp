@@ -87,7 +87,9 @@ std::optional<ModuleOption> ParseModuleOption(std::string_view text, const Modul
                 return fail("hardware-id is a whole number from 0 to 65535");
             module.config.hardwareId = static_cast<std::uint16_t>(*id);
         } else {
-            return fail("'" + std::string(key) + "' is none of parity, stop-bits, delay, hardware-id");
+            // Appended rather than "'" + std::string(key): on that form GCC 12 warns of an overlap
+            // that cannot be (-Wrestrict).
+            return fail(std::string("'").append(key).append("' is none of parity, stop-bits, delay, hardware-id"));
         }
     }
     if (comma != std::string_view::npos && text.back() == ',')

@@ -22,7 +22,9 @@ std::string addressText(const sockaddr_storage& address)
     if (address.ss_family == AF_INET6) {
         const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
         inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
-        return "[" + std::string(host) + "]:" + std::to_string(ntohs(a.sin6_port));
+        // Appended rather than "[" + std::string(host): on that form GCC 12 warns of an overlap
+        // that cannot be (-Wrestrict).
+        return std::string("[").append(host).append("]:") + std::to_string(ntohs(a.sin6_port));
     }
     const auto& a = reinterpret_cast<const sockaddr_in&>(address);
     inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
