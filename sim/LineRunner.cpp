@@ -400,12 +400,7 @@ private:
 
 std::string DescribeLine(const LineSettings& s, int station)
 {
-    const char parity = s.parity == Parity::None ? 'N'
-                      : s.parity == Parity::Odd  ? 'O'
-                      : s.parity == Parity::Even ? 'E'
-                                                 : '?';
-    std::string text = std::to_string(s.baudRate) + " baud " + std::to_string(s.dataBits) + parity
-                     + std::to_string(s.stopBits);
+    std::string text = std::to_string(s.baudRate) + " baud " + FrameText(s);
     if (station >= 0)
         text += ", station " + std::to_string(station);
     return text;

@@ -109,7 +109,7 @@ LineSettings Mv48tModel::lineSettings() const
     LineSettings s;
     s.baudRate = BaudRates[std::min<std::size_t>(m_active.baudCode, BaudRates.size() - 1)];
     s.dataBits = 8;
-    s.parity = m_active.parityCode == 1 ? Parity::Odd : m_active.parityCode == 2 ? Parity::Even : Parity::None;
+    s.parity = ParityOfCode(m_active.parityCode);
     s.stopBits = m_active.stopBitsCode == 0 ? 1 : 2;
     return s;
 }
