@@ -591,19 +591,23 @@ void frmMain::ShowRecorder()
     m_recorder->activateWindow();
 }
 
+// The PC's rate, parity and stop bits as the port panel has them.
+LineSettings frmMain::PanelLine() const
+{
+    LineSettings line;
+    line.baudRate = Combt->currentText().toInt();
+    line.parity = ParityOfArgument(Parity->currentIndex()).value_or(::Parity::None);
+    line.stopBits = StopBit->currentIndex() == 1 ? 2 : 1;
+    return line;
+}
+
 void frmMain::ShowParameters()
 {
     if (!m_oComm)
         return;
     if (!m_parameters) {
         ProductionHost production;
-        production.line = [this] {
-            LineSettings line;
-            line.baudRate = Combt->currentText().toInt();
-            line.parity = ParityOfArgument(Parity->currentIndex()).value_or(::Parity::None);
-            line.stopBits = StopBit->currentIndex() == 1 ? 2 : 1;
-            return line;
-        };
+        production.line = [this] { return PanelLine(); };
         production.useLine = [this](const LineSettings& line) {
             const auto station =
                 Device::StationOf(control<QLineEdit>(QStringLiteral("Slaveaddr"))->text().toStdString());
@@ -632,12 +636,7 @@ void frmMain::ShowBusScan()
             return entries;
         };
         host.selectedPort = [this] { return ComboPort->currentIndex(); };
-        host.lineChosen = [this] {
-            LineSettings line;
-            line.parity = ParityOfArgument(Parity->currentIndex()).value_or(::Parity::None);
-            line.stopBits = StopBit->currentIndex() == 1 ? 2 : 1;
-            return line;
-        };
+        host.lineChosen = [this] { return PanelLine(); };
         host.isNetworkPort = [this](int port) { return NetworkAddressOf(port).has_value(); };
         host.begin = [this] { return BeginBusScan(); };
         host.pollTimer = [this]() -> WindowTimer& { return *m_timerPCComm; };

@@ -157,6 +157,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    LineSettings PanelLine() const;
     // The status line's parts from its right end: buttons, the station-0 note, the text.
     void LayOutStatusLine();
     // The port, station and files as the recorder and "参数配置" take them, asked for when needed.
