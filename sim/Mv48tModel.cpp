@@ -14,11 +14,6 @@ constexpr std::uint16_t MaxWriteCount = 123;
 
 bool inBlock(std::uint16_t address, std::uint16_t base, int count) { return address >= base && address < base + count; }
 
-std::uint16_t word(const ByteArray& frame, std::size_t at)
-{
-    return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
-}
-
 void appendWord(ByteArray& frame, std::uint16_t value)
 {
     frame.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -325,7 +320,7 @@ ByteArray Mv48tModel::readHolding(const ByteArray& frame) const
     const auto fail = [&](ModbusStatus s) { return exceptionReply(frame[0], frame[1], s); };
     if (frame.size() != 8)
         return fail(ModbusStatus::IllegalDataValue);
-    const std::uint16_t first = word(frame, 2), count = word(frame, 4);
+    const std::uint16_t first = WordAt(frame, 2), count = WordAt(frame, 4);
     if (count < 1 || count > MaxReadCount)
         return fail(ModbusStatus::IllegalDataValue);
     if (first + count > 0x10000)
@@ -345,7 +340,7 @@ ByteArray Mv48tModel::writeSingle(const ByteArray& frame)
 {
     if (frame.size() != 8)
         return exceptionReply(frame[0], frame[1], ModbusStatus::IllegalDataValue);
-    const ModbusStatus status = writeRegister(word(frame, 2), word(frame, 4));
+    const ModbusStatus status = writeRegister(WordAt(frame, 2), WordAt(frame, 4));
     if (status != ModbusStatus::Ok)
         return exceptionReply(frame[0], frame[1], status);
     return frame; // the echo of the request
@@ -356,7 +351,7 @@ ByteArray Mv48tModel::writeMultiple(const ByteArray& frame)
     const auto fail = [&](ModbusStatus s) { return exceptionReply(frame[0], frame[1], s); };
     if (frame.size() < 9)
         return fail(ModbusStatus::IllegalDataValue);
-    const std::uint16_t first = word(frame, 2), count = word(frame, 4);
+    const std::uint16_t first = WordAt(frame, 2), count = WordAt(frame, 4);
     const std::size_t byteCount = frame[6];
     if (count < 1 || count > MaxWriteCount || byteCount != 2u * count || frame.size() != 9 + byteCount)
         return fail(ModbusStatus::IllegalDataValue);
@@ -366,13 +361,13 @@ ByteArray Mv48tModel::writeMultiple(const ByteArray& frame)
     // Addresses first, then values, so that the reply names the first kind of fault.
     for (ModbusStatus wanted : {ModbusStatus::IllegalDataAddress, ModbusStatus::IllegalDataValue}) {
         for (std::uint16_t i = 0; i < count; ++i) {
-            const ModbusStatus s = checkWrite(static_cast<std::uint16_t>(first + i), word(frame, 7 + 2u * i));
+            const ModbusStatus s = checkWrite(static_cast<std::uint16_t>(first + i), WordAt(frame, 7 + 2u * i));
             if (s == wanted)
                 return fail(s);
         }
     }
     for (std::uint16_t i = 0; i < count; ++i)
-        applyWrite(static_cast<std::uint16_t>(first + i), word(frame, 7 + 2u * i));
+        applyWrite(static_cast<std::uint16_t>(first + i), WordAt(frame, 7 + 2u * i));
     updateRelays();
 
     ByteArray reply(frame.begin(), frame.begin() + 6);

@@ -8,12 +8,6 @@ namespace Cli {
 
 namespace {
 
-constexpr int MaxReadRegisters = 125;
-
-std::uint16_t wordAt(const ByteArray& frame, std::size_t pos)
-{
-    return static_cast<std::uint16_t>(frame[pos] << 8 | frame[pos + 1]);
-}
 
 } // namespace
 
@@ -28,7 +22,7 @@ std::vector<ReadBlock> PlanReads(const std::vector<Device::Parameter>& parameter
     std::vector<Span> spans;
     for (const Device::Parameter& p : parameters) {
         const ByteArray one = Device::EncodeRead(p, station, resolution);
-        spans.push_back({wordAt(one, 2), wordAt(one, 4), p});
+        spans.push_back({WordAt(one, 2), WordAt(one, 4), p});
     }
     std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
 
@@ -51,7 +45,7 @@ std::vector<ReadBlock> PlanReads(const std::vector<Device::Parameter>& parameter
             blocks.back().parameters.push_back(s.p); // already inside
             continue;
         }
-        if (!blocks.empty() && s.first == end && s.first + s.count - first <= MaxReadRegisters) {
+        if (!blocks.empty() && s.first == end && s.first + s.count - first <= Modbus::MaxReadRegisters) {
             end = s.first + s.count;
             blocks.back().parameters.push_back(s.p);
             continue;

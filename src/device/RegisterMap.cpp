@@ -101,11 +101,6 @@ ByteArray head(std::uint8_t station, std::uint8_t function, std::uint16_t addres
     return frame;
 }
 
-std::uint16_t wordAt(const ByteArray& frame, std::size_t pos)
-{
-    return static_cast<std::uint16_t>(frame[pos] << 8 | frame[pos + 1]);
-}
-
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 } // namespace
@@ -282,14 +277,14 @@ Reading DecodeRead(const Parameter& p, const ByteArray& request, const ByteArray
     }
     if (request[1] != Modbus::ReadHoldingRegisters)
         return {};
-    const int first = wordAt(request, 2);
-    const int count = wordAt(request, 4);
+    const int first = WordAt(request, 2);
+    const int count = WordAt(request, 4);
     const int address = addressOf(p, resolution);
     const int registers = registersOf(*p.row, resolution);
     if (address < first || address + registers > first + count)
         return {};
     const std::size_t pos = DataPos + 2 * static_cast<std::size_t>(address - first);
-    const std::uint16_t word = wordAt(reply, pos);
+    const std::uint16_t word = WordAt(reply, pos);
 
     switch (p.row->encoding) {
     case Encoding::ListCode:
@@ -300,7 +295,7 @@ Reading DecodeRead(const Parameter& p, const ByteArray& request, const ByteArray
     case Encoding::SignedTenths: return {Reading::Status::Value, static_cast<std::int16_t>(word)};
     case Encoding::Temperature: {
         if (registers == 2) {
-            const auto value = static_cast<std::int32_t>(std::uint32_t{word} << 16 | wordAt(reply, pos + 2));
+            const auto value = static_cast<std::int32_t>(std::uint32_t{word} << 16 | WordAt(reply, pos + 2));
             return {value == SensorErrorHundredths ? Reading::Status::SensorError : Reading::Status::Value, value};
         }
         const std::int32_t value = static_cast<std::int16_t>(word);
@@ -487,8 +482,8 @@ ReadCover coveredByRead(const ByteArray& request)
     ReadCover cover;
     if (request.size() < 6 || request[1] != Modbus::ReadHoldingRegisters)
         return cover;
-    const int first = wordAt(request, 2);
-    const int count = wordAt(request, 4);
+    const int first = WordAt(request, 2);
+    const int count = WordAt(request, 4);
     for (const Register& row : Map) {
         if (!row.readable)
             continue;
@@ -539,12 +534,12 @@ std::string DescribeRequest(const ByteArray& request)
 {
     if (request.size() < 6)
         return {};
-    const std::uint16_t address = wordAt(request, 2);
+    const std::uint16_t address = WordAt(request, 2);
     switch (request[1]) {
     case Modbus::ReadHoldingRegisters: {
         const ReadCover cover = coveredByRead(request);
         if (cover.parameters.empty())
-            return "read " + std::to_string(wordAt(request, 4)) + " registers from " + std::to_string(address);
+            return "read " + std::to_string(WordAt(request, 4)) + " registers from " + std::to_string(address);
         return "read " + joinedNames(cover.parameters)
              + (cover.resolution == ChannelResolution::Hundredths ? " (0.01)" : "");
     }
@@ -552,13 +547,13 @@ std::string DescribeRequest(const ByteArray& request)
         const auto p = ParameterAt(address);
         if (!p)
             return "write register " + std::to_string(address);
-        return "write " + p->name() + " = " + writtenValue(*p, wordAt(request, 4));
+        return "write " + p->name() + " = " + writtenValue(*p, WordAt(request, 4));
     }
     case Modbus::WriteMultipleRegisters: {
         const auto p = ParameterAt(address);
         if (!p || request.size() < 9)
             return "write registers from " + std::to_string(address);
-        const std::uint16_t value = wordAt(request, 7);
+        const std::uint16_t value = WordAt(request, 7);
         if (p->row->family == Family::Module)
             return "write " + p->name() + " = " + FormatTenths(static_cast<std::int8_t>(value & 0xFF));
         return "write " + std::string(familyPrefix(p->row->family)) + "*." + std::string(p->row->field) + " = "

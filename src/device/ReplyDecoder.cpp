@@ -63,7 +63,7 @@ public:
     {
         if (pos + 2 > m_bytes.size())
             return std::nullopt;
-        return static_cast<std::uint16_t>(m_bytes[pos] << 8 | m_bytes[pos + 1]);
+        return WordAt(m_bytes, pos);
     }
     std::optional<std::int16_t> signed16(std::size_t pos) const
     {

@@ -40,11 +40,11 @@ std::optional<std::string> RestartNotes::Echoed(std::span<const std::uint8_t> re
 {
     if (request.size() < 6 || request[1] != 0x06)
         return std::nullopt;
-    const auto parameter = ParameterAt(static_cast<std::uint16_t>(request[2] << 8 | request[3]));
+    const auto parameter = ParameterAt(WordAt(request, 2));
     if (!parameter || parameter->row->family != Family::Module)
         return std::nullopt;
     const std::string_view field = parameter->row->field;
-    const auto value = static_cast<std::uint16_t>(request[4] << 8 | request[5]);
+    const std::uint16_t value = WordAt(request, 4);
 
     if (const auto name = lineSettingName(field)) {
         m_written[field] = value;

@@ -46,7 +46,6 @@ class cComm;
 class Exchange {
 public:
     static constexpr int ReplyDelayMs = 300;
-    static constexpr int DefaultReplyTimeoutMs = 1000;
 
     enum class State {
         Idle,       // no request waits for its reply
@@ -183,7 +182,7 @@ private:
     const TickSource& m_ticks;
     WindowTimer& m_replyTimer;
     WindowTimer& m_timeoutTimer;
-    int m_timeoutMs = DefaultReplyTimeoutMs;
+    int m_timeoutMs = Modbus::DefaultReplyTimeoutMs;
     State m_state = State::Idle;
     std::deque<OnLine> m_onLine;   // oldest first, overdue ones among them
     std::deque<Request> m_queue;   // requests waiting for a free line or for the line to connect

@@ -50,7 +50,7 @@ struct MasterTiming {
     // Of one character at the port's settings.
     Micros character{1042};
     // From the moment the request is on the line to the reply's first byte.
-    Micros timeout{1'000'000};
+    Micros timeout{std::chrono::milliseconds(DefaultReplyTimeoutMs)};
     // Further attempts after a timeout, a CRC error or a reply that does not fit the request.
     int retries = 0;
     // The least silence between frames on the line: pseudo-terminals and timers have a grain of

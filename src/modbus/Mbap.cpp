@@ -12,7 +12,7 @@ namespace {
 // Station, function code and CRC: the least an RTU frame holds.
 constexpr std::size_t MinRtuSize = 2 + CrcSize;
 
-std::size_t lengthField(const std::uint8_t* header) { return static_cast<std::size_t>(header[4] << 8 | header[5]); }
+std::size_t lengthField(const std::uint8_t* header) { return WordAt(header, 4); }
 
 } // namespace
 
@@ -36,10 +36,7 @@ ByteArray RtuOfAdu(const ByteArray& adu)
     return rtu;
 }
 
-std::uint16_t TransactionOf(const ByteArray& adu)
-{
-    return adu.size() < 2 ? 0 : static_cast<std::uint16_t>(adu[0] << 8 | adu[1]);
-}
+std::uint16_t TransactionOf(const ByteArray& adu) { return adu.size() < 2 ? 0 : WordAt(adu, 0); }
 
 std::vector<AduStream::Piece> AduStream::take(const std::uint8_t* bytes, std::size_t count)
 {

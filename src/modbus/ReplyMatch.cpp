@@ -18,11 +18,6 @@ constexpr std::size_t ByteCountPos = 2;
 constexpr std::size_t WriteReplySize = 8;
 constexpr std::size_t RequestHeaderSize = 6;
 
-std::uint16_t wordAt(const ByteArray& frame, std::size_t pos)
-{
-    return static_cast<std::uint16_t>(frame[pos] << 8 | frame[pos + 1]);
-}
-
 } // namespace
 
 bool CrcHolds(const ByteArray& frame)
@@ -37,7 +32,7 @@ std::optional<std::size_t> ExpectedReplySize(const ByteArray& request)
     switch (request[FunctionPos]) {
     case ReadHoldingRegisters:
         // station, function, byte count, two bytes a register, CRC
-        return 3 + 2 * std::size_t{wordAt(request, 4)} + CrcSize;
+        return 3 + 2 * std::size_t{WordAt(request, 4)} + CrcSize;
     case WriteSingleRegister:
     case WriteMultipleRegisters: return WriteReplySize;
     default: return std::nullopt;
@@ -60,7 +55,7 @@ Fit MatchReply(const ByteArray& request, const ByteArray& reply)
     if (reply.size() != ExpectedReplySize(request))
         return Fit::WrongLength;
     switch (function) {
-    case ReadHoldingRegisters: return reply[ByteCountPos] == 2 * wordAt(request, 4) ? Fit::Answer : Fit::WrongLength;
+    case ReadHoldingRegisters: return reply[ByteCountPos] == 2 * WordAt(request, 4) ? Fit::Answer : Fit::WrongLength;
     case WriteSingleRegister:    // the echo of address and value
     case WriteMultipleRegisters: // the echo of address and register count
         return std::equal(reply.begin() + 2, reply.end() - CrcSize, request.begin() + 2, request.begin() + 6)

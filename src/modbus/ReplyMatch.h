@@ -20,6 +20,11 @@ inline constexpr std::uint8_t WriteMultipleRegisters = 0x10;
 inline constexpr std::uint8_t ExceptionFlag = 0x80;
 inline constexpr std::size_t ExceptionReplySize = 5;
 inline constexpr std::size_t CrcSize = 2;
+// The most registers one read (03) may ask for, and one write (0x10) may carry.
+inline constexpr int MaxReadRegisters = 125;
+inline constexpr int MaxWriteRegisters = 123;
+// How long a request waits for the first byte of its reply unless told otherwise.
+inline constexpr int DefaultReplyTimeoutMs = 1000;
 
 enum class Fit {
     Answer,    // the reply the request asked for

@@ -2,6 +2,7 @@
 
 #include "device/ModuleCodes.h"
 #include "device/RegisterMap.h"
+#include "modbus/ReplyMatch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -106,7 +107,7 @@ void SaveLastPortAnsweredRate(QSettings& settings, int rate)
 int ReplyTimeoutMs(const QSettings& settings)
 {
     const auto ms = wholeNumber(settings, ReplyTimeoutKey, 60000);
-    return ms && *ms >= 50 ? static_cast<int>(*ms) : DefaultReplyTimeoutMs;
+    return ms && *ms >= 50 ? static_cast<int>(*ms) : Modbus::DefaultReplyTimeoutMs;
 }
 
 std::map<int, QString> PortPaths(const QSettings& settings)

@@ -43,8 +43,7 @@ std::optional<int> LastPortAnsweredRate(const QSettings& settings);
 void SaveLastPortAnsweredRate(QSettings& settings, int rate);
 
 // [Config] ReplyTimeoutMs: how long a request waits for the first byte of its reply before it
-// counts as unanswered, 50 to 60000 ms.
-inline constexpr int DefaultReplyTimeoutMs = 1000;
+// counts as unanswered, 50 to 60000 ms (default: the protocol's, Modbus::DefaultReplyTimeoutMs).
 int ReplyTimeoutMs(const QSettings& settings);
 
 // [Ports] COM1 … COM100: the device path or network name (mbtcp://10.0.0.20:502) each port number

@@ -483,7 +483,7 @@ TEST_F(ExchangeOnVirtualTime, AReplyThatAReopenEmptiedLeavesTheRequestWaitingFor
         ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::OpenOk);
         if (answeredAgain)
             arriveIn(600, StationReply);
-        clock.advance(Exchange::DefaultReplyTimeoutMs + 1000);
+        clock.advance(Modbus::DefaultReplyTimeoutMs + 1000);
 
         EXPECT_FALSE(exchange.Busy());
         if (answeredAgain) {
@@ -508,7 +508,7 @@ TEST_F(ExchangeOnVirtualTime, AnEmptiedReplyTakenByARequestThatDoesNotGoOutLeave
     ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::OpenOk);
     sio.failingCall = "write";
     EXPECT_EQ(send(ReadBaud, "baud"), Exchange::SendResult::NotWritten);
-    clock.advance(Exchange::DefaultReplyTimeoutMs + 1000);
+    clock.advance(Modbus::DefaultReplyTimeoutMs + 1000);
 
     EXPECT_FALSE(exchange.Busy());
     EXPECT_EQ(failures, (std::vector<std::string>{"baud: not written", "station: no reply"}));
@@ -526,7 +526,7 @@ TEST_F(ExchangeOnVirtualTime, BytesAReopenEmptiedBeforeTheirFrameEndLeaveTheRequ
     ASSERT_FALSE(replyTimer.isActive());
     comm.CloseComm();
     ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::OpenOk);
-    clock.advance(2 * Exchange::DefaultReplyTimeoutMs);
+    clock.advance(2 * Modbus::DefaultReplyTimeoutMs);
 
     EXPECT_FALSE(exchange.Busy());
     EXPECT_TRUE(answers.empty());
@@ -605,7 +605,7 @@ TEST_F(ExchangeOnVirtualTime, ARequestWithoutReplyIsReportedAtTheTimeout)
 {
     send(ReadStation, "station");
     EXPECT_TRUE(exchange.Busy());
-    clock.advance(Exchange::DefaultReplyTimeoutMs - 1);
+    clock.advance(Modbus::DefaultReplyTimeoutMs - 1);
     EXPECT_EQ(line.size(), 1u);
     clock.advance(1);
 
@@ -622,7 +622,7 @@ TEST_F(ExchangeOnVirtualTime, EachRequestOnTheLineTimesOutOnItsOwn)
     send(ReadStation, "station");
     clock.advance(300);
     send(ReadAll, "all");
-    clock.advance(Exchange::DefaultReplyTimeoutMs - 300);
+    clock.advance(Modbus::DefaultReplyTimeoutMs - 300);
     EXPECT_EQ(failures, (std::vector<std::string>{"station: no reply"}));
     clock.advance(299);
     EXPECT_EQ(failures.size(), 1u);
@@ -703,7 +703,7 @@ TEST_F(ExchangeOnVirtualTime, ALateReplyIsNeverTakenForTheNextRequestsAnswer)
         clear();
         answerEvery(1200, {{c.first, c.firstReply}, {c.second, c.secondReply}});
         send(c.first, "first");
-        clock.advance(Exchange::DefaultReplyTimeoutMs);
+        clock.advance(Modbus::DefaultReplyTimeoutMs);
         ASSERT_EQ(failures, (std::vector<std::string>{"first: no reply"}));
         send(c.second, "second");
         clock.advance(5000);

@@ -8,12 +8,6 @@ namespace Cli {
 
 namespace {
 
-constexpr int MaxCount = 125;
-
-std::uint16_t wordAt(const ByteArray& frame, std::size_t pos)
-{
-    return static_cast<std::uint16_t>(frame[pos] << 8 | frame[pos + 1]);
-}
 
 } // namespace
 
@@ -28,8 +22,8 @@ int RunRead(Session& session)
     long long count = 1;
     if (arguments.size() > 1) {
         const auto given = Device::ParseWholeNumber(arguments[1]);
-        if (!given || *given < 1 || *given > MaxCount) {
-            session.say("read: '%s' is not a count from 1 to %d", arguments[1].c_str(), MaxCount);
+        if (!given || *given < 1 || *given > Modbus::MaxReadRegisters) {
+            session.say("read: '%s' is not a count from 1 to %d", arguments[1].c_str(), Modbus::MaxReadRegisters);
             return ExitUsage;
         }
         count = *given;
@@ -62,7 +56,7 @@ int RunRead(Session& session)
     const int last = *first + static_cast<int>(count) - 1;
     for (int address = *first; address <= last; ++address) {
         const auto a = static_cast<std::uint16_t>(address);
-        const std::uint16_t value = wordAt(t.reply, 3 + 2 * static_cast<std::size_t>(address - *first));
+        const std::uint16_t value = WordAt(t.reply, 3 + 2 * static_cast<std::size_t>(address - *first));
         const std::optional<MapRegister> known = MapRegisterAt(a);
         std::optional<ReadValue> decoded;
         if (known && known->part == MapRegister::Part::Whole) {

@@ -10,7 +10,6 @@ namespace Cli {
 namespace {
 
 // The most registers one request of function 0x10 writes.
-constexpr std::size_t MaxCount = 123;
 
 void appendWord(ByteArray& frame, std::uint16_t word)
 {
@@ -61,9 +60,9 @@ int RunWrite(Session& session)
         }
         values.push_back(*value);
     }
-    if (values.size() > MaxCount || *first + values.size() > 0x10000) {
-        session.say("write: %zu values from %s: one request writes at most %zu registers, up to 0xFFFF", values.size(),
-                    Hex4(*first).c_str(), MaxCount);
+    if (values.size() > static_cast<std::size_t>(Modbus::MaxWriteRegisters) || *first + values.size() > 0x10000) {
+        session.say("write: %zu values from %s: one request writes at most %d registers, up to 0xFFFF", values.size(),
+                    Hex4(*first).c_str(), Modbus::MaxWriteRegisters);
         return ExitUsage;
     }
     std::vector<std::optional<MapRegister>> known;
