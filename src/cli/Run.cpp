@@ -9,20 +9,27 @@ namespace Cli {
 
 namespace {
 
-struct CommandEntry {
-    Command command;
-    int (*run)(Session&);
-};
-
-// clang-format off
-constexpr CommandEntry CommandTable[] = {
-    {Command::Ports, RunPorts},     {Command::Get, RunGet},         {Command::Set, RunSet},
-    {Command::Dump, RunDump},       {Command::Apply, RunApply},     {Command::Watch, RunWatch},
-    {Command::Detect, RunDetect},   {Command::Scan, RunScan},       {Command::Read, RunRead},
-    {Command::Write, RunWrite},     {Command::Restart, RunRestart}, {Command::ResetComm, RunResetComm},
-    {Command::Provision, RunProvision},
-};
-// clang-format on
+// Each command's routine; a command the enum gains and this lacks stops the build (-Wswitch).
+int runCommandOf(Session& session)
+{
+    switch (session.options().command) {
+    case Command::Ports: return RunPorts(session);
+    case Command::Get: return RunGet(session);
+    case Command::Set: return RunSet(session);
+    case Command::Dump: return RunDump(session);
+    case Command::Apply: return RunApply(session);
+    case Command::Watch: return RunWatch(session);
+    case Command::Detect: return RunDetect(session);
+    case Command::Scan: return RunScan(session);
+    case Command::Read: return RunRead(session);
+    case Command::Write: return RunWrite(session);
+    case Command::Restart: return RunRestart(session);
+    case Command::ResetComm: return RunResetComm(session);
+    case Command::Provision: return RunProvision(session);
+    case Command::None: break;
+    }
+    return ExitUsage;
+}
 
 int runCommand(Session& session)
 {
@@ -36,10 +43,7 @@ int runCommand(Session& session)
         session.printer().write(VersionText());
         return ExitOk;
     }
-    for (const CommandEntry& entry : CommandTable)
-        if (entry.command == opt.command)
-            return entry.run(session);
-    return ExitUsage;
+    return runCommandOf(session);
 }
 
 } // namespace
