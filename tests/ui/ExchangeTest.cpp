@@ -15,7 +15,7 @@ namespace {
 
 const QString InitialMonitorText = QStringLiteral("本软件不支持43000波特率\r\n");
 
-class Exchange : public WindowFixture {
+class WindowExchange : public WindowFixture {
 protected:
     void SetUp() override
     {
@@ -36,7 +36,7 @@ protected:
     QString boxText(const char* name) { return control<QLineEdit>(name)->text(); }
 };
 
-TEST_F(Exchange, SendWritesTheFrameWithItsCrcAndLogsIt)
+TEST_F(WindowExchange, SendWritesTheFrameWithItsCrcAndLogsIt)
 {
     window->SendCommand("01 03 00 1E 00 01");
 
@@ -46,7 +46,7 @@ TEST_F(Exchange, SendWritesTheFrameWithItsCrcAndLogsIt)
     EXPECT_TRUE(notifier.messages.empty());
 }
 
-TEST_F(Exchange, SendOnAClosedPortWarnsAndWritesNothing)
+TEST_F(WindowExchange, SendOnAClosedPortWarnsAndWritesNothing)
 {
     button("cmdClosePort").click();
 
@@ -60,7 +60,7 @@ TEST_F(Exchange, SendOnAClosedPortWarnsAndWritesNothing)
     EXPECT_EQ(notifier.messages[0].icon, Notifier::Icon::Information);
 }
 
-TEST_F(Exchange, ARequestTextThatIsNoFrameIsRefused)
+TEST_F(WindowExchange, ARequestTextThatIsNoFrameIsRefused)
 {
     for (const char* text : {"", "01 03 0G", "01  03 00 1E", "01 03 100"}) {
         SCOPED_TRACE(text);
@@ -79,7 +79,7 @@ struct ReplyCase {
     const char* logged; // the monitor's new entries
 };
 
-class Replies : public Exchange, public ::testing::WithParamInterface<ReplyCase> {};
+class Replies : public WindowExchange, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(Replies, AreLoggedOnlyWhenTheirCrcHolds)
 {
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Replies,
                                            ReplyCase{"ThreeBytesWithGoodCrc", "01 7E 80", "接收: \r\n01 7E 80\r\n"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(Exchange, AReplyIsProcessedTheReplyDelayAfterTheLineFellSilent)
+TEST_F(WindowExchange, AReplyIsProcessedTheReplyDelayAfterTheLineFellSilent)
 {
     arrive("01 03 02 00 01 79 84");
     // Read at the first 50 ms poll; more than 100 ms of silence is seen at the poll of 200 ms.
@@ -113,7 +113,7 @@ TEST_F(Exchange, AReplyIsProcessedTheReplyDelayAfterTheLineFellSilent)
     EXPECT_FALSE(window->Timer1().isActive());
 }
 
-TEST_F(Exchange, AReplyInTwoPartsIsProcessedOnceAsOneFrame)
+TEST_F(WindowExchange, AReplyInTwoPartsIsProcessedOnceAsOneFrame)
 {
     clock.schedule(10, [this] { arrive("01 03 02"); });
     clock.schedule(210, [this] { arrive("00 01 79 84"); });
@@ -131,7 +131,7 @@ TEST_F(Exchange, AReplyInTwoPartsIsProcessedOnceAsOneFrame)
 }
 
 // A port scan leaves Timer1 at an interval of its own; a reply still waits the full delay.
-TEST_F(Exchange, TheReplyDelayDoesNotDependOnTheIntervalAScanLeft)
+TEST_F(WindowExchange, TheReplyDelayDoesNotDependOnTheIntervalAScanLeft)
 {
     window->Timer1().setInterval(10);
     arrive("01 03 02 00 01 79 84");
@@ -142,7 +142,7 @@ TEST_F(Exchange, TheReplyDelayDoesNotDependOnTheIntervalAScanLeft)
     EXPECT_EQ(newEntries(), "接收: \r\n01 03 02 00 01 79 84\r\n");
 }
 
-TEST_F(Exchange, DuringAScanRepliesStayInThePortObject)
+TEST_F(WindowExchange, DuringAScanRepliesStayInThePortObject)
 {
     // As the scan's button does it.
     window->ReplyKind = -1;
@@ -164,7 +164,7 @@ TEST_F(Exchange, DuringAScanRepliesStayInThePortObject)
 
 // "设备温度 读取", then "CH1读取" before the first reply has begun: both replies are 7 bytes alike.
 // Each box shows its own value, or nothing when one reply is missing; never the other's.
-TEST_F(Exchange, TwoReadsOnTheLineTogetherFillEachItsOwnBox)
+TEST_F(WindowExchange, TwoReadsOnTheLineTogetherFillEachItsOwnBox)
 {
     const ByteArray moduleReply = WithCrc("01 03 02 01 36"); // 31.0
     const ByteArray ch1Reply = WithCrc("01 03 02 00 EB");    // 23.5
@@ -195,7 +195,7 @@ TEST_F(Exchange, TwoReadsOnTheLineTogetherFillEachItsOwnBox)
     }
 }
 
-TEST_F(Exchange, AButtonsRequestGoesOutAndItsReplyIsDecodedIntoItsBox)
+TEST_F(WindowExchange, AButtonsRequestGoesOutAndItsReplyIsDecodedIntoItsBox)
 {
     control<QLineEdit>("Slaveaddr")->setText("1");
     window->PerformButtonAction(Device::Command20(window->CurrentControlValues()));
@@ -212,7 +212,7 @@ TEST_F(Exchange, AButtonsRequestGoesOutAndItsReplyIsDecodedIntoItsBox)
     EXPECT_EQ(newEntries(), "发送: \r\n01 03 00 1E 00 01 E4 0C\r\n接收: \r\n01 03 02 01 02 38 15\r\n");
 }
 
-TEST_F(Exchange, AStationAddressThatIsNoWholeNumberIsRefusedAndNothingSent)
+TEST_F(WindowExchange, AStationAddressThatIsNoWholeNumberIsRefusedAndNothingSent)
 {
     for (const char* station : {"", " ", "abc", "1.5", "-1", "0x10"}) {
         SCOPED_TRACE(station);
@@ -244,7 +244,7 @@ struct DecodeCase {
     bool logged = true;
 };
 
-class Decoding : public Exchange, public ::testing::WithParamInterface<DecodeCase> {};
+class Decoding : public WindowExchange, public ::testing::WithParamInterface<DecodeCase> {};
 
 TEST_P(Decoding, PutsTheValueIntoItsControl)
 {
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
     // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(Exchange, AnExceptionReplyIsLoggedWithWhatItMeans)
+TEST_F(WindowExchange, AnExceptionReplyIsLoggedWithWhatItMeans)
 {
     window->ReplyKind = Device::rkStationAddr;
     window->SendCommand("01 03 00 1E 00 01");
@@ -306,7 +306,7 @@ TEST_F(Exchange, AnExceptionReplyIsLoggedWithWhatItMeans)
                             "异常应答: 功能码 03, 异常码 02 (非法数据地址)\r\n");
 }
 
-TEST_F(Exchange, TheModuleBaudListNeverKeepsARateThePcCannotUse)
+TEST_F(WindowExchange, TheModuleBaudListNeverKeepsARateThePcCannotUse)
 {
     QComboBox& bt = list("bt");
     for (const auto& [picked, shown] : {std::pair{8, "9600"}, std::pair{9, "9600"}, std::pair{11, "115200"}}) {
@@ -315,7 +315,7 @@ TEST_F(Exchange, TheModuleBaudListNeverKeepsARateThePcCannotUse)
     }
 }
 
-TEST_F(Exchange, ClearLeavesOneSpaceThatTheNextEntryFollows)
+TEST_F(WindowExchange, ClearLeavesOneSpaceThatTheNextEntryFollows)
 {
     button("Command23").click();
     EXPECT_EQ(window->MonitorText(), " ");
@@ -330,7 +330,7 @@ TEST_F(Exchange, ClearLeavesOneSpaceThatTheNextEntryFollows)
     EXPECT_EQ(lines, (QStringList{" 发送: ", "01 03 00 1E 00 01 E4 0C", ""}));
 }
 
-TEST_F(Exchange, TheMonitorDropsItsOldestLinesAndShowsTheNewest)
+TEST_F(WindowExchange, TheMonitorDropsItsOldestLinesAndShowsTheNewest)
 {
     window->show();
     const int entries = MonitorPane::MaxLines + 10;
@@ -352,7 +352,7 @@ TEST_F(Exchange, TheMonitorDropsItsOldestLinesAndShowsTheNewest)
 
 // ID "读取", then within the reply's processing time offset "读取" with no channel: the refused
 // press sets ReplyKind, but the ID's reply is still decoded as the ID.
-TEST_F(Exchange, ARefusedPressDoesNotSteerTheReplyOfTheRequestBefore)
+TEST_F(WindowExchange, ARefusedPressDoesNotSteerTheReplyOfTheRequestBefore)
 {
     control<QLineEdit>("Slaveaddr")->setText("1");
     control<QLineEdit>("TM_User_revise")->setText("1.0");
@@ -369,7 +369,7 @@ TEST_F(Exchange, ARefusedPressDoesNotSteerTheReplyOfTheRequestBefore)
 }
 
 // What the exchange drops or cannot use shows in the status line, in the window's language.
-TEST_F(Exchange, TheStatusLineNamesAFrameThatIsDroppedOrDoesNotFit)
+TEST_F(WindowExchange, TheStatusLineNamesAFrameThatIsDroppedOrDoesNotFit)
 {
     const struct {
         const char* reply; // as it arrives, CRC included
