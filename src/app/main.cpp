@@ -95,5 +95,5 @@ int main(int argc, char* argv[])
     };
     Splash splash(makeTimer(), prepareMain, showMain, SavedSettings::MakerUrl(settings));
     splash.Main();
-    return app.exec();
+    return QApplication::exec();
 }

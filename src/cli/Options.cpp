@@ -423,7 +423,7 @@ public:
             sub->allow_extras(false);
             if (info.maxArguments > 0)
                 sub->add_option("arguments", m_state.options.arguments)->allow_extra_args();
-            m_subcommands.push_back({info.command, sub});
+            m_subcommands.emplace_back(info.command, sub);
         }
         for (const OptionRow& row : optionTable()) {
             if (row.commands.empty()) {

@@ -65,7 +65,7 @@ ProfileEntries parseEntries(std::string_view text)
     const JsonReader::Value* parameters = parsed.value.find("parameters");
     if (!profile || profile->kind != JsonReader::Value::Kind::String || profile->text != "mv48t" || !parameters
         || parameters->kind != JsonReader::Value::Kind::Object) {
-        entries.error = "not an mv48t profile (\"profile\": \"mv48t\" and a \"parameters\" object)";
+        entries.error = R"(not an mv48t profile ("profile": "mv48t" and a "parameters" object))";
         return entries;
     }
     for (const auto& [name, member] : parameters->members) {

@@ -86,7 +86,7 @@ inline constexpr bool WindowsNeedDisplayServer = true;
 #ifdef _WIN32
 inline constexpr std::string_view LicencesNote = "Licences: LICENSES.txt beside the program\n";
 #else
-inline constexpr std::string_view LicencesNote = "";
+inline constexpr std::string_view LicencesNote{};
 #endif
 
 bool IsTerminal(int fd);

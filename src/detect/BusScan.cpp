@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -190,10 +191,10 @@ BusScan::Parsed BusScan::Parse(const Heard& heard) const
     bool afterClean = false;
     std::optional<std::size_t> runBegin; // of bytes that fit no request
     const auto endRun = [&](std::size_t end) {
-        if (!runBegin)
+        const std::optional<std::size_t> run = std::exchange(runBegin, std::nullopt);
+        if (!run)
             return;
-        const std::size_t begin = *runBegin;
-        runBegin.reset();
+        const std::size_t begin = *run;
         // At station 00, which every module answers, bytes as long as a reply are replies that
         // garbled each other even after a clean one: the sweep tells them apart.
         if (end - begin < Modbus::ExceptionReplySize || (afterClean && step.station != 0)) {

@@ -16,6 +16,12 @@ using namespace std::chrono_literals;
 const ByteArray Refusal = WithCrc("01 83 02");
 const ByteArray Corrupted = {0x01, 0x03, 0x02, 0x00, 0x01, 0x00, 0x00};
 
+// GCC 12's optimiser takes the clean-up of the table below, should building a case throw, for a
+// read of that case's bytes before they are made: a false -Wmaybe-uninitialized.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(ErrorText, NamesTheErrorWithItsBytesAndAttempts)
 {
     struct Case {
@@ -61,6 +67,9 @@ TEST(ErrorText, NamesTheErrorWithItsBytesAndAttempts)
     for (const Case& c : cases)
         EXPECT_EQ(Cli::ErrorText(c.error, c.timeout, c.attempts), c.text) << c.name;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(LineEventText, OneLineForEachEvent)
 {

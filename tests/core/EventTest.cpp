@@ -41,11 +41,11 @@ TEST(Event, HandlersMayDropSubscriptionsWhileTheEventIsRaised)
     std::optional<Subscription> later;
     std::unique_ptr<Subscription> self;
     self = std::make_unique<Subscription>(event.subscribe([&] {
-        seen.push_back("self");
+        seen.emplace_back("self");
         self.reset(); // a handler ending its own subscription, as a released object does
         later.reset();
     }));
-    later.emplace(event.subscribe([&] { seen.push_back("later"); }));
+    later.emplace(event.subscribe([&] { seen.emplace_back("later"); }));
     event.raise();
     event.raise();
     EXPECT_EQ(seen, (std::vector<std::string>{"self"}));

@@ -16,7 +16,7 @@ Parameter named(std::string_view name)
 {
     const auto p = FindParameter(name);
     EXPECT_TRUE(p.has_value()) << name;
-    return p.value_or(Parameter{&Registers()[0], 0});
+    return p.value_or(Parameter{Registers().data(), 0});
 }
 
 constexpr auto Tenths = ChannelResolution::Tenths;

@@ -328,6 +328,12 @@ TEST_F(NetSioOn, InTheBackgroundTheOpenGoesOnWhileTheConnectionIsMade)
 
 // A connection that cannot be made makes the read that finds out answer below 0, with the reason;
 // the next write begins another.
+// GCC 12's optimiser takes the clean-up of the table below, should building a case throw, for a
+// read of that case's detail before it is made: a false -Wmaybe-uninitialized.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST_F(NetSioOn, InTheBackgroundAConnectionThatFailsIsToldByTheNextRead)
 {
     const struct {
@@ -355,6 +361,9 @@ TEST_F(NetSioOn, InTheBackgroundAConnectionThatFailsIsToldByTheNextRead)
         EXPECT_EQ(wireLog(), std::vector<std::string>{"connecting"});
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // After a drop the write that finds the connection gone begins a new one and writes nothing, for
 // its caller to write again once connected.

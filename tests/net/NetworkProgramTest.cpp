@@ -161,7 +161,7 @@ TEST_F(NetworkProgram, RtuOverTcpThroughSocatToTheSimulatedModule)
         PeerProgram socat("socat",
                           {"-d", "-d", "-t", "0", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr",
                            QStringLiteral("FILE:%1,rawer,b9600").arg(QString::fromStdString(module.slavePath))},
-                          "rtu+tcp", QRegularExpression("listening on AF=2 127\\.0\\.0\\.1:(\\d+)"),
+                          "rtu+tcp", QRegularExpression(R"(listening on AF=2 127\.0\.0\.1:(\d+))"),
                           PeerProgram::Output::Errors);
         EXPECT_FALSE(socat.name.empty()) << socat.failure;
         arguments << "-p" << QString::fromStdString(socat.name);

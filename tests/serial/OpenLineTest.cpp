@@ -47,7 +47,7 @@ TEST(OpenLine, SetsTheLineThenTheWriteTimeoutOfItsRule)
         EXPECT_EQ(OpenLine(sio, 1, c.settings, c.rule), OpenLineResult::Opened) << c.name;
         std::vector<std::string> expected = settingCalls(c.baudCode, c.mode);
         if (c.asksTheRate)
-            expected.push_back("getbaud 1");
+            expected.emplace_back("getbaud 1");
         expected.push_back("SetWriteTimeouts 1 " + std::to_string(c.writeTimeoutMs));
         EXPECT_EQ(sio.calls, expected) << c.name;
         EXPECT_TRUE(sio.openPorts.contains(1)) << c.name;

@@ -233,7 +233,7 @@ TEST(SimModuleLine, BehindAGatewayTheReplyGoesOutAsAnAduWithEachFault)
         std::vector<std::pair<std::string, std::uint64_t>> parts;
         for (const TimedByte& b : t.bytes) {
             if (parts.empty() || b.atUs > parts.back().second + 2000)
-                parts.push_back({hex(ByteArray{b.value}), b.atUs});
+                parts.emplace_back(hex(ByteArray{b.value}), b.atUs);
             else
                 parts.back().first += " " + hex(ByteArray{b.value});
             parts.back().second = b.atUs;

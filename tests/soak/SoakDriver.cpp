@@ -221,10 +221,10 @@ int main(int argc, char* argv[])
         // Let the last reply come in before the window goes.
         QTimer::singleShot(3000, [&] {
             window.Unload();
-            app.quit();
+            QApplication::quit();
         });
     });
-    app.exec();
+    QApplication::exec();
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

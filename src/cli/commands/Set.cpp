@@ -80,8 +80,12 @@ int RunSet(Session& session)
         if (const std::string note = RoundingNote(a, opt.arguments[i]); !note.empty())
             session.say("set: %s", note.c_str());
         written.push_back(a);
+        if (!opt.verify) {
+            unreadable.push_back(false);
+            continue;
+        }
         // At once, before a later write of the same register (channels.offset) changes it.
-        const std::optional<Session::Check> check = opt.verify ? std::optional(session.verify(a)) : std::nullopt;
+        const Session::Check check = session.verify(a);
         unreadable.push_back(check == Session::Check::Unreadable);
         if (check == Session::Check::Failed)
             verified = false;

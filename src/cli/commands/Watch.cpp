@@ -14,8 +14,6 @@ namespace Cli {
 
 namespace {
 
-using Device::Parameter;
-
 // The sensor errors of each station, said once when they come and once when they go.
 class SensorWatch {
 public:
