@@ -1,12 +1,14 @@
 #pragma once
 
 #include "core/ByteArray.h"
+#include "modbus/Error.h"
 #include "serial/LineSettings.h"
 #include "sim/Mv48tModel.h"
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A fault of the module's serial line.
@@ -91,9 +93,13 @@ public:
     static constexpr std::uint64_t NoisePauseUs = 250'000;
     static constexpr std::uint8_t NoiseBytes[] = {0x00, 0xFF, 0x3C};
     // The exception a Modbus gateway answers when its target device does not.
-    static constexpr std::uint8_t GatewayTargetFailed = 0x0B;
+    static constexpr auto GatewayTargetFailed =
+        static_cast<std::uint8_t>(Modbus::ExceptionCode::GatewayTargetFailedToRespond);
 
-    explicit ModuleLine(Mv48tModel& model, LineBehaviour behaviour = {}) : m_model(model), m_behaviour(behaviour) {}
+    explicit ModuleLine(Mv48tModel& model, LineBehaviour behaviour = {})
+        : m_model(model), m_behaviour(std::move(behaviour))
+    {
+    }
 
     Mv48tModel& model() { return m_model; }
     const Mv48tModel& model() const { return m_model; }
