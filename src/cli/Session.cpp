@@ -356,6 +356,20 @@ bool Session::read(const std::vector<Parameter>& parameters, std::vector<ReadVal
     return ok;
 }
 
+std::size_t Session::writeEach(const std::string& command, const std::vector<Assignment>& assignments,
+                               const std::function<void(std::size_t)>& written)
+{
+    for (std::size_t i = 0; i < assignments.size(); ++i) {
+        if (assignments.size() > 1)
+            progress(command + ": writing " + std::to_string(i + 1) + " of " + std::to_string(assignments.size()) + ": "
+                     + assignments[i].parameter.name());
+        if (!write(assignments[i]))
+            return i;
+        written(i);
+    }
+    return assignments.size();
+}
+
 bool Session::write(const Assignment& a)
 {
     const Device::Register& row = *a.parameter.row;

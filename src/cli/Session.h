@@ -8,7 +8,9 @@
 #include "modbus/Master.h"
 #include "serial/LineSettings.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +96,11 @@ public:
     bool read(const std::vector<Device::Parameter>& parameters, std::vector<ReadValue>& samples,
               bool showProgress = false);
     bool write(const Assignment& a);
+    // Writes the assignments in turn, showing "COMMAND: writing 2 of 5: NAME" when there are several,
+    // and calls `written` with the index of each write the module answered. Stops at the first
+    // that fails: the number of writes answered.
+    std::size_t writeEach(const std::string& command, const std::vector<Assignment>& assignments,
+                          const std::function<void(std::size_t)>& written);
     // Says what kept a request from its answer, with the hint when no module answered at all.
     void failure(const std::string& what, const Modbus::Transaction& t);
 

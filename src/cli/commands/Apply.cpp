@@ -107,19 +107,14 @@ Outcome applyToModule(Session& session, const std::vector<Assignment>& assignmen
     const std::unique_ptr<Output> changes = listChanges ? session.output(layout)
                                                         : std::unique_ptr<Output>(std::make_unique<NoOutput>());
     std::vector<Assignment> written;
-    for (std::size_t i = 0; i < changesToMake.size(); ++i) {
+    const std::size_t answered = session.writeEach("apply", changesToMake, [&](std::size_t i) {
         const Assignment& a = changesToMake[i];
-        if (changesToMake.size() > 1)
-            session.progress("apply: writing " + std::to_string(i + 1) + " of " + std::to_string(changesToMake.size())
-                             + ": " + a.parameter.name());
-        if (!session.write(a)) {
-            outcome = {false, written.size(), "write " + a.parameter.name() + " failed"};
-            break;
-        }
         written.push_back(a);
         const auto it = current.find(a.parameter.name());
         changes->add(changeRecord(a, it != current.end() ? ValueText(it->second) : std::string()));
-    }
+    });
+    if (answered < changesToMake.size())
+        outcome = {false, answered, "write " + changesToMake[answered].parameter.name() + " failed"};
     changes->finish();
     outcome.written = written.size();
     if (listChanges && outcome.ok && written.empty())

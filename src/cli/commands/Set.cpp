@@ -64,32 +64,24 @@ int RunSet(Session& session)
 
     if (opt.station == 0)
         session.say("station 0: every module on the line acts on these writes");
-    bool ok = true;
     bool verified = opt.verify;
     std::vector<Assignment> written;
     std::vector<bool> unreadable; // with --verify, the values that cannot be read back
-    for (std::size_t i = 0; i < assignments.size(); ++i) {
+    const bool ok = session.writeEach("set", assignments, [&](std::size_t i) {
         const Assignment& a = assignments[i];
-        if (assignments.size() > 1)
-            session.progress("set: writing " + std::to_string(i + 1) + " of " + std::to_string(assignments.size())
-                             + ": " + a.parameter.name());
-        if (!session.write(a)) {
-            ok = false;
-            break;
-        }
         if (const std::string note = RoundingNote(a, opt.arguments[i]); !note.empty())
             session.say("set: %s", note.c_str());
         written.push_back(a);
         if (!opt.verify) {
             unreadable.push_back(false);
-            continue;
+            return;
         }
         // At once, before a later write of the same register (channels.offset) changes it.
         const Session::Check check = session.verify(a);
         unreadable.push_back(check == Session::Check::Unreadable);
         if (check == Session::Check::Failed)
             verified = false;
-    }
+    }) == assignments.size();
     verified = verified && ok;
     const Layout layout = writesLayout();
     const auto out = session.output(layout);
