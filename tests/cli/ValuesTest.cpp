@@ -407,28 +407,14 @@ INSTANTIATE_TEST_SUITE_P(
     // clang-format on
     [](const auto& row) { return std::string(row.param.name); });
 
-struct JsonCase {
-    const char* name;
-    const char* text;
-    bool ok;
-};
-
-class JsonText : public ::testing::TestWithParam<JsonCase> {};
-
-TEST_P(JsonText, ReadOrRefused) { EXPECT_EQ(Cli::JsonReader::Parse(GetParam().text).error.empty(), GetParam().ok); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JsonText,
-    ::testing::Values(
-        JsonCase{"EmptyObject", "{}", true},
-        JsonCase{"ArrayOfEveryKind", " [1, -2.5, 3e2, true, false, null, \"a\\u00e9\\ud83d\\ude00\"] ", true},
-        JsonCase{"NestedObjectAndArray", "{\"a\": {\"b\": []}}", true}, JsonCase{"MissingColon", "{\"a\" 1}", false},
-        JsonCase{"TrailingComma", "[1,]", false}, JsonCase{"LoneSurrogate", "\"\\ud800\"", false},
-        JsonCase{"TabInString", "\"tab\there\"", false}, JsonCase{"LeadingZeroAndLetter", "01x", false},
-        JsonCase{"MinusAlone", "-", false}, JsonCase{"PointWithoutDigits", "1.", false},
-        JsonCase{"TwoValues", "{} {}", false},
-        JsonCase{"NestedTooDeep", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", false}),
-    [](const auto& row) { return std::string(row.param.name); });
+// The syntax is the JSON library's; the depth a profile may nest to is the reader's own rule.
+TEST(Json, AValueNestedDeeperThanTheLimitIsRefused)
+{
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+    EXPECT_EQ(Cli::JsonReader::Parse(nested(Cli::JsonReader::MaxDepth)).error, "");
+    EXPECT_NE(Cli::JsonReader::Parse(nested(Cli::JsonReader::MaxDepth + 1)).error.find("nested deeper than"),
+              std::string::npos);
+}
 
 TEST(Json, ALargeObjectIsReadWithWorkInProportionToItsMembers)
 {
