@@ -1,5 +1,6 @@
 #include "sim/SimOptions.h"
 
+#include "core/WholeNumber.h"
 #include "device/RegisterMap.h"
 
 #include <CLI/CLI.hpp>
@@ -243,7 +244,7 @@ long long parseNumber(const std::string& text, long long min, long long max, con
 {
     const std::string_view t = trimmed(text);
     const bool negative = !t.empty() && t.front() == '-';
-    const std::optional<long long> magnitude = Device::ParseWholeNumber(negative ? t.substr(1) : t);
+    const std::optional<long long> magnitude = ParseWholeNumber(negative ? t.substr(1) : t);
     const long long value = magnitude ? (negative ? -*magnitude : *magnitude) : 0;
     if (!magnitude || value < min || value > max)
         throw Refusal{std::string(what) + ": '" + text + "' is not a whole number from " + std::to_string(min) + " to "

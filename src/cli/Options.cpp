@@ -2,6 +2,7 @@
 
 #include "cli/Values.h"
 #include "core/System.h"
+#include "core/WholeNumber.h"
 #include "device/RegisterMap.h"
 #include "device/StationList.h"
 #include "net/NetworkAddress.h"
@@ -142,7 +143,7 @@ struct OptionRow {
 
 std::optional<long long> integer(std::string_view text, long long min, long long max)
 {
-    const std::optional<long long> value = Device::ParseWholeNumber(text);
+    const std::optional<long long> value = ParseWholeNumber(text);
     if (!value || *value < min || *value > max)
         return std::nullopt;
     return value;

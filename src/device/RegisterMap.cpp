@@ -1,5 +1,6 @@
 #include "device/RegisterMap.h"
 
+#include "core/WholeNumber.h"
 #include "device/DeviceLists.h"
 #include "device/NumberText.h"
 #include "device/ReplyKinds.h"
@@ -161,21 +162,6 @@ ParsedValue invalid(std::string message, ParsedValue::Refusal refusal, std::stri
 }
 
 } // namespace
-
-std::optional<long long> ParseWholeNumber(std::string_view text)
-{
-    text = trimmed(text);
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
-        return std::nullopt;
-    return value;
-}
 
 std::span<const Register> Registers() { return Map; }
 

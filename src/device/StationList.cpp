@@ -1,5 +1,6 @@
 #include "device/StationList.h"
 
+#include "core/WholeNumber.h"
 #include "device/RegisterMap.h"
 
 #include <algorithm>

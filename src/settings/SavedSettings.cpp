@@ -1,7 +1,7 @@
 #include "settings/SavedSettings.h"
 
+#include "core/WholeNumber.h"
 #include "device/ModuleCodes.h"
-#include "device/RegisterMap.h"
 #include "modbus/ReplyMatch.h"
 
 #include <QDir>
@@ -35,7 +35,7 @@ const QString LastFileFolderKey = QStringLiteral("Files/LastFolder");
 std::optional<long long> wholeNumber(const QSettings& settings, const QString& key, long long max)
 {
     const std::optional<long long> value =
-        Device::ParseWholeNumber(settings.value(key).toString().trimmed().toStdString());
+        ParseWholeNumber(settings.value(key).toString().trimmed().toStdString());
     return value && *value <= max ? value : std::nullopt;
 }
 
@@ -60,7 +60,7 @@ std::optional<int> portOfKey(const QString& key)
     if (!key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) || number.isEmpty() || number.front() < u'1'
         || number.front() > u'9')
         return std::nullopt;
-    const std::optional<long long> port = Device::ParseWholeNumber(number.toStdString());
+    const std::optional<long long> port = ParseWholeNumber(number.toStdString());
     return port && *port >= FirstPort && *port <= LastPort ? std::optional<int>(static_cast<int>(*port)) : std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/commands/Commands.h"
 #include "cli/commands/Registers.h"
+#include "core/WholeNumber.h"
 #include "modbus/ReplyMatch.h"
 
 namespace Cli {
@@ -21,7 +22,7 @@ int RunRead(Session& session)
     }
     long long count = 1;
     if (arguments.size() > 1) {
-        const auto given = Device::ParseWholeNumber(arguments[1]);
+        const auto given = ParseWholeNumber(arguments[1]);
         if (!given || *given < 1 || *given > Modbus::MaxReadRegisters) {
             session.say("read: '%s' is not a count from 1 to %d", arguments[1].c_str(), Modbus::MaxReadRegisters);
             return ExitUsage;

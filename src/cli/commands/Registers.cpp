@@ -1,5 +1,7 @@
 #include "cli/commands/Registers.h"
 
+#include "core/WholeNumber.h"
+
 #include <cstdio>
 
 namespace Cli {
@@ -55,7 +57,7 @@ Device::Reading ReadingOf(const Device::Register& row, std::uint16_t word)
 
 std::optional<std::uint16_t> ParseAddress(std::string_view text)
 {
-    const auto address = Device::ParseWholeNumber(text);
+    const auto address = ParseWholeNumber(text);
     if (!address || *address > 0xFFFF)
         return std::nullopt;
     return static_cast<std::uint16_t>(*address);
@@ -64,7 +66,7 @@ std::optional<std::uint16_t> ParseAddress(std::string_view text)
 std::optional<std::uint16_t> ParseRegisterValue(std::string_view text)
 {
     const bool negative = !text.empty() && text.front() == '-';
-    const auto magnitude = Device::ParseWholeNumber(negative ? text.substr(1) : text);
+    const auto magnitude = ParseWholeNumber(negative ? text.substr(1) : text);
     if (!magnitude || *magnitude > (negative ? 0x8000 : 0xFFFF))
         return std::nullopt;
     return static_cast<std::uint16_t>(negative ? 0x10000 - *magnitude : *magnitude);
