@@ -34,8 +34,7 @@ const QString LastFileFolderKey = QStringLiteral("Files/LastFolder");
 // The value of key as a whole number from 0 to max; nullopt for a missing key and for other text.
 std::optional<long long> wholeNumber(const QSettings& settings, const QString& key, long long max)
 {
-    const std::optional<long long> value =
-        ParseWholeNumber(settings.value(key).toString().trimmed().toStdString());
+    const std::optional<long long> value = ParseWholeNumber(settings.value(key).toString().trimmed().toStdString());
     return value && *value <= max ? value : std::nullopt;
 }
 
