@@ -2,21 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unordered_set>
-
 namespace Cli::JsonReader {
 
 namespace {
-
-// Compares two member names, and counts it.
-struct CountingEqual {
-    std::size_t* count;
-    bool operator()(const std::string& a, const std::string& b) const
-    {
-        ++*count;
-        return a == b;
-    }
-};
 
 // Builds the tree of values from the parser's events, and refuses what a profile may not hold.
 class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
@@ -45,7 +33,7 @@ public:
     bool start_object(std::size_t) override { return open(Value::Kind::Object); }
     bool key(string_t& name) override
     {
-        if (!m_open.back().names.insert(name).second)
+        if (!m_open.back().names.add(name))
             return fail("member \"" + name + "\" given twice");
         m_key = std::move(name);
         return true;
@@ -65,7 +53,7 @@ public:
 private:
     struct Open {
         Value* value;
-        std::unordered_set<std::string, std::hash<std::string>, CountingEqual> names;
+        MemberNames<> names;
     };
 
     static Value number(std::string text)
@@ -108,7 +96,7 @@ private:
         Value v;
         v.kind = kind;
         Value* placed = place(std::move(v));
-        m_open.push_back({placed, decltype(Open::names)(0, {}, CountingEqual{&m_result.nameComparisons})});
+        m_open.push_back({placed, MemberNames<>()});
         return true;
     }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // The JSON reader for profiles, over nlohmann-json's parser: objects keep their members in file
@@ -33,9 +35,19 @@ struct Member {
 struct ParseResult {
     Value value;
     std::string error; // "line 3, column 7: syntax error ..."; empty on success
-    // Member names compared by the check for a member given twice. It looks names up by their
-    // hash, so the count grows with the number of members, never with its square.
-    std::size_t nameComparisons = 0;
+};
+
+// The names of one object's members, for the check for a member given twice. Names are looked up
+// by their hash, so the work grows with the number of members, never with its square.
+template <typename Equal = std::equal_to<std::string>>
+class MemberNames {
+public:
+    explicit MemberNames(Equal equal = {}) : m_names(0, std::hash<std::string>{}, equal) {}
+    // False when the object has a member of that name already.
+    bool add(const std::string& name) { return m_names.insert(name).second; }
+
+private:
+    std::unordered_set<std::string, std::hash<std::string>, Equal> m_names;
 };
 
 inline constexpr std::size_t MaxDepth = 32;

@@ -416,7 +416,7 @@ TEST(Json, AValueNestedDeeperThanTheLimitIsRefused)
               std::string::npos);
 }
 
-TEST(Json, ALargeObjectIsReadWithWorkInProportionToItsMembers)
+TEST(Json, ALargeObjectIsReadAndItsNamesCheckedWithWorkInProportionToItsMembers)
 {
     // 100,000 members, about 1.3 MB: the check for a member given twice compares each name with
     // a few at most, not with every one before it (5e9 comparisons).
@@ -427,11 +427,19 @@ TEST(Json, ALargeObjectIsReadWithWorkInProportionToItsMembers)
     const auto r = Cli::JsonReader::Parse(text + "}");
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.value.members.size(), Members);
-    EXPECT_LE(r.nameComparisons, Members);
-
     const auto twice = Cli::JsonReader::Parse(text + ", \"m5\": 2}");
     EXPECT_NE(twice.error.find("member \"m5\" given twice"), std::string::npos) << twice.error;
-    EXPECT_LE(twice.nameComparisons, Members + 1);
+
+    std::size_t comparisons = 0;
+    const auto counted = [&comparisons](const std::string& a, const std::string& b) {
+        ++comparisons;
+        return a == b;
+    };
+    Cli::JsonReader::MemberNames<decltype(counted)> names(counted);
+    for (std::size_t i = 0; i < Members; ++i)
+        ASSERT_TRUE(names.add("m" + std::to_string(i)));
+    EXPECT_FALSE(names.add("m5"));
+    EXPECT_LE(comparisons, Members + 1);
 }
 
 TEST(Json, KeepsNumbersAsWrittenAndDecodesEscapes)
