@@ -131,7 +131,7 @@ void Exchange::OnTimeout()
     }
     // Bytes that wait for their frame end are on their way to processing. The timeout keeps
     // running, for when they never get there: a reopen of the port empties its buffer.
-    if (m_port.DataLen() > 0 || m_replyTimer.isActive() || m_port.ReplyBegun()) {
+    if (m_port.DataLen() > 0 || m_replyTimer.isActive() || m_port.replyBegun()) {
         m_timeoutTimer.setInterval(m_timeoutMs);
         m_timeoutTimer.start();
         return;
@@ -168,7 +168,7 @@ void Exchange::ForgetOverdue()
     std::erase_if(m_onLine, [&](const OnLine& o) {
         return o.overdue && now - o.sentAt >= 2 * static_cast<std::uint32_t>(std::max(m_timeoutMs, 0));
     });
-    m_port.AwaitLatest(m_onLine.size());
+    m_port.awaitLatest(m_onLine.size());
 }
 
 void Exchange::NoReply(Request& request)
