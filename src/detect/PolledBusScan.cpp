@@ -34,7 +34,7 @@ void PolledBusScan::start()
     m_running = true;
     // The port object polls in its own handler of the same tick, subscribed when the timer was
     // handed to it: this one runs after it and sees what the poll brought.
-    m_pollSubscription = m_pollTimer.tick.subscribe([this] { onPoll(); });
+    m_pollSubscription = m_pollTimer.Tick.subscribe([this] { onPoll(); });
     if (!send())
         finish();
 }

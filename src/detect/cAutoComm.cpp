@@ -14,7 +14,7 @@ void cAutoComm::InitComm(cComm& oFrmComm, WindowTimer& oFrmTimer, const ByteArra
     m_commSubscription = oFrmComm.OnComm.subscribe([this] { onPortComm(); });
     m_sendSubscription = oFrmComm.OnSend.subscribe([](const ByteArray&) {});
     m_oTimer = &oFrmTimer;
-    m_timerSubscription = oFrmTimer.tick.subscribe([this] { onTimerTick(); });
+    m_timerSubscription = oFrmTimer.Tick.subscribe([this] { onTimerTick(); });
     m_ProbeFrame = arrSendBuff;
     m_Plan = ScanPlan::standard(arrSendBuff.size());
     m_DetectState = Idle;

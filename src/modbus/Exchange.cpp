@@ -10,9 +10,9 @@ Exchange::Exchange(cComm& port, const TickSource& ticks, WindowTimer& replyTimer
     : m_port(port), m_ticks(ticks), m_replyTimer(replyTimer), m_timeoutTimer(timeoutTimer)
 {
     m_onComm = m_port.OnComm.subscribe([this] { OnComm(); });
-    m_tick = m_replyTimer.tick.subscribe([this] { OnTick(); });
+    m_tick = m_replyTimer.Tick.subscribe([this] { OnTick(); });
     m_timeoutTimer.stop();
-    m_timeoutTick = m_timeoutTimer.tick.subscribe([this] { OnTimeout(); });
+    m_timeoutTick = m_timeoutTimer.Tick.subscribe([this] { OnTimeout(); });
 }
 
 Exchange::~Exchange() = default;

@@ -33,7 +33,7 @@ Sampler::Sampler(BackgroundSender& sender, std::function<bool()> maySend, Window
 {
     m_timer.stop();
     m_timer.setInterval(m_periodMs);
-    m_tick = m_timer.tick.subscribe([this] { onPeriod(); });
+    m_tick = m_timer.Tick.subscribe([this] { onPeriod(); });
 }
 
 Sampler::~Sampler() { m_timer.stop(); }

@@ -28,7 +28,7 @@ void cComm::InitObject(WindowTimer& timer)
     m_oTimer = &timer;
     timer.stop();
     timer.setInterval(PollIntervalMs);
-    m_timerSubscription = timer.tick.subscribe([this] { pollTick(); });
+    m_timerSubscription = timer.Tick.subscribe([this] { pollTick(); });
 }
 
 int cComm::GetComPortList(std::vector<std::int32_t>& outComPortList)

@@ -231,7 +231,7 @@ frmParameters::frmParameters(RecorderHost host, ProductionHost production, const
       m_waitTimer(makeTimer())
 {
     m_waitTimer->stop();
-    m_waitTick = m_waitTimer->tick.subscribe([this] {
+    m_waitTick = m_waitTimer->Tick.subscribe([this] {
         m_waitTimer->stop();
         Produce();
     });
