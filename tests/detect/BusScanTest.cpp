@@ -574,7 +574,7 @@ public:
         for (std::size_t i = 0; i < modules.size(); ++i) {
             ModuleConfig config;
             config.station = modules[i].station;
-            config.baudCode = Mv48tModel::BaudCodeOfRate(modules[i].rate).value();
+            config.baudCode = Mv48tModel::baudCodeOfRate(modules[i].rate).value();
             config.parityCode = parityCode(modules[i].parity);
             config.hardwareId = static_cast<std::uint16_t>(0x1000 + i);
             config.drift = false;
