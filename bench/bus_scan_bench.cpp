@@ -67,22 +67,22 @@ Result measure(int rate, bool moduleAnswers)
 
     Result r;
     Clock::time_point sweepStart, silentStart, end;
-    blocking.Run(scan, [&](const BusScan& s) {
-        const BusScan::Progress p = s.CurrentProgress();
+    blocking.run(scan, [&](const BusScan& s) {
+        const BusScan::Progress p = s.currentProgress();
         if (p.station == 1) {
             sweepStart = Clock::now();
-            r.wait = s.Current()->wait;
-            r.request = CharacterTime(s.Current()->line) * 8;
+            r.wait = s.current()->wait;
+            r.request = CharacterTime(s.current()->line) * 8;
         }
-        if (p.station == firstSilent && !s.Current()->confirm)
+        if (p.station == firstSilent && !s.current()->confirm)
             silentStart = Clock::now();
     });
     end = Clock::now();
     sim.kill();
     sim.waitForFinished();
-    const bool foundAsPlaced = moduleAnswers ? scan.Modules().size() == 1 && scan.Modules().front().station == 1
-                                             : scan.Modules().empty();
-    if (!foundAsPlaced || !scan.Collisions().empty()) {
+    const bool foundAsPlaced = moduleAnswers ? scan.modules().size() == 1 && scan.modules().front().station == 1
+                                             : scan.modules().empty();
+    if (!foundAsPlaced || !scan.collisions().empty()) {
         std::fprintf(stderr, "at %d bit/s the scan did not find %s\n", rate,
                      moduleAnswers ? "the module at station 1 alone" : "that nobody answers");
         return {};

@@ -81,14 +81,14 @@ int main(int argc, char* argv[])
     recorder.Start();
 
     const auto run = [&](int count) {
-        const int target = recorder.Stats().Samples() + count;
-        while (recorder.Stats().Samples() < target) {
+        const int target = recorder.Stats().samples() + count;
+        while (recorder.Stats().samples() < target) {
             clock.advance(1000);
             // Let the windows repaint now and then, as the event loop would between samples.
-            if (recorder.Stats().Samples() % 50 == 0)
+            if (recorder.Stats().samples() % 50 == 0)
                 QCoreApplication::processEvents();
             // The simulated line's record of every frame written is the bench's, not the tool's.
-            if (recorder.Stats().Samples() % 1000 == 0)
+            if (recorder.Stats().samples() % 1000 == 0)
                 line.forgetWritten(1);
         }
     };
@@ -106,7 +106,7 @@ int main(int argc, char* argv[])
                 static_cast<double>(after - before) / 1024.0);
     std::printf("CPU: %.1f s in all, %.3f ms per sample (%.3f %% of one core at a 1 s period)\n", cpu,
                 cpu * 1000.0 / samples, cpu * 100.0 / samples);
-    std::printf("samples in all: %d, of them with a request unanswered or failed: %d\n", recorder.Stats().Samples(),
-                recorder.Stats().NoReplies() + recorder.Stats().Failures());
+    std::printf("samples in all: %d, of them with a request unanswered or failed: %d\n", recorder.Stats().samples(),
+                recorder.Stats().noReplies() + recorder.Stats().failures());
     return after - before < 5 * 1024 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

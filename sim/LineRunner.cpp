@@ -171,7 +171,7 @@ private:
             const double charUs = CharTimeUs(m_line.model().lineSettings());
             const auto arrived = static_cast<std::uint64_t>(static_cast<double>(now - m_streamStartUs) / charUs);
             for (; m_streamNext < arrived && bytes.size() < 4096; ++m_streamNext)
-                bytes.push_back(ModuleLine::StreamByte(m_streamNext));
+                bytes.push_back(ModuleLine::streamByte(m_streamNext));
             m_streamNext = arrived;
         }
         if (!bytes.empty()) {
@@ -207,7 +207,7 @@ private:
         std::uint8_t chunk[4096];
         for (std::size_t sent = 0; sent < FloodBurst;) {
             for (std::size_t i = 0; i < sizeof chunk; ++i)
-                chunk[i] = ModuleLine::StreamByte(m_streamNext + i);
+                chunk[i] = ModuleLine::streamByte(m_streamNext + i);
             const ssize_t n = write(m_fd, chunk, sizeof chunk);
             if (n <= 0)
                 break;

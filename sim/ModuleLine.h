@@ -125,7 +125,7 @@ public:
 
     // The endless stream's n-th byte; byte n arrives at (n + 1) character times after the stream
     // began. A flood sends the same bytes.
-    static std::uint8_t StreamByte(std::uint64_t n) { return static_cast<std::uint8_t>(0x55 + 3 * n); }
+    static std::uint8_t streamByte(std::uint64_t n) { return static_cast<std::uint8_t>(0x55 + 3 * n); }
 
 private:
     // The delay before the next reply, in turn.

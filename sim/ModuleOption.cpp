@@ -53,7 +53,7 @@ std::optional<ModuleOption> ParseModuleOption(std::string_view text, const Modul
     module.config.station = static_cast<std::uint16_t>(*station);
     if (at != std::string_view::npos) {
         const auto rate = number(head.substr(at + 1), 1, 1'000'000);
-        const auto code = rate ? Mv48tModel::BaudCodeOfRate(static_cast<int>(*rate)) : std::nullopt;
+        const auto code = rate ? Mv48tModel::baudCodeOfRate(static_cast<int>(*rate)) : std::nullopt;
         if (!code)
             return fail("the module has no rate '" + std::string(head.substr(at + 1)) + "'");
         module.config.baudCode = *code;

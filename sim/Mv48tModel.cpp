@@ -52,7 +52,7 @@ std::uint16_t ModuleCrc(const std::uint8_t* data, std::size_t size)
     return crc;
 }
 
-std::optional<std::uint16_t> Mv48tModel::BaudCodeOfRate(int rate)
+std::optional<std::uint16_t> Mv48tModel::baudCodeOfRate(int rate)
 {
     const auto it = std::find(BaudRates.begin(), BaudRates.end(), rate);
     if (it == BaudRates.end())
@@ -60,7 +60,7 @@ std::optional<std::uint16_t> Mv48tModel::BaudCodeOfRate(int rate)
     return static_cast<std::uint16_t>(it - BaudRates.begin());
 }
 
-bool Mv48tModel::IsInputTypeCode(std::uint16_t code) { return code <= 0x0A || (code >= 0x10 && code <= 0x17); }
+bool Mv48tModel::isInputTypeCode(std::uint16_t code) { return code <= 0x0A || (code >= 0x10 && code <= 0x17); }
 
 Mv48tModel::Mv48tModel(const TickSource& clock, const ModuleConfig& config)
     : m_clock(clock),
@@ -234,7 +234,7 @@ ModbusStatus Mv48tModel::checkWrite(std::uint16_t a, std::uint16_t v) const
     default: break;
     }
     if (inBlock(a, Reg::InputType, ChannelCount))
-        return valueIf(IsInputTypeCode(v));
+        return valueIf(isInputTypeCode(v));
     if (inBlock(a, Reg::Enable, ChannelCount) || inBlock(a, Reg::RelayMode, RelayCount)
         || inBlock(a, Reg::RelayManual, RelayCount))
         return valueIf(v <= 1);

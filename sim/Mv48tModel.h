@@ -79,8 +79,8 @@ public:
     static constexpr std::int16_t MaxOffsetTenths = 127;
     static constexpr std::array<int, 12> BaudRates = {300,   600,   1200,  2400,  4800,  9600,
                                                       19200, 38400, 43000, 56000, 57600, 115200};
-    static std::optional<std::uint16_t> BaudCodeOfRate(int rate);
-    static bool IsInputTypeCode(std::uint16_t code);
+    static std::optional<std::uint16_t> baudCodeOfRate(int rate);
+    static bool isInputTypeCode(std::uint16_t code);
 
     enum RelayMode : std::uint16_t { AlarmMode = 0, ControlMode = 1 };
 

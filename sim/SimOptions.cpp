@@ -303,7 +303,7 @@ SimOptions takeOptions(const Given& given)
     c.station =
         static_cast<std::uint16_t>(parseNumber(given.value("--station", "1"), 1, Mv48tModel::MaxStation, "--station"));
     const std::string baud = given.value("--baud", "9600");
-    const auto baudCode = Mv48tModel::BaudCodeOfRate(static_cast<int>(parseNumber(baud, 1, 1000000, "--baud")));
+    const auto baudCode = Mv48tModel::baudCodeOfRate(static_cast<int>(parseNumber(baud, 1, 1000000, "--baud")));
     if (!baudCode)
         throw Refusal{"--baud: the module has no rate " + baud};
     c.baudCode = *baudCode;

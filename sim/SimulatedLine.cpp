@@ -171,7 +171,7 @@ void SimulatedLine::takeStream(Port& p, Attached& m)
     const std::uint64_t taken = std::min<std::uint64_t>(arrived - std::min(arrived, first), room);
     for (std::uint64_t n = first; n < first + taken; ++n) {
         const auto at = m.poweredUpUs + static_cast<std::uint64_t>(std::llround(static_cast<double>(n + 1) * charUs));
-        receive(p, {at, ModuleLine::StreamByte(n), settings});
+        receive(p, {at, ModuleLine::streamByte(n), settings});
     }
     m.streamNext = std::max(arrived, m.streamNext);
 }

@@ -58,7 +58,7 @@ ProductionLog::~ProductionLog()
         Sys::Close(m_fd);
 }
 
-std::set<std::uint16_t> ProductionLog::ConfiguredIn(const std::string& text)
+std::set<std::uint16_t> ProductionLog::configuredIn(const std::string& text)
 {
     std::set<std::uint16_t> ids;
     std::size_t start = 0;
@@ -102,7 +102,7 @@ std::string ProductionLog::open(const std::string& path)
             break;
         text.append(chunk, static_cast<std::size_t>(n));
     }
-    m_configured = ConfiguredIn(text);
+    m_configured = configuredIn(text);
     // A log cut in the middle of a row goes on at a new line.
     const std::string lead = text.empty() ? Header : text.back() != '\n' ? "\n" : "";
     if (!writeWhole(fd, lead))

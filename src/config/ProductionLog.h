@@ -36,7 +36,7 @@ public:
     const std::set<std::uint16_t>& configured() const { return m_configured; }
 
     // The hardware ids of the rows configured in a log's text.
-    static std::set<std::uint16_t> ConfiguredIn(const std::string& text);
+    static std::set<std::uint16_t> configuredIn(const std::string& text);
 
 private:
     int m_fd = -1;

@@ -64,7 +64,7 @@ bool VirtualClock::runNextDue(std::uint64_t until)
         // The next period starts now; a handler that restarts or re-times the timer overrides this.
         bestTimer->m_due = m_now + static_cast<std::uint64_t>(std::max(bestTimer->m_interval, 1));
         bestTimer->m_order = m_order++;
-        bestTimer->tick.raise();
+        bestTimer->Tick.raise();
     } else {
         auto run = std::move(m_actions[bestAction].run);
         m_actions.erase(m_actions.begin() + static_cast<std::ptrdiff_t>(bestAction));

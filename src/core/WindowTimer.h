@@ -14,5 +14,5 @@ public:
     virtual int interval() const = 0;
     virtual bool isActive() const = 0;
 
-    Event<> tick;
+    Event<> Tick;
 };

@@ -21,9 +21,9 @@ BlockingBusScan::BlockingBusScan(Sio& sio, int port, Modbus::LineTime& time, Mod
 {
 }
 
-BlockingBusScan::~BlockingBusScan() { Close(); }
+BlockingBusScan::~BlockingBusScan() { close(); }
 
-void BlockingBusScan::Close()
+void BlockingBusScan::close()
 {
     m_master.reset();
     m_previousOnLineAt.reset();
@@ -32,10 +32,10 @@ void BlockingBusScan::Close()
     m_line.reset();
 }
 
-BlockingBusScan::Opened BlockingBusScan::Prepare(const BusScan::Step& step)
+BlockingBusScan::Opened BlockingBusScan::prepare(const BusScan::Step& step)
 {
     if (m_line != step.line) {
-        Close();
+        close();
         switch (OpenLine(m_sio, m_port, step.line, WriteTimeoutRule::LongestRequest)) {
         case OpenLineResult::Opened: break;
         case OpenLineResult::NotOpened: return Opened::Failed;
@@ -53,13 +53,13 @@ BlockingBusScan::Opened BlockingBusScan::Prepare(const BusScan::Step& step)
         timing.timeout = step.wait;
         timing.retries = 0;
         m_master.emplace(m_sio, m_port, m_time, timing,
-                         [this](Micros at, const LineEvent& event) { OnLineEvent(at, event); });
+                         [this](Micros at, const LineEvent& event) { onLineEvent(at, event); });
         m_masterWait = step.wait;
     }
     return Opened::Yes;
 }
 
-void BlockingBusScan::OnLineEvent(Micros at, const LineEvent& event)
+void BlockingBusScan::onLineEvent(Micros at, const LineEvent& event)
 {
     switch (event.kind) {
     case LineEvent::Kind::Sent: m_sent = true; break;
@@ -84,18 +84,18 @@ void BlockingBusScan::OnLineEvent(Micros at, const LineEvent& event)
         m_trace(at, event);
 }
 
-BlockingBusScan::End BlockingBusScan::Run(BusScan& scan, const std::function<void(const BusScan&)>& onStep)
+BlockingBusScan::End BlockingBusScan::run(BusScan& scan, const std::function<void(const BusScan&)>& onStep)
 {
     End end = End::Done;
-    while (scan.Current()) {
-        const BusScan::Step step = *scan.Current();
-        const Opened opened = Prepare(step);
+    while (scan.current()) {
+        const BusScan::Step step = *scan.current();
+        const Opened opened = prepare(step);
         if (opened == Opened::Failed) {
             end = End::PortFailed;
             break;
         }
         if (opened == Opened::Refused) {
-            scan.SkipLine();
+            scan.skipLine();
             if (onStep)
                 onStep(scan);
             continue;
@@ -143,15 +143,15 @@ BlockingBusScan::End BlockingBusScan::Run(BusScan& scan, const std::function<voi
         }
         BusScan::Heard heard;
         for (const Part& part : parts)
-            heard.Add(part.bytes, part.at - t.onLineAt, step.pace);
+            heard.add(part.bytes, part.at - t.onLineAt, step.pace);
         heard.sincePrevious = m_previousOnLineAt ? t.onLineAt - *m_previousOnLineAt : Micros{0};
         m_previousOnLineAt = t.onLineAt;
-        scan.Record(heard);
+        scan.record(heard);
         if (onStep)
             onStep(scan);
     }
     if (end != End::Done)
-        scan.Stop();
-    Close();
+        scan.stop();
+    close();
     return end;
 }

@@ -32,19 +32,19 @@ public:
     BlockingBusScan& operator=(const BlockingBusScan&) = delete;
 
     // Runs the scan; onStep after each step (it may stop the scan).
-    End Run(BusScan& scan, const std::function<void(const BusScan&)>& onStep = {});
+    End run(BusScan& scan, const std::function<void(const BusScan&)>& onStep = {});
 
     // Whether the serial driver took the low-latency flag at the last open.
-    bool LowLatency() const { return m_lowLatency; }
+    bool lowLatency() const { return m_lowLatency; }
 
 private:
     // Opens the port at the step's line settings, with a master for its wait: Refused when the port
     // does not take the settings, Failed when it does not open.
     enum class Opened { Yes, Refused, Failed };
-    Opened Prepare(const BusScan::Step& step);
-    void Close();
+    Opened prepare(const BusScan::Step& step);
+    void close();
     // Keeps what the master hands on of the present step, and traces it.
-    void OnLineEvent(Modbus::Micros at, const Modbus::LineEvent& event);
+    void onLineEvent(Modbus::Micros at, const Modbus::LineEvent& event);
 
     Sio& m_sio;
     int m_port;

@@ -26,7 +26,7 @@ Micros characters(const LineSettings& line, long count) { return CharacterTime(l
 // The 3.5 characters of silence a module keeps before it answers, and its first character.
 Micros replyBegins(const LineSettings& line) { return CharacterTime(line) * 9 / 2; }
 
-long replyBytes() { return static_cast<long>(Modbus::ExpectedReplySize(BusScan::StationRead(0)).value_or(0)); }
+long replyBytes() { return static_cast<long>(Modbus::ExpectedReplySize(BusScan::stationRead(0)).value_or(0)); }
 
 // The gateway saying that nobody answered behind it.
 bool nobodyThere(const ByteArray& frame)
@@ -74,10 +74,10 @@ struct BusScan::Parsed {
     // When the first byte of the last reply came: a clean one's, or the last one's of garbled bytes.
     std::optional<Micros> slowest;
 
-    bool Silent() const { return answers.empty() && late.empty() && !garbled; }
+    bool silent() const { return answers.empty() && late.empty() && !garbled; }
 };
 
-void BusScan::Heard::Add(const ByteArray& chunk, Micros last, Micros character)
+void BusScan::Heard::add(const ByteArray& chunk, Micros last, Micros character)
 {
     for (std::size_t i = 0; i < chunk.size(); ++i) {
         bytes.push_back(chunk[i]);
@@ -85,7 +85,7 @@ void BusScan::Heard::Add(const ByteArray& chunk, Micros last, Micros character)
     }
 }
 
-std::vector<int> BusScan::ModuleRates()
+std::vector<int> BusScan::moduleRates()
 {
     std::vector<int> rates;
     for (const std::string_view text : Device::bt) {
@@ -97,9 +97,9 @@ std::vector<int> BusScan::ModuleRates()
     return rates;
 }
 
-std::vector<Parity> BusScan::AllParities() { return {Parity::None, Parity::Even, Parity::Odd}; }
+std::vector<Parity> BusScan::allParities() { return {Parity::None, Parity::Even, Parity::Odd}; }
 
-ByteArray BusScan::StationRead(std::uint8_t station)
+ByteArray BusScan::stationRead(std::uint8_t station)
 {
     ByteArray request = Device::EncodeRead(Station, station);
     // One read up to the hardware id: the count follows from the map.
@@ -109,14 +109,14 @@ ByteArray BusScan::StationRead(std::uint8_t station)
     return request;
 }
 
-BusScan::BusScan(Plan plan) : m_plan(std::move(plan)), m_turnaround(LineCount())
+BusScan::BusScan(Plan plan) : m_plan(std::move(plan)), m_turnaround(lineCount())
 {
     m_plan.firstStation = std::clamp(m_plan.firstStation, FirstStation, LastStation);
     m_plan.lastStation = std::clamp(m_plan.lastStation, m_plan.firstStation, LastStation);
-    MakeStep();
+    makeStep();
 }
 
-LineSettings BusScan::LineAt(std::size_t index) const
+LineSettings BusScan::lineAt(std::size_t index) const
 {
     if (m_plan.networkLine)
         return NetworkLine;
@@ -127,57 +127,57 @@ LineSettings BusScan::LineAt(std::size_t index) const
     return line;
 }
 
-Micros BusScan::StationZeroWait(std::size_t index) const
+Micros BusScan::stationZeroWait(std::size_t index) const
 {
-    const Micros begins = replyBegins(LineAt(index));
+    const Micros begins = replyBegins(lineAt(index));
     // No reply can begin sooner; a shorter wait would send the next request into the silence that
     // ends this one.
     return m_plan.wait ? std::max(*m_plan.wait, begins) : begins + UnknownTurnaround;
 }
 
-Micros BusScan::SweepWait(std::size_t index) const
+Micros BusScan::sweepWait(std::size_t index) const
 {
     if (m_plan.wait)
-        return StationZeroWait(index);
-    const Micros begins = replyBegins(LineAt(index));
-    if (OtherDevices(index))
+        return stationZeroWait(index);
+    const Micros begins = replyBegins(lineAt(index));
+    if (otherDevices(index))
         return begins + OtherDeviceTurnaround;
     const Micros turnaround = *m_turnaround[index];
     return begins + turnaround + turnaround / 4 + TurnaroundMargin;
 }
 
 // A reply that begins at the end of the wait has ended, every byte of it, at the end of this.
-Micros BusScan::Listen(std::size_t index, Micros wait) const { return wait + characters(LineAt(index), replyBytes()); }
+Micros BusScan::listen(std::size_t index, Micros wait) const { return wait + characters(lineAt(index), replyBytes()); }
 
-Micros BusScan::Cost(std::size_t index, Micros wait) const
+Micros BusScan::cost(std::size_t index, Micros wait) const
 {
-    const Micros cost = characters(LineAt(index), RequestBytes) + wait;
+    const Micros cost = characters(lineAt(index), RequestBytes) + wait;
     const Micros grain = m_plan.grain;
     return grain > Micros{0} ? (cost + grain - Micros{1}) / grain * grain : cost;
 }
 
-Micros BusScan::SweepCost(std::size_t index) const
+Micros BusScan::sweepCost(std::size_t index) const
 {
-    return Cost(index, SweepWait(index)) * (m_plan.lastStation - m_plan.firstStation + 1);
+    return cost(index, sweepWait(index)) * (m_plan.lastStation - m_plan.firstStation + 1);
 }
 
-void BusScan::MakeStep()
+void BusScan::makeStep()
 {
     m_step.reset();
-    if (m_stopped || m_lineIndex >= LineCount())
+    if (m_stopped || m_lineIndex >= lineCount())
         return;
     Step step;
-    step.line = LineAt(m_lineIndex);
+    step.line = lineAt(m_lineIndex);
     step.station = m_phase == Phase::AtStationZero ? 0 : m_phase == Phase::Confirm ? m_unconfirmed->station : m_station;
     step.confirm = m_phase == Phase::Confirm;
-    step.request = StationRead(static_cast<std::uint8_t>(step.station));
-    step.wait = m_phase == Phase::AtStationZero ? StationZeroWait(m_lineIndex) : SweepWait(m_lineIndex);
-    step.listen = Listen(m_lineIndex, step.wait);
+    step.request = stationRead(static_cast<std::uint8_t>(step.station));
+    step.wait = m_phase == Phase::AtStationZero ? stationZeroWait(m_lineIndex) : sweepWait(m_lineIndex);
+    step.listen = listen(m_lineIndex, step.wait);
     step.pace = m_plan.networkLine ? Micros{0} : CharacterTime(step.line);
     m_step = std::move(step);
 }
 
-BusScan::Parsed BusScan::Parse(const Heard& heard) const
+BusScan::Parsed BusScan::parse(const Heard& heard) const
 {
     const Step& step = *m_step;
     const ByteArray& bytes = heard.bytes;
@@ -236,27 +236,27 @@ BusScan::Parsed BusScan::Parse(const Heard& heard) const
     return parsed;
 }
 
-void BusScan::Record(const Heard& heard)
+void BusScan::record(const Heard& heard)
 {
     if (!m_step)
         return;
     const Step step = *m_step;
-    m_done += Cost(m_lineIndex, heard.bytes.empty() ? step.wait : step.listen);
-    const Parsed parsed = Parse(heard);
+    m_done += cost(m_lineIndex, heard.bytes.empty() ? step.wait : step.listen);
+    const Parsed parsed = parse(heard);
     const std::size_t lineIndex = m_lineIndex;
     switch (m_phase) {
-    case Phase::AtStationZero: AtStationZero(parsed); break;
-    case Phase::Confirm: Confirmed(parsed); break;
-    case Phase::Sweep: Swept(parsed, heard); break;
+    case Phase::AtStationZero: atStationZero(parsed); break;
+    case Phase::Confirm: confirmed(parsed); break;
+    case Phase::Sweep: swept(parsed, heard); break;
     }
     if (m_lineIndex == lineIndex) {
         m_previous = step;
         m_previousAnswered = !parsed.answers.empty() || parsed.garbled;
     }
-    MakeStep();
+    makeStep();
 }
 
-void BusScan::AtStationZero(const Parsed& parsed)
+void BusScan::atStationZero(const Parsed& parsed)
 {
     // The slowest module's turnaround: beyond the silence before its reply and its first character.
     if (parsed.slowest) {
@@ -267,7 +267,7 @@ void BusScan::AtStationZero(const Parsed& parsed)
     const bool alone = parsed.answers.size() == 1 && !parsed.garbled;
     if (alone) {
         const Parsed::Frame& frame = parsed.answers.front();
-        const Module module = ModuleOf(0, m_step->request, frame.bytes, frame.began);
+        const Module module = moduleOf(0, m_step->request, frame.bytes, frame.began);
         // A lone module's refusal does not tell its station: the sweep asks each.
         if (module.stationRegister && *module.stationRegister >= FirstStation
             && *module.stationRegister <= LastStation) {
@@ -279,67 +279,67 @@ void BusScan::AtStationZero(const Parsed& parsed)
         }
     }
     // Nobody: nothing for a sweep to tell apart.
-    if (parsed.Silent() && !m_plan.sweepEverywhere)
-        NextLine();
+    if (parsed.silent() && !m_plan.sweepEverywhere)
+        nextLine();
     else
-        StartSweep();
+        startSweep();
 }
 
-void BusScan::Confirmed(const Parsed& parsed)
+void BusScan::confirmed(const Parsed& parsed)
 {
     const Step& step = *m_step;
     const bool afterStationZero = m_sweepAfterConfirm;
     bool sweep = m_plan.sweepEverywhere;
     if (parsed.answers.size() > 1 || parsed.garbled) {
-        Collided(step.station);
+        collided(step.station);
     } else if (parsed.answers.size() == 1) {
         const Parsed::Frame& frame = parsed.answers.front();
-        Found(ModuleOf(step.station, step.request, frame.bytes, frame.began));
+        found(moduleOf(step.station, step.request, frame.bytes, frame.began));
     } else if (afterStationZero) {
         // Nobody at the station the register holds: it is not yet in effect, and the sweep finds
         // the station that answers.
         sweep = true;
     } else {
-        Found(*m_unconfirmed); // its reply stands: nothing contradicts it
+        found(*m_unconfirmed); // its reply stands: nothing contradicts it
     }
     m_unconfirmed.reset();
     m_sweepAfterConfirm = false;
     if (!afterStationZero)
-        NextStation();
+        nextStation();
     else if (sweep)
-        StartSweep();
+        startSweep();
     else
-        NextLine();
+        nextLine();
 }
 
-void BusScan::Swept(const Parsed& parsed, const Heard& heard)
+void BusScan::swept(const Parsed& parsed, const Heard& heard)
 {
     const Step& step = *m_step;
     // The step before's late reply is a find there; a second reply to it, a collision.
     for (const Parsed::Frame& frame : parsed.late) {
         if (m_previousAnswered)
-            Collided(m_previous->station);
+            collided(m_previous->station);
         else
-            Found(ModuleOf(m_previous->station, m_previous->request, frame.bytes, heard.sincePrevious + frame.began));
+            found(moduleOf(m_previous->station, m_previous->request, frame.bytes, heard.sincePrevious + frame.began));
         m_previousAnswered = true;
     }
     if (parsed.answers.size() > 1 || parsed.garbled) {
-        Collided(step.station);
+        collided(step.station);
     } else if (parsed.answers.size() == 1) {
         const Parsed::Frame& frame = parsed.answers.front();
-        const Module module = ModuleOf(step.station, step.request, frame.bytes, frame.began);
+        const Module module = moduleOf(step.station, step.request, frame.bytes, frame.began);
         if (parsed.noise) {
             // Bytes after the reply that form no frame: one more read tells noise from a module.
             m_unconfirmed = module;
             m_phase = Phase::Confirm;
             return;
         }
-        Found(module);
+        found(module);
     }
-    NextStation();
+    nextStation();
 }
 
-BusScan::Module BusScan::ModuleOf(int station, const ByteArray& request, const ByteArray& reply,
+BusScan::Module BusScan::moduleOf(int station, const ByteArray& request, const ByteArray& reply,
                                   Micros answerTime) const
 {
     Module module;
@@ -358,7 +358,7 @@ BusScan::Module BusScan::ModuleOf(int station, const ByteArray& request, const B
     return module;
 }
 
-void BusScan::Found(const Module& module)
+void BusScan::found(const Module& module)
 {
     // A line without parity (a pseudo-terminal) has the same module answer at every parity: one
     // module is one station, rate, stop bits and hardware id.
@@ -370,7 +370,7 @@ void BusScan::Found(const Module& module)
         m_modules.push_back(module);
 }
 
-void BusScan::Collided(int station)
+void BusScan::collided(int station)
 {
     const Collision collision{station, m_step->line};
     const bool known = std::any_of(m_collisions.begin(), m_collisions.end(), [&](const Collision& c) {
@@ -380,20 +380,20 @@ void BusScan::Collided(int station)
         m_collisions.push_back(collision);
 }
 
-void BusScan::StartSweep()
+void BusScan::startSweep()
 {
     m_phase = Phase::Sweep;
     m_station = m_plan.firstStation;
 }
 
-void BusScan::NextStation()
+void BusScan::nextStation()
 {
     m_phase = Phase::Sweep;
     if (++m_station > m_plan.lastStation)
-        NextLine();
+        nextLine();
 }
 
-void BusScan::NextLine()
+void BusScan::nextLine()
 {
     ++m_lineIndex;
     m_phase = Phase::AtStationZero;
@@ -401,25 +401,25 @@ void BusScan::NextLine()
     m_unconfirmed.reset();
 }
 
-void BusScan::SkipLine()
+void BusScan::skipLine()
 {
     if (!m_step)
         return;
     m_refused.push_back(m_step->line);
-    NextLine();
-    MakeStep();
+    nextLine();
+    makeStep();
 }
 
-void BusScan::Stop()
+void BusScan::stop()
 {
     m_stopped = true;
     m_step.reset();
 }
 
-BusScan::Progress BusScan::CurrentProgress() const
+BusScan::Progress BusScan::currentProgress() const
 {
     Progress p;
-    p.lineCount = LineCount();
+    p.lineCount = lineCount();
     p.lineNumber = std::min(m_lineIndex + 1, p.lineCount);
     p.found = m_modules.size();
     p.collisions = m_collisions.size();
@@ -428,15 +428,15 @@ BusScan::Progress BusScan::CurrentProgress() const
         return p;
     p.line = m_step->line;
     p.station = m_step->station;
-    p.otherDevices = m_phase == Phase::Sweep && OtherDevices(m_lineIndex);
-    for (std::size_t index = m_lineIndex; index < LineCount(); ++index) {
-        const Micros stationZero = Cost(index, Listen(index, StationZeroWait(index)));
-        const Micros sweep = m_plan.sweepEverywhere ? SweepCost(index) : Micros{0};
+    p.otherDevices = m_phase == Phase::Sweep && otherDevices(m_lineIndex);
+    for (std::size_t index = m_lineIndex; index < lineCount(); ++index) {
+        const Micros stationZero = cost(index, listen(index, stationZeroWait(index)));
+        const Micros sweep = m_plan.sweepEverywhere ? sweepCost(index) : Micros{0};
         if (index != m_lineIndex || m_phase == Phase::AtStationZero) {
             p.left += stationZero + sweep;
             continue;
         }
-        const Micros station = Cost(index, SweepWait(index));
+        const Micros station = cost(index, sweepWait(index));
         if (m_phase == Phase::Confirm)
             p.left += station + (m_sweepAfterConfirm ? sweep : station * (m_plan.lastStation - m_station));
         else

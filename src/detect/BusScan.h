@@ -70,9 +70,9 @@ public:
     // The line settings a network line's scan is timed at and its finds carry.
     static constexpr LineSettings NetworkLine{};
     // The module's rates that the serial library can set, ascending.
-    static std::vector<int> ModuleRates();
+    static std::vector<int> moduleRates();
     // No parity, then even and odd.
-    static std::vector<Parity> AllParities();
+    static std::vector<Parity> allParities();
 
     struct Module {
         int station = 0;
@@ -117,7 +117,7 @@ public:
         Micros sincePrevious{0};
 
         // Bytes that came one character after another, the last of them at `last`.
-        void Add(const ByteArray& chunk, Micros last, Micros character);
+        void add(const ByteArray& chunk, Micros last, Micros character);
     };
 
     struct Progress {
@@ -137,52 +137,52 @@ public:
     explicit BusScan(Plan plan);
 
     // The step to carry out now; nullopt once the scan is over.
-    const std::optional<Step>& Current() const { return m_step; }
+    const std::optional<Step>& current() const { return m_step; }
     // The current step's reply.
-    void Record(const Heard& heard);
+    void record(const Heard& heard);
     // The current step's line settings cannot be used (the port refuses them): the scan goes on at
     // the next line setting.
-    void SkipLine();
+    void skipLine();
     // Ends the scan, keeping what it found.
-    void Stop();
+    void stop();
 
-    bool Stopped() const { return m_stopped; }
-    const std::vector<Module>& Modules() const { return m_modules; }
-    const std::vector<Collision>& Collisions() const { return m_collisions; }
+    bool stopped() const { return m_stopped; }
+    const std::vector<Module>& modules() const { return m_modules; }
+    const std::vector<Collision>& collisions() const { return m_collisions; }
     // The line settings the port refused.
-    const std::vector<LineSettings>& RefusedLines() const { return m_refused; }
-    Progress CurrentProgress() const;
+    const std::vector<LineSettings>& refusedLines() const { return m_refused; }
+    Progress currentProgress() const;
 
     // The read of the registers from the station address to the hardware id at a station.
-    static ByteArray StationRead(std::uint8_t station);
+    static ByteArray stationRead(std::uint8_t station);
 
 private:
     enum class Phase { AtStationZero, Confirm, Sweep };
     struct Parsed;
 
-    LineSettings LineAt(std::size_t index) const;
-    std::size_t LineCount() const { return m_plan.networkLine ? 1 : m_plan.rates.size() * m_plan.parities.size(); }
+    LineSettings lineAt(std::size_t index) const;
+    std::size_t lineCount() const { return m_plan.networkLine ? 1 : m_plan.rates.size() * m_plan.parities.size(); }
     // The wait for a reply to begin at station 00 and in the sweep at the line setting of that index.
-    Micros StationZeroWait(std::size_t index) const;
-    Micros SweepWait(std::size_t index) const;
-    bool OtherDevices(std::size_t index) const { return !m_plan.wait && !m_turnaround[index]; }
-    Micros Listen(std::size_t index, Micros wait) const;
+    Micros stationZeroWait(std::size_t index) const;
+    Micros sweepWait(std::size_t index) const;
+    bool otherDevices(std::size_t index) const { return !m_plan.wait && !m_turnaround[index]; }
+    Micros listen(std::size_t index, Micros wait) const;
     // The line time a step takes at its wait: a silent one's, or one that listens to its end.
-    Micros Cost(std::size_t index, Micros wait) const;
-    Micros SweepCost(std::size_t index) const;
-    Parsed Parse(const Heard& heard) const;
-    void AtStationZero(const Parsed& parsed);
-    void Confirmed(const Parsed& parsed);
-    void Swept(const Parsed& parsed, const Heard& heard);
+    Micros cost(std::size_t index, Micros wait) const;
+    Micros sweepCost(std::size_t index) const;
+    Parsed parse(const Heard& heard) const;
+    void atStationZero(const Parsed& parsed);
+    void confirmed(const Parsed& parsed);
+    void swept(const Parsed& parsed, const Heard& heard);
     // A module that answered `request` at `station` with `reply`.
-    Module ModuleOf(int station, const ByteArray& request, const ByteArray& reply, Micros answerTime) const;
-    void Found(const Module& module);
-    void Collided(int station);
-    void StartSweep();
+    Module moduleOf(int station, const ByteArray& request, const ByteArray& reply, Micros answerTime) const;
+    void found(const Module& module);
+    void collided(int station);
+    void startSweep();
     // On from the station swept to the next, or to the next line setting after the last.
-    void NextStation();
-    void NextLine();
-    void MakeStep();
+    void nextStation();
+    void nextLine();
+    void makeStep();
 
     Plan m_plan;
     std::size_t m_lineIndex = 0;

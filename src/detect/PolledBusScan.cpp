@@ -27,31 +27,31 @@ PolledBusScan::PolledBusScan(cComm& port, WindowTimer& pollTimer, const TickSour
 {
 }
 
-void PolledBusScan::Start()
+void PolledBusScan::start()
 {
     if (m_running)
         return;
     m_running = true;
     // The port object polls in its own handler of the same tick, subscribed when the timer was
     // handed to it: this one runs after it and sees what the poll brought.
-    m_pollSubscription = m_pollTimer.tick.subscribe([this] { OnPoll(); });
-    if (!Send())
-        Finish();
+    m_pollSubscription = m_pollTimer.Tick.subscribe([this] { onPoll(); });
+    if (!send())
+        finish();
 }
 
-void PolledBusScan::Stop()
+void PolledBusScan::stop()
 {
     if (!m_running)
         return;
-    m_scan.Stop();
+    m_scan.stop();
     // Inside a step the scan finishes once the step's subscribers are done.
     if (!m_insideStep)
-        Finish();
+        finish();
 }
 
-bool PolledBusScan::Send()
+bool PolledBusScan::send()
 {
-    while (const std::optional<BusScan::Step>& step = m_scan.Current()) {
+    while (const std::optional<BusScan::Step>& step = m_scan.current()) {
         const std::optional<int> parity = ParityArgument(step->line.parity);
         if (m_line != step->line) {
             m_port.CloseComm();
@@ -59,7 +59,7 @@ bool PolledBusScan::Send()
             if (parity)
                 m_port.OpenComm(m_portNumber, step->line.baudRate, step->line.stopBits == 2 ? 1 : 0, *parity);
             if (!parity || !m_port.PortOpen()) {
-                m_scan.SkipLine();
+                m_scan.skipLine();
                 continue;
             }
             m_line = step->line;
@@ -72,7 +72,7 @@ bool PolledBusScan::Send()
         AppendCRC(frame);
         if (!m_port.SendData(frame)) {
             m_portFailed = true;
-            m_scan.Stop();
+            m_scan.stop();
             return false;
         }
         const std::uint32_t now = m_ticks.now();
@@ -85,11 +85,11 @@ bool PolledBusScan::Send()
     return false;
 }
 
-void PolledBusScan::OnPoll()
+void PolledBusScan::onPoll()
 {
-    if (!m_running || m_insideStep || !m_scan.Current())
+    if (!m_running || m_insideStep || !m_scan.current())
         return;
-    const BusScan::Step& step = *m_scan.Current();
+    const BusScan::Step& step = *m_scan.current();
     const std::uint32_t now = m_ticks.now();
     const Micros character = CharacterTime(step.line);
     const Micros onLine = character * static_cast<long>(step.request.size() + Modbus::CrcSize);
@@ -97,21 +97,21 @@ void PolledBusScan::OnPoll()
 
     if (m_port.DataLen() > 0) {
         // The bytes came by this poll, one after another; the reply may go on.
-        m_heard.Add(m_port.GetData(), sinceOnLine, step.pace);
+        m_heard.add(m_port.GetData(), sinceOnLine, step.pace);
         return;
     }
     if (sinceOnLine < (m_heard.bytes.empty() ? step.wait : step.listen))
         return;
 
     m_insideStep = true;
-    m_scan.Record(m_heard);
+    m_scan.record(m_heard);
     Stepped.raise();
     m_insideStep = false;
-    if (!Send())
-        Finish();
+    if (!send())
+        finish();
 }
 
-void PolledBusScan::Finish()
+void PolledBusScan::finish()
 {
     m_running = false;
     m_pollSubscription.reset();

@@ -23,12 +23,12 @@ public:
     PolledBusScan& operator=(const PolledBusScan&) = delete;
 
     // Sends the first request.
-    void Start();
+    void start();
     // Ends the scan, keeping what it found: the port closes and Finished follows.
-    void Stop();
-    bool Running() const { return m_running; }
+    void stop();
+    bool running() const { return m_running; }
     // Whether the port failed on the way (a request did not go out).
-    bool PortFailed() const { return m_portFailed; }
+    bool portFailed() const { return m_portFailed; }
 
     const BusScan& scan() const { return m_scan; }
 
@@ -38,11 +38,11 @@ public:
     Event<> Finished;
 
 private:
-    void OnPoll();
+    void onPoll();
     // Sends the current step's request, opening the port at its line settings; false when there
     // is none left or the port failed.
-    bool Send();
-    void Finish();
+    bool send();
+    void finish();
 
     cComm& m_port;
     WindowTimer& m_pollTimer;

@@ -12,7 +12,7 @@ constexpr int FirstPort = 1;
 constexpr int LastPort = 16;
 constexpr std::string_view BaudListText = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
 
-std::vector<int> ParseBaudList(std::string_view text)
+std::vector<int> parseBaudList(std::string_view text)
 {
     std::vector<int> list;
     while (!text.empty()) {
@@ -30,17 +30,17 @@ std::vector<int> ParseBaudList(std::string_view text)
 
 } // namespace
 
-ScanPlan ScanPlan::Standard(std::size_t probeBytes)
+ScanPlan ScanPlan::standard(std::size_t probeBytes)
 {
     ScanPlan plan;
     for (int port = FirstPort; port <= LastPort; ++port)
         plan.ports.push_back(port);
-    plan.rates = ParseBaudList(BaudListText);
+    plan.rates = parseBaudList(BaudListText);
     plan.probeBytes = probeBytes;
     return plan;
 }
 
-int ScanPlan::ReplyWaitMs(std::size_t probeBytes, int rate)
+int ScanPlan::replyWaitMs(std::size_t probeBytes, int rate)
 {
     const double bitTimes = static_cast<double>(probeBytes * 10);
     double wait = rate > 0 ? bitTimes / rate * 4.5 * 1000 : 0;

@@ -20,11 +20,11 @@ struct ScanPlan {
 
     // The window's scan: ports 1 to 16, on each the rates of the list "300,600,1200,2400,4800,
     // 9600,19200,38400,56000,57600,115200" (56000 among them, which the serial library lacks).
-    static ScanPlan Standard(std::size_t probeBytes);
+    static ScanPlan standard(std::size_t probeBytes);
 
     // The wait after the probe at rate bit/s.
-    int ReplyWaitMs(int rate) const { return ReplyWaitMs(probeBytes, rate); }
+    int replyWaitMs(int rate) const { return replyWaitMs(probeBytes, rate); }
     // The wait after a probe of probeBytes bytes at rate bit/s: 4.5 frame times (10 bits a byte,
     // rounded to whole milliseconds, halves to even), at least 100 ms, plus the answer allowance.
-    static int ReplyWaitMs(std::size_t probeBytes, int rate);
+    static int replyWaitMs(std::size_t probeBytes, int rate);
 };

@@ -11,12 +11,12 @@ void cAutoComm::InitComm(cComm& oFrmComm, WindowTimer& oFrmTimer, const ByteArra
     oFrmTimer.stop();
     oFrmTimer.setInterval(ReplyTakeMs);
     m_oComm = &oFrmComm;
-    m_commSubscription = oFrmComm.OnComm.subscribe([this] { OnPortComm(); });
+    m_commSubscription = oFrmComm.OnComm.subscribe([this] { onPortComm(); });
     m_sendSubscription = oFrmComm.OnSend.subscribe([](const ByteArray&) {});
     m_oTimer = &oFrmTimer;
-    m_timerSubscription = oFrmTimer.tick.subscribe([this] { OnTimerTick(); });
+    m_timerSubscription = oFrmTimer.Tick.subscribe([this] { onTimerTick(); });
     m_ProbeFrame = arrSendBuff;
-    m_Plan = ScanPlan::Standard(arrSendBuff.size());
+    m_Plan = ScanPlan::standard(arrSendBuff.size());
     m_DetectState = Idle;
     m_PortIndex = -1;
     m_BaudIndex = -1;
@@ -35,25 +35,25 @@ std::int32_t cAutoComm::ComPort() const
 {
     if (m_PortIndex < 0 || m_Plan.ports.empty())
         return 0;
-    if (m_PortIndex >= PortCount())
+    if (m_PortIndex >= portCount())
         return m_Plan.ports.back() + 1;
     return m_Plan.ports[static_cast<std::size_t>(m_PortIndex)];
 }
 
 std::int32_t cAutoComm::Baudrate() const
 {
-    if (m_BaudIndex < 0 || m_BaudIndex > LastBaudIndex() || m_NetworkAttempt)
+    if (m_BaudIndex < 0 || m_BaudIndex > lastBaudIndex() || m_NetworkAttempt)
         return 0;
     return m_Plan.rates[static_cast<std::size_t>(m_BaudIndex)];
 }
 
-void cAutoComm::RestartTimer(int intervalMs)
+void cAutoComm::restartTimer(int intervalMs)
 {
     m_oTimer->setInterval(intervalMs);
     m_oTimer->start();
 }
 
-bool cAutoComm::ProcessPendingEvents()
+bool cAutoComm::processPendingEvents()
 {
     if (!m_processPendingEvents)
         return true;
@@ -63,24 +63,24 @@ bool cAutoComm::ProcessPendingEvents()
     return !alive.expired();
 }
 
-void cAutoComm::OnTimerTick()
+void cAutoComm::onTimerTick()
 {
     m_oTimer->stop();
     switch (m_DetectState) {
-    case NextAttempt: TickNextAttempt(); break;
-    case Waiting: TickWaiting(); break;
-    case ReplyArrived: TickReplyArrived(); break;
+    case NextAttempt: tickNextAttempt(); break;
+    case Waiting: tickWaiting(); break;
+    case ReplyArrived: tickReplyArrived(); break;
     default: break;
     }
 }
 
-void cAutoComm::TickNextAttempt()
+void cAutoComm::tickNextAttempt()
 {
-    if (m_BaudIndex == LastBaudIndex() || m_PortIndex < 0 || m_NetworkAttempt) {
+    if (m_BaudIndex == lastBaudIndex() || m_PortIndex < 0 || m_NetworkAttempt) {
         m_BaudIndex = -1;
         m_NetworkAttempt = false;
         ++m_PortIndex;
-        if (m_PortIndex >= PortCount()) {
+        if (m_PortIndex >= portCount()) {
             AllOK.raise(); // last action: a subscriber may release this object
             return;
         }
@@ -90,43 +90,43 @@ void cAutoComm::TickNextAttempt()
     const int rate = m_Plan.rates[static_cast<std::size_t>(m_BaudIndex)];
     StartDetect.raise(ComPort(), Baudrate());
     m_oComm->CloseComm();
-    if (!ProcessPendingEvents())
+    if (!processPendingEvents())
         return;
     const int opened = m_oComm->OpenComm(ComPort(), rate, 0, 0);
     if (m_oComm->PortOpen()) {
         m_oComm->SendData(m_ProbeFrame);
-        if (!ProcessPendingEvents())
+        if (!processPendingEvents())
             return;
         m_DetectState = Waiting;
         m_DataLenAtProbe = m_oComm->DataLen();
         m_AwaitingFrameEnd = false;
-        RestartTimer(m_Plan.ReplyWaitMs(rate));
+        restartTimer(m_Plan.replyWaitMs(rate));
         return;
     }
     EndDetect.raise(ComPort(), Baudrate(), false);
     // A rate the serial library has no code for is only this attempt's failure; any other
     // failure to open leaves the port, skipping the rest of its rates.
     if (opened != cComm::BaudNotInTable)
-        m_BaudIndex = LastBaudIndex();
-    RestartTimer(StepMs);
+        m_BaudIndex = lastBaudIndex();
+    restartTimer(StepMs);
     m_DetectState = NextAttempt;
 }
 
-void cAutoComm::TickWaiting()
+void cAutoComm::tickWaiting()
 {
     // Bytes have come since the probe but their frame has not ended yet: wait for its end.
     if (!m_AwaitingFrameEnd && m_oComm->DataLen() > m_DataLenAtProbe) {
         m_AwaitingFrameEnd = true;
-        RestartTimer(FrameEndLimitMs);
+        restartTimer(FrameEndLimitMs);
         return;
     }
     m_oComm->CloseComm();
-    RestartTimer(StepMs);
+    restartTimer(StepMs);
     m_DetectState = NextAttempt;
     EndDetect.raise(ComPort(), Baudrate(), false);
 }
 
-void cAutoComm::TickReplyArrived()
+void cAutoComm::tickReplyArrived()
 {
     m_ReplyBytes = m_oComm->GetData();
     m_ContinueScan = false;
@@ -134,19 +134,19 @@ void cAutoComm::TickReplyArrived()
     RecvData.raise(m_ReplyBytes, m_ContinueScan);
     EndDetect.raise(ComPort(), Baudrate(), true);
     if (m_ContinueScan) {
-        RestartTimer(StepMs);
+        restartTimer(StepMs);
         m_DetectState = NextAttempt;
         return;
     }
     AllOK.raise(); // last action: a subscriber may release this object
 }
 
-void cAutoComm::OnPortComm()
+void cAutoComm::onPortComm()
 {
     // Bytes that come while no attempt is current belong to no port and rate.
     if (m_BaudIndex < 0)
         return;
     m_oTimer->stop();
-    RestartTimer(ReplyTakeMs);
+    restartTimer(ReplyTakeMs);
     m_DetectState = ReplyArrived;
 }

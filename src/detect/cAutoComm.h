@@ -51,8 +51,8 @@ public:
     std::int32_t DetectState() const { return m_DetectState; }
     const std::vector<int>& BaudList() const { return m_Plan.rates; }
 
-    // The wait after a probe of probeBytes bytes at rate bit/s (ScanPlan::ReplyWaitMs).
-    static int ReplyWaitMs(std::size_t probeBytes, int rate) { return ScanPlan::ReplyWaitMs(probeBytes, rate); }
+    // The wait after a probe of probeBytes bytes at rate bit/s (ScanPlan::replyWaitMs).
+    static int replyWaitMs(std::size_t probeBytes, int rate) { return ScanPlan::replyWaitMs(probeBytes, rate); }
 
     Event<ByteArray& /*outData*/, bool& /*isContinue*/> RecvData;
     Event<std::int32_t /*CurCommPort*/, std::int32_t /*CurBaudrate*/> StartDetect;
@@ -73,21 +73,21 @@ public:
     }
 
 private:
-    void OnTimerTick();
-    void OnPortComm();
-    void TickNextAttempt();
-    void TickWaiting();
-    void TickReplyArrived();
-    void RestartTimer(int intervalMs);
+    void onTimerTick();
+    void onPortComm();
+    void tickNextAttempt();
+    void tickWaiting();
+    void tickReplyArrived();
+    void restartTimer(int intervalMs);
     // False when this detector was destroyed meanwhile: a nested event loop (a modal box opened
     // by a handler) can run a whole tick that ends the scan, and its owner then releases it.
-    [[nodiscard]] bool ProcessPendingEvents();
-    int LastBaudIndex() const { return static_cast<int>(m_Plan.rates.size()) - 1; }
-    int PortCount() const { return static_cast<int>(m_Plan.ports.size()); }
+    [[nodiscard]] bool processPendingEvents();
+    int lastBaudIndex() const { return static_cast<int>(m_Plan.rates.size()) - 1; }
+    int portCount() const { return static_cast<int>(m_Plan.ports.size()); }
 
     std::int32_t m_DetectState = Idle;
     // The ports and rates; InitComm sizes the reply waits for its probe.
-    ScanPlan m_Plan = ScanPlan::Standard(0);
+    ScanPlan m_Plan = ScanPlan::standard(0);
     // Positions in the plan of the current attempt: the port's is -1 before the first attempt and
     // the count of ports once the scan has run past the last; the rate's is -1 before the first
     // rate of a port.

@@ -15,16 +15,16 @@ struct ControlUpdate {
     std::string text;    // SetText and ShowMessage
     int position = -1;   // Select
 
-    static ControlUpdate Text(std::string control, std::string text)
+    static ControlUpdate setText(std::string control, std::string text)
     {
         return {Action::SetText, std::move(control), std::move(text), -1};
     }
-    static ControlUpdate Select(std::string control, int position)
+    static ControlUpdate select(std::string control, int position)
     {
         return {Action::Select, std::move(control), {}, position};
     }
-    static ControlUpdate NoSelection(std::string control) { return Select(std::move(control), -1); }
-    static ControlUpdate Message(std::string text) { return {Action::ShowMessage, {}, std::move(text), -1}; }
+    static ControlUpdate noSelection(std::string control) { return select(std::move(control), -1); }
+    static ControlUpdate message(std::string text) { return {Action::ShowMessage, {}, std::move(text), -1}; }
 
     bool operator==(const ControlUpdate&) const = default;
 };

@@ -116,13 +116,13 @@ std::optional<ControlUpdate> decodeValue(const Register& row, const ReplyData& d
     const auto text = [&](std::optional<std::string> value) -> std::optional<ControlUpdate> {
         if (!value)
             return std::nullopt;
-        return ControlUpdate::Text(box, *value);
+        return ControlUpdate::setText(box, *value);
     };
     // A code beyond the list's entries leaves the list as it is.
     const auto select = [&](std::optional<int> position) -> std::optional<ControlUpdate> {
         if (!position || *position < 0 || static_cast<std::size_t>(*position) >= row.values.size())
             return std::nullopt;
-        return ControlUpdate::Select(box, *position);
+        return ControlUpdate::select(box, *position);
     };
     // A code is the low byte of its register, whatever the reply's first value position.
     const auto code = data.byteAt(pos + 1);
@@ -180,7 +180,7 @@ std::vector<ControlUpdate> DecodeReply(std::int32_t replyKind, const ByteArray& 
     // The reset is confirmed by the echo of its code.
     if (replyKind == rkResetComm) {
         if (data.unsigned16(CodePos) == resetCode)
-            updates.push_back(ControlUpdate::Message("复位成功"));
+            updates.push_back(ControlUpdate::message("复位成功"));
         return updates;
     }
     // All four channel temperatures in a row, each judged by itself against the reply's length.

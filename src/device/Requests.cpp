@@ -37,7 +37,7 @@ std::optional<unsigned> selected(int position, std::size_t count)
     return static_cast<unsigned>(position);
 }
 
-ControlUpdate blank(const char* box) { return ControlUpdate::Text(box, " "); }
+ControlUpdate blank(const char* box) { return ControlUpdate::setText(box, " "); }
 
 ButtonAction refuse(std::string message) { return {std::nullopt, {}, {}, std::move(message)}; }
 
@@ -216,21 +216,21 @@ ButtonAction Command21(const ControlValues& v)
     return moduleWrite(v, "station", static_cast<std::uint16_t>(address));
 }
 
-ButtonAction Command7(const ControlValues& v) { return moduleRead(v, "baud", {ControlUpdate::NoSelection("bt")}); }
+ButtonAction Command7(const ControlValues& v) { return moduleRead(v, "baud", {ControlUpdate::noSelection("bt")}); }
 
 // The list never holds 43000 or 56000; the rule keeps those codes off the module all the same.
 ButtonAction Command6(const ControlValues& v) { return serialSettingWrite(v, ApplyBaudListRule(v.bt), "baud"); }
 
 ButtonAction Command65(const ControlValues& v)
 {
-    return moduleRead(v, "stop-bits", {ControlUpdate::NoSelection("usart_stop")});
+    return moduleRead(v, "stop-bits", {ControlUpdate::noSelection("usart_stop")});
 }
 
 ButtonAction Command64(const ControlValues& v) { return serialSettingWrite(v, v.usart_stop, "stop-bits"); }
 
 ButtonAction Command55(const ControlValues& v)
 {
-    return moduleRead(v, "parity", {ControlUpdate::NoSelection("usart_PS")});
+    return moduleRead(v, "parity", {ControlUpdate::noSelection("usart_PS")});
 }
 
 ButtonAction Command60(const ControlValues& v) { return serialSettingWrite(v, v.usart_PS, "parity"); }
@@ -261,7 +261,7 @@ ButtonAction Command37(const ControlValues& v) { return moduleRead(v, "module-te
 
 ButtonAction Command11(const ControlValues& v)
 {
-    return channelReadAfterEffects(v, "offset", ControlUpdate::Text("TM_User_revise", ""));
+    return channelReadAfterEffects(v, "offset", ControlUpdate::setText("TM_User_revise", ""));
 }
 
 ButtonAction Command10(const ControlValues& v)
@@ -294,7 +294,7 @@ ButtonAction Command13(const ControlValues& v)
 
 ButtonAction Command30(const ControlValues& v)
 {
-    return channelReadAfterEffects(v, "type", ControlUpdate::NoSelection("IN_Type"));
+    return channelReadAfterEffects(v, "type", ControlUpdate::noSelection("IN_Type"));
 }
 
 ButtonAction Command31(const ControlValues& v)
@@ -319,7 +319,7 @@ ButtonAction Command15(const ControlValues& v)
     if (!channel)
         return refuse(PleaseSelectChannel);
     const Parameter p = Param("enable", Family::Channel, static_cast<int>(*channel));
-    return stationRequest(v, p.row->replyKind, {ControlUpdate::NoSelection("CH_EN")},
+    return stationRequest(v, p.row->replyKind, {ControlUpdate::noSelection("CH_EN")},
                           [&](std::uint8_t station) { return EncodeRead(p, station); });
 }
 
@@ -347,13 +347,13 @@ ButtonAction Command27(const ControlValues& v) { return relayWrite(v, "output", 
 
 ButtonAction Command28(const ControlValues& v) { return relayWrite(v, "output", 0); }
 
-ButtonAction Command9(const ControlValues& v) { return relayRead(v, "mode", ControlUpdate::NoSelection("relay_mode")); }
+ButtonAction Command9(const ControlValues& v) { return relayRead(v, "mode", ControlUpdate::noSelection("relay_mode")); }
 
 ButtonAction Command8(const ControlValues& v) { return relayListWrite(v, v.relay_mode, "mode"); }
 
 ButtonAction Command46(const ControlValues& v)
 {
-    return relayRead(v, "source", ControlUpdate::NoSelection("DACOUT_Type1"));
+    return relayRead(v, "source", ControlUpdate::noSelection("DACOUT_Type1"));
 }
 
 ButtonAction Command47(const ControlValues& v) { return relayListWrite(v, v.DACOUT_Type1, "source"); }

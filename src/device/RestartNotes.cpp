@@ -36,7 +36,7 @@ std::string entry(std::string_view field, int code)
 
 } // namespace
 
-std::optional<std::string> RestartNotes::Echoed(std::span<const std::uint8_t> request, const PcLine& pc)
+std::optional<std::string> RestartNotes::echoed(std::span<const std::uint8_t> request, const PcLine& pc)
 {
     if (request.size() < 6 || request[1] != 0x06)
         return std::nullopt;

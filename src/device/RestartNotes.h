@@ -26,7 +26,7 @@ public:
 
     // The note for the echo of a write request (without or with its CRC); nullopt for a request
     // that is no write to a line setting or to the restart register.
-    std::optional<std::string> Echoed(std::span<const std::uint8_t> request, const PcLine& pc);
+    std::optional<std::string> echoed(std::span<const std::uint8_t> request, const PcLine& pc);
 
 private:
     std::map<std::string_view, std::uint16_t> m_written; // by field, since the last restart

@@ -10,9 +10,9 @@ Exchange::Exchange(cComm& port, const TickSource& ticks, WindowTimer& replyTimer
     : m_port(port), m_ticks(ticks), m_replyTimer(replyTimer), m_timeoutTimer(timeoutTimer)
 {
     m_onComm = m_port.OnComm.subscribe([this] { OnComm(); });
-    m_tick = m_replyTimer.tick.subscribe([this] { OnTick(); });
+    m_tick = m_replyTimer.Tick.subscribe([this] { OnTick(); });
     m_timeoutTimer.stop();
-    m_timeoutTick = m_timeoutTimer.tick.subscribe([this] { OnTimeout(); });
+    m_timeoutTick = m_timeoutTimer.Tick.subscribe([this] { OnTimeout(); });
 }
 
 Exchange::~Exchange() = default;
@@ -131,7 +131,7 @@ void Exchange::OnTimeout()
     }
     // Bytes that wait for their frame end are on their way to processing. The timeout keeps
     // running, for when they never get there: a reopen of the port empties its buffer.
-    if (m_port.DataLen() > 0 || m_replyTimer.isActive() || m_port.ReplyBegun()) {
+    if (m_port.DataLen() > 0 || m_replyTimer.isActive() || m_port.replyBegun()) {
         m_timeoutTimer.setInterval(m_timeoutMs);
         m_timeoutTimer.start();
         return;
@@ -168,7 +168,7 @@ void Exchange::ForgetOverdue()
     std::erase_if(m_onLine, [&](const OnLine& o) {
         return o.overdue && now - o.sentAt >= 2 * static_cast<std::uint32_t>(std::max(m_timeoutMs, 0));
     });
-    m_port.AwaitLatest(m_onLine.size());
+    m_port.awaitLatest(m_onLine.size());
 }
 
 void Exchange::NoReply(Request& request)

@@ -10,7 +10,7 @@
 namespace {
 
 // A network line waits in whole milliseconds: at least as long as asked.
-int WholeMillisecondsUp(std::chrono::microseconds timeout)
+int wholeMillisecondsUp(std::chrono::microseconds timeout)
 {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
     return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
@@ -20,14 +20,14 @@ int WholeMillisecondsUp(std::chrono::microseconds timeout)
 
 QtSio::QtSio(PortMap portMap, NetSio::ConnectMode connectMode)
     : m_serial(std::move(portMap)),
-      m_network(NetworkNames(m_serial.portMap()), NetSio::DefaultConnectTimeoutMs, connectMode)
+      m_network(networkNames(m_serial.portMap()), NetSio::DefaultConnectTimeoutMs, connectMode)
 {
     m_networkWire = m_network.OnWire.subscribe([this](const WirePacket& packet) { OnWire.raise(packet); });
 }
 
 QtSio::~QtSio() = default;
 
-std::map<int, std::string> QtSio::NetworkNames(const PortMap& map)
+std::map<int, std::string> QtSio::networkNames(const PortMap& map)
 {
     std::map<int, std::string> names;
     for (const int port : map.ports()) {
@@ -123,7 +123,7 @@ bool QtSio::waitReadable(int port, std::chrono::microseconds timeout)
 {
     return route(*this, port, [=](auto& line) {
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(line)>, NetSio>)
-            return line.waitReadable(port, WholeMillisecondsUp(timeout));
+            return line.waitReadable(port, wholeMillisecondsUp(timeout));
         else
             return line.waitReadable(port, timeout);
     });

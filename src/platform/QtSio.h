@@ -54,7 +54,7 @@ public:
 
 private:
     // The ports whose map entries are network names, and the names.
-    static std::map<int, std::string> NetworkNames(const PortMap& map);
+    static std::map<int, std::string> networkNames(const PortMap& map);
     // What routine answers for the line that serves the port: the network lines or the serial ports.
     template <typename Self, typename Routine>
     static decltype(auto) route(Self& self, int port, Routine routine);

@@ -22,7 +22,7 @@ void QtWindowTimer::setInterval(int ms)
 void QtWindowTimer::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_timer.timerId())
-        tick.raise();
+        Tick.raise();
     else
         QObject::timerEvent(event);
 }

@@ -14,7 +14,7 @@ BackgroundSender::~BackgroundSender()
         exchange->CancelBackground();
 }
 
-void BackgroundSender::Enqueue(Job job)
+void BackgroundSender::enqueue(Job job)
 {
     Exchange* exchange = m_exchange ? m_exchange() : nullptr;
     if (!exchange) {
@@ -43,7 +43,7 @@ void BackgroundSender::Enqueue(Job job)
         handlerOf({});
 }
 
-void BackgroundSender::Cancel()
+void BackgroundSender::cancel()
 {
     if (Exchange* exchange = m_exchange ? m_exchange() : nullptr)
         exchange->CancelBackground();

@@ -30,13 +30,13 @@ public:
     BackgroundSender& operator=(const BackgroundSender&) = delete;
 
     // A request that cannot go out (no exchange, the port closed, a port scan) is told so at once.
-    void Enqueue(Job job);
+    void enqueue(Job job);
     // The queued requests are told they were abandoned; those on the line end without a word.
-    void Cancel();
+    void cancel();
 
     // Whether the requests' frames become monitor entries (default off).
-    void SetMonitored(bool monitored) { m_monitored = monitored; }
-    bool Monitored() const { return m_monitored; }
+    void setMonitored(bool monitored) { m_monitored = monitored; }
+    bool monitored() const { return m_monitored; }
 
 private:
     ExchangeAccess m_exchange;

@@ -11,12 +11,12 @@ BoundedSeries::BoundedSeries(std::int64_t spanMs, std::size_t capacity)
 {
 }
 
-void BoundedSeries::Add(std::int64_t timeMs, std::optional<double> value)
+void BoundedSeries::add(std::int64_t timeMs, std::optional<double> value)
 {
     if (!value) {
         if (m_points.empty() || !m_points.back().gap)
             m_points.push_back({timeMs, 0, true});
-        Prune();
+        prune();
         return;
     }
     const std::int64_t spacing = m_spanMs / static_cast<std::int64_t>(m_capacity / 2);
@@ -25,16 +25,16 @@ void BoundedSeries::Add(std::int64_t timeMs, std::optional<double> value)
         m_points.back() = {timeMs, *value, false};
     else
         m_points.push_back({timeMs, *value, false});
-    Prune();
+    prune();
 }
 
-void BoundedSeries::SetSpan(std::int64_t spanMs)
+void BoundedSeries::setSpan(std::int64_t spanMs)
 {
     m_spanMs = spanMs;
-    Prune();
+    prune();
 }
 
-void BoundedSeries::Prune()
+void BoundedSeries::prune()
 {
     if (m_points.empty())
         return;
@@ -46,7 +46,7 @@ void BoundedSeries::Prune()
         m_points.pop_front();
 }
 
-std::optional<std::pair<double, double>> BoundedSeries::ValueRange() const
+std::optional<std::pair<double, double>> BoundedSeries::valueRange() const
 {
     std::optional<std::pair<double, double>> range;
     for (const SeriesPoint& point : m_points) {
@@ -116,36 +116,36 @@ TrendLines::TrendLines(std::int64_t spanMs, std::size_t capacity)
     static_assert(LineCount == 5);
 }
 
-void TrendLines::Add(const Sample& sample)
+void TrendLines::add(const Sample& sample)
 {
     for (int line = 0; line < LineCount; ++line) {
         const Point& point = sample.points[static_cast<std::size_t>(line)];
-        m_lines[static_cast<std::size_t>(line)].Add(
+        m_lines[static_cast<std::size_t>(line)].add(
             sample.timeMs, point.status == PointStatus::Value ? std::optional(point.value) : std::nullopt);
     }
     m_latest = sample.timeMs;
 }
 
-void TrendLines::SetSpan(std::int64_t spanMs)
+void TrendLines::setSpan(std::int64_t spanMs)
 {
     for (BoundedSeries& line : m_lines)
-        line.SetSpan(spanMs);
+        line.setSpan(spanMs);
 }
 
-void TrendLines::Clear()
+void TrendLines::clear()
 {
     for (BoundedSeries& line : m_lines)
-        line.Clear();
+        line.clear();
     m_latest.reset();
 }
 
-std::optional<std::pair<double, double>> TrendLines::ValueRange(const std::array<bool, LineCount>& shown) const
+std::optional<std::pair<double, double>> TrendLines::valueRange(const std::array<bool, LineCount>& shown) const
 {
     std::optional<std::pair<double, double>> range;
     for (int line = 0; line < LineCount; ++line) {
         if (!shown[static_cast<std::size_t>(line)])
             continue;
-        const auto own = m_lines[static_cast<std::size_t>(line)].ValueRange();
+        const auto own = m_lines[static_cast<std::size_t>(line)].valueRange();
         if (!own)
             continue;
         range = range ? std::pair(std::min(range->first, own->first), std::max(range->second, own->second)) : *own;

@@ -34,18 +34,18 @@ public:
     explicit BoundedSeries(std::int64_t spanMs, std::size_t capacity = DefaultCapacity);
 
     // A sample's value, or nullopt for a gap; times do not go backwards.
-    void Add(std::int64_t timeMs, std::optional<double> value);
-    void SetSpan(std::int64_t spanMs);
-    void Clear() { m_points.clear(); }
+    void add(std::int64_t timeMs, std::optional<double> value);
+    void setSpan(std::int64_t spanMs);
+    void clear() { m_points.clear(); }
 
-    const std::deque<SeriesPoint>& Points() const { return m_points; }
-    std::int64_t Span() const { return m_spanMs; }
-    std::size_t Capacity() const { return m_capacity; }
+    const std::deque<SeriesPoint>& points() const { return m_points; }
+    std::int64_t span() const { return m_spanMs; }
+    std::size_t capacity() const { return m_capacity; }
     // The lowest and highest value held; nullopt without values.
-    std::optional<std::pair<double, double>> ValueRange() const;
+    std::optional<std::pair<double, double>> valueRange() const;
 
 private:
-    void Prune();
+    void prune();
 
     std::int64_t m_spanMs;
     std::size_t m_capacity;
@@ -68,16 +68,16 @@ class TrendLines {
 public:
     explicit TrendLines(std::int64_t spanMs, std::size_t capacity = BoundedSeries::DefaultCapacity);
 
-    void Add(const Sample& sample);
-    void SetSpan(std::int64_t spanMs);
-    void Clear();
+    void add(const Sample& sample);
+    void setSpan(std::int64_t spanMs);
+    void clear();
 
-    const BoundedSeries& Line(int line) const { return m_lines[static_cast<std::size_t>(line)]; }
-    std::int64_t Span() const { return m_lines[0].Span(); }
+    const BoundedSeries& line(int line) const { return m_lines[static_cast<std::size_t>(line)]; }
+    std::int64_t span() const { return m_lines[0].span(); }
     // The time of the newest sample; nullopt before the first.
-    std::optional<std::int64_t> Latest() const { return m_latest; }
+    std::optional<std::int64_t> latest() const { return m_latest; }
     // The lowest and highest value of the lines marked shown; nullopt without values.
-    std::optional<std::pair<double, double>> ValueRange(const std::array<bool, LineCount>& shown) const;
+    std::optional<std::pair<double, double>> valueRange(const std::array<bool, LineCount>& shown) const;
 
 private:
     std::array<BoundedSeries, LineCount> m_lines;

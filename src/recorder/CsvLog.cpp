@@ -29,9 +29,9 @@ std::string_view reason(PointStatus status)
 
 } // namespace
 
-std::string CsvLog::Header() { return "时间,CH1温度(℃),CH2温度(℃),CH3温度(℃),CH4温度(℃),模块温度(℃),状态\r\n"; }
+std::string CsvLog::header() { return "时间,CH1温度(℃),CH2温度(℃),CH3温度(℃),CH4温度(℃),模块温度(℃),状态\r\n"; }
 
-std::string CsvLog::LocalTime(std::int64_t timeMs)
+std::string CsvLog::localTime(std::int64_t timeMs)
 {
     const std::int64_t fraction = ((timeMs % 1000) + 1000) % 1000;
     const std::time_t seconds = static_cast<std::time_t>((timeMs - fraction) / 1000);
@@ -42,7 +42,7 @@ std::string CsvLog::LocalTime(std::int64_t timeMs)
     return text;
 }
 
-std::string CsvLog::StatusText(const Sample& sample)
+std::string CsvLog::statusText(const Sample& sample)
 {
     std::string text;
     const auto add = [&text](std::string_view who, PointStatus status) {
@@ -69,9 +69,9 @@ std::string CsvLog::StatusText(const Sample& sample)
     return text;
 }
 
-std::string CsvLog::Row(const Sample& sample)
+std::string CsvLog::row(const Sample& sample)
 {
-    std::string row = LocalTime(sample.timeMs);
+    std::string row = localTime(sample.timeMs);
     for (int line = 0; line < LineCount; ++line) {
         row += ',';
         const Point& point = sample.points[static_cast<std::size_t>(line)];
@@ -79,14 +79,14 @@ std::string CsvLog::Row(const Sample& sample)
             row += formatValue(point.value, Decimals(sample, line));
     }
     row += ',';
-    row += StatusText(sample);
+    row += statusText(sample);
     row += "\r\n";
     return row;
 }
 
-bool CsvLog::Open(const std::string& path)
+bool CsvLog::open(const std::string& path)
 {
-    Close();
+    close();
     m_error.clear();
     m_rows = 0;
     m_bytes = 0;
@@ -96,20 +96,20 @@ bool CsvLog::Open(const std::string& path)
         m_error = std::strerror(errno);
         return false;
     }
-    return Write(std::string(ByteOrderMark) + Header());
+    return write(std::string(ByteOrderMark) + header());
 }
 
-bool CsvLog::Append(const Sample& sample)
+bool CsvLog::append(const Sample& sample)
 {
-    if (!IsOpen())
+    if (!isOpen())
         return false;
-    if (!Write(Row(sample)))
+    if (!write(row(sample)))
         return false;
     ++m_rows;
     return true;
 }
 
-void CsvLog::Close()
+void CsvLog::close()
 {
     if (m_fd >= 0)
         Sys::Close(m_fd);
@@ -119,7 +119,7 @@ void CsvLog::Close()
 // Hands the bytes to the system, so that another program reads every row at once. A failure
 // closes the file with its reason, cut back to its last whole row. No fsync: it would hold the
 // window up on a slow disk.
-bool CsvLog::Write(const std::string& text)
+bool CsvLog::write(const std::string& text)
 {
     for (std::size_t written = 0; written < text.size();) {
         const ssize_t n = WriteBytes(m_fd, text.data() + written, text.size() - written);
@@ -130,7 +130,7 @@ bool CsvLog::Write(const std::string& text)
             // Only a regular file can be cut (EINVAL otherwise): anything else has its bytes.
             if (Sys::Truncate(m_fd, m_bytes) != 0 && errno != EINVAL)
                 m_error += std::string("; ") + std::strerror(errno);
-            Close();
+            close();
             return false;
         }
         written += static_cast<std::size_t>(n);

@@ -25,13 +25,13 @@ void ReadRelayLimits(BackgroundSender& sender, std::uint8_t station, int relay,
         else if (limits->failure == PointStatus::Value)
             limits->failure = point.status;
     };
-    sender.Enqueue({highRequest,
+    sender.enqueue({highRequest,
                     Device::rkRelayHigh,
                     {},
                     [limits, take, high, highRequest](const BackgroundSender::Outcome& outcome) {
                         take(limits->high, high, highRequest, outcome);
                     }});
-    sender.Enqueue({lowRequest,
+    sender.enqueue({lowRequest,
                     Device::rkRelayLow,
                     {},
                     [limits, take, low, lowRequest, done = std::move(done)](const BackgroundSender::Outcome& outcome) {

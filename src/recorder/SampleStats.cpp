@@ -4,7 +4,7 @@
 
 namespace Recorder {
 
-void SampleStats::Add(const Sample& sample)
+void SampleStats::add(const Sample& sample)
 {
     ++m_samples;
     for (int line = 0; line < LineCount; ++line) {

@@ -23,19 +23,19 @@ struct LineStats {
     int gaps() const { return sensorErrors + noReplies + failures; }
 };
 
-// The live values of the lines since the start or the last Clear, and the counts shown under the
+// The live values of the lines since the start or the last clear, and the counts shown under the
 // chart: samples, channel values that were sensor errors, and requests that went unanswered or
 // failed (one sample makes two requests: the channels and the module).
 class SampleStats {
 public:
-    void Add(const Sample& sample);
-    void Clear() { *this = {}; }
+    void add(const Sample& sample);
+    void clear() { *this = {}; }
 
-    const LineStats& Line(int line) const { return m_lines[static_cast<std::size_t>(line)]; }
-    int Samples() const { return m_samples; }
-    int SensorErrors() const { return m_sensorErrors; }
-    int NoReplies() const { return m_noReplies; }
-    int Failures() const { return m_failures; }
+    const LineStats& line(int line) const { return m_lines[static_cast<std::size_t>(line)]; }
+    int samples() const { return m_samples; }
+    int sensorErrors() const { return m_sensorErrors; }
+    int noReplies() const { return m_noReplies; }
+    int failures() const { return m_failures; }
 
 private:
     std::array<LineStats, LineCount> m_lines{};

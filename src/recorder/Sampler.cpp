@@ -33,39 +33,39 @@ Sampler::Sampler(BackgroundSender& sender, std::function<bool()> maySend, Window
 {
     m_timer.stop();
     m_timer.setInterval(m_periodMs);
-    m_tick = m_timer.tick.subscribe([this] { OnPeriod(); });
+    m_tick = m_timer.Tick.subscribe([this] { onPeriod(); });
 }
 
 Sampler::~Sampler() { m_timer.stop(); }
 
-void Sampler::Start()
+void Sampler::start()
 {
     if (m_running)
         return;
     m_running = true;
     m_timer.setInterval(m_periodMs);
     m_timer.start();
-    Begin();
+    begin();
 }
 
-void Sampler::Stop()
+void Sampler::stop()
 {
     m_running = false;
     m_timer.stop();
     ++m_run;
     m_inProgress = false;
     m_overdue = false;
-    m_sender.Cancel();
+    m_sender.cancel();
 }
 
-void Sampler::SetPeriodMs(int ms)
+void Sampler::setPeriodMs(int ms)
 {
     m_periodMs = ms;
     // A running timer restarts its count.
     m_timer.setInterval(ms);
 }
 
-void Sampler::OnPeriod()
+void Sampler::onPeriod()
 {
     if (!m_running)
         return;
@@ -73,10 +73,10 @@ void Sampler::OnPeriod()
         m_overdue = true;
         return;
     }
-    Begin();
+    begin();
 }
 
-void Sampler::Begin()
+void Sampler::begin()
 {
     m_overdue = false;
     if (!m_maySend()) {
@@ -96,16 +96,16 @@ void Sampler::Begin()
     m_channelsRequest = Device::EncodeReadAll(Device::Row("temperature", Device::Family::Channel), *station,
                                               m_sample.resolution);
     m_moduleRequest = Device::EncodeRead(Device::Param("module-temperature"), *station);
-    m_sender.Enqueue({m_channelsRequest, Device::rkTempAll,
+    m_sender.enqueue({m_channelsRequest, Device::rkTempAll,
                       // Stamped when the request goes out (again, after a button went first).
                       [this, run] {
                           if (run == m_run)
                               m_sample.timeMs = m_source.nowMs();
                       },
-                      [this, run](const BackgroundSender::Outcome& outcome) { ChannelsDone(run, outcome); }});
+                      [this, run](const BackgroundSender::Outcome& outcome) { channelsDone(run, outcome); }});
 }
 
-void Sampler::ChannelsDone(std::uint64_t run, const BackgroundSender::Outcome& outcome)
+void Sampler::channelsDone(std::uint64_t run, const BackgroundSender::Outcome& outcome)
 {
     if (run != m_run)
         return;
@@ -114,27 +114,27 @@ void Sampler::ChannelsDone(std::uint64_t run, const BackgroundSender::Outcome& o
             PointOf(Device::Param("temperature", Device::Family::Channel, channel), m_channelsRequest, outcome,
                     m_sample.resolution);
     }
-    m_sender.Enqueue({m_moduleRequest, Device::rkDeviceTemp, {}, [this, run](const BackgroundSender::Outcome& o) {
-                          ModuleDone(run, o);
+    m_sender.enqueue({m_moduleRequest, Device::rkDeviceTemp, {}, [this, run](const BackgroundSender::Outcome& o) {
+                          moduleDone(run, o);
                       }});
 }
 
-void Sampler::ModuleDone(std::uint64_t run, const BackgroundSender::Outcome& outcome)
+void Sampler::moduleDone(std::uint64_t run, const BackgroundSender::Outcome& outcome)
 {
     if (run != m_run)
         return;
     m_sample.points[ModuleLine] = PointOf(Device::Param("module-temperature"), m_moduleRequest, outcome,
                                           Device::ChannelResolution::Tenths);
-    Finish();
+    finish();
 }
 
-void Sampler::Finish()
+void Sampler::finish()
 {
     m_inProgress = false;
     const Sample sample = m_sample;
     SampleTaken.raise(sample);
     if (m_running && m_overdue)
-        Begin();
+        begin();
 }
 
 } // namespace Recorder

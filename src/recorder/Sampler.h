@@ -37,24 +37,24 @@ public:
     Sampler(const Sampler&) = delete;
     Sampler& operator=(const Sampler&) = delete;
 
-    void Start();
+    void start();
     // A sample on its way is dropped.
-    void Stop();
-    bool Running() const { return m_running; }
+    void stop();
+    bool running() const { return m_running; }
 
     // Takes effect at once: the next sample is one new period from now.
-    void SetPeriodMs(int ms);
-    int PeriodMs() const { return m_periodMs; }
+    void setPeriodMs(int ms);
+    int periodMs() const { return m_periodMs; }
 
     Event<const Sample&> SampleTaken;
     Event<Skip> SampleSkipped;
 
 private:
-    void OnPeriod();
-    void Begin();
-    void ChannelsDone(std::uint64_t run, const BackgroundSender::Outcome& outcome);
-    void ModuleDone(std::uint64_t run, const BackgroundSender::Outcome& outcome);
-    void Finish();
+    void onPeriod();
+    void begin();
+    void channelsDone(std::uint64_t run, const BackgroundSender::Outcome& outcome);
+    void moduleDone(std::uint64_t run, const BackgroundSender::Outcome& outcome);
+    void finish();
 
     BackgroundSender& m_sender;
     std::function<bool()> m_maySend;

@@ -9,7 +9,7 @@ WallClock::WallClock(const TickSource& ticks, std::int64_t epochMs)
 {
 }
 
-std::int64_t WallClock::NowMs()
+std::int64_t WallClock::nowMs()
 {
     const std::uint32_t tick = m_ticks.now();
     m_epochMs += static_cast<std::uint32_t>(tick - m_lastTick);
@@ -17,7 +17,7 @@ std::int64_t WallClock::NowMs()
     return m_epochMs;
 }
 
-std::int64_t WallClock::SystemNowMs()
+std::int64_t WallClock::systemNowMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

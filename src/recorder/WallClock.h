@@ -13,11 +13,11 @@ namespace Recorder {
 class WallClock {
 public:
     // epochMs: milliseconds since the epoch at this moment; by default the system's.
-    explicit WallClock(const TickSource& ticks, std::int64_t epochMs = SystemNowMs());
+    explicit WallClock(const TickSource& ticks, std::int64_t epochMs = systemNowMs());
 
-    std::int64_t NowMs();
+    std::int64_t nowMs();
 
-    static std::int64_t SystemNowMs();
+    static std::int64_t systemNowMs();
 
 private:
     const TickSource& m_ticks;

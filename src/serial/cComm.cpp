@@ -28,7 +28,7 @@ void cComm::InitObject(WindowTimer& timer)
     m_oTimer = &timer;
     timer.stop();
     timer.setInterval(PollIntervalMs);
-    m_timerSubscription = timer.tick.subscribe([this] { PollTick(); });
+    m_timerSubscription = timer.Tick.subscribe([this] { pollTick(); });
 }
 
 int cComm::GetComPortList(std::vector<std::int32_t>& outComPortList)
@@ -99,13 +99,13 @@ ByteArray cComm::GetData()
     return data;
 }
 
-void cComm::AwaitLatest(std::size_t keepLatest)
+void cComm::awaitLatest(std::size_t keepLatest)
 {
     if (m_PortOpen)
         m_sio.sio_awaitLatest(m_Port, keepLatest);
 }
 
-bool cComm::ReplyBegun() { return m_PortOpen && m_sio.sio_replyBegun(m_Port); }
+bool cComm::replyBegun() { return m_PortOpen && m_sio.sio_replyBegun(m_Port); }
 
 void cComm::CloseComm()
 {
@@ -113,7 +113,7 @@ void cComm::CloseComm()
     m_PortOpen = false;
 }
 
-void cComm::PollTick()
+void cComm::pollTick()
 {
     const int n = m_sio.sio_read(m_Port, m_ReadBuf.data(), ReadBufSize);
     if (n > 0) {

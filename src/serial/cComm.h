@@ -47,9 +47,9 @@ public:
     ByteArray GetData();
     // On a line whose replies name their request (Modbus TCP): stops waiting for the replies to all
     // but the keepLatest requests sent last; the others' replies, should they come, are dropped.
-    void AwaitLatest(std::size_t keepLatest);
+    void awaitLatest(std::size_t keepLatest);
     // Whether a reply has begun that the line hands on once it is whole (Modbus TCP).
-    bool ReplyBegun();
+    bool replyBegun();
 
     std::int32_t DataLen() const { return m_DataLen; }
     bool PortOpen() const { return m_PortOpen; }
@@ -58,7 +58,7 @@ public:
     Event<const ByteArray&> OnSend;
 
 private:
-    void PollTick();
+    void pollTick();
 
     Sio& m_sio;
     const TickSource& m_ticks;

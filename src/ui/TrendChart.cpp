@@ -288,7 +288,7 @@ void TrendChart::drawLines(QPainter& painter, const QRectF& exposed) const
     for (int line = 0; line < Recorder::LineCount; ++line) {
         if (!m_shown[static_cast<std::size_t>(line)])
             continue;
-        const auto& all = m_lines.Line(line).Points();
+        const auto& all = m_lines.line(line).points();
         const auto byTime = [](const Recorder::SeriesPoint& p, std::int64_t t) { return p.timeMs < t; };
         auto first = std::lower_bound(all.begin(), all.end(), firstMs, byTime);
         if (first != all.begin())

@@ -77,7 +77,7 @@ void frmBusScan::BuildControls()
 
     auto* rates = new QGroupBox(QStringLiteral("波特率"), this);
     auto* rateGrid = new QGridLayout(rates);
-    const std::vector<int> moduleRates = BusScan::ModuleRates();
+    const std::vector<int> moduleRates = BusScan::moduleRates();
     for (std::size_t i = 0; i < moduleRates.size(); ++i) {
         auto* box = new QCheckBox(QString::number(moduleRates[i]), rates);
         box->setObjectName(QStringLiteral("chkRate%1").arg(moduleRates[i]));
@@ -186,7 +186,7 @@ BusScan::Plan frmBusScan::PlanChosen(bool networkLine) const
         if (box->isChecked())
             plan.rates.push_back(box->text().toInt());
     const int parity = cboScanParity->currentIndex();
-    plan.parities = parity == AllParitiesEntry ? BusScan::AllParities()
+    plan.parities = parity == AllParitiesEntry ? BusScan::allParities()
                                                : std::vector<Parity>{ParityOfArgument(parity).value_or(Parity::None)};
     plan.stopBits = cboScanStopBits->currentIndex() == 1 ? 2 : 1;
     plan.firstStation = std::min(spnFirstStation->value(), spnLastStation->value());
@@ -229,13 +229,13 @@ void frmBusScan::Start()
     m_driverEvents.push_back(m_driver->Stepped.subscribe([this] { OnStep(); }));
     m_driverEvents.push_back(m_driver->Finished.subscribe([this] { OnFinished(); }));
     lblScanState->setText(ProgressText(m_driver->scan()));
-    m_driver->Start(); // last: a scan with nothing to do is over within
+    m_driver->start(); // last: a scan with nothing to do is over within
 }
 
 void frmBusScan::Stop()
 {
     if (m_driver)
-        m_driver->Stop();
+        m_driver->stop();
 }
 
 void frmBusScan::closeEvent(QCloseEvent* event)
@@ -248,7 +248,7 @@ void frmBusScan::OnStep()
 {
     const BusScan& scan = m_driver->scan();
     AddRows();
-    const BusScan::Progress p = scan.CurrentProgress();
+    const BusScan::Progress p = scan.currentProgress();
     const auto all = (p.done + p.left).count();
     barScan->setValue(all > 0 ? static_cast<int>(p.done.count() * ProgressSteps / all) : ProgressSteps);
     lblScanState->setText(ProgressText(scan));
@@ -259,7 +259,7 @@ void frmBusScan::OnFinished()
 {
     AddRows();
     const BusScan& scan = m_driver->scan();
-    if (!scan.Stopped())
+    if (!scan.stopped())
         barScan->setValue(ProgressSteps);
     lblScanState->setText(SummaryText(scan));
     m_driverEvents.clear();
@@ -271,8 +271,8 @@ void frmBusScan::OnFinished()
 void frmBusScan::AddRows()
 {
     const BusScan& scan = m_driver->scan();
-    for (; m_modulesShown < scan.Modules().size(); ++m_modulesShown) {
-        const BusScan::Module& m = scan.Modules()[m_modulesShown];
+    for (; m_modulesShown < scan.modules().size(); ++m_modulesShown) {
+        const BusScan::Module& m = scan.modules()[m_modulesShown];
         const int row = tblModules->rowCount();
         tblModules->insertRow(row);
         // A station written but not yet in effect: the module answers at the other one until it restarts.
@@ -298,8 +298,8 @@ void frmBusScan::AddRows()
         connect(use, &QPushButton::clicked, this, [this, m, port = m_port] { m_host.use(port, m.line, m.station); });
         tblModules->setCellWidget(row, UseColumn, use);
     }
-    for (; m_collisionsShown < scan.Collisions().size(); ++m_collisionsShown) {
-        const BusScan::Collision& c = scan.Collisions()[m_collisionsShown];
+    for (; m_collisionsShown < scan.collisions().size(); ++m_collisionsShown) {
+        const BusScan::Collision& c = scan.collisions()[m_collisionsShown];
         const int row = tblModules->rowCount();
         tblModules->insertRow(row);
         tblModules->setItem(row, StationColumn, cell(stationText(c.station)));
@@ -336,7 +336,7 @@ void frmBusScan::EnableChoices(bool enabled)
 
 QString frmBusScan::ProgressText(const BusScan& scan) const
 {
-    const BusScan::Progress p = scan.CurrentProgress();
+    const BusScan::Progress p = scan.currentProgress();
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(p.left).count();
     QString text = m_networkLine ? QStringLiteral("网络端口: ")
                                  : QStringLiteral("%1 bit/s %2 (%3/%4): ")
@@ -349,21 +349,21 @@ QString frmBusScan::ProgressText(const BusScan& scan) const
         text += QStringLiteral(", %1 处多个模块应答").arg(p.collisions);
     if (p.otherDevices)
         text += QStringLiteral(", 站地址 00 无模块应答: 按其他设备每站等待 %1 ms (更慢的设备请设应答等待)")
-                    .arg(std::chrono::ceil<std::chrono::milliseconds>(scan.Current()->wait).count());
+                    .arg(std::chrono::ceil<std::chrono::milliseconds>(scan.current()->wait).count());
     return text + QStringLiteral(", 剩余约 %1 秒").arg(seconds);
 }
 
 QString frmBusScan::SummaryText(const BusScan& scan) const
 {
-    QString text = scan.Stopped() ? QStringLiteral("已停止: ") : QStringLiteral("扫描完成: ");
-    if (m_driver->PortFailed())
+    QString text = scan.stopped() ? QStringLiteral("已停止: ") : QStringLiteral("扫描完成: ");
+    if (m_driver->portFailed())
         text = QStringLiteral("串口出错, 扫描中止: ");
-    text += QStringLiteral("找到 %1 个模块").arg(scan.Modules().size());
-    if (!scan.Collisions().empty())
-        text += QStringLiteral(", %1 处多个模块应答").arg(scan.Collisions().size());
-    if (!scan.RefusedLines().empty()) {
+    text += QStringLiteral("找到 %1 个模块").arg(scan.modules().size());
+    if (!scan.collisions().empty())
+        text += QStringLiteral(", %1 处多个模块应答").arg(scan.collisions().size());
+    if (!scan.refusedLines().empty()) {
         QStringList lines;
-        for (const LineSettings& line : scan.RefusedLines())
+        for (const LineSettings& line : scan.refusedLines())
             lines << QStringLiteral("%1 bit/s %2").arg(line.baudRate).arg(fromUtf8(::FrameText(line)));
         text += QStringLiteral("; 串口无法以 %1 打开").arg(lines.join(QStringLiteral(", ")));
     }

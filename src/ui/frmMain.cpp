@@ -766,7 +766,7 @@ void frmMain::NoteSettingEcho(const ByteArray& request)
         .parityCode = Parity->currentIndex(),
         .stopBitsCode = StopBit->currentIndex() == 1 ? 2 : 0,
     };
-    if (const auto note = m_restartNotes.Echoed(request, pc))
+    if (const auto note = m_restartNotes.echoed(request, pc))
         m_status->ShowNote(fromUtf8(*note));
 }
 

@@ -231,7 +231,7 @@ frmParameters::frmParameters(RecorderHost host, ProductionHost production, const
       m_waitTimer(makeTimer())
 {
     m_waitTimer->stop();
-    m_waitTick = m_waitTimer->tick.subscribe([this] {
+    m_waitTick = m_waitTimer->Tick.subscribe([this] {
         m_waitTimer->stop();
         Produce();
     });
@@ -267,7 +267,7 @@ frmParameters::~frmParameters()
 {
     ++m_run;
     m_waitTimer->stop();
-    m_sender.Cancel();
+    m_sender.cancel();
 }
 
 bool frmParameters::Busy() const
@@ -765,7 +765,7 @@ void frmParameters::Pump()
         Finish();
         return;
     }
-    m_sender.Enqueue({*request, Device::rkNone, {}, [this, run = m_run](const BackgroundSender::Outcome& outcome) {
+    m_sender.enqueue({*request, Device::rkNone, {}, [this, run = m_run](const BackgroundSender::Outcome& outcome) {
                           if (run != m_run || !m_step)
                               return;
                           m_step->take(outcome);
@@ -797,7 +797,7 @@ void frmParameters::Stop()
         return;
     m_stationsLeft.clear();
     m_step->stop();
-    m_sender.Cancel();
+    m_sender.cancel();
     Finish();
     ShowState(lblState->text() + QStringLiteral(" (已停止)"));
 }
@@ -1031,7 +1031,7 @@ void frmParameters::StopProduction()
         return;
     ++m_run;
     m_waitTimer->stop();
-    m_sender.Cancel();
+    m_sender.cancel();
     m_production->stop();
     Produce(); // the PC's line settings back
     SetBusy(false);
@@ -1061,7 +1061,7 @@ void frmParameters::Produce()
         const Config::ProductionLine::Action action = m_production->next();
         switch (action.kind) {
         case Kind::Send:
-            m_sender.Enqueue(
+            m_sender.enqueue(
                 {action.request, Device::rkNone, {}, [this, run = m_run](const BackgroundSender::Outcome& o) {
                      if (run != m_run || !m_production)
                          return;

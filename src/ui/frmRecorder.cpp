@@ -52,7 +52,7 @@ frmRecorder::frmRecorder(RecorderHost host, const TickSource& ticks, const Windo
       m_sender([this] { return m_host.exchange(); }),
       m_sampler(m_sender, [this] { return m_host.maySend(); }, *m_periodTimer,
                 {[this] { return m_host.station(); }, [this] { return m_host.resolution(); },
-                 [this] { return m_wall.NowMs(); }}),
+                 [this] { return m_wall.nowMs(); }}),
       m_lines(static_cast<std::int64_t>(DefaultSpanMinutes) * 60000)
 {
     setObjectName(QStringLiteral("frmRecorder"));
@@ -74,8 +74,8 @@ frmRecorder::frmRecorder(RecorderHost host, const TickSource& ticks, const Windo
 
 frmRecorder::~frmRecorder()
 {
-    m_sampler.Stop();
-    m_sender.Cancel();
+    m_sampler.stop();
+    m_sender.cancel();
 }
 
 void frmRecorder::BuildControls()
@@ -180,17 +180,17 @@ void frmRecorder::BuildControls()
 
     connect(cmdRun, &QPushButton::clicked, this, [this] { Running() ? Stop() : Start(); });
     connect(cboPeriod, &QComboBox::currentIndexChanged, this, [this] {
-        m_sampler.SetPeriodMs(cboPeriod->currentData().toInt());
+        m_sampler.setPeriodMs(cboPeriod->currentData().toInt());
         if (Running())
             ShowState(RunningText());
     });
     connect(cboSpan, &QComboBox::currentIndexChanged, this, [this] {
-        m_lines.SetSpan(static_cast<std::int64_t>(cboSpan->currentData().toInt()) * 60000);
+        m_lines.setSpan(static_cast<std::int64_t>(cboSpan->currentData().toInt()) * 60000);
         RefreshChart();
     });
     connect(cboLimits, &QComboBox::currentIndexChanged, this,
             [this](int position) { ShowRelayLimits(position > 0 ? std::optional(position - 1) : std::nullopt); });
-    connect(chkMonitor, &QCheckBox::toggled, this, [this](bool on) { m_sender.SetMonitored(on); });
+    connect(chkMonitor, &QCheckBox::toggled, this, [this](bool on) { m_sender.setMonitored(on); });
     connect(cmdRecord, &QPushButton::clicked, this, [this] {
         if (Recording()) {
             RecordTo({});
@@ -233,13 +233,13 @@ QString frmRecorder::RunningText() const
     if (!m_recordingFailure.isEmpty())
         return m_recordingFailure;
     const auto station = m_host.station();
-    QString text = QStringLiteral("采样中: 每 %1 秒").arg(m_sampler.PeriodMs() / 1000);
+    QString text = QStringLiteral("采样中: 每 %1 秒").arg(m_sampler.periodMs() / 1000);
     if (station)
         text += QStringLiteral(", 站地址 %1").arg(*station);
     text += m_host.resolution() == Device::ChannelResolution::Hundredths ? QStringLiteral(", 0.01 ℃")
                                                                          : QStringLiteral(", 0.1 ℃");
     if (Recording())
-        text += QStringLiteral(", 记录到 %1").arg(QFile::decodeName(m_csv.Path().c_str()));
+        text += QStringLiteral(", 记录到 %1").arg(QFile::decodeName(m_csv.path().c_str()));
     return text;
 }
 
@@ -250,7 +250,7 @@ void frmRecorder::Start()
         return;
     }
     m_recordingFailure.clear();
-    m_sampler.Start();
+    m_sampler.start();
     cmdRun->setText(QStringLiteral("停止"));
     if (Running())
         ShowState(RunningText());
@@ -259,7 +259,7 @@ void frmRecorder::Start()
 void frmRecorder::Stop()
 {
     m_recordingFailure.clear();
-    m_sampler.Stop();
+    m_sampler.stop();
     cmdRun->setText(QStringLiteral("开始"));
     ShowState(QStringLiteral("已停止"));
 }
@@ -288,12 +288,12 @@ void frmRecorder::OnSkip(Recorder::Sampler::Skip skip)
 
 void frmRecorder::OnSample(const Recorder::Sample& sample)
 {
-    const std::optional<std::int64_t> previous = m_lines.Latest();
-    m_stats.Add(sample);
-    m_lines.Add(sample);
+    const std::optional<std::int64_t> previous = m_lines.latest();
+    m_stats.add(sample);
+    m_lines.add(sample);
     // Sampling and the chart go on without the file.
-    if (Recording() && !m_csv.Append(sample)) {
-        m_recordingFailure = QStringLiteral("记录已停止: %1").arg(fromUtf8(m_csv.Error()));
+    if (Recording() && !m_csv.append(sample)) {
+        m_recordingFailure = QStringLiteral("记录已停止: %1").arg(fromUtf8(m_csv.error()));
         cmdRecord->setText(QStringLiteral("记录到文件…"));
     }
     if (Running())
@@ -332,7 +332,7 @@ void frmRecorder::RefreshStats()
 {
     const int tenthsDecimals = 1;
     for (int line = 0; line < Recorder::LineCount; ++line) {
-        const Recorder::LineStats& s = m_stats.Line(line);
+        const Recorder::LineStats& s = m_stats.line(line);
         const int decimals = line != Recorder::ModuleLine
                                   && m_host.resolution() == Device::ChannelResolution::Hundredths
                                ? 2
@@ -344,18 +344,18 @@ void frmRecorder::RefreshStats()
         tblStats->item(line, 3)->setText(s.mean() ? number(*s.mean()) : QString());
     }
     lblCounts->setText(QStringLiteral("样本: %1    传感器错误 (断线): %2    超时: %3    无效应答: %4")
-                           .arg(m_stats.Samples())
-                           .arg(m_stats.SensorErrors())
-                           .arg(m_stats.NoReplies())
-                           .arg(m_stats.Failures()));
+                           .arg(m_stats.samples())
+                           .arg(m_stats.sensorErrors())
+                           .arg(m_stats.noReplies())
+                           .arg(m_stats.failures()));
 }
 
 // The axes change only when what they show does; a sample that moves nothing else draws only
 // the lines it changed.
 void frmRecorder::RefreshChart(std::optional<std::int64_t> sinceMs)
 {
-    const std::int64_t span = m_lines.Span();
-    const std::int64_t to = Recorder::TimeAxisEndMs(m_lines.Latest().value_or(m_wall.NowMs()), span,
+    const std::int64_t span = m_lines.span();
+    const std::int64_t to = Recorder::TimeAxisEndMs(m_lines.latest().value_or(m_wall.nowMs()), span,
                                                     static_cast<int>(m_chart->plotArea().width()));
     const std::int64_t from = to - span;
     bool moved = m_chart->setTimeRange(from, to);
@@ -371,7 +371,7 @@ void frmRecorder::RefreshChart(std::optional<std::int64_t> sinceMs)
     }
 
     // The value axis follows the lines shown, and the limits when they are drawn.
-    std::optional<std::pair<double, double>> range = m_lines.ValueRange(m_shown);
+    std::optional<std::pair<double, double>> range = m_lines.valueRange(m_shown);
     const auto include = [&range](std::optional<double> v) {
         if (v)
             range = range ? std::pair(std::min(range->first, *v), std::max(range->second, *v)) : std::pair(*v, *v);
@@ -453,13 +453,13 @@ bool frmRecorder::RecordTo(const QString& path)
 {
     m_recordingFailure.clear();
     if (path.isEmpty()) {
-        m_csv.Close();
+        m_csv.close();
         cmdRecord->setText(QStringLiteral("记录到文件…"));
-        ShowState(QStringLiteral("记录已停止: %1 行").arg(m_csv.Rows()));
+        ShowState(QStringLiteral("记录已停止: %1 行").arg(m_csv.rows()));
         return true;
     }
-    if (!m_csv.Open(QFile::encodeName(path).toStdString())) {
-        ShowState(QStringLiteral("无法记录到 %1: %2").arg(path, fromUtf8(m_csv.Error())));
+    if (!m_csv.open(QFile::encodeName(path).toStdString())) {
+        ShowState(QStringLiteral("无法记录到 %1: %2").arg(path, fromUtf8(m_csv.error())));
         return false;
     }
     cmdRecord->setText(QStringLiteral("停止记录"));
@@ -471,8 +471,8 @@ QString frmRecorder::ExportTitle()
 {
     const auto station = m_host.station();
     // Every line has a point, or a gap, for each sample kept.
-    const auto& points = m_lines.Line(0).Points();
-    const std::int64_t to = m_lines.Latest().value_or(m_wall.NowMs());
+    const auto& points = m_lines.line(0).points();
+    const std::int64_t to = m_lines.latest().value_or(m_wall.nowMs());
     const std::int64_t from = points.empty() ? to : points.front().timeMs;
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(from);
     const QDateTime end = QDateTime::fromMSecsSinceEpoch(to);
@@ -510,6 +510,6 @@ bool frmRecorder::ExportChart(const QString& path)
 void frmRecorder::ClearStats()
 {
     m_recordingFailure.clear();
-    m_stats.Clear();
+    m_stats.clear();
     RefreshStats();
 }

@@ -64,13 +64,13 @@ public:
 
     void Start();
     void Stop();
-    bool Running() const { return m_sampler.Running(); }
+    bool Running() const { return m_sampler.running(); }
     // The main window's port opened or closed: a closed port stops the recorder.
     void PortStateChanged();
 
     // Starts a CSV recording at path, or stops the one running (empty path).
     bool RecordTo(const QString& path);
-    bool Recording() const { return m_csv.IsOpen(); }
+    bool Recording() const { return m_csv.isOpen(); }
     // The recording's file, for tests that put a disk that fills up under it.
     Recorder::CsvLog& csvLog() { return m_csv; }
     // Saves the chart as a PNG under its title.

@@ -195,7 +195,7 @@ frmSplash::frmSplash(WindowTimer& timer1, bool& splashEnabled, std::function<voi
 
     m_Timer1.stop();
     m_Timer1.setInterval(TimerIntervalMs);
-    m_Timer1Tick = m_Timer1.tick.subscribe([this] { Timer1_Timer(); });
+    m_Timer1Tick = m_Timer1.Tick.subscribe([this] { Timer1_Timer(); });
     m_activationWatch = std::make_unique<ActivationWatch>(*this, [this] { Form_Activate(); });
 }
 

@@ -124,7 +124,7 @@ TEST(SavedPort, TheWindowsRateOnlyOnItsPortOnceAModuleAnsweredThere)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ModuleConfig config = SimEnvironment::steadyModule();
-        config.baudCode = *Mv48tModel::BaudCodeOfRate(c.moduleRate);
+        config.baudCode = *Mv48tModel::baudCodeOfRate(c.moduleRate);
         SimEnvironment env(config);
         env.portMap = {{1, "/dev/ttySIM0", {}, {}}, {2, "/dev/ttyOther", {}, {}}};
         env.saved = c.saved;

@@ -17,7 +17,7 @@ TEST(ProductionLog, OnlyRowsConfiguredCountWhateverTheirProfilesName)
                              "t2,101,,a.json,\"skipped: the module refused its restart code\"\n"
                              "t3,102,6,a.json,configured\n"
                              "t4,103,7,a.json,configu"; // cut short
-    EXPECT_EQ(Config::ProductionLog::ConfiguredIn(text), (std::set<std::uint16_t>{100, 102}));
+    EXPECT_EQ(Config::ProductionLog::configuredIn(text), (std::set<std::uint16_t>{100, 102}));
 }
 
 TEST(ProductionLog, ALogCutShortGoesOnAtANewLineAndANewOneGetsItsHeader)

@@ -20,7 +20,7 @@ TEST(VirtualTimer, TicksPeriodicallyWhileActive)
     VirtualClock clock;
     VirtualTimer timer(clock);
     Recorder r{clock, {}};
-    auto s = timer.tick.subscribe([&] { r.note("t"); });
+    auto s = timer.Tick.subscribe([&] { r.note("t"); });
     timer.setInterval(50);
     timer.start();
     clock.advance(160);
@@ -34,7 +34,7 @@ TEST(VirtualTimer, StartWhileActiveKeepsTheCountAndStopStartRestartsIt)
     VirtualClock clock;
     VirtualTimer timer(clock);
     Recorder r{clock, {}};
-    auto s = timer.tick.subscribe([&] { r.note("t"); });
+    auto s = timer.Tick.subscribe([&] { r.note("t"); });
     timer.setInterval(300);
     timer.start();
     clock.advance(200);
@@ -55,7 +55,7 @@ TEST(VirtualTimer, ChangingTheIntervalOfARunningTimerRestartsItsCount)
     VirtualClock clock;
     VirtualTimer timer(clock);
     Recorder r{clock, {}};
-    auto s = timer.tick.subscribe([&] {
+    auto s = timer.Tick.subscribe([&] {
         r.note("t");
         timer.setInterval(10); // a handler re-timing its own timer, as a state machine does
     });
@@ -72,7 +72,7 @@ TEST(VirtualTimer, AStoppedTimerStaysStoppedAfterItsTick)
     VirtualClock clock;
     VirtualTimer timer(clock);
     int ticks = 0;
-    auto s = timer.tick.subscribe([&] {
+    auto s = timer.Tick.subscribe([&] {
         ++ticks;
         timer.stop();
     });
@@ -88,8 +88,8 @@ TEST(VirtualClock, RunsTimersAndScheduledActionsInTimeOrder)
     VirtualClock clock(0xFFFFFF00u);
     VirtualTimer a(clock), b(clock);
     Recorder r{clock, {}};
-    auto sa = a.tick.subscribe([&] { r.note("a"); });
-    auto sb = b.tick.subscribe([&] { r.note("b"); });
+    auto sa = a.Tick.subscribe([&] { r.note("a"); });
+    auto sb = b.Tick.subscribe([&] { r.note("b"); });
     a.setInterval(100);
     b.setInterval(50);
     a.start();

@@ -53,7 +53,7 @@ private:
 std::vector<std::string> found(const BusScan& scan)
 {
     std::vector<std::string> all;
-    for (const BusScan::Module& m : scan.Modules())
+    for (const BusScan::Module& m : scan.modules())
         all.push_back(std::to_string(m.station) + " at " + std::to_string(m.line.baudRate));
     return all;
 }
@@ -67,20 +67,20 @@ TEST(BusScanOnPty, FindsALoneModuleWithOneRequestAtEachRateAndItsConfirmation)
     ASSERT_TRUE(sim.sio);
     DeviceLineTime time(*sim.sio);
     BusScan::Plan plan;
-    plan.rates = BusScan::ModuleRates();
+    plan.rates = BusScan::moduleRates();
     plan.wait = 50ms;
     BusScan scan(plan);
     std::map<int, int> requests; // by rate
     BlockingBusScan blocking(*sim.sio, Port, time, {}, [&](Modbus::Micros, const Modbus::LineEvent& e) {
         if (e.kind == Modbus::LineEvent::Kind::Sent)
-            ++requests[scan.Current()->line.baudRate];
+            ++requests[scan.current()->line.baudRate];
     });
-    ASSERT_EQ(blocking.Run(scan), BlockingBusScan::End::Done);
+    ASSERT_EQ(blocking.run(scan), BlockingBusScan::End::Done);
     EXPECT_EQ(found(scan), std::vector<std::string>{"7 at 19200"});
     EXPECT_EQ(requests.size(), plan.rates.size());
     for (const auto& [rate, count] : requests)
         EXPECT_EQ(count, rate == 19200 ? 2 : 1) << rate;
-    EXPECT_FALSE(blocking.LowLatency()) << "a pseudo-terminal has no such flag";
+    EXPECT_FALSE(blocking.lowLatency()) << "a pseudo-terminal has no such flag";
 }
 
 TEST(BusScanOnPty, SweepsWhereModulesCollideAndReportsTwoAtOneStation)
@@ -93,8 +93,8 @@ TEST(BusScanOnPty, SweepsWhereModulesCollideAndReportsTwoAtOneStation)
     plan.lastStation = 15;
     BusScan scan(plan);
     BlockingBusScan blocking(*sim.sio, Port, time);
-    ASSERT_EQ(blocking.Run(scan), BlockingBusScan::End::Done);
+    ASSERT_EQ(blocking.run(scan), BlockingBusScan::End::Done);
     EXPECT_EQ(found(scan), (std::vector<std::string>{"1 at 9600", "12 at 9600"}));
-    ASSERT_EQ(scan.Collisions().size(), 1u);
-    EXPECT_EQ(scan.Collisions().front().station, 7);
+    ASSERT_EQ(scan.collisions().size(), 1u);
+    EXPECT_EQ(scan.collisions().front().station, 7);
 }

@@ -42,7 +42,7 @@ std::string lineText(const LineSettings& line)
 std::vector<std::string> found(const BusScan& scan)
 {
     std::vector<std::string> all;
-    for (const BusScan::Module& m : scan.Modules())
+    for (const BusScan::Module& m : scan.modules())
         all.push_back(std::to_string(m.station) + " at " + lineText(m.line));
     return all;
 }
@@ -50,7 +50,7 @@ std::vector<std::string> found(const BusScan& scan)
 std::vector<std::string> collisions(const BusScan& scan)
 {
     std::vector<std::string> all;
-    for (const BusScan::Collision& c : scan.Collisions())
+    for (const BusScan::Collision& c : scan.collisions())
         all.push_back(std::to_string(c.station) + " at " + lineText(c.line));
     return all;
 }
@@ -89,7 +89,7 @@ BusScan::Heard heard(const std::vector<std::pair<ByteArray, Micros>>& bursts)
 {
     BusScan::Heard h;
     for (const auto& [bytes, first] : bursts)
-        h.Add(bytes, first + Char9600 * static_cast<long>(bytes.size() - 1), Char9600);
+        h.add(bytes, first + Char9600 * static_cast<long>(bytes.size() - 1), Char9600);
     return h;
 }
 
@@ -100,12 +100,12 @@ BusScan::Heard heard(const ByteArray& bytes, Micros first) { return heard({{byte
 TEST(BusScan, ReadsTheStationsRegistersUpToTheHardwareIdAtStationZeroFirst)
 {
     BusScan scan(at9600());
-    ASSERT_TRUE(scan.Current());
-    EXPECT_EQ(scan.Current()->station, 0);
-    EXPECT_EQ(GetHEXString(scan.Current()->request), "00 03 00 1E 00 04");
-    EXPECT_EQ(lineText(scan.Current()->line), "9600 8N1");
-    EXPECT_EQ(GetHEXString(BusScan::StationRead(7)), "07 03 00 1E 00 04");
-    EXPECT_EQ(BusScan::ModuleRates(),
+    ASSERT_TRUE(scan.current());
+    EXPECT_EQ(scan.current()->station, 0);
+    EXPECT_EQ(GetHEXString(scan.current()->request), "00 03 00 1E 00 04");
+    EXPECT_EQ(lineText(scan.current()->line), "9600 8N1");
+    EXPECT_EQ(GetHEXString(BusScan::stationRead(7)), "07 03 00 1E 00 04");
+    EXPECT_EQ(BusScan::moduleRates(),
               (std::vector<int>{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}));
 }
 
@@ -128,16 +128,16 @@ TEST(BusScan, ALoneModuleIsConfirmedAtTheStationThatAnswers)
         plan.lastStation = 4;
         BusScan scan(plan);
         std::vector<int> steps;
-        while (scan.Current()) {
-            const int asked = scan.Current()->station;
+        while (scan.current()) {
+            const int asked = scan.current()->station;
             steps.push_back(asked);
-            EXPECT_EQ(scan.Current()->confirm, steps.size() == 2);
+            EXPECT_EQ(scan.current()->confirm, steps.size() == 2);
             const bool answers = asked == 0 || asked == c.answering;
-            scan.Record(answers ? heard(answer(static_cast<std::uint8_t>(asked), 5, 0x3A7C), 10ms) : BusScan::Heard{});
+            scan.record(answers ? heard(answer(static_cast<std::uint8_t>(asked), 5, 0x3A7C), 10ms) : BusScan::Heard{});
         }
         EXPECT_EQ(steps, c.steps);
-        ASSERT_EQ(scan.Modules().size(), 1u);
-        const BusScan::Module& m = scan.Modules().front();
+        ASSERT_EQ(scan.modules().size(), 1u);
+        const BusScan::Module& m = scan.modules().front();
         EXPECT_EQ(m.station, c.station);
         EXPECT_EQ(m.stationRegister, 5);
         EXPECT_EQ(m.hardwareId, 0x3A7C);
@@ -194,11 +194,11 @@ TEST(BusScan, WhatComesBackDecidesBetweenAFindACollisionAndTheSweep)
         plan.lastStation = 6;
         BusScan scan(plan);
         if (c.station != 0)
-            scan.Record(heard(garbled, 10ms)); // into the sweep
-        scan.Record(c.heard);
+            scan.record(heard(garbled, 10ms)); // into the sweep
+        scan.record(c.heard);
         EXPECT_EQ(found(scan), *c.found ? std::vector<std::string>{c.found} : std::vector<std::string>{});
         EXPECT_EQ(collisions(scan), *c.collision ? std::vector<std::string>{c.collision} : std::vector<std::string>{});
-        EXPECT_EQ(scan.Current() ? scan.Current()->station : -1, c.next);
+        EXPECT_EQ(scan.current() ? scan.current()->station : -1, c.next);
     }
 }
 
@@ -244,17 +244,17 @@ TEST(BusScan, AFrameThatAnswersTheStationBeforeIsItsLateReply)
         BusScan scan(plan);
         ByteArray garbledAtZero = answer(0, 7, 1);
         garbledAtZero[9] ^= 0x40;
-        scan.Record(heard(garbledAtZero, 10ms)); // into the sweep
-        scan.Record(c.before);
+        scan.record(heard(garbledAtZero, 10ms)); // into the sweep
+        scan.record(c.before);
         BusScan::Heard atFive = c.atFive;
         atFive.sincePrevious = 20ms;
-        scan.Record(atFive);
+        scan.record(atFive);
         EXPECT_EQ(found(scan), c.found);
         EXPECT_EQ(collisions(scan), c.collisions);
-        ASSERT_TRUE(scan.Current());
-        EXPECT_EQ(scan.Current()->station, 6);
+        ASSERT_TRUE(scan.current());
+        EXPECT_EQ(scan.current()->station, 6);
         if (!c.found.empty() && c.before.bytes.empty()) {
-            EXPECT_EQ(scan.Modules().front().answerTime, 23ms) << "from station 4's request";
+            EXPECT_EQ(scan.modules().front().answerTime, 23ms) << "from station 4's request";
         }
     }
 }
@@ -284,16 +284,16 @@ TEST(BusScan, AFindThatNoiseFollowsIsConfirmedByOneMoreRead)
         BusScan scan(plan);
         ByteArray garbled = answer(0, 7, 1);
         garbled[9] ^= 0x40;
-        scan.Record(heard(garbled, 10ms)); // into the sweep
-        scan.Record(heard({{reply, 10ms}, {{0x00, 0xFF, 0x3C}, 40ms}}));
-        ASSERT_TRUE(scan.Current());
-        EXPECT_TRUE(scan.Current()->confirm);
-        EXPECT_EQ(scan.Current()->station, 5);
-        scan.Record(c.confirm);
+        scan.record(heard(garbled, 10ms)); // into the sweep
+        scan.record(heard({{reply, 10ms}, {{0x00, 0xFF, 0x3C}, 40ms}}));
+        ASSERT_TRUE(scan.current());
+        EXPECT_TRUE(scan.current()->confirm);
+        EXPECT_EQ(scan.current()->station, 5);
+        scan.record(c.confirm);
         EXPECT_EQ(found(scan), c.found);
         EXPECT_EQ(collisions(scan), c.collisions);
-        ASSERT_TRUE(scan.Current());
-        EXPECT_EQ(scan.Current()->station, 6);
+        ASSERT_TRUE(scan.current());
+        EXPECT_EQ(scan.current()->station, 6);
     }
 }
 
@@ -331,15 +331,15 @@ TEST(BusScan, TheSweepWaitsAsLongAsTheSlowestModuleHeardAtStationZero)
         plan.wait = c.given;
         BusScan scan(plan);
         if (c.given) {
-            EXPECT_EQ(scan.Current()->wait, c.wait);
+            EXPECT_EQ(scan.current()->wait, c.wait);
         } else {
-            EXPECT_EQ(scan.Current()->wait, ReplyBegins9600 + BusScan::UnknownTurnaround);
+            EXPECT_EQ(scan.current()->wait, ReplyBegins9600 + BusScan::UnknownTurnaround);
         }
-        scan.Record(c.atStationZero);
-        ASSERT_TRUE(scan.Current());
-        EXPECT_EQ(scan.Current()->station, 1);
-        EXPECT_EQ(scan.Current()->wait, c.wait);
-        EXPECT_EQ(scan.Current()->listen, c.wait + Char9600 * 13) << "a reply that begins at the end of the wait";
+        scan.record(c.atStationZero);
+        ASSERT_TRUE(scan.current());
+        EXPECT_EQ(scan.current()->station, 1);
+        EXPECT_EQ(scan.current()->wait, c.wait);
+        EXPECT_EQ(scan.current()->listen, c.wait + Char9600 * 13) << "a reply that begins at the end of the wait";
     }
 }
 
@@ -352,44 +352,44 @@ TEST(BusScan, WhereNobodyAnsweredStationZeroTheSweepLooksForOtherDevicesWithASho
     plan.sweepEverywhere = true;
     plan.lastStation = 1;
     BusScan scan(plan);
-    scan.Record(heard(answer(0, 1, 1), 10ms)); // 9600, station 0
-    scan.Record(heard(answer(1, 1, 1), 10ms)); // its confirmation; the sweep follows all the same
+    scan.record(heard(answer(0, 1, 1), 10ms)); // 9600, station 0
+    scan.record(heard(answer(1, 1, 1), 10ms)); // its confirmation; the sweep follows all the same
     const Micros turnaround = 10ms - ReplyBegins9600;
-    EXPECT_EQ(scan.Current()->wait, ReplyBegins9600 + turnaround + turnaround / 4 + 2ms);
-    EXPECT_FALSE(scan.CurrentProgress().otherDevices);
-    scan.Record({}); // station 1
-    scan.Record({}); // 19200, station 0
-    ASSERT_TRUE(scan.Current());
-    EXPECT_EQ(lineText(scan.Current()->line), "19200 8N1");
+    EXPECT_EQ(scan.current()->wait, ReplyBegins9600 + turnaround + turnaround / 4 + 2ms);
+    EXPECT_FALSE(scan.currentProgress().otherDevices);
+    scan.record({}); // station 1
+    scan.record({}); // 19200, station 0
+    ASSERT_TRUE(scan.current());
+    EXPECT_EQ(lineText(scan.current()->line), "19200 8N1");
     const Micros replyBegins19200 = Micros(521) * 9 / 2;
-    EXPECT_EQ(scan.Current()->wait, replyBegins19200 + BusScan::OtherDeviceTurnaround);
-    EXPECT_TRUE(scan.CurrentProgress().otherDevices);
+    EXPECT_EQ(scan.current()->wait, replyBegins19200 + BusScan::OtherDeviceTurnaround);
+    EXPECT_TRUE(scan.currentProgress().otherDevices);
 
     // At 9600 a silent station costs at most 60 ms in all; a wait given holds.
     plan.rates = {9600};
     plan.lastStation = BusScan::LastStation;
     BusScan alone(plan);
-    alone.Record({});
-    EXPECT_LE(Char9600 * 8 + alone.Current()->wait, 60ms);
-    EXPECT_LE(alone.CurrentProgress().left, 247 * 60ms);
+    alone.record({});
+    EXPECT_LE(Char9600 * 8 + alone.current()->wait, 60ms);
+    EXPECT_LE(alone.currentProgress().left, 247 * 60ms);
     plan.wait = 200ms;
     BusScan given(plan);
-    given.Record({});
-    EXPECT_EQ(given.Current()->wait, 200ms);
-    EXPECT_FALSE(given.CurrentProgress().otherDevices);
+    given.record({});
+    EXPECT_EQ(given.current()->wait, 200ms);
+    EXPECT_FALSE(given.currentProgress().otherDevices);
 }
 
 TEST(BusScan, EveryRateAtEveryParityIsTriedInOrder)
 {
     BusScan::Plan plan;
     plan.rates = {9600, 19200};
-    plan.parities = BusScan::AllParities();
+    plan.parities = BusScan::allParities();
     plan.stopBits = 2;
     BusScan scan(plan);
     std::vector<std::string> lines;
-    while (scan.Current()) {
-        lines.push_back(lineText(scan.Current()->line));
-        scan.Record({});
+    while (scan.current()) {
+        lines.push_back(lineText(scan.current()->line));
+        scan.record({});
     }
     EXPECT_EQ(lines,
               (std::vector<std::string>{"9600 8N2", "9600 8E2", "9600 8O2", "19200 8N2", "19200 8E2", "19200 8O2"}));
@@ -401,7 +401,7 @@ TEST(BusScan, ANetworkLineIsScannedOnceWithoutItsRatesAndParities)
 {
     BusScan::Plan plan;
     plan.rates = {300, 9600, 115200};
-    plan.parities = BusScan::AllParities();
+    plan.parities = BusScan::allParities();
     plan.stopBits = 2;
     plan.lastStation = 3;
     plan.networkLine = true;
@@ -422,13 +422,13 @@ TEST(BusScan, ANetworkLineIsScannedOnceWithoutItsRatesAndParities)
         plan.sweepEverywhere = c.sweepEverywhere;
         BusScan scan(plan);
         std::vector<int> stations;
-        for (std::size_t i = 0; scan.Current(); ++i) {
-            EXPECT_EQ(scan.Current()->line, BusScan::NetworkLine) << c.name;
-            stations.push_back(scan.Current()->station);
-            scan.Record(i < c.replies.size() ? c.replies[i] : BusScan::Heard{});
+        for (std::size_t i = 0; scan.current(); ++i) {
+            EXPECT_EQ(scan.current()->line, BusScan::NetworkLine) << c.name;
+            stations.push_back(scan.current()->station);
+            scan.record(i < c.replies.size() ? c.replies[i] : BusScan::Heard{});
         }
         EXPECT_EQ(stations, c.stations) << c.name;
-        EXPECT_EQ(scan.CurrentProgress().lineCount, 1u) << c.name;
+        EXPECT_EQ(scan.currentProgress().lineCount, 1u) << c.name;
     }
 }
 
@@ -436,10 +436,10 @@ TEST(BusScan, ANetworkLineIsScannedOnceWithoutItsRatesAndParities)
 TEST(BusScan, AModuleThatAnswersAtEveryParityIsListedOnce)
 {
     BusScan::Plan plan = at9600();
-    plan.parities = BusScan::AllParities();
+    plan.parities = BusScan::allParities();
     BusScan scan(plan);
-    while (scan.Current())
-        scan.Record(heard(answer(static_cast<std::uint8_t>(scan.Current()->station), 7, 0x3A7C), 10ms));
+    while (scan.current())
+        scan.record(heard(answer(static_cast<std::uint8_t>(scan.current()->station), 7, 0x3A7C), 10ms));
     EXPECT_EQ(found(scan), std::vector<std::string>{"7 at 9600 8N1"});
 }
 
@@ -448,11 +448,11 @@ TEST(BusScan, ALineThePortRefusesIsSkippedAndNamed)
     BusScan::Plan plan;
     plan.rates = {9600, 19200};
     BusScan scan(plan);
-    scan.SkipLine();
-    ASSERT_TRUE(scan.Current());
-    EXPECT_EQ(lineText(scan.Current()->line), "19200 8N1");
-    ASSERT_EQ(scan.RefusedLines().size(), 1u);
-    EXPECT_EQ(lineText(scan.RefusedLines().front()), "9600 8N1");
+    scan.skipLine();
+    ASSERT_TRUE(scan.current());
+    EXPECT_EQ(lineText(scan.current()->line), "19200 8N1");
+    ASSERT_EQ(scan.refusedLines().size(), 1u);
+    EXPECT_EQ(lineText(scan.refusedLines().front()), "9600 8N1");
 }
 
 TEST(BusScan, AStopKeepsWhatWasFound)
@@ -461,11 +461,11 @@ TEST(BusScan, AStopKeepsWhatWasFound)
     BusScan scan(plan);
     ByteArray garbled = answer(0, 7, 1);
     garbled[9] ^= 0x40;
-    scan.Record(heard(garbled, 10ms)); // into the sweep
-    scan.Record(heard(answer(1, 1, 1), 10ms));
-    scan.Stop();
-    EXPECT_FALSE(scan.Current());
-    EXPECT_TRUE(scan.Stopped());
+    scan.record(heard(garbled, 10ms)); // into the sweep
+    scan.record(heard(answer(1, 1, 1), 10ms));
+    scan.stop();
+    EXPECT_FALSE(scan.current());
+    EXPECT_TRUE(scan.stopped());
     EXPECT_EQ(found(scan), std::vector<std::string>{"1 at 9600 8N1"});
 }
 
@@ -481,7 +481,7 @@ TEST(BusScan, ProgressCountsTheStepsDoneAndThoseToCome)
         return character * 8 + character * 9 / 2 + BusScan::UnknownTurnaround + character * 13;
     };
     const Micros char19200{521};
-    BusScan::Progress p = scan.CurrentProgress();
+    BusScan::Progress p = scan.currentProgress();
     EXPECT_EQ(p.lineNumber, 1u);
     EXPECT_EQ(p.lineCount, 2u);
     EXPECT_EQ(p.done, 0us);
@@ -489,19 +489,19 @@ TEST(BusScan, ProgressCountsTheStepsDoneAndThoseToCome)
 
     ByteArray garbled = answer(0, 7, 1);
     garbled[9] ^= 0x40;
-    scan.Record(heard(garbled, 10ms));
-    p = scan.CurrentProgress();
+    scan.record(heard(garbled, 10ms));
+    p = scan.currentProgress();
     EXPECT_EQ(p.done, stationZero(Char9600));
-    const Micros wait = scan.Current()->wait;
+    const Micros wait = scan.current()->wait;
     EXPECT_EQ(p.station, 1);
     EXPECT_EQ(p.left, (Char9600 * 8 + wait) * 10 + stationZero(char19200));
 
-    scan.Record(heard(answer(1, 1, 1), 10ms));
-    scan.Record({});
-    p = scan.CurrentProgress();
+    scan.record(heard(answer(1, 1, 1), 10ms));
+    scan.record({});
+    p = scan.currentProgress();
     EXPECT_EQ(p.found, 1u);
     EXPECT_EQ(p.station, 3);
-    EXPECT_EQ(p.done, stationZero(Char9600) + Char9600 * 8 + scan.Current()->listen + Char9600 * 8 + wait);
+    EXPECT_EQ(p.done, stationZero(Char9600) + Char9600 * 8 + scan.current()->listen + Char9600 * 8 + wait);
     EXPECT_EQ(p.left, (Char9600 * 8 + wait) * 8 + stationZero(char19200));
 }
 
@@ -574,7 +574,7 @@ public:
         for (std::size_t i = 0; i < modules.size(); ++i) {
             ModuleConfig config;
             config.station = modules[i].station;
-            config.baudCode = Mv48tModel::BaudCodeOfRate(modules[i].rate).value();
+            config.baudCode = Mv48tModel::baudCodeOfRate(modules[i].rate).value();
             config.parityCode = parityCode(modules[i].parity);
             config.hardwareId = static_cast<std::uint16_t>(0x1000 + i);
             config.drift = false;
@@ -590,10 +590,10 @@ public:
             auto scan = std::make_unique<BusScan>(plan);
             VirtualLineTime time(clock);
             BlockingBusScan blocking(line, Port, time);
-            EXPECT_EQ(blocking.Run(*scan,
+            EXPECT_EQ(blocking.run(*scan,
                                    [&](const BusScan& s) {
                                        if (stopWhen && stopWhen(s))
-                                           scan->Stop();
+                                           scan->stop();
                                    }),
                       BlockingBusScan::End::Done);
             return scan;
@@ -604,10 +604,10 @@ public:
         PolledBusScan polled(comm, pollTimer, clock, Port, plan);
         const Subscription stepped = polled.Stepped.subscribe([&] {
             if (stopWhen && stopWhen(polled.scan()))
-                polled.Stop();
+                polled.stop();
         });
-        polled.Start();
-        EXPECT_TRUE(clock.advanceUntil([&] { return !polled.Running(); }, 60 * 60 * 1000));
+        polled.start();
+        EXPECT_TRUE(clock.advanceUntil([&] { return !polled.running(); }, 60 * 60 * 1000));
         EXPECT_FALSE(comm.PortOpen()) << "the scan leaves the port closed";
         return std::make_unique<BusScan>(polled.scan());
     }
@@ -634,15 +634,15 @@ TEST_P(BusScanOnLine, FindsTheModulesOfTheLineUp)
     const auto& [driver, lineUp] = GetParam();
     ScanOnLine onLine(lineUp.modules);
     BusScan::Plan plan;
-    plan.rates = lineUp.rates.empty() ? BusScan::ModuleRates() : lineUp.rates;
+    plan.rates = lineUp.rates.empty() ? BusScan::moduleRates() : lineUp.rates;
     if (lineUp.allParities)
-        plan.parities = BusScan::AllParities();
+        plan.parities = BusScan::allParities();
     plan.lastStation = lineUp.lastStation;
     const std::unique_ptr<BusScan> scan = onLine.run(driver, plan);
 
     EXPECT_EQ(found(*scan), lineUp.found);
     EXPECT_EQ(collisions(*scan), lineUp.collisions);
-    for (const BusScan::Module& m : scan->Modules()) {
+    for (const BusScan::Module& m : scan->modules()) {
         const auto placed = std::find_if(lineUp.modules.begin(), lineUp.modules.end(), [&](const Placed& p) {
             return p.station == m.station && p.rate == m.line.baudRate;
         });
@@ -686,8 +686,8 @@ TEST_P(BusScanOnLineByDriver, EverySilentStationWaitsByTheSlowestModuleAtStation
         plan.lastStation = 12;
         std::vector<Micros> waits; // of the sweep's steps
         const std::unique_ptr<BusScan> scan = onLine.run(GetParam(), plan, [&](const BusScan& s) {
-            if (s.Current() && s.Current()->station != 0)
-                waits.push_back(s.Current()->wait);
+            if (s.current() && s.current()->station != 0)
+                waits.push_back(s.current()->wait);
             return false;
         });
         EXPECT_EQ(found(*scan), (std::vector<std::string>{"3 at 9600 8N1", "7 at 9600 8N1"}));
@@ -728,8 +728,8 @@ TEST_P(BusScanOnLineByDriver, NamesTheStationThatAnswersAndWhatTheRegisterHolds)
     plan.lastStation = 8;
     const std::unique_ptr<BusScan> scan = onLine.run(GetParam(), plan);
     EXPECT_EQ(found(*scan), std::vector<std::string>{"3 at 9600 8N1"});
-    ASSERT_EQ(scan->Modules().size(), 1u);
-    EXPECT_EQ(scan->Modules().front().stationRegister, 5);
+    ASSERT_EQ(scan->modules().size(), 1u);
+    EXPECT_EQ(scan->modules().front().stationRegister, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, BusScanOnLineByDriver, ::testing::Values(Driver::Polled, Driver::Blocking),
@@ -742,8 +742,8 @@ TEST_P(BusScanStop, InTheMiddleOfTheSweepKeepsWhatWasFound)
     ScanOnLine onLine({{1, 9600}, {2, 9600}, {200, 9600}});
     BusScan::Plan plan = at9600();
     const std::unique_ptr<BusScan> scan =
-        onLine.run(GetParam(), plan, [](const BusScan& s) { return s.CurrentProgress().station == 100; });
-    EXPECT_TRUE(scan->Stopped());
+        onLine.run(GetParam(), plan, [](const BusScan& s) { return s.currentProgress().station == 100; });
+    EXPECT_TRUE(scan->stopped());
     EXPECT_EQ(found(*scan), (std::vector<std::string>{"1 at 9600 8N1", "2 at 9600 8N1"}));
     EXPECT_EQ(onLine.requestsPerLine()["9600 8N1"], 1 + 99);
 }
@@ -788,15 +788,15 @@ TEST(BlockingBusScan, AsksForLowLatencyAtEachLineSettingWhereTheDriverHasIt)
         BusScan scan(plan);
         LowLatencyLine withFlag(onLine.line);
         BlockingBusScan blocking(withFlag, Port, time);
-        EXPECT_EQ(blocking.Run(scan), BlockingBusScan::End::Done);
+        EXPECT_EQ(blocking.run(scan), BlockingBusScan::End::Done);
         EXPECT_EQ(withFlag.asked, 2);
-        EXPECT_TRUE(blocking.LowLatency());
+        EXPECT_TRUE(blocking.lowLatency());
         EXPECT_EQ(found(scan), std::vector<std::string>{"7 at 19200 8N1"});
     }
     BusScan scan(at9600());
     BlockingBusScan blocking(onLine.line, Port, time);
-    EXPECT_EQ(blocking.Run(scan), BlockingBusScan::End::Done);
-    EXPECT_FALSE(blocking.LowLatency()) << "the simulated line has no such flag";
+    EXPECT_EQ(blocking.run(scan), BlockingBusScan::End::Done);
+    EXPECT_FALSE(blocking.lowLatency()) << "the simulated line has no such flag";
 }
 
 TEST(BlockingBusScan, APortThatDoesNotOpenEndsTheScan)
@@ -806,8 +806,8 @@ TEST(BlockingBusScan, APortThatDoesNotOpenEndsTheScan)
     VirtualLineTime time(clock);
     BusScan scan(at9600());
     BlockingBusScan blocking(line, Port, time);
-    EXPECT_EQ(blocking.Run(scan), BlockingBusScan::End::PortFailed);
-    EXPECT_TRUE(scan.Stopped());
+    EXPECT_EQ(blocking.run(scan), BlockingBusScan::End::PortFailed);
+    EXPECT_TRUE(scan.stopped());
 }
 
 // The window's scan goes at the pace of the port object's polls; the time left says so.
@@ -823,13 +823,13 @@ TEST(PolledBusScan, TheTimeLeftAtTheStartOfTheSweepIsTheTimeItTakes)
     comm.InitObject(pollTimer);
     PolledBusScan polled(comm, pollTimer, onLine.clock, Port, plan);
     const Subscription stepped = polled.Stepped.subscribe([&] {
-        if (!sweepStart && polled.scan().CurrentProgress().station == 1) {
+        if (!sweepStart && polled.scan().currentProgress().station == 1) {
             sweepStart = onLine.clock.elapsed();
-            leftThen = polled.scan().CurrentProgress().left;
+            leftThen = polled.scan().currentProgress().left;
         }
     });
-    polled.Start();
-    ASSERT_TRUE(onLine.clock.advanceUntil([&] { return !polled.Running(); }, 60 * 1000));
+    polled.start();
+    ASSERT_TRUE(onLine.clock.advanceUntil([&] { return !polled.running(); }, 60 * 1000));
     ASSERT_TRUE(sweepStart);
     const auto took = std::chrono::milliseconds(onLine.clock.elapsed() - *sweepStart);
     // The two stations that answer take a poll or two more than a silent one.

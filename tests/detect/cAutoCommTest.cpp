@@ -99,12 +99,12 @@ TEST(cAutoCommReplyWait, IsFourAndAHalfProbeTimesAtLeast100MsPlusTheAnswerAllowa
     } cases[] = {{300, 1550}, {600, 950},   {1200, 650},  {2400, 500},  {4800, 450},
                  {9600, 450}, {19200, 450}, {38400, 450}, {57600, 450}, {115200, 450}};
     for (const auto& c : cases)
-        EXPECT_EQ(cAutoComm::ReplyWaitMs(8, c.rate), c.waitMs) << c.rate;
+        EXPECT_EQ(cAutoComm::replyWaitMs(8, c.rate), c.waitMs) << c.rate;
     // Halves go to the even neighbour: 4 bytes at 4000 bit/s give 45, 5 bytes at 2000 give 112.5.
-    EXPECT_EQ(cAutoComm::ReplyWaitMs(4, 4000), 450);
-    EXPECT_EQ(cAutoComm::ReplyWaitMs(5, 2000), 462);
-    EXPECT_EQ(cAutoComm::ReplyWaitMs(7, 2000), 508) << "157.5 becomes 158";
-    EXPECT_GT(cAutoComm::ReplyWaitMs(100000000, 300), 0) << "a huge probe does not overflow";
+    EXPECT_EQ(cAutoComm::replyWaitMs(4, 4000), 450);
+    EXPECT_EQ(cAutoComm::replyWaitMs(5, 2000), 462);
+    EXPECT_EQ(cAutoComm::replyWaitMs(7, 2000), 508) << "157.5 becomes 158";
+    EXPECT_GT(cAutoComm::replyWaitMs(100000000, 300), 0) << "a huge probe does not overflow";
 }
 
 TEST(cAutoCommFields, BaudListAndRateOutsideAnAttempt)
@@ -167,7 +167,7 @@ TEST_F(Scan, APortThatNeverAnswersIsProbedAtEveryRateThatHasALibraryCode)
     for (int rate : detector.BaudList()) {
         expected.push_back("start 1 " + std::to_string(rate) + " @" + std::to_string(t));
         if (rate != 56000) { // 56000 has no code: the attempt fails at once, without a probe
-            const int wait = cAutoComm::ReplyWaitMs(Probe.size(), rate);
+            const int wait = cAutoComm::replyWaitMs(Probe.size(), rate);
             waits += static_cast<std::uint64_t>(wait);
             t += static_cast<std::uint64_t>(wait);
         }
@@ -192,7 +192,7 @@ TEST_F(Scan, ANetworkPortIsProbedOnceWithoutARate)
     clock.advanceUntil(
         [this] { return std::any_of(log.begin(), log.end(), [](auto& e) { return e.starts_with("start 2 "); }); },
         60000, 1);
-    const std::uint64_t waited = 300 + static_cast<std::uint64_t>(cAutoComm::ReplyWaitMs(Probe.size(), 300));
+    const std::uint64_t waited = 300 + static_cast<std::uint64_t>(cAutoComm::replyWaitMs(Probe.size(), 300));
     EXPECT_EQ(log, (std::vector<std::string>{"start 1 0 @300", "end 1 0 timeout @" + std::to_string(waited),
                                              "start 2 300 @" + std::to_string(waited + 10)}));
     EXPECT_EQ(probes, 2);
@@ -277,7 +277,7 @@ TEST_F(Scan, AModuleIsReportedAtItsOwnRateDespiteTheFrameEndLatency)
 TEST_F(Scan, AReplyUnderWayWhenTheWaitEndsIsAwaitedUntilItsFrameEnds)
 {
     sio.openablePorts = {1};
-    const auto wait = static_cast<std::uint64_t>(cAutoComm::ReplyWaitMs(Probe.size(), 9600));
+    const auto wait = static_cast<std::uint64_t>(cAutoComm::replyWaitMs(Probe.size(), 9600));
     sio.onWrite = [&](int, const ByteArray&) {
         if (BaudRateOfCode(sio.lastBaudCode) != 9600)
             return;
@@ -300,7 +300,7 @@ TEST_F(Scan, AReplyUnderWayWhenTheWaitEndsIsAwaitedUntilItsFrameEnds)
 TEST_F(Scan, AReplyThatDoesNotEndWithinTheLimitIsAbandoned)
 {
     sio.openablePorts = {1};
-    const int wait = cAutoComm::ReplyWaitMs(Probe.size(), 9600);
+    const int wait = cAutoComm::replyWaitMs(Probe.size(), 9600);
     // From shortly before the wait's end, a byte every 20 ms while the port is open at 9600.
     std::function<void()> trickle = [&] {
         if (sio.openPorts.contains(1) && BaudRateOfCode(sio.lastBaudCode) == 9600) {

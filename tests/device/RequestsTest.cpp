@@ -73,8 +73,8 @@ const std::string PleaseSelectRelay = "请先选择继电器通道";
 TEST(Requests, CommunicationAndIdentityButtons)
 {
     checkPresses({
-        {"Command20", {.Slaveaddr = "1"}, sends(rkStationAddr, "01 03 00 1E 00 01", {U::Text("fhGPRSaddr", " ")})},
-        {"Command20", {.Slaveaddr = "255"}, sends(rkStationAddr, "FF 03 00 1E 00 01", {U::Text("fhGPRSaddr", " ")})},
+        {"Command20", {.Slaveaddr = "1"}, sends(rkStationAddr, "01 03 00 1E 00 01", {U::setText("fhGPRSaddr", " ")})},
+        {"Command20", {.Slaveaddr = "255"}, sends(rkStationAddr, "FF 03 00 1E 00 01", {U::setText("fhGPRSaddr", " ")})},
         {"Command20", {.Slaveaddr = " "}, refused(InvalidStation)},
         {"Command20", {.Slaveaddr = "1.5"}, refused(InvalidStation)},
 
@@ -91,7 +91,7 @@ TEST(Requests, CommunicationAndIdentityButtons)
         {"Command21", {.Slaveaddr = "1", .fhGPRSaddr = "2.5"}, refused(InvalidNewStation)},
         {"Command21", {.Slaveaddr = "x", .fhGPRSaddr = "2"}, refused(InvalidStation)},
 
-        {"Command7", {.Slaveaddr = "1"}, sends(rkBaud, "01 03 00 1F 00 01", {U::NoSelection("bt")})},
+        {"Command7", {.Slaveaddr = "1"}, sends(rkBaud, "01 03 00 1F 00 01", {U::noSelection("bt")})},
         {"Command6", {.Slaveaddr = "1", .bt = 5}, sends(rkNone, "01 06 00 1F 00 05")},
         {"Command6", {.Slaveaddr = "1", .bt = 11}, sends(rkNone, "01 06 00 1F 00 0B")},
         {"Command6", {.Slaveaddr = "1", .bt = 0}, sends(rkNone, "01 06 00 1F 00 00")},
@@ -100,15 +100,15 @@ TEST(Requests, CommunicationAndIdentityButtons)
         {"Command6", {.Slaveaddr = "1", .bt = 12}, refused(PleaseSelect)},
         {"Command6", {.Slaveaddr = "", .bt = 5}, refused(InvalidStation)},
 
-        {"Command65", {.Slaveaddr = "1"}, sends(rkStopBits, "01 03 00 08 00 01", {U::NoSelection("usart_stop")})},
+        {"Command65", {.Slaveaddr = "1"}, sends(rkStopBits, "01 03 00 08 00 01", {U::noSelection("usart_stop")})},
         {"Command64", {.Slaveaddr = "1", .usart_stop = 2}, sends(rkNone, "01 06 00 08 00 02")},
         {"Command64", {.Slaveaddr = "1", .usart_stop = -1}, refused(PleaseSelect)},
         {"Command64", {.Slaveaddr = "1", .usart_stop = 3}, refused(PleaseSelect)},
-        {"Command55", {.Slaveaddr = "1"}, sends(rkParity, "01 03 00 09 00 01", {U::NoSelection("usart_PS")})},
+        {"Command55", {.Slaveaddr = "1"}, sends(rkParity, "01 03 00 09 00 01", {U::noSelection("usart_PS")})},
         {"Command60", {.Slaveaddr = "1", .usart_PS = 2}, sends(rkNone, "01 06 00 09 00 02")},
         {"Command60", {.Slaveaddr = "1", .usart_PS = -1}, refused(PleaseSelect)},
 
-        {"Command29", {.Slaveaddr = "1"}, sends(rkHardwareId, "01 03 00 21 00 01", {U::Text("random_ID", " ")})},
+        {"Command29", {.Slaveaddr = "1"}, sends(rkHardwareId, "01 03 00 21 00 01", {U::setText("random_ID", " ")})},
         {"Command38", {.Slaveaddr = "1"}, sends(rkNone, "01 06 00 25 55 AA")},
         {"Command38", {.Slaveaddr = "1", .restartCode = 0x1234}, sends(rkNone, "01 06 00 25 12 34")},
         {"Command12", {.Slaveaddr = "1"}, sends(rkResetComm, "01 06 01 09 AA 55")},
@@ -122,7 +122,7 @@ TEST(Requests, TemperatureButtons)
     const auto blanks = [](std::initializer_list<const char*> boxes) {
         std::vector<ControlUpdate> cleared;
         for (const char* box : boxes)
-            cleared.push_back(U::Text(box, " "));
+            cleared.push_back(U::setText(box, " "));
         return cleared;
     };
     checkPresses({
@@ -151,8 +151,8 @@ TEST(Requests, TemperatureButtons)
 
 TEST(Requests, ChannelConfigurationButtons)
 {
-    const std::vector<ControlUpdate> offsetEmptied = {U::Text("TM_User_revise", "")};
-    const std::vector<ControlUpdate> typeCleared = {U::NoSelection("IN_Type")};
+    const std::vector<ControlUpdate> offsetEmptied = {U::setText("TM_User_revise", "")};
+    const std::vector<ControlUpdate> typeCleared = {U::noSelection("IN_Type")};
     checkPresses({
         {"Command11", {.Slaveaddr = "1", .CHx = 1}, sends(rkOffset, "01 03 02 F9 00 01", offsetEmptied)},
         {"Command11", {.Slaveaddr = "1", .CHx = 3}, sends(rkOffset, "01 03 02 FB 00 01", offsetEmptied)},
@@ -209,7 +209,7 @@ TEST(Requests, ChannelConfigurationButtons)
 
         {"Command15",
          {.Slaveaddr = "1", .CHx = 2},
-         sends(rkChannelEnable, "01 03 02 5A 00 01", {U::NoSelection("CH_EN")})},
+         sends(rkChannelEnable, "01 03 02 5A 00 01", {U::noSelection("CH_EN")})},
         {"Command15", {.Slaveaddr = "1"}, refused(PleaseSelectChannel)},
         {"Command16", {.Slaveaddr = "1", .CHx = 0, .CH_EN = 1}, sends(rkNone, "01 06 02 58 00 01")},
         {"Command16", {.Slaveaddr = "1", .CHx = 3, .CH_EN = 0}, sends(rkNone, "01 06 02 5B 00 00")},
@@ -232,7 +232,7 @@ TEST(Requests, RelayButtons)
 
         {"Command9",
          {.Slaveaddr = "1", .DACch = 0},
-         sends(rkRelayMode, "01 03 03 84 00 01", {U::NoSelection("relay_mode")})},
+         sends(rkRelayMode, "01 03 03 84 00 01", {U::noSelection("relay_mode")})},
         {"Command9", {.Slaveaddr = "1"}, refused(PleaseSelectRelay)},
         {"Command8", {.Slaveaddr = "1", .DACch = 2, .relay_mode = 1}, sends(rkNone, "01 06 03 86 00 01")},
         {"Command8", {.Slaveaddr = "1", .DACch = 2}, refused(PleaseSelect)},
@@ -240,7 +240,7 @@ TEST(Requests, RelayButtons)
 
         {"Command46",
          {.Slaveaddr = "1", .DACch = 3},
-         sends(rkRelaySource, "01 03 03 9B 00 01", {U::NoSelection("DACOUT_Type1")})},
+         sends(rkRelaySource, "01 03 03 9B 00 01", {U::noSelection("DACOUT_Type1")})},
         {"Command46", {.Slaveaddr = "1"}, refused(PleaseSelectRelay)},
         {"Command47", {.Slaveaddr = "1", .DACch = 3, .DACOUT_Type1 = 2}, sends(rkNone, "01 06 03 9B 00 02")},
         {"Command47", {.Slaveaddr = "1", .DACch = 0, .DACOUT_Type1 = 4}, sends(rkNone, "01 06 03 98 00 04")},
@@ -249,11 +249,11 @@ TEST(Requests, RelayButtons)
 
         {"Command50",
          {.Slaveaddr = "1", .DACch = 0},
-         sends(rkRelayHigh, "01 03 03 AC 00 01", {U::Text("ADCOUT1_H", " ")})},
+         sends(rkRelayHigh, "01 03 03 AC 00 01", {U::setText("ADCOUT1_H", " ")})},
         {"Command50", {.Slaveaddr = "1"}, refused(PleaseSelectRelay)},
         {"Command52",
          {.Slaveaddr = "1", .DACch = 1},
-         sends(rkRelayLow, "01 03 03 C1 00 01", {U::Text("ADCOUT1_L", " ")})},
+         sends(rkRelayLow, "01 03 03 C1 00 01", {U::setText("ADCOUT1_L", " ")})},
         {"Command52", {.Slaveaddr = "1"}, refused(PleaseSelectRelay)},
 
         {"Command51",

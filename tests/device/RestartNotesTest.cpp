@@ -13,7 +13,7 @@ namespace {
 
 std::optional<std::string> echoed(RestartNotes& notes, const char* hex, const RestartNotes::PcLine& pc = {"1", 5, 0, 0})
 {
-    return notes.Echoed(GetByteArrForHexString(hex).value(), pc);
+    return notes.echoed(GetByteArrForHexString(hex).value(), pc);
 }
 
 } // namespace

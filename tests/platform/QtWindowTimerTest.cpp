@@ -13,7 +13,7 @@ namespace {
 int ticksWithin(QtWindowTimer& timer, int ms, const std::function<void()>& meanwhile = {})
 {
     int ticks = 0;
-    const Subscription counting = timer.tick.subscribe([&] { ++ticks; });
+    const Subscription counting = timer.Tick.subscribe([&] { ++ticks; });
     QEventLoop loop;
     QTimer poke;
     QObject::connect(&poke, &QTimer::timeout, &loop, [&] {

@@ -67,7 +67,7 @@ int main()
     check(comm.GetComPortList(ports) == 0, "no ports listed");
     check(comm.OpenComm(1, 9600, 0, 0) == cComm::OpenFailed, "no port opens");
 
-    check(cAutoComm::ReplyWaitMs(8, 9600) > cAutoComm::AnswerAllowanceMs, "detector reply wait");
+    check(cAutoComm::replyWaitMs(8, 9600) > cAutoComm::AnswerAllowanceMs, "detector reply wait");
 
     if (failures == 0)
         std::puts("The Qt-free libraries work without Qt.");

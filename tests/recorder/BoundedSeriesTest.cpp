@@ -20,10 +20,10 @@ constexpr std::int64_t Hour = 60 * Minute;
 // its span before the newest, times in order, no gap at the start and never two gaps in a row.
 void ExpectBounded(const BoundedSeries& series)
 {
-    const auto& points = series.Points();
+    const auto& points = series.points();
     ASSERT_FALSE(points.empty());
-    EXPECT_LE(points.size(), series.Capacity());
-    EXPECT_GE(points.front().timeMs, points.back().timeMs - series.Span());
+    EXPECT_LE(points.size(), series.capacity());
+    EXPECT_GE(points.front().timeMs, points.back().timeMs - series.span());
     EXPECT_FALSE(points.front().gap && points.size() > 1);
     for (std::size_t i = 1; i < points.size(); ++i) {
         EXPECT_LE(points[i - 1].timeMs, points[i].timeMs);
@@ -51,19 +51,19 @@ TEST_P(BoundedLine, StaysWithinItsSpanAndCapacityAndEndsAtTheNewestValue)
     for (int i = 0; i < run.samples; ++i) {
         const bool gap = run.gapEvery > 0 && i % run.gapEvery == run.gapEvery - 1;
         last = 20 + 5 * std::sin(i / 100.0);
-        series.Add(i * run.stepMs, gap ? std::nullopt : std::optional(last));
-        most = std::max(most, series.Points().size());
+        series.add(i * run.stepMs, gap ? std::nullopt : std::optional(last));
+        most = std::max(most, series.points().size());
         if (gap)
             last = std::nan("");
     }
     ExpectBounded(series);
     EXPECT_LE(most, run.capacity);
     if (!std::isnan(last)) {
-        EXPECT_EQ(series.Points().back(), (SeriesPoint{(run.samples - 1) * run.stepMs, last, false}));
+        EXPECT_EQ(series.points().back(), (SeriesPoint{(run.samples - 1) * run.stepMs, last, false}));
     }
     // Unthinned, every gap within the span is still there.
     if (run.gapEvery > 0 && static_cast<std::size_t>(run.spanMs / run.stepMs) * 2 <= run.capacity) {
-        const auto gaps = std::count_if(series.Points().begin(), series.Points().end(),
+        const auto gaps = std::count_if(series.points().begin(), series.points().end(),
                                         [](const SeriesPoint& p) { return p.gap; });
         EXPECT_GE(gaps, run.spanMs / (run.stepMs * run.gapEvery) - 1);
     }
@@ -84,24 +84,24 @@ TEST(BoundedLineSpan, AShorterSpanDropsTheOlderPointsAtOnce)
 {
     BoundedSeries series(Hour);
     for (int i = 0; i <= 3600; ++i)
-        series.Add(i * 1000LL, 20.0 + i % 3);
-    EXPECT_EQ(series.Points().size(), 3601u);
-    series.SetSpan(10 * Minute);
-    EXPECT_EQ(series.Points().size(), 601u);
-    EXPECT_EQ(series.Points().front().timeMs, 3000 * 1000LL);
-    EXPECT_EQ(series.ValueRange(), (std::pair(20.0, 22.0)));
+        series.add(i * 1000LL, 20.0 + i % 3);
+    EXPECT_EQ(series.points().size(), 3601u);
+    series.setSpan(10 * Minute);
+    EXPECT_EQ(series.points().size(), 601u);
+    EXPECT_EQ(series.points().front().timeMs, 3000 * 1000LL);
+    EXPECT_EQ(series.valueRange(), (std::pair(20.0, 22.0)));
 }
 
 TEST(BoundedLineRange, LeavesGapsOutAndIsEmptyWithoutValues)
 {
     BoundedSeries series(Hour);
-    EXPECT_FALSE(series.ValueRange());
-    series.Add(0, std::nullopt);
-    EXPECT_FALSE(series.ValueRange());
-    series.Add(1000, -3.5);
-    series.Add(2000, std::nullopt);
-    series.Add(3000, 7.25);
-    EXPECT_EQ(series.ValueRange(), (std::pair(-3.5, 7.25)));
+    EXPECT_FALSE(series.valueRange());
+    series.add(0, std::nullopt);
+    EXPECT_FALSE(series.valueRange());
+    series.add(1000, -3.5);
+    series.add(2000, std::nullopt);
+    series.add(3000, 7.25);
+    EXPECT_EQ(series.valueRange(), (std::pair(-3.5, 7.25)));
 }
 
 // ---- The points drawn per pixel column --------------------------------------------------------
@@ -214,18 +214,18 @@ TEST_F(SamplingLine, TheChartLinesStayWithinTheirSpanOverALongRun)
 {
     module->setDrift(true);
     Recorder::TrendLines lines(10 * Minute, 256);
-    const Subscription feed = sampler.SampleTaken.subscribe([&](const Recorder::Sample& s) { lines.Add(s); });
-    sampler.SetPeriodMs(1000);
-    sampler.Start();
+    const Subscription feed = sampler.SampleTaken.subscribe([&](const Recorder::Sample& s) { lines.add(s); });
+    sampler.setPeriodMs(1000);
+    sampler.start();
     clock.advance(2 * Hour);
 
     EXPECT_GT(samples.size(), 6000u);
     for (int chartLine = 0; chartLine < Recorder::LineCount; ++chartLine) {
         SCOPED_TRACE(chartLine);
-        ExpectBounded(lines.Line(chartLine));
-        EXPECT_EQ(lines.Line(chartLine).Points().back().timeMs, samples.back().timeMs);
+        ExpectBounded(lines.line(chartLine));
+        EXPECT_EQ(lines.line(chartLine).points().back().timeMs, samples.back().timeMs);
     }
-    EXPECT_EQ(lines.Latest(), samples.back().timeMs);
+    EXPECT_EQ(lines.latest(), samples.back().timeMs);
 }
 
 } // namespace

@@ -34,7 +34,7 @@ TEST_P(CsvRow, HoldsTheValuesAtTheirResolutionAndWhyOthersAreMissing)
     sample.timeMs = 0;
     sample.resolution = GetParam().resolution;
     sample.points = GetParam().points;
-    EXPECT_EQ(CsvLog::Row(sample), CsvLog::LocalTime(0) + GetParam().row + "\r\n");
+    EXPECT_EQ(CsvLog::row(sample), CsvLog::localTime(0) + GetParam().row + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CsvRow,
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CsvRow,
 // seem to skip a second.
 TEST(CsvTime, IsTheLocalTimeInIso8601WithMilliseconds)
 {
-    const std::string text = CsvLog::LocalTime(1798675200123); // some moment of 2026 or 2027
+    const std::string text = CsvLog::localTime(1798675200123); // some moment of 2026 or 2027
     ASSERT_EQ(text.size(), 23u) << text;
     for (const std::size_t i : {4u, 7u})
         EXPECT_EQ(text[i], '-');
@@ -74,9 +74,9 @@ TEST(CsvTime, IsTheLocalTimeInIso8601WithMilliseconds)
         const char* fraction;
     } moments[] = {{1798675200000, ".000"}, {1798675200999, ".999"}, {1798675201001, ".001"}, {-1, ".999"}};
     for (const auto& m : moments)
-        EXPECT_EQ(CsvLog::LocalTime(m.ms).substr(19), m.fraction) << m.ms;
-    EXPECT_EQ(CsvLog::LocalTime(1798675200000).substr(0, 19), CsvLog::LocalTime(1798675200999).substr(0, 19));
-    EXPECT_NE(CsvLog::LocalTime(1798675200999).substr(0, 19), CsvLog::LocalTime(1798675201000).substr(0, 19));
+        EXPECT_EQ(CsvLog::localTime(m.ms).substr(19), m.fraction) << m.ms;
+    EXPECT_EQ(CsvLog::localTime(1798675200000).substr(0, 19), CsvLog::localTime(1798675200999).substr(0, 19));
+    EXPECT_NE(CsvLog::localTime(1798675200999).substr(0, 19), CsvLog::localTime(1798675201000).substr(0, 19));
 }
 
 std::string readAll(const std::string& path)
@@ -105,10 +105,10 @@ protected:
         SamplingLine::SetUp();
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath(QStringLiteral("recording.csv")).toStdString();
-        ASSERT_TRUE(log.Open(path)) << log.Error();
+        ASSERT_TRUE(log.open(path)) << log.error();
         feed = sampler.SampleTaken.subscribe([this](const Sample& s) {
-            if (log.IsOpen()) {
-                EXPECT_TRUE(log.Append(s)) << log.Error();
+            if (log.isOpen()) {
+                EXPECT_TRUE(log.append(s)) << log.error();
             }
         });
     }
@@ -122,35 +122,35 @@ protected:
 TEST_F(CsvRecording, HoldsOneRowPerSampleAsSoonAsItIsTaken)
 {
     const std::string start = readAll(path);
-    EXPECT_EQ(start, std::string(CsvLog::ByteOrderMark) + CsvLog::Header());
-    EXPECT_EQ(CsvLog::Header(), "时间,CH1温度(℃),CH2温度(℃),CH3温度(℃),CH4温度(℃),模块温度(℃),状态\r\n");
+    EXPECT_EQ(start, std::string(CsvLog::ByteOrderMark) + CsvLog::header());
+    EXPECT_EQ(CsvLog::header(), "时间,CH1温度(℃),CH2温度(℃),CH3温度(℃),CH4温度(℃),模块温度(℃),状态\r\n");
 
-    sampler.Start();
+    sampler.start();
     for (int taken = 1; taken <= 5; ++taken) {
         if (taken == 3)
             module->setSensorOpen(2, true);
         ASSERT_TRUE(clock.advanceUntil([&] { return samples.size() == static_cast<std::size_t>(taken); }, 3000));
         const std::vector<std::string> rows = lines(readAll(path));
         ASSERT_EQ(rows.size(), static_cast<std::size_t>(taken) + 1);
-        EXPECT_EQ(rows.back() + "\r\n", CsvLog::Row(samples.back()));
+        EXPECT_EQ(rows.back() + "\r\n", CsvLog::row(samples.back()));
     }
     const std::vector<std::string> rows = lines(readAll(path));
     EXPECT_EQ(rows[1].substr(23), ",23.5,24.1,22.8,25.3,31.0,");
     EXPECT_EQ(rows[3].substr(23), ",23.5,24.1,,25.3,31.0,CH3: 错误");
-    EXPECT_EQ(log.Rows(), 5u);
+    EXPECT_EQ(log.rows(), 5u);
 }
 
 TEST_F(CsvRecording, ANewFileStartsAfreshAndAClosedOneTakesNoRow)
 {
-    sampler.Start();
+    sampler.start();
     ASSERT_TRUE(clock.advanceUntil([&] { return samples.size() == 2; }, 5000));
-    log.Close();
+    log.close();
     clock.advance(4000);
     EXPECT_EQ(samples.size(), 4u);
     EXPECT_EQ(lines(readAll(path)).size(), 3u);
 
-    ASSERT_TRUE(log.Open(path));
-    EXPECT_EQ(readAll(path), std::string(CsvLog::ByteOrderMark) + CsvLog::Header());
+    ASSERT_TRUE(log.open(path));
+    EXPECT_EQ(readAll(path), std::string(CsvLog::ByteOrderMark) + CsvLog::header());
 }
 
 // The disk fills up in the middle of a row, at a row's end, or in the header: the recording
@@ -160,8 +160,8 @@ TEST(CsvFile, OnADiskThatFillsUpEndsAtItsLastWholeRow)
     Sample sample;
     sample.timeMs = 0;
     sample.points = {value(23.5), value(24.1), value(22.8), value(25.3), value(31)};
-    const std::string header = std::string(CsvLog::ByteOrderMark) + CsvLog::Header();
-    const std::string row = CsvLog::Row(sample);
+    const std::string header = std::string(CsvLog::ByteOrderMark) + CsvLog::header();
+    const std::string row = CsvLog::row(sample);
     const struct {
         const char* name;
         std::size_t room;
@@ -179,13 +179,13 @@ TEST(CsvFile, OnADiskThatFillsUpEndsAtItsLastWholeRow)
         const std::string path = dir.filePath(QStringLiteral("recording.csv")).toStdString();
         CsvLog log;
         log.WriteBytes = FillingDisk(c.room);
-        for (bool written = log.Open(path); written;)
-            written = log.Append(sample);
-        EXPECT_FALSE(log.IsOpen()) << c.name;
-        EXPECT_EQ(log.Error(), "No space left on device") << c.name;
-        EXPECT_EQ(log.Rows(), c.rows) << c.name;
+        for (bool written = log.open(path); written;)
+            written = log.append(sample);
+        EXPECT_FALSE(log.isOpen()) << c.name;
+        EXPECT_EQ(log.error(), "No space left on device") << c.name;
+        EXPECT_EQ(log.rows(), c.rows) << c.name;
         EXPECT_EQ(readAll(path), c.file) << c.name;
-        EXPECT_FALSE(log.Append(sample)) << c.name;
+        EXPECT_FALSE(log.append(sample)) << c.name;
     }
 }
 
@@ -195,18 +195,18 @@ TEST(CsvFile, OnAFullDeviceSaysSoAtOnce)
     GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
 #endif
     CsvLog log;
-    EXPECT_FALSE(log.Open("/dev/full"));
-    EXPECT_FALSE(log.IsOpen());
-    EXPECT_EQ(log.Error(), "No space left on device");
+    EXPECT_FALSE(log.open("/dev/full"));
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_EQ(log.error(), "No space left on device");
 }
 
 TEST(CsvFile, ThatCannotBeMadeSaysWhy)
 {
     CsvLog log;
-    EXPECT_FALSE(log.Open("/nonexistent-folder/recording.csv"));
-    EXPECT_FALSE(log.IsOpen());
-    EXPECT_FALSE(log.Error().empty());
-    EXPECT_FALSE(log.Append(Sample{}));
+    EXPECT_FALSE(log.open("/nonexistent-folder/recording.csv"));
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_FALSE(log.error().empty());
+    EXPECT_FALSE(log.append(Sample{}));
 }
 
 } // namespace

@@ -27,8 +27,8 @@ class SamplerPeriod : public SamplingLine, public ::testing::WithParamInterface<
 TEST_P(SamplerPeriod, SamplesStartOnePeriodApart)
 {
     const int period = GetParam();
-    sampler.SetPeriodMs(period);
-    sampler.Start();
+    sampler.setPeriodMs(period);
+    sampler.start();
     // A sample takes two requests of 500 ms each at 9600 baud (poll, silence, reply delay).
     clock.advance(5 * static_cast<std::uint64_t>(period) + 1000);
 
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(EveryPeriod, SamplerPeriod, ::testing::ValuesIn(Recorde
 TEST_F(SamplingLine, TheSamplesAreReadAtTheResolutionAskedForAtTheirStart)
 {
     resolution = Device::ChannelResolution::Hundredths;
-    sampler.Start();
+    sampler.start();
     ASSERT_TRUE(clock.advanceUntil([&] { return samples.size() == 1; }, 2000));
     resolution = Device::ChannelResolution::Tenths;
     ASSERT_TRUE(clock.advanceUntil([&] { return samples.size() == 2; }, 3000));
@@ -68,14 +68,14 @@ TEST_F(SamplingLine, TheSamplesAreReadAtTheResolutionAskedForAtTheirStart)
 
 TEST_F(SamplingLine, StoppedItSendsNothingMoreAndAStartBeginsAtOnce)
 {
-    sampler.Start();
+    sampler.start();
     clock.advance(300); // the channels request waits for its reply
-    sampler.Stop();
+    sampler.stop();
     clock.advance(10000);
     EXPECT_TRUE(samples.empty());
     EXPECT_EQ(sent.size(), 1u);
 
-    sampler.Start();
+    sampler.start();
     EXPECT_EQ(sent.size(), 2u);
     clock.advance(1500);
     EXPECT_EQ(samples.size(), 1u);
@@ -92,7 +92,7 @@ class ButtonPress : public SamplingLine, public ::testing::WithParamInterface<Pr
 
 TEST_P(ButtonPress, GoesFirstAndTheSampleFollows)
 {
-    sampler.Start();
+    sampler.start();
     clock.advance(GetParam().atMs);
     const std::size_t sentBefore = sent.size();
     press("01 03 00 1E 00 01");
@@ -145,24 +145,24 @@ TEST_P(Gaps, BecomeGapsWithTheirReasonAndAreCounted)
     Recorder::SampleStats stats;
     Recorder::TrendLines lines(3600000);
     const Subscription feed = sampler.SampleTaken.subscribe([&](const Sample& s) {
-        stats.Add(s);
-        lines.Add(s);
+        stats.add(s);
+        lines.add(s);
     });
-    sampler.Start();
+    sampler.start();
     ASSERT_TRUE(clock.advanceUntil([&] { return samples.size() == 3; }, 20000));
 
     for (const Sample& sample : samples)
         EXPECT_EQ(statuses(sample), GetParam().expected);
-    EXPECT_EQ(stats.Samples(), 3);
-    EXPECT_EQ(stats.SensorErrors(), 3 * GetParam().sensorErrorsPerSample);
-    EXPECT_EQ(stats.NoReplies(), 3 * GetParam().noRepliesPerSample);
+    EXPECT_EQ(stats.samples(), 3);
+    EXPECT_EQ(stats.sensorErrors(), 3 * GetParam().sensorErrorsPerSample);
+    EXPECT_EQ(stats.noReplies(), 3 * GetParam().noRepliesPerSample);
     for (int chartLine = 0; chartLine < Recorder::LineCount; ++chartLine) {
         SCOPED_TRACE(chartLine);
         const bool gap = GetParam().expected[static_cast<std::size_t>(chartLine)] != V;
-        EXPECT_EQ(stats.Line(chartLine).gaps(), gap ? 3 : 0);
-        EXPECT_EQ(stats.Line(chartLine).mean().has_value(), !gap);
+        EXPECT_EQ(stats.line(chartLine).gaps(), gap ? 3 : 0);
+        EXPECT_EQ(stats.line(chartLine).mean().has_value(), !gap);
         // A line with nothing but gaps holds one gap and no value; no zero stands in for one.
-        for (const auto& point : lines.Line(chartLine).Points())
+        for (const auto& point : lines.line(chartLine).points())
             EXPECT_EQ(point.gap, gap);
     }
 }
@@ -193,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SamplingLine, AGapBetweenValuesSplitsTheLineAndTheValuesResume)
 {
     Recorder::TrendLines lines(3600000);
-    const Subscription feed = sampler.SampleTaken.subscribe([&](const Sample& s) { lines.Add(s); });
-    sampler.Start();
+    const Subscription feed = sampler.SampleTaken.subscribe([&](const Sample& s) { lines.add(s); });
+    sampler.start();
     ASSERT_TRUE(clock.advanceUntil([&] { return samples.size() == 2; }, 5000));
     module->setSensorOpen(0, true);
     ASSERT_TRUE(clock.advanceUntil([&] { return samples.size() == 4; }, 5000));
@@ -202,18 +202,18 @@ TEST_F(SamplingLine, AGapBetweenValuesSplitsTheLineAndTheValuesResume)
     ASSERT_TRUE(clock.advanceUntil([&] { return samples.size() == 6; }, 5000));
 
     std::vector<bool> gaps;
-    for (const auto& point : lines.Line(0).Points())
+    for (const auto& point : lines.line(0).points())
         gaps.push_back(point.gap);
     // Two samples' gaps collapse into one point between the values.
     EXPECT_EQ(gaps, (std::vector<bool>{false, false, true, false, false}));
-    for (const auto& point : lines.Line(1).Points())
+    for (const auto& point : lines.line(1).points())
         EXPECT_FALSE(point.gap);
 }
 
 TEST_F(SamplingLine, WithoutAPortOrAStationAPeriodPassesWithoutASample)
 {
     station.reset();
-    sampler.Start();
+    sampler.start();
     clock.advance(2500);
     station = 1;
     comm.CloseComm();

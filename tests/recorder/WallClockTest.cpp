@@ -15,11 +15,11 @@ TEST(WallClock, CountsOnWithTheTicksAcrossTheirWrap)
 {
     VirtualClock clock(0xFFFFFC18); // one second before the wrap
     Recorder::WallClock wall(clock, 1'800'000'000'000);
-    EXPECT_EQ(wall.NowMs(), 1'800'000'000'000);
+    EXPECT_EQ(wall.nowMs(), 1'800'000'000'000);
     clock.advance(600);
-    EXPECT_EQ(wall.NowMs(), 1'800'000'000'600);
+    EXPECT_EQ(wall.nowMs(), 1'800'000'000'600);
     clock.advance(1400); // past the wrap
-    EXPECT_EQ(wall.NowMs(), 1'800'000'002'000);
+    EXPECT_EQ(wall.nowMs(), 1'800'000'002'000);
 }
 
 Recorder::Sample sampleOf(std::array<Point, Recorder::LineCount> points)
@@ -37,10 +37,10 @@ TEST(SampleStats, FollowTheValuesAndLeaveGapsOutUntilCleared)
     constexpr Point timeout{PointStatus::NoReply, 0};
     const auto v = [](double value) { return Point{PointStatus::Value, value}; };
     Recorder::SampleStats stats;
-    stats.Add(sampleOf({v(20), error, v(1), v(-5), timeout}));
-    stats.Add(sampleOf({timeout, timeout, timeout, timeout, v(30)}));
-    stats.Add(sampleOf({v(26), error, v(2), v(-1), timeout}));
-    stats.Add(sampleOf({v(23), error, v(3), error, v(32)}));
+    stats.add(sampleOf({v(20), error, v(1), v(-5), timeout}));
+    stats.add(sampleOf({timeout, timeout, timeout, timeout, v(30)}));
+    stats.add(sampleOf({v(26), error, v(2), v(-1), timeout}));
+    stats.add(sampleOf({v(23), error, v(3), error, v(32)}));
 
     struct Expected {
         int values;
@@ -55,7 +55,7 @@ TEST(SampleStats, FollowTheValuesAndLeaveGapsOutUntilCleared)
                                  {2, 30, 32, 31, PointStatus::Value, 2}};
     for (int line = 0; line < Recorder::LineCount; ++line) {
         SCOPED_TRACE(line);
-        const Recorder::LineStats& s = stats.Line(line);
+        const Recorder::LineStats& s = stats.line(line);
         const Expected& e = expected[line];
         EXPECT_EQ(s.values, e.values);
         EXPECT_EQ(s.gaps(), e.gaps);
@@ -69,14 +69,14 @@ TEST(SampleStats, FollowTheValuesAndLeaveGapsOutUntilCleared)
             EXPECT_FALSE(s.mean());
         }
     }
-    EXPECT_EQ(stats.Samples(), 4);
-    EXPECT_EQ(stats.SensorErrors(), 4);
-    EXPECT_EQ(stats.NoReplies(), 3); // the channels' request once, the module's twice
+    EXPECT_EQ(stats.samples(), 4);
+    EXPECT_EQ(stats.sensorErrors(), 4);
+    EXPECT_EQ(stats.noReplies(), 3); // the channels' request once, the module's twice
 
-    stats.Clear();
-    EXPECT_EQ(stats.Samples(), 0);
-    EXPECT_FALSE(stats.Line(0).last);
-    EXPECT_FALSE(stats.Line(0).mean());
+    stats.clear();
+    EXPECT_EQ(stats.samples(), 0);
+    EXPECT_FALSE(stats.line(0).last);
+    EXPECT_FALSE(stats.line(0).mean());
 }
 
 } // namespace

@@ -31,7 +31,7 @@ protected:
         for (std::size_t i = 0; i < modules.size(); ++i) {
             ModuleConfig config;
             config.station = modules[i].station;
-            config.baudCode = Mv48tModel::BaudCodeOfRate(modules[i].rate).value();
+            config.baudCode = Mv48tModel::baudCodeOfRate(modules[i].rate).value();
             config.parityCode = modules[i].parityCode;
             config.hardwareId = static_cast<std::uint16_t>(4096 + i);
             config.drift = false;

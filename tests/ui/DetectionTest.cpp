@@ -40,7 +40,7 @@ protected:
 
     void attachModule(int port, int rate, LineBehaviour behaviour = {})
     {
-        line.attachModule(port, ModuleConfig{.baudCode = Mv48tModel::BaudCodeOfRate(rate).value()}, behaviour);
+        line.attachModule(port, ModuleConfig{.baudCode = Mv48tModel::baudCodeOfRate(rate).value()}, behaviour);
     }
 
     template <typename Widget>

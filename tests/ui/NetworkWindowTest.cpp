@@ -207,10 +207,10 @@ TEST_F(NetworkWindow, TheRecorderSamplesAModuleBehindEitherKindOfNetworkLine)
         frmRecorder* recorder = window->recorder();
         ASSERT_NE(recorder, nullptr);
         recorder->findChild<QPushButton*>(QStringLiteral("cmdRun"))->click();
-        ASSERT_TRUE(runUntil([&] { return recorder->Stats().Samples() >= 3; }));
+        ASSERT_TRUE(runUntil([&] { return recorder->Stats().samples() >= 3; }));
         recorder->close();
-        EXPECT_EQ(recorder->Stats().NoReplies(), 0);
-        EXPECT_EQ(recorder->Stats().Failures(), 0);
+        EXPECT_EQ(recorder->Stats().noReplies(), 0);
+        EXPECT_EQ(recorder->Stats().failures(), 0);
         const auto* stats = recorder->findChild<QTableWidget*>(QStringLiteral("tblStats"));
         ASSERT_NE(stats, nullptr);
         EXPECT_EQ(stats->item(0, 0)->text().toDouble(), 23.5) << "CH1 now";

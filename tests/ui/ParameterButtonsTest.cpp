@@ -48,15 +48,15 @@ std::vector<Wiring> communicationAndIdentity()
     using namespace Device;
     // clang-format off
     return {
-        {"Command20", {.Slaveaddr = "17"}, "11 03 00 1E 00 01 E6 9C", rkStationAddr, {U::Text("fhGPRSaddr", " ")}},
+        {"Command20", {.Slaveaddr = "17"}, "11 03 00 1E 00 01 E6 9C", rkStationAddr, {U::setText("fhGPRSaddr", " ")}},
         {"Command21", {.Slaveaddr = "17", .fhGPRSaddr = "300"}, "11 06 00 1E 01 2C EB 11", rkNone},
-        {"Command7", {.Slaveaddr = "17"}, "11 03 00 1F 00 01 B7 5C", rkBaud, {U::NoSelection("bt")}},
+        {"Command7", {.Slaveaddr = "17"}, "11 03 00 1F 00 01 B7 5C", rkBaud, {U::noSelection("bt")}},
         {"Command6", {.Slaveaddr = "17", .bt = 6}, "11 06 00 1F 00 06 3A 9E", rkNone},
-        {"Command65", {.Slaveaddr = "17"}, "11 03 00 08 00 01 07 58", rkStopBits, {U::NoSelection("usart_stop")}},
+        {"Command65", {.Slaveaddr = "17"}, "11 03 00 08 00 01 07 58", rkStopBits, {U::noSelection("usart_stop")}},
         {"Command64", {.Slaveaddr = "17", .usart_stop = 2}, "11 06 00 08 00 02 8B 59", rkNone},
-        {"Command55", {.Slaveaddr = "17"}, "11 03 00 09 00 01 56 98", rkParity, {U::NoSelection("usart_PS")}},
+        {"Command55", {.Slaveaddr = "17"}, "11 03 00 09 00 01 56 98", rkParity, {U::noSelection("usart_PS")}},
         {"Command60", {.Slaveaddr = "17", .usart_PS = 1}, "11 06 00 09 00 01 9A 98", rkNone},
-        {"Command29", {.Slaveaddr = "17"}, "11 03 00 21 00 01 D6 90", rkHardwareId, {U::Text("random_ID", " ")}},
+        {"Command29", {.Slaveaddr = "17"}, "11 03 00 21 00 01 D6 90", rkHardwareId, {U::setText("random_ID", " ")}},
         // The module's codes come from the settings at the moment of the press.
         {"Command38", {.Slaveaddr = "17", .restartCode = 0x1234}, "11 06 00 25 12 34 97 E6", rkNone},
         {"Command12", {.Slaveaddr = "17", .resetCode = 0xA5C3}, "11 06 01 09 A5 C3 61 A5", rkResetComm},
@@ -67,7 +67,7 @@ std::vector<Wiring> communicationAndIdentity()
 std::vector<Wiring> temperatures()
 {
     using namespace Device;
-    const auto blank = [](const char* box) { return U::Text(box, " "); };
+    const auto blank = [](const char* box) { return U::setText(box, " "); };
     // clang-format off
     return {
         {"Command41", {.Slaveaddr = "17", .temp_High = true}, "11 03 02 A8 00 02 46 C3", rkTempCh1, {blank("PT_T1")}},
@@ -91,17 +91,17 @@ std::vector<Wiring> channelConfiguration()
     // clang-format off
     return {
         {"Command11", {.Slaveaddr = "17", .CHx = 2}, "11 03 02 FA 00 01 A7 13", rkOffset,
-         {U::Text("TM_User_revise", "")}},
+         {U::setText("TM_User_revise", "")}},
         // Always station 00; 0.35 is 3.5 tenths exactly and goes to the even 4.
         {"Command10", {.Slaveaddr = "17", .CHx = 2, .TM_User_revise = "0.35"}, "00 06 02 FA 00 04 A8 51", rkNone},
         {"Command13", {.Slaveaddr = "17", .CHx = 2, .TM_User_revise = "-1.5"},
          "11 10 01 F4 00 04 08 00 F1 00 F1 00 F1 00 F1 1B 54", rkNone},
-        {"Command30", {.Slaveaddr = "17", .CHx = 2}, "11 03 00 DE 00 01 E6 A0", rkInputType, {U::NoSelection("IN_Type")}},
+        {"Command30", {.Slaveaddr = "17", .CHx = 2}, "11 03 00 DE 00 01 E6 A0", rkInputType, {U::noSelection("IN_Type")}},
         {"Command31", {.Slaveaddr = "17", .CHx = 2, .IN_Type = 13}, "11 06 00 DE 00 12 6B 6D", rkNone},
         {"Command17", {.Slaveaddr = "17", .CHx = 2, .IN_Type = 12},
          "11 10 00 DC 00 04 08 00 11 00 11 00 11 00 11 19 D3", rkNone},
         {"Command15", {.Slaveaddr = "17", .CHx = 2}, "11 03 02 5A 00 01 A7 31", rkChannelEnable,
-         {U::NoSelection("CH_EN")}},
+         {U::noSelection("CH_EN")}},
         {"Command16", {.Slaveaddr = "17", .CHx = 2, .CH_EN = 1}, "11 06 02 5A 00 01 6B 31", rkNone},
         {"Command14", {.Slaveaddr = "17", .CHx = 2, .CH_EN = 0},
          "11 10 02 58 00 04 08 00 00 00 00 00 00 00 00 80 2B", rkNone},
@@ -118,15 +118,15 @@ std::vector<Wiring> relays()
         {"Command27", {.Slaveaddr = "17", .DACch = 2}, "11 06 03 D6 00 01 AB 26", rkNone},
         {"Command28", {.Slaveaddr = "17", .DACch = 2}, "11 06 03 D6 00 00 6A E6", rkNone},
         {"Command9", {.Slaveaddr = "17", .DACch = 2}, "11 03 03 86 00 01 67 37", rkRelayMode,
-         {U::NoSelection("relay_mode")}},
+         {U::noSelection("relay_mode")}},
         {"Command8", {.Slaveaddr = "17", .DACch = 2, .relay_mode = 1}, "11 06 03 86 00 01 AB 37", rkNone},
         {"Command46", {.Slaveaddr = "17", .DACch = 2}, "11 03 03 9A 00 01 A6 F1", rkRelaySource,
-         {U::NoSelection("DACOUT_Type1")}},
+         {U::noSelection("DACOUT_Type1")}},
         {"Command47", {.Slaveaddr = "17", .DACch = 2, .DACOUT_Type1 = 3}, "11 06 03 9A 00 03 EB 30", rkNone},
-        {"Command50", {.Slaveaddr = "17", .DACch = 2}, "11 03 03 AE 00 01 E7 3F", rkRelayHigh, {U::Text("ADCOUT1_H", " ")}},
+        {"Command50", {.Slaveaddr = "17", .DACch = 2}, "11 03 03 AE 00 01 E7 3F", rkRelayHigh, {U::setText("ADCOUT1_H", " ")}},
         {"Command51", {.Slaveaddr = "17", .DACch = 2, .ADCOUT1_H = "100.5", .ADCOUT1_L = "-20"},
          "11 06 03 AE 03 ED 2A 42", rkNone},
-        {"Command52", {.Slaveaddr = "17", .DACch = 2}, "11 03 03 C2 00 01 27 22", rkRelayLow, {U::Text("ADCOUT1_L", " ")}},
+        {"Command52", {.Slaveaddr = "17", .DACch = 2}, "11 03 03 C2 00 01 27 22", rkRelayLow, {U::setText("ADCOUT1_L", " ")}},
         {"Command53", {.Slaveaddr = "17", .DACch = 2, .ADCOUT1_H = "100.5", .ADCOUT1_L = "-20"},
          "11 06 03 C2 FF 38 6A C0", rkNone},
     };
@@ -243,8 +243,8 @@ TEST_F(ParameterButtons, ChannelConfigurationRefusals)
     checkRefusals({
         // The offset and input-type reads set their kind and empty their target before they look
         // at the channel; the enable read looks first.
-        {"Command11", {.Slaveaddr = "17"}, PleaseSelectChannel, rkOffset, {U::Text("TM_User_revise", "")}},
-        {"Command30", {.Slaveaddr = "17"}, PleaseSelectChannel, rkInputType, {U::NoSelection("IN_Type")}},
+        {"Command11", {.Slaveaddr = "17"}, PleaseSelectChannel, rkOffset, {U::setText("TM_User_revise", "")}},
+        {"Command30", {.Slaveaddr = "17"}, PleaseSelectChannel, rkInputType, {U::noSelection("IN_Type")}},
         {"Command15", {.Slaveaddr = "17", .CH_EN = 1}, PleaseSelectChannel},
 
         {"Command10", {.Slaveaddr = "17", .TM_User_revise = "1"}, PleaseSelectChannel},

@@ -55,7 +55,7 @@ protected:
     // Runs until the recorder has taken n samples since its statistics started.
     bool samplesTaken(int n, std::uint64_t limitMs = 20000)
     {
-        return clock.advanceUntil([&] { return recorder->Stats().Samples() >= n; }, limitMs);
+        return clock.advanceUntil([&] { return recorder->Stats().samples() >= n; }, limitMs);
     }
     int framesInMonitor(const char* hex)
     {
@@ -83,7 +83,7 @@ TEST_F(RecorderWindow, OpensOnceFromItsButtonAndComesToTheFrontAgain)
     button("cmdRecorder").click();
     EXPECT_EQ(window->recorder(), recorder);
     EXPECT_TRUE(recorder->isVisible());
-    EXPECT_EQ(recorder->Stats().Samples(), 1);
+    EXPECT_EQ(recorder->Stats().samples(), 1);
 }
 
 // The button sits at the right end of the status line, which keeps the rest of its room.
@@ -151,7 +151,7 @@ TEST_F(RecorderWindow, AButtonPressGoesFirstAndIsAnsweredIntoTheMainWindow)
         ASSERT_TRUE(clock.advanceUntil(
             [&] { return window->control<QLineEdit>(QStringLiteral("fhGPRSaddr"))->text() == "1"; }, 2000));
         ASSERT_TRUE(samplesTaken(2));
-        EXPECT_EQ(recorder->Stats().NoReplies() + recorder->Stats().Failures(), 0);
+        EXPECT_EQ(recorder->Stats().noReplies() + recorder->Stats().failures(), 0);
         EXPECT_EQ(window->control<QLineEdit>(QStringLiteral("device_Temp"))->text(), "");
     }
 }
@@ -172,7 +172,7 @@ TEST_F(RecorderWindow, SensorErrorsAndTimeoutsAreGapsCountedUnderTheChart)
     EXPECT_TRUE(part<QLabel>("lblCounts").text().contains("超时: 4")) << part<QLabel>("lblCounts").text().toStdString();
     // The recorder's timeouts are its own: the main window's status line stays as it was.
     EXPECT_FALSE(control<QLabel>("lblStatus")->text().contains("无应答"));
-    for (const auto& point : recorder->Lines().Line(2).Points())
+    for (const auto& point : recorder->Lines().line(2).points())
         EXPECT_TRUE(point.gap);
 
     part<QPushButton>("cmdClear").click();
@@ -230,7 +230,7 @@ TEST_F(RecorderWindow, ADiskThatFillsUpStopsTheRecordingAndTheSamplingGoesOn)
 {
     const QString path = settingsDir.filePath(QStringLiteral("recording.csv"));
     recorder->AskSavePath = [&](const QString&, const QString&, const QString&) { return path; };
-    const std::string header = std::string(Recorder::CsvLog::ByteOrderMark) + Recorder::CsvLog::Header();
+    const std::string header = std::string(Recorder::CsvLog::ByteOrderMark) + Recorder::CsvLog::header();
     recorder->csvLog().WriteBytes = FillingDisk(header.size() + 10);
     part<QPushButton>("cmdRecord").click();
     ASSERT_TRUE(recorder->Recording());
@@ -248,7 +248,7 @@ TEST_F(RecorderWindow, ADiskThatFillsUpStopsTheRecordingAndTheSamplingGoesOn)
     ASSERT_TRUE(samplesTaken(3));
     EXPECT_TRUE(recorder->Running());
     EXPECT_EQ(state(), stopped);
-    EXPECT_EQ(recorder->Lines().Line(0).Points().size(), 3u);
+    EXPECT_EQ(recorder->Lines().line(0).points().size(), 3u);
     EXPECT_EQ(stat(0, 0), "23.5");
 
     part<QPushButton>("cmdClear").click();
@@ -270,7 +270,7 @@ TEST_F(RecorderWindow, ExportsTheChartAsAPictureWithItsTitle)
     EXPECT_EQ(image.width(), chart.width());
     ASSERT_GT(image.height(), chart.height());
 
-    const auto& points = recorder->Lines().Line(0).Points();
+    const auto& points = recorder->Lines().line(0).points();
     const QDateTime first = QDateTime::fromMSecsSinceEpoch(points.front().timeMs);
     const QDateTime last = QDateTime::fromMSecsSinceEpoch(points.back().timeMs);
     EXPECT_EQ(recorder->ExportTitle(), QStringLiteral("MV48-T 温度曲线   COM1   站地址 1   %1 – %2")
@@ -417,10 +417,10 @@ TEST_F(RecorderWindow, TheChartKeepsToItsSpanOverALongRun)
     part<QPushButton>("cmdRun").click();
     clock.advance(40 * 60000);
 
-    EXPECT_GT(recorder->Stats().Samples(), 2000);
-    const std::int64_t latest = *recorder->Lines().Latest();
+    EXPECT_GT(recorder->Stats().samples(), 2000);
+    const std::int64_t latest = *recorder->Lines().latest();
     for (int line = 0; line < Recorder::LineCount; ++line) {
-        const auto& points = recorder->Lines().Line(line).Points();
+        const auto& points = recorder->Lines().line(line).points();
         EXPECT_LE(points.size(), 601u);
         EXPECT_GE(points.front().timeMs, latest - 10 * 60000);
     }

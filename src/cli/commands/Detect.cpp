@@ -37,7 +37,7 @@ int RunDetect(Session& session)
         return ExitPort;
     // The window's scan plan on these ports, without the rates the serial library cannot set.
     const ByteArray probe = Device::EncodeProbe();
-    ScanPlan plan = ScanPlan::Standard(probe.size() + Modbus::CrcSize);
+    ScanPlan plan = ScanPlan::standard(probe.size() + Modbus::CrcSize);
     std::erase_if(plan.rates,
                   [&](int rate) { return (opt.baud && *opt.baud != rate) || Global::BaudToCode(rate) < 0; });
 
@@ -67,7 +67,7 @@ int RunDetect(Session& session)
                 break;
             }
             // The window's wait for the probe's answer at this rate, unless a timeout is given.
-            Modbus::MasterTiming timing = session.timingFor(opt.timeoutMs.value_or(plan.ReplyWaitMs(rate)));
+            Modbus::MasterTiming timing = session.timingFor(opt.timeoutMs.value_or(plan.replyWaitMs(rate)));
             timing.retries = 0;
             session.useTiming(timing);
             if (opt.verbose)

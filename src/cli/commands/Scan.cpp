@@ -84,7 +84,7 @@ Record collisionRecord(const std::string& port, const BusScan::Collision& c, boo
 
 std::string progressText(const BusScan& scan, bool network)
 {
-    const BusScan::Progress p = scan.CurrentProgress();
+    const BusScan::Progress p = scan.currentProgress();
     std::string text = "scan: ";
     if (!network)
         text += std::to_string(p.line.baudRate) + " bit/s " + FrameText(p.line) + " (" + std::to_string(p.lineNumber)
@@ -109,8 +109,8 @@ int RunScan(Session& session)
     // Without --all-rates, the rate chosen alone: the one a user names or last opened the port at.
     BusScan::Plan plan;
     plan.networkLine = network;
-    plan.rates = opt.allRates ? BusScan::ModuleRates() : std::vector<int>{line.settings.baudRate};
-    plan.parities = opt.allParities ? BusScan::AllParities() : std::vector<Parity>{line.settings.parity};
+    plan.rates = opt.allRates ? BusScan::moduleRates() : std::vector<int>{line.settings.baudRate};
+    plan.parities = opt.allParities ? BusScan::allParities() : std::vector<Parity>{line.settings.parity};
     plan.stopBits = line.settings.stopBits;
     plan.firstStation = opt.firstStation;
     plan.lastStation = opt.lastStation;
@@ -125,10 +125,10 @@ int RunScan(Session& session)
     std::size_t modulesShown = 0;
     std::size_t collisionsShown = 0;
     const auto showFinds = [&] {
-        for (; modulesShown < scan.Modules().size(); ++modulesShown)
-            out->add(moduleRecord(port, scan.Modules()[modulesShown], network));
-        for (; collisionsShown < scan.Collisions().size(); ++collisionsShown)
-            out->add(collisionRecord(port, scan.Collisions()[collisionsShown], network));
+        for (; modulesShown < scan.modules().size(); ++modulesShown)
+            out->add(moduleRecord(port, scan.modules()[modulesShown], network));
+        for (; collisionsShown < scan.collisions().size(); ++collisionsShown)
+            out->add(collisionRecord(port, scan.collisions()[collisionsShown], network));
     };
 
     if (opt.verbose)
@@ -143,47 +143,47 @@ int RunScan(Session& session)
     timing.framedBySilence = !line.modbusTcp();
     BlockingBusScan blocking(session.env().sio(), line.port, session.env().lineTime(), timing,
                              [&](Micros at, const Modbus::LineEvent& event) {
-                                 session.trace(at, event, scan.Current() ? scan.Current()->wait : Micros{0});
+                                 session.trace(at, event, scan.current() ? scan.current()->wait : Micros{0});
                              });
     bool lowLatencySaid = false;
     bool otherDevicesSaid = false;
     // Where a stop would leave the scan: the step to come.
     const auto stepText = [&](const BusScan& s) {
-        const BusScan::Step& step = *s.Current();
+        const BusScan::Step& step = *s.current();
         return (network ? "" : std::to_string(step.line.baudRate) + " bit/s " + FrameText(step.line) + ", ")
              + "station " + stationText(step.station);
     };
-    std::string stoppedAt = scan.Current() ? stepText(scan) : std::string();
+    std::string stoppedAt = scan.current() ? stepText(scan) : std::string();
     // A line setting that does not take is skipped; a port that fails otherwise (a network port
     // that does not connect) ends the scan.
     std::size_t refusalsSeen = 0;
     PortProblem portProblem;
-    const BlockingBusScan::End end = blocking.Run(scan, [&](const BusScan& s) {
-        for (; refusalsSeen < s.RefusedLines().size(); ++refusalsSeen) {
+    const BlockingBusScan::End end = blocking.run(scan, [&](const BusScan& s) {
+        for (; refusalsSeen < s.refusedLines().size(); ++refusalsSeen) {
             const PortProblem problem = session.env().lastError(line.port);
             if (problem && problem.kind != PortProblem::Kind::SettingsRefused) {
                 portProblem = problem;
-                scan.Stop();
+                scan.stop();
                 return;
             }
         }
-        if (opt.verbose && !lowLatencySaid && blocking.LowLatency()) {
+        if (opt.verbose && !lowLatencySaid && blocking.lowLatency()) {
             session.say("scan: the serial driver passes bytes on at once (low latency) while the scan runs");
             lowLatencySaid = true;
         }
         showFinds();
-        if (!s.Current())
+        if (!s.current())
             return;
         // Said once, above the progress line, which has no room for it.
-        if (!otherDevicesSaid && s.CurrentProgress().otherDevices) {
+        if (!otherDevicesSaid && s.currentProgress().otherDevices) {
             const std::string at = network ? ""
-                                           : " at " + std::to_string(s.Current()->line.baudRate) + " bit/s "
-                                                 + FrameText(s.Current()->line);
+                                           : " at " + std::to_string(s.current()->line.baudRate) + " bit/s "
+                                                 + FrameText(s.current()->line);
             session.say(
                 "scan: no module answered station 00%s, so none is there: the sweep looks for other devices, "
                 "%lld ms a station (--wait MS for slower ones)",
                 at.c_str(),
-                static_cast<long long>(std::chrono::ceil<std::chrono::milliseconds>(s.Current()->wait).count()));
+                static_cast<long long>(std::chrono::ceil<std::chrono::milliseconds>(s.current()->wait).count()));
             otherDevicesSaid = true;
         }
         session.progress(progressText(s, network));
@@ -205,10 +205,10 @@ int RunScan(Session& session)
         cannotUse(portProblem);
         return ExitPort;
     }
-    for (const LineSettings& refused : scan.RefusedLines())
+    for (const LineSettings& refused : scan.refusedLines())
         session.say("scan: %s does not take %d bit/s %s: skipped", line.portName.c_str(), refused.baudRate,
                     FrameText(refused).c_str());
-    if (opt.verbose && !network && !blocking.LowLatency())
+    if (opt.verbose && !network && !blocking.lowLatency())
         session.say("scan: the serial driver has no low-latency flag here: it passes bytes on at its own pace");
     switch (end) {
     case BlockingBusScan::End::Interrupted:
@@ -218,7 +218,7 @@ int RunScan(Session& session)
     case BlockingBusScan::End::Done: break;
     }
     // Modules that only collide were found all the same: their rows say where.
-    if (scan.Modules().empty() && scan.Collisions().empty()) {
+    if (scan.modules().empty() && scan.collisions().empty()) {
         // At the one rate chosen, where it came from: a module may answer at another.
         const std::string at = network || opt.allRates ? std::string() : " at " + line.rateText();
         session.say("scan: no module answered%s", at.c_str());
