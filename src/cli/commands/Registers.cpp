@@ -1,6 +1,7 @@
 #include "cli/commands/Registers.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace Cli {
 
@@ -77,7 +78,7 @@ Layout RegisterLayout(std::string status)
     layout.wrapper = "registers";
     layout.csv = {Member("address"), Member("address-hex"), Member("value"), Member("value-hex"),
                   Member("name"),    Member("text"),        Member("unit")};
-    layout.table = [status](const Record& r) {
+    layout.table = [status = std::move(status)](const Record& r) {
         char numbers[48];
         std::snprintf(numbers, sizeof numbers, "%s %5s  %s %5s  ", r.text("address-hex").c_str(),
                       r.text("address").c_str(), r.text("value-hex").c_str(), r.text("value").c_str());
