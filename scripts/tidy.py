@@ -6,7 +6,8 @@ A unit found clean leaves a stamp in BUILD_DIR/tidy-cache/ named by a hash of al
 depends on: clang-tidy's version, the .clang-tidy files from the unit's folder up to the tree's
 root, the compile command, and the unit as the preprocessor sees it (clang++ -E -C with the unit's
 flags: every header it includes, with its comments, so a NOLINT counts). A later run checks again
-only the units whose hash changed. The build directory's own units (moc) are Qt's and left out.
+only the units whose hash changed, and the stamps of no unit as it is now are removed. The build
+directory's own units (moc) are Qt's and left out.
 
     scripts/tidy.py [BUILD_DIR]    (default: build)  JOBS sets the parallel runs (default: cores),
                                    CLANG_TIDY and CLANG_CXX the programs.
@@ -88,11 +89,11 @@ def unit_key(entry, version):
 
 
 def check(entry, build, cache, version):
-    """Runs clang-tidy on one unit unless its stamp is there; returns (ran, findings)."""
+    """Runs clang-tidy on one unit unless its stamp is there; returns (key, ran, findings)."""
     key = unit_key(entry, version)
     stamp = cache / key if key else None
     if stamp and stamp.exists():
-        return False, ""
+        return key, False, ""
     started = time.monotonic()
     result = subprocess.run(
         [CLANG_TIDY, "-p", str(build), "--quiet", entry["file"]],
@@ -107,7 +108,7 @@ def check(entry, build, cache, version):
     if result.returncode == 0 and not findings and stamp:
         # The stamp holds the seconds the check took, for whoever looks for the slow units.
         stamp.write_text(f"{time.monotonic() - started:.1f} {entry['file']}\n")
-    return True, findings
+    return key, True, findings
 
 
 def main():
@@ -115,22 +116,26 @@ def main():
     jobs = int(os.environ.get("JOBS") or os.cpu_count() or 2)
     cache = build / "tidy-cache"
     cache.mkdir(exist_ok=True)
-    version = subprocess.run(
-        [CLANG_TIDY, "--version"], capture_output=True, check=True
-    ).stdout
+    version = subprocess.run([CLANG_TIDY, "--version"], capture_output=True, check=True).stdout
     # The longest sources first, so that no long one is left alone at the end.
     units = sorted(own_units(build), key=lambda e: -os.path.getsize(e["file"]))
     started = time.monotonic()
+    keys = set()
     ran = 0
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         futures = [pool.submit(check, e, build, cache, version) for e in units]
         for future in concurrent.futures.as_completed(futures):
-            unit_ran, findings = future.result()
+            key, unit_ran, findings = future.result()
+            keys.add(key)
             ran += unit_ran
             if findings:
                 failed += 1
                 print(findings, flush=True)
+    # The stamps of sources as they no longer are.
+    for stamp in cache.iterdir():
+        if stamp.name not in keys:
+            stamp.unlink()
     print(
         f"clang-tidy: {len(units)} units, {ran} checked ({len(units) - ran} unchanged since a clean "
         f"check), {failed} with findings, {time.monotonic() - started:.0f} s on {jobs} jobs"

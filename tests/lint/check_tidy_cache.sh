@@ -49,7 +49,7 @@ expect "the finding silenced" 0 1
 sed -i 's| // NOLINT||' "$tree/src/none.h"
 expect "its NOLINT taken away" 1 1
 sed -i 's/0;/nullptr;/' "$tree/src/none.h"
-expect "the finding mended, as the first run found it" 0 0
+expect "the finding mended" 0 1
 commands "-DONE=1"
 expect "a changed compile command" 0 1
 sed -i 's/modernize-use-nullptr/&,misc-unused-parameters/' "$tree/.clang-tidy"
