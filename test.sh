@@ -2,7 +2,9 @@
 # Sets up what is missing, builds the tool and runs every test, builds it once more as the package
 # is built (Release, with Debian's hardening flags) to keep that build free of warnings, builds and
 # runs the tests once more with AddressSanitizer and UndefinedBehaviorSanitizer, and runs each fuzz
-# target briefly. clang-tidy stays in scripts/lint.sh: on two cores it alone takes 9 to 18 minutes.
+# target briefly. clang-tidy checks the sources in between, against the Debug build's compile
+# commands; it keeps a clean result per translation unit in build/, so that a second run checks only
+# what changed.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -18,6 +20,9 @@ scripts/lint.sh --format
 echo "== build/: build and test"
 configure_and_build build -DMV48T_WERROR=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== the sources against .clang-tidy"
+scripts/lint.sh --tidy build
 
 echo "== build-rel/: the Release build with the package's hardening flags, every warning an error (build only)"
 configure_and_build build-rel -DCMAKE_BUILD_TYPE=Release -DMV48T_HARDENING=ON -DMV48T_WERROR=ON

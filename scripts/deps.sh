@@ -13,8 +13,9 @@ RUN_PACKAGES=(fonts-arphic-uming qt6-translations-l10n)
 PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils)
 # clang and libFuzzer's runtime (a package of its own from Debian 12 on) for the fuzz targets.
 FUZZ_PACKAGES=(clang libclang-rt-dev)
-# clang-format and clang-tidy for scripts/lint.sh; test.sh checks the formatting.
-LINT_PACKAGES=(clang-format clang-tidy)
+# clang-format and clang-tidy for scripts/lint.sh, which test.sh runs, and clang, whose preprocessor
+# tells which units changed since their last clean check.
+LINT_PACKAGES=(clang-format clang-tidy clang)
 # The Windows build (packaging/windows/build.sh): the MinGW-w64 cross-compiler, Wine to run its
 # tests (with xdotool to find the window), NSIS for the installer, zip and unzip, dpkg-dev to unpack Qt's
 # source package, and Python for the icon.

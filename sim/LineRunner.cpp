@@ -148,7 +148,7 @@ private:
         m_streamNext = 0;
     }
 
-    Ending fatal(const char* what)
+    static Ending fatal(const char* what)
     {
         std::fprintf(stderr, "mv48t-sim: %s failed: %s\n", what, std::strerror(errno));
         return Ending::Failed;

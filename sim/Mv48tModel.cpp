@@ -54,10 +54,10 @@ std::uint16_t ModuleCrc(const std::uint8_t* data, std::size_t size)
 
 std::optional<std::uint16_t> Mv48tModel::baudCodeOfRate(int rate)
 {
-    const auto it = std::find(BaudRates.begin(), BaudRates.end(), rate);
-    if (it == BaudRates.end())
+    const auto code = std::find(BaudRates.begin(), BaudRates.end(), rate) - BaudRates.begin();
+    if (code == std::ssize(BaudRates))
         return std::nullopt;
-    return static_cast<std::uint16_t>(it - BaudRates.begin());
+    return static_cast<std::uint16_t>(code);
 }
 
 bool Mv48tModel::isInputTypeCode(std::uint16_t code) { return code <= 0x0A || (code >= 0x10 && code <= 0x17); }

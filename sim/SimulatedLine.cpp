@@ -26,7 +26,7 @@ void SimulatedLine::addPort(int port)
 Mv48tModel& SimulatedLine::attachModule(int port, const ModuleConfig& config, LineBehaviour behaviour)
 {
     detachModule(port);
-    return addModule(port, config, behaviour);
+    return addModule(port, config, std::move(behaviour));
 }
 
 Mv48tModel& SimulatedLine::addModule(int port, const ModuleConfig& config, LineBehaviour behaviour)
@@ -35,7 +35,7 @@ Mv48tModel& SimulatedLine::addModule(int port, const ModuleConfig& config, LineB
         throw std::out_of_range("SimulatedLine has no port " + std::to_string(port));
     Port& p = m_ports[static_cast<std::size_t>(port)];
     p.exists = true;
-    auto m = std::make_shared<Attached>(m_clock, config, behaviour);
+    auto m = std::make_shared<Attached>(m_clock, config, std::move(behaviour));
     m->poweredUpUs = nowUs();
     p.modules.push_back(m);
     return m->model;

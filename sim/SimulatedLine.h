@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Serial ports on virtual time, with simulated modules at some of them: the serial library for
@@ -84,7 +85,7 @@ private:
     };
     struct Attached {
         Attached(VirtualClock& clock, const ModuleConfig& config, LineBehaviour behaviour)
-            : model(clock, config), line(model, behaviour)
+            : model(clock, config), line(model, std::move(behaviour))
         {
         }
         Mv48tModel model;
@@ -109,11 +110,11 @@ private:
 
     std::uint64_t nowUs() const { return m_clock.elapsed() * 1000; }
     Port* openPort(int port);
-    void receive(Port& p, Incoming byte);
+    static void receive(Port& p, Incoming byte);
     void takeStream(Port& p, Attached& m);
-    void frameEnded(Port& p, Attached& m);
+    static void frameEnded(Port& p, Attached& m);
     // Puts a module's reply on the port's line, mixed with the replies of others it meets there.
-    void transmit(Port& p, const Attached& from, const Transmission& t);
+    static void transmit(Port& p, const Attached& from, const Transmission& t);
 
     VirtualClock& m_clock;
     std::array<Port, MaxPorts + 1> m_ports{};

@@ -86,6 +86,7 @@ int main(int argc, char* argv[])
                                  options.behaviour.lineTime}));
     }
     std::vector<ModuleLine*> onTheLine;
+    onTheLine.reserve(lines.size());
     for (const auto& line : lines)
         onTheLine.push_back(line.get());
     const Mv48tModel& model = *models.front();

@@ -595,6 +595,7 @@ Parsed ParseCommandLine(const std::vector<std::string_view>& args)
         }
         if (opt.command == Command::None) {
             std::vector<std::string> names;
+            names.reserve(Commands.size());
             for (const CommandInfo& info : Commands)
                 names.emplace_back(info.name);
             return fail("unknown command '" + word + "'" + DidYouMean(word, names) + " (see mv48t --help)");

@@ -28,7 +28,7 @@ ByteArray writeOf(const Cli::Assignment& a, std::uint8_t station)
 
 } // namespace
 
-ApplyProfile::ApplyProfile(std::vector<Cli::Assignment> assignments, std::uint8_t station,
+ApplyProfile::ApplyProfile(const std::vector<Cli::Assignment>& assignments, std::uint8_t station,
                            Device::ChannelResolution resolution, bool writeAll)
     : m_station(station),
       m_resolution(resolution),

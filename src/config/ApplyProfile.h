@@ -39,8 +39,8 @@ struct WriteResult {
 // written. The assignments are written in their order: the caller puts the line settings last.
 class ApplyProfile final : public Step {
 public:
-    ApplyProfile(std::vector<Cli::Assignment> assignments, std::uint8_t station, Device::ChannelResolution resolution,
-                 bool writeAll);
+    ApplyProfile(const std::vector<Cli::Assignment>& assignments, std::uint8_t station,
+                 Device::ChannelResolution resolution, bool writeAll);
 
     std::optional<ByteArray> next() override;
     void take(const Outcome& outcome) override;

@@ -4,7 +4,8 @@
 
 namespace Config {
 
-ReadAll::ReadAll(std::vector<Device::Parameter> parameters, std::uint8_t station, Device::ChannelResolution resolution)
+ReadAll::ReadAll(const std::vector<Device::Parameter>& parameters, std::uint8_t station,
+                 Device::ChannelResolution resolution)
     : m_station(station), m_resolution(resolution)
 {
     for (const Device::Parameter& p : parameters)

@@ -31,7 +31,8 @@ struct ReadResult {
 // by row. When the first request gets no answer, no module is there and nothing more is asked.
 class ReadAll final : public Step {
 public:
-    ReadAll(std::vector<Device::Parameter> parameters, std::uint8_t station, Device::ChannelResolution resolution);
+    ReadAll(const std::vector<Device::Parameter>& parameters, std::uint8_t station,
+            Device::ChannelResolution resolution);
 
     std::optional<ByteArray> next() override;
     void take(const Outcome& outcome) override;

@@ -38,8 +38,8 @@ std::span<const std::string_view> ListEntries(std::string_view listName)
 
 std::uint8_t type_to_ListIndex(std::uint8_t intype)
 {
-    const auto found = std::find(InputTypeCodes.begin(), InputTypeCodes.end(), intype);
-    return found == InputTypeCodes.end() ? 0 : static_cast<std::uint8_t>(found - InputTypeCodes.begin());
+    const auto index = std::find(InputTypeCodes.begin(), InputTypeCodes.end(), intype) - InputTypeCodes.begin();
+    return index == std::ssize(InputTypeCodes) ? 0 : static_cast<std::uint8_t>(index);
 }
 
 std::uint8_t ListIndex_to_type(std::uint8_t intype)

@@ -76,7 +76,7 @@ std::int64_t roundedHalfToEven(const ScaledDecimal& number)
     return number.negative ? -magnitude : magnitude;
 }
 
-std::string withSign(std::int64_t value, std::string magnitudeText)
+std::string withSign(std::int64_t value, const std::string& magnitudeText)
 {
     return value < 0 ? "-" + magnitudeText : magnitudeText;
 }

@@ -92,7 +92,7 @@ private:
     struct Port;
 
     Port* openPort(int port);
-    int fail(Port& p, PortProblem::Kind kind, std::string detail = {});
+    static int fail(Port& p, PortProblem::Kind kind, std::string detail = {});
     // Connects while the caller waits; false when it failed.
     bool connect(Port& p);
     // Begins a connection in the background.
@@ -102,9 +102,9 @@ private:
     WirePacket::Kind finishConnect(Port& p, int waitMs);
     // Takes a connect's outcome: the port's problem, and OnWire Connected when it succeeded.
     bool connected(Port& p, const TcpConnection::Outcome& outcome);
-    void lose(Port& p);
+    static void lose(Port& p);
     // Stops waiting for the replies to all but the keepLatest requests written last.
-    void giveUp(Port& p, std::size_t keepLatest);
+    static void giveUp(Port& p, std::size_t keepLatest);
     int writeModbusTcp(Port& p, const std::uint8_t* buf, int len);
     // Takes what has come on a Modbus TCP connection into replies.
     void receiveModbusTcp(Port& p);

@@ -36,6 +36,14 @@ std::string_view kindText(Address::Protocol protocol)
     return {};
 }
 
+std::optional<Address::Protocol> protocolOfKind(std::string_view kind)
+{
+    for (const auto& [text, protocol] : Kinds)
+        if (sameIgnoringCase(text, kind))
+            return protocol;
+    return std::nullopt;
+}
+
 // A host name or IPv4 address: letters, digits, '-', '.' and '_'.
 bool isPlainHost(std::string_view host)
 {
@@ -78,13 +86,12 @@ ParsedAddress ParseAddress(std::string_view name)
         return failure("not of the form KIND://HOST:PORT");
     const auto separator = name.find(Separator);
     const std::string_view kind = name.substr(0, separator);
-    const auto known = std::find_if(Kinds.begin(), Kinds.end(),
-                                    [&](const auto& k) { return sameIgnoringCase(k.first, kind); });
-    if (known == Kinds.end())
+    const std::optional<Address::Protocol> protocol = protocolOfKind(kind);
+    if (!protocol)
         return failure("unknown kind " + std::string(kind) + "://: rtu+tcp:// or mbtcp://");
 
     Address address;
-    address.protocol = known->second;
+    address.protocol = *protocol;
     std::string_view rest = name.substr(separator + Separator.size());
     if (!rest.empty() && rest.front() == '[') {
         const auto close = rest.find(']');

@@ -171,7 +171,7 @@ private:
     void DecodeAnswer(std::int32_t replyKind, const ByteArray& reply);
     // A write's echo of a setting that the module uses only after a restart, or of the restart.
     void NoteSettingEcho(const ByteArray& request);
-    void SelectSaved(QComboBox& list, std::optional<int> position);
+    static void SelectSaved(QComboBox& list, std::optional<int> position);
     // The status line under the monitor tells what a press's traffic says of the line; the frames
     // themselves stay in the monitor.
     void ShowTraffic(const Exchange::Traffic& traffic);

@@ -163,7 +163,7 @@ protected:
         return frames;
     }
 
-    QString path(const std::string& s) const { return QString::fromStdString(s); }
+    static QString path(const std::string& s) { return QString::fromStdString(s); }
 
     QTemporaryDir m_dir;
 };

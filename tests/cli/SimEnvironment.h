@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The commands of mv48t in-process: a simulated module at COM1 of a simulated line, which the
@@ -29,7 +30,7 @@ public:
     }
 
     explicit SimEnvironment(const ModuleConfig& config = steadyModule(), LineBehaviour behaviour = {})
-        : module(line.attachModule(Port, config, behaviour))
+        : module(line.attachModule(Port, config, std::move(behaviour)))
     {
     }
 

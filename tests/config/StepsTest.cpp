@@ -224,7 +224,7 @@ class Production : public Steps {
 protected:
     using Action = Config::ProductionLine::Action;
 
-    Config::ProductionLine::Plan plan()
+    static Config::ProductionLine::Plan plan()
     {
         Config::ProductionLine::Plan p;
         p.profile = {{Param("baud"), 6}, {Param("type", Family::Channel, 0), 0x10}};

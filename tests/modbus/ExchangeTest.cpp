@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,7 +84,7 @@ protected:
     }
 
     // Sends a request whose answers and failures are recorded under `name`.
-    Exchange::SendResult send(const ByteArray& request, std::string name,
+    Exchange::SendResult send(const ByteArray& request, const std::string& name,
                               Exchange::Priority priority = Exchange::Priority::Press, bool monitored = true)
     {
         Exchange::Request r{request, 1, monitored, priority};
@@ -105,7 +106,7 @@ protected:
     // A module that answers each request `delayMs` after it, with the reply the table gives.
     void answerEvery(std::uint64_t delayMs, std::vector<std::pair<ByteArray, ByteArray>> table)
     {
-        sio.onWrite = [this, delayMs, table](int, const ByteArray& request) {
+        sio.onWrite = [this, delayMs, table = std::move(table)](int, const ByteArray& request) {
             for (const auto& [asked, reply] : table)
                 if (asked == request)
                     arriveIn(delayMs, reply);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -16,7 +17,9 @@ using Endpoint = TcpConnection::Endpoint;
 // A resolver that gives the addresses the test names, whatever the host.
 TcpConnection::Resolver Giving(std::vector<Endpoint> endpoints)
 {
-    return [endpoints](const std::string&, std::uint16_t) { return TcpConnection::Resolved{{}, endpoints}; };
+    return [endpoints = std::move(endpoints)](const std::string&, std::uint16_t) {
+        return TcpConnection::Resolved{{}, endpoints};
+    };
 }
 
 // A host name of several addresses, some of them dead (::1 dropping connection attempts while

@@ -124,6 +124,7 @@ std::vector<int> allTableRates()
 {
     Global::InitSioTables();
     std::vector<int> rates;
+    rates.reserve(static_cast<std::size_t>(Global::BaudTable().count));
     for (int i = 0; i < Global::BaudTable().count; ++i)
         rates.push_back(BaudRateOfCode(Global::BaudTable().codes[static_cast<std::size_t>(i)]));
     return rates;
@@ -356,7 +357,7 @@ protected:
         sio = std::make_unique<QtSio>(PortMap::load(file.settings()));
     }
 
-    QByteArray readPort(QtSio& from, int port, qsizetype wanted, int timeoutMs)
+    static QByteArray readPort(QtSio& from, int port, qsizetype wanted, int timeoutMs)
     {
         QByteArray got;
         QElapsedTimer elapsed;

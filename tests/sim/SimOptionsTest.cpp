@@ -11,7 +11,7 @@
 
 namespace {
 
-ParsedSimOptions parse(std::vector<std::string> args) { return ParseSimOptions(args); }
+ParsedSimOptions parse(const std::vector<std::string>& args) { return ParseSimOptions(args); }
 
 } // namespace
 

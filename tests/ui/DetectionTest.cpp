@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,7 +41,8 @@ protected:
 
     void attachModule(int port, int rate, LineBehaviour behaviour = {})
     {
-        line.attachModule(port, ModuleConfig{.baudCode = Mv48tModel::baudCodeOfRate(rate).value()}, behaviour);
+        line.attachModule(port, ModuleConfig{.baudCode = Mv48tModel::baudCodeOfRate(rate).value()},
+                          std::move(behaviour));
     }
 
     template <typename Widget>

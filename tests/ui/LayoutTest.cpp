@@ -239,15 +239,15 @@ const PlacedControl PlacedControls[] = {
 // The caption or text a control shows; null for a control that has none.
 QString shownText(const QWidget& widget)
 {
-    if (auto* box = qobject_cast<const QGroupBox*>(&widget))
+    if (const auto* box = qobject_cast<const QGroupBox*>(&widget))
         return box->title();
-    if (auto* button = qobject_cast<const QAbstractButton*>(&widget))
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&widget))
         return button->text();
-    if (auto* label = qobject_cast<const QLabel*>(&widget))
+    if (const auto* label = qobject_cast<const QLabel*>(&widget))
         return label->text();
-    if (auto* box = qobject_cast<const QLineEdit*>(&widget))
+    if (const auto* box = qobject_cast<const QLineEdit*>(&widget))
         return box->text();
-    if (auto* monitor = qobject_cast<const MonitorPane*>(&widget))
+    if (const auto* monitor = qobject_cast<const MonitorPane*>(&widget))
         return monitor->monitorText();
     return {};
 }

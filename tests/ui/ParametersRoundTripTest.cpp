@@ -35,7 +35,7 @@ protected:
         ASSERT_NE(parameters, nullptr);
     }
 
-    void hold(Mv48tModel& m)
+    static void hold(Mv48tModel& m)
     {
         for (const auto& [address, value] : GetParam().registers)
             ASSERT_EQ(m.writeRegister(address, value), ModbusStatus::Ok) << address;

@@ -88,13 +88,13 @@ protected:
         return writes;
     }
     QString path(const char* name) { return files.filePath(QString::fromLatin1(name)); }
-    void writeFile(const QString& file, const std::string& content)
+    static void writeFile(const QString& file, const std::string& content)
     {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content.data(), static_cast<qint64>(content.size()));
     }
-    std::string readFile(const QString& file)
+    static std::string readFile(const QString& file)
     {
         QFile f(file);
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();

@@ -3,6 +3,7 @@
 #include "core/WholeNumber.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace Cli {
 
@@ -79,7 +80,7 @@ Layout RegisterLayout(std::string status)
     layout.wrapper = "registers";
     layout.csv = {Member("address"), Member("address-hex"), Member("value"), Member("value-hex"),
                   Member("name"),    Member("text"),        Member("unit")};
-    layout.table = [status](const Record& r) {
+    layout.table = [status = std::move(status)](const Record& r) {
         char numbers[48];
         std::snprintf(numbers, sizeof numbers, "%s %5s  %s %5s  ", r.text("address-hex").c_str(),
                       r.text("address").c_str(), r.text("value-hex").c_str(), r.text("value").c_str());
