@@ -67,6 +67,8 @@ struct BusScan::Parsed {
     };
     std::vector<Frame> answers; // that answer the step's request, or refuse it
     std::vector<Frame> late;    // that answer the step before's
+    // That answer an earlier read still unanswered, by its place among them.
+    std::vector<std::pair<std::size_t, Frame>> older;
     // Bytes as long as a reply at least that fit no request and follow no answer (at station 00,
     // any): replies that garbled each other.
     bool garbled = false;
@@ -74,7 +76,7 @@ struct BusScan::Parsed {
     // When the first byte of the last reply came: a clean one's, or the last one's of garbled bytes.
     std::optional<Micros> slowest;
 
-    bool silent() const { return answers.empty() && late.empty() && !garbled; }
+    bool silent() const { return answers.empty() && late.empty() && older.empty() && !garbled; }
 };
 
 void BusScan::Heard::add(const ByteArray& chunk, Micros last, Micros character)
@@ -206,9 +208,25 @@ BusScan::Parsed BusScan::parse(const Heard& heard) const
         const Micros lastBegan = std::max(at[begin], at[end - 1] - characters(step.line, replyBytes() - 1));
         parsed.slowest = std::max(parsed.slowest.value_or(lastBegan), lastBegan);
     };
+    // The oldest unanswered read that a frame at p answers, as the module answers in turn.
+    const auto olderAt = [&](std::size_t p) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        for (std::size_t i = 0; i < m_unanswered.size(); ++i) {
+            const bool taken = std::any_of(parsed.older.begin(), parsed.older.end(),
+                                           [i](const auto& older) { return older.first == i; });
+            if (const std::size_t size = taken ? 0 : frameAt(bytes, p, m_unanswered[i].request); size > 0)
+                return std::pair{i, size};
+        }
+        return std::nullopt;
+    };
     for (std::size_t p = 0; p < bytes.size();) {
         const std::size_t answer = frameAt(bytes, p, step.request);
         std::size_t late = answer == 0 && previous ? frameAt(bytes, p, *previous) : 0;
+        if (const auto older = answer == 0 && late == 0 ? olderAt(p) : std::nullopt) {
+            endRun(p);
+            parsed.older.emplace_back(older->first, Parsed::Frame{slice(bytes, p, older->second), at[p]});
+            p += older->second;
+            continue;
+        }
         // A gateway's word that nobody answered an earlier request, however late, says nothing more.
         if (answer == 0 && late == 0 && p + Modbus::ExceptionReplySize <= bytes.size()
             && nobodyThere(slice(bytes, p, Modbus::ExceptionReplySize)))
@@ -242,18 +260,38 @@ void BusScan::record(const Heard& heard)
         return;
     const Step step = *m_step;
     m_done += cost(m_lineIndex, heard.bytes.empty() ? step.wait : step.listen);
+    for (Unanswered& u : m_unanswered)
+        u.before += heard.sincePrevious;
     const Parsed parsed = parse(heard);
     const std::size_t lineIndex = m_lineIndex;
+    foundLate(parsed);
     switch (m_phase) {
     case Phase::AtStationZero: atStationZero(parsed); break;
     case Phase::Confirm: confirmed(parsed); break;
     case Phase::Sweep: swept(parsed, heard); break;
     }
     if (m_lineIndex == lineIndex) {
+        // The step before, still unanswered, joins the earlier reads (not the read at station 00,
+        // whose reply fits every station's).
+        if (m_previous && !m_previousAnswered && m_previous->station != 0)
+            m_unanswered.push_back({m_previous->station, m_previous->request, heard.sincePrevious});
         m_previous = step;
         m_previousAnswered = !parsed.answers.empty() || parsed.garbled;
     }
     makeStep();
+}
+
+void BusScan::foundLate(const Parsed& parsed)
+{
+    std::vector<std::size_t> answered;
+    for (const auto& [index, frame] : parsed.older) {
+        const Unanswered& u = m_unanswered[index];
+        found(moduleOf(u.station, u.request, frame.bytes, u.before + frame.began));
+        answered.push_back(index);
+    }
+    std::sort(answered.begin(), answered.end());
+    for (auto i = answered.rbegin(); i != answered.rend(); ++i)
+        m_unanswered.erase(m_unanswered.begin() + static_cast<std::ptrdiff_t>(*i));
 }
 
 void BusScan::atStationZero(const Parsed& parsed)
@@ -398,6 +436,7 @@ void BusScan::nextLine()
     ++m_lineIndex;
     m_phase = Phase::AtStationZero;
     m_previous.reset();
+    m_unanswered.clear();
     m_unconfirmed.reset();
 }
 

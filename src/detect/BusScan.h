@@ -21,7 +21,9 @@
 // the sweep follows too, as it does at every line setting when the plan asks for it.
 //
 // Every frame heard is matched to the request it answers: one to the step before is that step's
-// late reply (a find there); two answers to one request, or bytes as long as a reply that fit no
+// late reply (a find there), as is one to an earlier read still unanswered (a module answers in
+// the order it was asked: a confirming read answered only during the sweep its silence began);
+// two answers to one request, or bytes as long as a reply that fit no
 // request and follow no answer (at station 00, any), are a collision, never a find. Shorter bytes,
 // and in the sweep bytes after the station's answer, are noise: they neither lengthen the wait nor
 // make a collision, and a find they follow is confirmed by one more read at its station. A gateway's exceptions 0A and 0B say that
@@ -171,6 +173,8 @@ private:
     Micros cost(std::size_t index, Micros wait) const;
     Micros sweepCost(std::size_t index) const;
     Parsed parse(const Heard& heard) const;
+    // The late replies to the reads before the step before: a find at each of their stations.
+    void foundLate(const Parsed& parsed);
     void atStationZero(const Parsed& parsed);
     void confirmed(const Parsed& parsed);
     void swept(const Parsed& parsed, const Heard& heard);
@@ -195,6 +199,15 @@ private:
     // request later is its late reply, or its second.
     std::optional<Step> m_previous;
     bool m_previousAnswered = false;
+    // The reads before that at this line setting that heard no answer, and how long before the
+    // current step's each went on the line: a module answers in the order it was asked, so a frame
+    // that fits one of them, however late, is its reply.
+    struct Unanswered {
+        int station = 0;
+        ByteArray request;
+        Micros before{0};
+    };
+    std::vector<Unanswered> m_unanswered;
     // A find that waits for its confirming read, and where the scan goes on after it: the sweep
     // (the read at station 00 found it), or the next station.
     std::optional<Module> m_unconfirmed;

@@ -553,6 +553,10 @@ const LineUp LineUps[] = {
     // read at station 00 set, in the next station's; it is that station's late reply.
     {"Stations3And7Answering5And25msInTurn", {{3, 9600, Parity::None, {5, 25}}, {7, 9600, Parity::None, {5, 25}}},
      {9600}, false, 12, {"3 at 9600 8N1", "7 at 9600 8N1"}, {}, {{"9600 8N1", 1 + 12}}},
+    // A lone module whose confirming read is answered only in the sweep that its silence started:
+    // that reply is the confirmation, however many stations later it comes, never a collision.
+    {"Station7ConfirmedLate", {{7, 9600, Parity::None, {5, 60}}}, {9600}, false, 12, {"7 at 9600 8N1"}, {},
+     {{"9600 8N1", 1 + 1 + 12}}},
     // One module 25 ms behind the other at station 00: every silent station waits by the slower one.
     {"Stations3And7_25msApart", {{3, 9600, Parity::None, {5}}, {7, 9600, Parity::None, {25}}}, {9600}, false, 12,
      {"3 at 9600 8N1", "7 at 9600 8N1"}, {}, {{"9600 8N1", 1 + 12}}},
