@@ -95,7 +95,7 @@ int main(int argc, char* argv[])
     window.findChild<QLineEdit*>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
     window.show();
     if (!window.oComm()->PortOpen()) {
-        std::fprintf(stderr, "parameters_readall: %s did not open: %s\n", argv[1], qPrintable(window.StatusText()));
+        std::fprintf(stderr, "parameters_readall: %s did not open: %s\n", argv[1], qPrintable(window.statusText()));
         return 1;
     }
     window.findChild<QPushButton*>(QStringLiteral("cmdParameters"))->click();
@@ -108,7 +108,7 @@ int main(int argc, char* argv[])
     };
 
     // The line time of a read-all's frames: each request and the reply that answers it.
-    const std::vector<Cli::ReadBlock> plan = Cli::PlanReads(parameters->Parameters(), 1,
+    const std::vector<Cli::ReadBlock> plan = Cli::PlanReads(parameters->parameters(), 1,
                                                             Device::ChannelResolution::Tenths);
     std::size_t bytes = 0;
     for (const Cli::ReadBlock& block : plan) {
@@ -137,14 +137,14 @@ int main(int argc, char* argv[])
         });
         QElapsedTimer elapsed;
         elapsed.start();
-        parameters->ReadAll();
+        parameters->readAll();
         sinceTick.start();
         tick.start();
         // A while into the read, when the first reply has come: a press sent in the very
         // milliseconds a request is on its way would run into it on the wire.
         runUntil([&] { return elapsed.elapsed() >= 200; });
         busyPress.push_back(pressAndWait());
-        runUntil([&] { return !parameters->Busy(); });
+        runUntil([&] { return !parameters->busy(); });
         reads.push_back(static_cast<double>(elapsed.nsecsElapsed()) / 1e6);
         tick.stop();
     }

@@ -74,21 +74,21 @@ int main(int argc, char* argv[])
     window.findChild<QPushButton*>(QStringLiteral("cmdOpenPort"))->click();
     window.findChild<QLineEdit*>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
     window.show();
-    window.ShowRecorder();
+    window.showRecorder();
     frmRecorder& recorder = *window.recorder();
     recorder.findChild<QComboBox*>(QStringLiteral("cboPeriod"))->setCurrentIndex(0); // 1 s
-    recorder.RecordTo(dir.filePath(QStringLiteral("bench.csv")));
-    recorder.Start();
+    recorder.recordTo(dir.filePath(QStringLiteral("bench.csv")));
+    recorder.start();
 
     const auto run = [&](int count) {
-        const int target = recorder.Stats().samples() + count;
-        while (recorder.Stats().samples() < target) {
+        const int target = recorder.stats().samples() + count;
+        while (recorder.stats().samples() < target) {
             clock.advance(1000);
             // Let the windows repaint now and then, as the event loop would between samples.
-            if (recorder.Stats().samples() % 50 == 0)
+            if (recorder.stats().samples() % 50 == 0)
                 QCoreApplication::processEvents();
             // The simulated line's record of every frame written is the bench's, not the tool's.
-            if (recorder.Stats().samples() % 1000 == 0)
+            if (recorder.stats().samples() % 1000 == 0)
                 line.forgetWritten(1);
         }
     };
@@ -106,7 +106,7 @@ int main(int argc, char* argv[])
                 static_cast<double>(after - before) / 1024.0);
     std::printf("CPU: %.1f s in all, %.3f ms per sample (%.3f %% of one core at a 1 s period)\n", cpu,
                 cpu * 1000.0 / samples, cpu * 100.0 / samples);
-    std::printf("samples in all: %d, of them with a request unanswered or failed: %d\n", recorder.Stats().samples(),
-                recorder.Stats().noReplies() + recorder.Stats().failures());
+    std::printf("samples in all: %d, of them with a request unanswered or failed: %d\n", recorder.stats().samples(),
+                recorder.stats().noReplies() + recorder.stats().failures());
     return after - before < 5 * 1024 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

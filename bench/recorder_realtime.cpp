@@ -98,7 +98,7 @@ int main(int argc, char* argv[])
     window.findChild<QLineEdit*>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
     window.show();
     if (!window.oComm()->PortOpen()) {
-        std::fprintf(stderr, "recorder_realtime: %s did not open: %s\n", argv[1], qPrintable(window.StatusText()));
+        std::fprintf(stderr, "recorder_realtime: %s did not open: %s\n", argv[1], qPrintable(window.statusText()));
         return 1;
     }
 
@@ -111,7 +111,7 @@ int main(int argc, char* argv[])
     window.findChild<QPushButton*>(QStringLiteral("cmdRecorder"))->click();
     frmRecorder* recorder = window.recorder();
     if (!recorder) {
-        std::fprintf(stderr, "recorder_realtime: %s\n", qPrintable(window.StatusText()));
+        std::fprintf(stderr, "recorder_realtime: %s\n", qPrintable(window.statusText()));
         return 1;
     }
     recorder->findChild<QComboBox*>(QStringLiteral("cboPeriod"))->setCurrentIndex(0); // 1 s

@@ -84,7 +84,7 @@ int main(int argc, char* argv[])
         sio = std::make_unique<QtSio>(PortMap::load(settings), NetSio::ConnectMode::InBackground);
         window = std::make_unique<frmMain>(*sio, ticks, makeTimer, notifier, settings, describePort, portProblem,
                                            devicePath);
-        window->PrepareLoad();
+        window->prepareLoad();
         // Its native window, styles and the glyphs of its texts ready, showing it is mapping it.
         window->winId();
         (void)window->grab();

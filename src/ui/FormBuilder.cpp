@@ -75,7 +75,7 @@ public:
     }
 
     // The arrow's width for a list whose widest entry does not fit beside the usual arrow.
-    static void FitArrow(QComboBox& list)
+    static void fitArrow(QComboBox& list)
     {
         int widest = 0;
         for (int i = 0; i < list.count(); ++i)
@@ -164,7 +164,7 @@ void BuildControls(QWidget& form, const std::vector<ControlDescriptor>& table)
             // The drop-down shows its entries whole where the closed list is narrower.
             QAbstractItemView* view = list->view();
             view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth());
-            CompactListStyle::FitArrow(*list);
+            CompactListStyle::fitArrow(*list);
         }
     }
 }

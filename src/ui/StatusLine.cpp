@@ -7,48 +7,48 @@
 
 StatusLine::StatusLine(QLabel& label) : m_label(label) { m_label.installEventFilter(this); }
 
-void StatusLine::ShowState(const QString& text)
+void StatusLine::showState(const QString& text)
 {
     m_state = text;
     m_note.clear();
-    Refresh();
+    refresh();
 }
 
-void StatusLine::ShowLineWorks(const QString& text)
+void StatusLine::showLineWorks(const QString& text)
 {
     m_state = text;
-    Refresh();
+    refresh();
 }
 
-void StatusLine::ShowNote(const QString& text)
+void StatusLine::showNote(const QString& text)
 {
     m_note = text;
-    Refresh();
+    refresh();
 }
 
-void StatusLine::NewAction()
+void StatusLine::newAction()
 {
     if (m_note.isEmpty())
         return;
     m_note.clear();
-    Refresh();
+    refresh();
 }
 
-void StatusLine::ShowAlert(const QString& text)
+void StatusLine::showAlert(const QString& text)
 {
     m_alert = text;
-    Refresh();
+    refresh();
 }
 
-void StatusLine::ClearAlert()
+void StatusLine::clearAlert()
 {
     if (m_alert.isEmpty())
         return;
     m_alert.clear();
-    Refresh();
+    refresh();
 }
 
-QString StatusLine::Text() const
+QString StatusLine::text() const
 {
     if (!m_alert.isEmpty())
         return m_alert;
@@ -58,15 +58,15 @@ QString StatusLine::Text() const
 bool StatusLine::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == &m_label && event->type() == QEvent::MouseButtonRelease && !m_label.hasSelectedText())
-        ClearAlert();
+        clearAlert();
     return false;
 }
 
-void StatusLine::Refresh()
+void StatusLine::refresh()
 {
-    const QString text = Text();
-    m_label.setText(text);
-    m_label.setToolTip(PlainText::ToolTip(m_alert.isEmpty() ? text : text + QStringLiteral(" (单击确认)")));
+    const QString shown = text();
+    m_label.setText(shown);
+    m_label.setToolTip(PlainText::ToolTip(m_alert.isEmpty() ? shown : shown + QStringLiteral(" (单击确认)")));
     if (m_alert.isEmpty())
         m_label.unsetCursor();
     else

@@ -17,25 +17,25 @@ public:
     explicit StatusLine(QLabel& label);
 
     // The port's or the line's state; it is newer than any note.
-    void ShowState(const QString& text);
+    void showState(const QString& text);
     // A reply came: the line works. Replaces the state, problem or not, behind a note that stands.
-    void ShowLineWorks(const QString& text);
+    void showLineWorks(const QString& text);
     // About the user's last action, until the next one.
-    void ShowNote(const QString& text);
+    void showNote(const QString& text);
     // The user acts anew: the note about the last action no longer holds.
-    void NewAction();
+    void newAction();
     // Stands before the state and the notes until acknowledged or cleared.
-    void ShowAlert(const QString& text);
-    void ClearAlert();
+    void showAlert(const QString& text);
+    void clearAlert();
 
-    QString Text() const;
+    QString text() const;
 
 protected:
     // A click on the line that selects nothing acknowledges the alert.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Refresh();
+    void refresh();
 
     QLabel& m_label;
     QString m_state;

@@ -39,7 +39,7 @@ TrafficLog::TrafficLog(std::string path, std::uintmax_t maxBytes, Clock clock)
 {
 }
 
-TrafficLog::~TrafficLog() { Close(); }
+TrafficLog::~TrafficLog() { close(); }
 
 bool TrafficLog::open()
 {
@@ -56,12 +56,12 @@ bool TrafficLog::open()
             return false;
         }
     }
-    return OpenFile(O_APPEND);
+    return openFile(O_APPEND);
 }
 
 // Without waiting: a FIFO without a reader fails here, and one whose reader lags fails its write,
 // instead of holding the window up.
-bool TrafficLog::OpenFile(int mode)
+bool TrafficLog::openFile(int mode)
 {
     m_fd = Sys::Open(m_path, O_WRONLY | O_CREAT | Sys::NonBlocking | mode);
     if (m_fd < 0) {
@@ -75,14 +75,14 @@ bool TrafficLog::OpenFile(int mode)
     return true;
 }
 
-void TrafficLog::Close()
+void TrafficLog::close()
 {
     if (m_fd >= 0)
         Sys::Close(m_fd);
     m_fd = -1;
 }
 
-std::string TrafficLog::Describe(const Exchange::Traffic& traffic)
+std::string TrafficLog::describe(const Exchange::Traffic& traffic)
 {
     using Kind = Exchange::Traffic::Kind;
     switch (traffic.kind) {
@@ -102,12 +102,12 @@ std::string TrafficLog::Describe(const Exchange::Traffic& traffic)
     return withMeaning("RX", traffic.bytes, Device::DescribeReply(traffic.request, traffic.bytes));
 }
 
-bool TrafficLog::Record(const Exchange::Traffic& traffic)
+bool TrafficLog::record(const Exchange::Traffic& traffic)
 {
-    return WriteLine(localTime(m_clock()) + " " + Describe(traffic));
+    return writeLine(localTime(m_clock()) + " " + describe(traffic));
 }
 
-std::string TrafficLog::DescribeWire(const WirePacket& packet)
+std::string TrafficLog::describeWire(const WirePacket& packet)
 {
     switch (packet.kind) {
     case WirePacket::Kind::Connecting: return "-- 正在连接";
@@ -122,17 +122,17 @@ std::string TrafficLog::DescribeWire(const WirePacket& packet)
     return {};
 }
 
-bool TrafficLog::RecordWire(const WirePacket& packet)
+bool TrafficLog::recordWire(const WirePacket& packet)
 {
-    return WriteLine(localTime(m_clock()) + " " + DescribeWire(packet));
+    return writeLine(localTime(m_clock()) + " " + describeWire(packet));
 }
 
-bool TrafficLog::WriteLine(const std::string& text)
+bool TrafficLog::writeLine(const std::string& text)
 {
     if (!isOpen())
         return false;
     const std::string line = text + "\n";
-    if (m_regularFile && m_size > 0 && m_size + line.size() > m_maxBytes && !Rotate())
+    if (m_regularFile && m_size > 0 && m_size + line.size() > m_maxBytes && !rotate())
         return false;
     for (std::size_t written = 0; written < line.size();) {
         const char* rest = line.data() + written;
@@ -142,7 +142,7 @@ bool TrafficLog::WriteLine(const std::string& text)
             continue;
         if (n <= 0) {
             m_error = std::strerror(n < 0 ? errno : ENOSPC);
-            Close();
+            close();
             return false;
         }
         written += static_cast<std::size_t>(n);
@@ -151,9 +151,9 @@ bool TrafficLog::WriteLine(const std::string& text)
     return true;
 }
 
-bool TrafficLog::Rotate()
+bool TrafficLog::rotate()
 {
-    Close();
+    close();
     // A symbolic link stays: the file it points to is rotated beside itself, and made anew
     // through the link.
     std::error_code ec;
@@ -164,5 +164,5 @@ bool TrafficLog::Rotate()
     for (int i = KeptFiles - 1; i >= 1; --i)
         Sys::Rename(file + "." + std::to_string(i), file + "." + std::to_string(i + 1));
     Sys::Rename(file, file + ".1");
-    return OpenFile(O_TRUNC);
+    return openFile(O_TRUNC);
 }

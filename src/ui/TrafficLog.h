@@ -41,18 +41,18 @@ public:
 
     // False when the line cannot be written (a full disk, a device that refuses writes): the log
     // is closed then, and error() says why.
-    bool Record(const Exchange::Traffic& traffic);
-    // The line Record writes, without its time and line end.
-    static std::string Describe(const Exchange::Traffic& traffic);
+    bool record(const Exchange::Traffic& traffic);
+    // The line record writes, without its time and line end.
+    static std::string describe(const Exchange::Traffic& traffic);
     // Likewise for what a line put on its wire or took from it.
-    bool RecordWire(const WirePacket& packet);
-    static std::string DescribeWire(const WirePacket& packet);
+    bool recordWire(const WirePacket& packet);
+    static std::string describeWire(const WirePacket& packet);
 
 private:
-    bool OpenFile(int mode);
-    bool WriteLine(const std::string& text);
-    bool Rotate();
-    void Close();
+    bool openFile(int mode);
+    bool writeLine(const std::string& text);
+    bool rotate();
+    void close();
 
     std::string m_path;
     std::uintmax_t m_maxBytes;

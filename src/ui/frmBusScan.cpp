@@ -48,9 +48,9 @@ frmBusScan::frmBusScan(BusScanHost host, const TickSource& ticks, QWidget* paren
     setObjectName(QStringLiteral("frmBusScan"));
     setWindowTitle(QStringLiteral("总线扫描"));
     setFont(SongTiFont(10.5));
-    BuildControls();
+    buildControls();
     resize(720, 520);
-    RefreshPorts();
+    refreshPorts();
 }
 
 frmBusScan::~frmBusScan()
@@ -62,7 +62,7 @@ frmBusScan::~frmBusScan()
     m_host.end();
 }
 
-void frmBusScan::BuildControls()
+void frmBusScan::buildControls()
 {
     cboScanPort = new QComboBox(this);
     cboScanPort->setObjectName(QStringLiteral("cboScanPort"));
@@ -162,13 +162,13 @@ void frmBusScan::BuildControls()
 
     // The window opens ready to start: Space presses the button.
     cmdScanStart->setFocus();
-    connect(cmdScanStart, &QPushButton::clicked, this, &frmBusScan::Start);
-    connect(cmdScanStop, &QPushButton::clicked, this, &frmBusScan::Stop);
+    connect(cmdScanStart, &QPushButton::clicked, this, &frmBusScan::start);
+    connect(cmdScanStop, &QPushButton::clicked, this, &frmBusScan::stop);
 }
 
-void frmBusScan::RefreshPorts()
+void frmBusScan::refreshPorts()
 {
-    if (Running())
+    if (running())
         return;
     cboScanPort->clear();
     cboScanPort->addItems(m_host.ports());
@@ -178,7 +178,7 @@ void frmBusScan::RefreshPorts()
     cboScanStopBits->setCurrentIndex(chosen.stopBits == 2 ? 1 : 0);
 }
 
-BusScan::Plan frmBusScan::PlanChosen(bool networkLine) const
+BusScan::Plan frmBusScan::planChosen(bool networkLine) const
 {
     BusScan::Plan plan;
     plan.networkLine = networkLine;
@@ -197,9 +197,9 @@ BusScan::Plan frmBusScan::PlanChosen(bool networkLine) const
     return plan;
 }
 
-void frmBusScan::Start()
+void frmBusScan::start()
 {
-    if (Running())
+    if (running())
         return;
     if (cboScanPort->currentIndex() < 0) {
         lblScanState->setText(QStringLiteral("请先选择串口"));
@@ -207,7 +207,7 @@ void frmBusScan::Start()
     }
     const int portNumber = cboScanPort->currentText().mid(3).toInt();
     const bool networkLine = m_host.isNetworkPort && m_host.isNetworkPort(portNumber);
-    const BusScan::Plan plan = PlanChosen(networkLine);
+    const BusScan::Plan plan = planChosen(networkLine);
     if (plan.rates.empty() && !networkLine) {
         lblScanState->setText(QStringLiteral("请先选择波特率"));
         return;
@@ -223,16 +223,16 @@ void frmBusScan::Start()
     m_modulesShown = 0;
     m_collisionsShown = 0;
     barScan->setValue(0);
-    EnableChoices(false);
+    enableChoices(false);
 
     m_driver = std::make_unique<PolledBusScan>(*port, m_host.pollTimer(), m_ticks, m_port, plan);
-    m_driverEvents.push_back(m_driver->Stepped.subscribe([this] { OnStep(); }));
-    m_driverEvents.push_back(m_driver->Finished.subscribe([this] { OnFinished(); }));
-    lblScanState->setText(ProgressText(m_driver->scan()));
+    m_driverEvents.push_back(m_driver->Stepped.subscribe([this] { onStep(); }));
+    m_driverEvents.push_back(m_driver->Finished.subscribe([this] { onFinished(); }));
+    lblScanState->setText(progressText(m_driver->scan()));
     m_driver->start(); // last: a scan with nothing to do is over within
 }
 
-void frmBusScan::Stop()
+void frmBusScan::stop()
 {
     if (m_driver)
         m_driver->stop();
@@ -240,35 +240,35 @@ void frmBusScan::Stop()
 
 void frmBusScan::closeEvent(QCloseEvent* event)
 {
-    Stop();
+    stop();
     QWidget::closeEvent(event);
 }
 
-void frmBusScan::OnStep()
+void frmBusScan::onStep()
 {
     const BusScan& scan = m_driver->scan();
-    AddRows();
+    addRows();
     const BusScan::Progress p = scan.currentProgress();
     const auto all = (p.done + p.left).count();
     barScan->setValue(all > 0 ? static_cast<int>(p.done.count() * ProgressSteps / all) : ProgressSteps);
-    lblScanState->setText(ProgressText(scan));
+    lblScanState->setText(progressText(scan));
 }
 
 // The driver's last event: it may go here.
-void frmBusScan::OnFinished()
+void frmBusScan::onFinished()
 {
-    AddRows();
+    addRows();
     const BusScan& scan = m_driver->scan();
     if (!scan.stopped())
         barScan->setValue(ProgressSteps);
-    lblScanState->setText(SummaryText(scan));
+    lblScanState->setText(summaryText(scan));
     m_driverEvents.clear();
     m_driver.reset();
     m_host.end();
-    EnableChoices(true);
+    enableChoices(true);
 }
 
-void frmBusScan::AddRows()
+void frmBusScan::addRows()
 {
     const BusScan& scan = m_driver->scan();
     for (; m_modulesShown < scan.modules().size(); ++m_modulesShown) {
@@ -280,8 +280,8 @@ void frmBusScan::AddRows()
         if (m.stationRegister && *m.stationRegister != m.station)
             station += QStringLiteral(" (寄存器为 %1, 重启后生效)").arg(*m.stationRegister);
         tblModules->setItem(row, StationColumn, cell(station));
-        tblModules->setItem(row, RateColumn, cell(RateText(m.line)));
-        tblModules->setItem(row, LineColumn, cell(FrameText(m.line)));
+        tblModules->setItem(row, RateColumn, cell(rateText(m.line)));
+        tblModules->setItem(row, LineColumn, cell(frameText(m.line)));
         tblModules->setItem(row, IdColumn, cell(m.hardwareId ? QString::number(*m.hardwareId) : QStringLiteral("-")));
         QString temperature = QStringLiteral("-");
         if (m.moduleTemperature) {
@@ -303,25 +303,25 @@ void frmBusScan::AddRows()
         const int row = tblModules->rowCount();
         tblModules->insertRow(row);
         tblModules->setItem(row, StationColumn, cell(stationText(c.station)));
-        tblModules->setItem(row, RateColumn, cell(RateText(c.line)));
-        tblModules->setItem(row, LineColumn, cell(FrameText(c.line)));
+        tblModules->setItem(row, RateColumn, cell(rateText(c.line)));
+        tblModules->setItem(row, LineColumn, cell(frameText(c.line)));
         tblModules->setItem(row, IdColumn, cell(QStringLiteral("站地址 %1 上有多个模块应答").arg(c.station)));
         tblModules->setSpan(row, IdColumn, 1, ColumnCount - IdColumn);
     }
 }
 
 // A network line's device server or gateway has line settings of its own: a row shows none.
-QString frmBusScan::RateText(const LineSettings& line) const
+QString frmBusScan::rateText(const LineSettings& line) const
 {
     return m_networkLine ? QStringLiteral("网络端口") : QString::number(line.baudRate);
 }
 
-QString frmBusScan::FrameText(const LineSettings& line) const
+QString frmBusScan::frameText(const LineSettings& line) const
 {
     return m_networkLine ? QStringLiteral("-") : fromUtf8(::FrameText(line));
 }
 
-void frmBusScan::EnableChoices(bool enabled)
+void frmBusScan::enableChoices(bool enabled)
 {
     for (QWidget* w : std::initializer_list<QWidget*>{cboScanPort, cboScanParity, cboScanStopBits, spnFirstStation,
                                                       spnLastStation, chkSweep, spnWait, cmdScanStart})
@@ -334,7 +334,7 @@ void frmBusScan::EnableChoices(bool enabled)
             use->setEnabled(enabled);
 }
 
-QString frmBusScan::ProgressText(const BusScan& scan) const
+QString frmBusScan::progressText(const BusScan& scan) const
 {
     const BusScan::Progress p = scan.currentProgress();
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(p.left).count();
@@ -353,7 +353,7 @@ QString frmBusScan::ProgressText(const BusScan& scan) const
     return text + QStringLiteral(", 剩余约 %1 秒").arg(seconds);
 }
 
-QString frmBusScan::SummaryText(const BusScan& scan) const
+QString frmBusScan::summaryText(const BusScan& scan) const
 {
     QString text = scan.stopped() ? QStringLiteral("已停止: ") : QStringLiteral("扫描完成: ");
     if (m_driver->portFailed())

@@ -52,26 +52,26 @@ public:
     explicit frmBusScan(BusScanHost host, const TickSource& ticks, QWidget* parent = nullptr);
     ~frmBusScan() override;
 
-    void Start();
-    void Stop();
-    bool Running() const { return m_driver != nullptr; }
+    void start();
+    void stop();
+    bool running() const { return m_driver != nullptr; }
     // The port list and the PC's line settings as the main window has them now.
-    void RefreshPorts();
+    void refreshPorts();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void BuildControls();
-    BusScan::Plan PlanChosen(bool networkLine) const;
-    void OnStep();
-    void OnFinished();
-    void AddRows();
-    void EnableChoices(bool enabled);
-    QString ProgressText(const BusScan& scan) const;
-    QString RateText(const LineSettings& line) const;
-    QString FrameText(const LineSettings& line) const;
-    QString SummaryText(const BusScan& scan) const;
+    void buildControls();
+    BusScan::Plan planChosen(bool networkLine) const;
+    void onStep();
+    void onFinished();
+    void addRows();
+    void enableChoices(bool enabled);
+    QString progressText(const BusScan& scan) const;
+    QString rateText(const LineSettings& line) const;
+    QString frameText(const LineSettings& line) const;
+    QString summaryText(const BusScan& scan) const;
 
     BusScanHost m_host;
     const TickSource& m_ticks;

@@ -106,20 +106,20 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
     lblStationZero->setObjectName(QStringLiteral("lblStationZero"));
     lblStationZero->setFont(SongTiFont(9));
     lblStationZero->setToolTip(QStringLiteral("站地址 0 是广播地址: 线上的每个模块都执行写入, 读取时各模块会同时应答"));
-    cmdRecorder = AddStatusLineButton(QStringLiteral("cmdRecorder"), QStringLiteral("温度曲线"),
+    cmdRecorder = addStatusLineButton(QStringLiteral("cmdRecorder"), QStringLiteral("温度曲线"),
                                       QStringLiteral("按周期读取四个通道和模块的温度, 画成曲线, 可记录到文件"));
-    cmdBusScan = AddStatusLineButton(QStringLiteral("cmdBusScan"), QStringLiteral("总线扫描"),
+    cmdBusScan = addStatusLineButton(QStringLiteral("cmdBusScan"), QStringLiteral("总线扫描"),
                                      QStringLiteral("查找线上的每个模块: 站地址、波特率和硬件编号"));
-    connect(cmdRecorder, &QPushButton::clicked, this, &frmMain::ShowRecorder);
+    connect(cmdRecorder, &QPushButton::clicked, this, &frmMain::showRecorder);
     // A write to station 00 reaches every module on the line: the status line says so before the
     // press, for as long as the station box means 00.
     connect(control<QLineEdit>(QStringLiteral("Slaveaddr")), &QLineEdit::textChanged, this,
-            &frmMain::ShowStationZeroNote);
-    ShowStationZeroNote();
-    connect(cmdBusScan, &QPushButton::clicked, this, &frmMain::ShowBusScan);
-    cmdParameters = AddStatusLineButton(QStringLiteral("cmdParameters"), QStringLiteral("参数配置"),
+            &frmMain::showStationZeroNote);
+    showStationZeroNote();
+    connect(cmdBusScan, &QPushButton::clicked, this, &frmMain::showBusScan);
+    cmdParameters = addStatusLineButton(QStringLiteral("cmdParameters"), QStringLiteral("参数配置"),
                                         QStringLiteral("读取全部参数, 保存或打开配置文件, 写入一个或多个站"));
-    connect(cmdParameters, &QPushButton::clicked, this, &frmMain::ShowParameters);
+    connect(cmdParameters, &QPushButton::clicked, this, &frmMain::showParameters);
     // Keys for the presses used most; they change no control.
     connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated,
             control<QPushButton>(QStringLiteral("Command45")), &QPushButton::click);
@@ -138,17 +138,17 @@ frmMain::frmMain(Sio& sio, const TickSource& ticks, const WindowTimerFactory& ma
                                             QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
     };
     connect(txtMonitor, &MonitorPane::saveRequested, this, [this] {
-        const QString path = AskSavePath(SuggestedPath(QStringLiteral("mv48t-monitor.txt")));
+        const QString path = AskSavePath(suggestedPath(QStringLiteral("mv48t-monitor.txt")));
         if (path.isEmpty())
             return;
         SavedSettings::SaveLastFileFolder(m_settings, path);
-        SaveMonitorTo(path);
+        saveMonitorTo(path);
     });
-    connect(txtMonitor, &MonitorPane::trafficLogToggled, this, &frmMain::SetTrafficLogActive);
+    connect(txtMonitor, &MonitorPane::trafficLogToggled, this, &frmMain::setTrafficLogActive);
     // Every parameter button builds its request from the controls at the moment it is pressed.
     for (const Device::RequestButton& button : Device::RequestButtons()) {
         connect(control<QPushButton>(fromUtf8(button.name)), &QPushButton::clicked, this,
-                [this, press = button.press] { PerformButtonAction(press(CurrentControlValues())); });
+                [this, press = button.press] { performButtonAction(press(currentControlValues())); });
     }
     // The module's rates 43000 and 56000 cannot be used from the PC: the list falls back to 9600
     // whenever its selection becomes one of them, so neither can stay selected or be written.
@@ -165,19 +165,19 @@ frmMain::~frmMain() { Unload(); }
 
 // A button at the right end of the status line, left of those added before; the status text keeps
 // the rest of the line.
-QPushButton* frmMain::AddStatusLineButton(const QString& name, const QString& caption, const QString& toolTip)
+QPushButton* frmMain::addStatusLineButton(const QString& name, const QString& caption, const QString& toolTip)
 {
     auto* button = new QPushButton(caption, this);
     button->setObjectName(name);
     button->setFont(SongTiFont(9));
     button->setToolTip(toolTip);
     m_statusButtons.push_back(button);
-    LayOutStatusLine();
+    layOutStatusLine();
     return button;
 }
 
 // From the right: the buttons, the station-0 note while it shows, and the status text in the rest.
-void frmMain::LayOutStatusLine()
+void frmMain::layOutStatusLine()
 {
     const int top = height() - StatusLineHeight;
     int right = width() - StatusLineMargin;
@@ -193,21 +193,21 @@ void frmMain::LayOutStatusLine()
     lblStatus->setGeometry(StatusLineMargin, top, right - StatusLineMargin, StatusLineHeight);
 }
 
-void frmMain::ShowStationZeroNote()
+void frmMain::showStationZeroNote()
 {
     const auto station = Device::StationOf(control<QLineEdit>(QStringLiteral("Slaveaddr"))->text().toStdString());
     lblStationZero->setHidden(station != std::uint8_t{0});
-    LayOutStatusLine();
+    layOutStatusLine();
 }
 
-QString frmMain::StationZeroNote() const { return lblStationZero->isHidden() ? QString() : lblStationZero->text(); }
+QString frmMain::stationZeroNote() const { return lblStationZero->isHidden() ? QString() : lblStationZero->text(); }
 
-void frmMain::PrepareLoad()
+void frmMain::prepareLoad()
 {
     if (m_oComm)
         return;
     AllowMonitor = true;
-    NewDetector();
+    newDetector();
     m_oComm = std::make_unique<cComm>(m_sio, m_ticks);
     m_oComm->InitObject(*m_timerPCComm);
     m_exchange = std::make_unique<Exchange>(*m_oComm, m_ticks, *m_Timer1, *m_replyTimeout);
@@ -217,16 +217,16 @@ void frmMain::PrepareLoad()
             for (const QString& entry : MonitorEntries(traffic))
                 AddMonitorLine(entry);
         }
-        NoteModuleAnswered(traffic);
+        noteModuleAnswered(traffic);
         // The recorder counts the problems of its own requests in its window.
         if (traffic.priority == Exchange::Priority::Press)
-            ShowTraffic(traffic);
-        if (m_trafficLog && !m_trafficLog->Record(traffic))
-            TrafficLogFailed();
+            showTraffic(traffic);
+        if (m_trafficLog && !m_trafficLog->record(traffic))
+            trafficLogFailed();
     }));
     // What a network line does on its wire (its connections, Modbus TCP's ADUs): the log records
     // it beside the frames.
-    m_exchangeEvents.push_back(m_sio.OnWire.subscribe([this](const WirePacket& packet) { WireSeen(packet); }));
+    m_exchangeEvents.push_back(m_sio.OnWire.subscribe([this](const WirePacket& packet) { wireSeen(packet); }));
 
     StopBit->setCurrentIndex(0);
     Parity->setCurrentIndex(0);
@@ -234,7 +234,7 @@ void frmMain::PrepareLoad()
 
     std::vector<std::int32_t> ports;
     m_portCountAtLoad = m_oComm->GetComPortList(ports);
-    m_portProblemsAtLoad = PortProblemsAtLoad();
+    m_portProblemsAtLoad = portProblemsAtLoad();
     if (m_portCountAtLoad > 0) {
         ComboPort->clear();
         for (int i = 0; i < m_portCountAtLoad; ++i) {
@@ -245,30 +245,30 @@ void frmMain::PrepareLoad()
         }
         // No entry selected until the saved one is.
         ComboPort->setCurrentIndex(-1);
-        SelectSaved(*ComboPort, SavedSettings::PortPosition(m_settings));
+        selectSaved(*ComboPort, SavedSettings::PortPosition(m_settings));
     }
-    SelectSaved(*Combt, SavedSettings::BaudPosition(m_settings));
+    selectSaved(*Combt, SavedSettings::BaudPosition(m_settings));
 }
 
 void frmMain::Load()
 {
-    PrepareLoad();
+    prepareLoad();
     QString status = m_portProblemsAtLoad;
     // A log that cannot start says why, next to the ports' problems.
     if (SavedSettings::TrafficLogEnabled(m_settings)) {
-        const QString logStatus = StartTrafficLog();
+        const QString logStatus = startTrafficLog();
         if (!m_trafficLog)
             status = status.isEmpty() ? logStatus : status + QStringLiteral("; ") + logStatus;
     }
-    m_status->ShowState(status);
+    m_status->showState(status);
     if (m_portCountAtLoad <= 0)
-        ShowMessage(QStringLiteral("未发现串口!"), QStringLiteral("警告"), Notifier::Icon::Information);
+        showMessage(QStringLiteral("未发现串口!"), QStringLiteral("警告"), Notifier::Icon::Information);
 }
 
 // What a press's traffic tells of the line: a problem stands until a reply to a later request
 // shows that the line works (noise dropped before a reply is named, not covered by it); a refusal
 // by the module is a note on that press.
-void frmMain::ShowTraffic(const Exchange::Traffic& traffic)
+void frmMain::showTraffic(const Exchange::Traffic& traffic)
 {
     using Kind = Exchange::Traffic::Kind;
     const QString port = ComboPort->currentText();
@@ -279,23 +279,23 @@ void frmMain::ShowTraffic(const Exchange::Traffic& traffic)
     if (traffic.kind == Kind::Received
         && (!traffic.fit || *traffic.fit == Modbus::Fit::Answer || *traffic.fit == Modbus::Fit::Exception)) {
         if (!m_lineProblemSinceSent)
-            m_status->ShowLineWorks(LineWorksText(port, QTime::currentTime()));
+            m_status->showLineWorks(LineWorksText(port, QTime::currentTime()));
         if (traffic.fit == Modbus::Fit::Exception)
-            m_status->ShowNote(*ExchangeProblemText(traffic, port));
+            m_status->showNote(*ExchangeProblemText(traffic, port));
         return;
     }
-    if (traffic.kind == Kind::NoReply && NetworkAddressOf(SelectedPort())) {
-        m_status->ShowState(NetworkNoReplyText(SelectedPort()));
+    if (traffic.kind == Kind::NoReply && networkAddressOf(selectedPort())) {
+        m_status->showState(networkNoReplyText(selectedPort()));
         m_lineProblemSinceSent = true;
     } else if (const auto problem = ExchangeProblemText(traffic, port)) {
-        m_status->ShowState(*problem);
+        m_status->showState(*problem);
         m_lineProblemSinceSent = true;
     }
 }
 
 // A module's reply to a request of the window's, whole and with its CRC (a refusal too), shows
 // that the port works at its rate: the first after an open is saved for the command line.
-void frmMain::NoteModuleAnswered(const Exchange::Traffic& traffic)
+void frmMain::noteModuleAnswered(const Exchange::Traffic& traffic)
 {
     if (!m_rateAwaitingAnswer || traffic.kind != Exchange::Traffic::Kind::Received || traffic.request.empty()
         || (traffic.fit != Modbus::Fit::Answer && traffic.fit != Modbus::Fit::Exception))
@@ -304,19 +304,19 @@ void frmMain::NoteModuleAnswered(const Exchange::Traffic& traffic)
     m_rateAwaitingAnswer.reset();
 }
 
-QString frmMain::StatusText() const { return m_status->Text(); }
+QString frmMain::statusText() const { return m_status->text(); }
 
-QString frmMain::SuggestedPath(const QString& fileName) const
+QString frmMain::suggestedPath(const QString& fileName) const
 {
     return QDir(SavedSettings::LastFileFolder(m_settings)).filePath(fileName);
 }
 
 // The number written after "COM" in the selected entry of the port list (COM12 gives 12).
-int frmMain::SelectedPort() const { return ComboPort->currentText().mid(3).toInt(); }
+int frmMain::selectedPort() const { return ComboPort->currentText().mid(3).toInt(); }
 
-PortProblem frmMain::PortProblemOf(int port) const { return m_portProblem ? m_portProblem(port) : PortProblem{}; }
+PortProblem frmMain::portProblemOf(int port) const { return m_portProblem ? m_portProblem(port) : PortProblem{}; }
 
-std::optional<Net::Address> frmMain::NetworkAddressOf(int port) const
+std::optional<Net::Address> frmMain::networkAddressOf(int port) const
 {
     const QString path = m_devicePath ? m_devicePath(port) : QString();
     return Net::ParseAddress(path.toStdString()).address;
@@ -324,9 +324,9 @@ std::optional<Net::Address> frmMain::NetworkAddressOf(int port) const
 
 // On a network line a request without a reply is a dropped connection, a reply dropped for its
 // transaction id, or a module or a server that does not answer.
-QString frmMain::NetworkNoReplyText(int port) const
+QString frmMain::networkNoReplyText(int port) const
 {
-    if (const PortProblem problem = PortProblemOf(port))
+    if (const PortProblem problem = portProblemOf(port))
         return PortProblemText(port, problem);
     if (!m_droppedReply.isEmpty())
         return QStringLiteral("%1: 无应答 (%2)").arg(ComboPort->currentText(), m_droppedReply);
@@ -334,20 +334,20 @@ QString frmMain::NetworkNoReplyText(int port) const
         .arg(ComboPort->currentText());
 }
 
-void frmMain::WireSeen(const WirePacket& packet)
+void frmMain::wireSeen(const WirePacket& packet)
 {
     const QString port = QStringLiteral("COM%1").arg(packet.port);
     switch (packet.kind) {
-    case WirePacket::Kind::Connecting: ConnectionBegun(packet.port); break;
-    case WirePacket::Kind::Connected: ConnectionMade(packet.port); break;
-    case WirePacket::Kind::ConnectFailed: ConnectionFailed(packet.port); break;
+    case WirePacket::Kind::Connecting: connectionBegun(packet.port); break;
+    case WirePacket::Kind::Connected: connectionMade(packet.port); break;
+    case WirePacket::Kind::ConnectFailed: connectionFailed(packet.port); break;
     case WirePacket::Kind::Sent: m_droppedReply.clear(); break;
     case WirePacket::Kind::Received: break;
     case WirePacket::Kind::Unrequested:
         m_droppedReply =
             QStringLiteral("收到的 Modbus TCP 应答事务号 %1 不对应任何请求, 已丢弃")
                 .arg(QStringLiteral("%1").arg(Modbus::TransactionOf(packet.bytes), 4, 16, QLatin1Char('0')).toUpper());
-        m_status->ShowState(port + QStringLiteral(": ") + m_droppedReply);
+        m_status->showState(port + QStringLiteral(": ") + m_droppedReply);
         break;
     case WirePacket::Kind::Late:
         m_droppedReply =
@@ -355,72 +355,72 @@ void frmMain::WireSeen(const WirePacket& packet)
                 .arg(QStringLiteral("%1").arg(Modbus::TransactionOf(packet.bytes), 4, 16, QLatin1Char('0')).toUpper());
         break;
     case WirePacket::Kind::Unframed:
-        m_status->ShowState(QStringLiteral("%1: 已丢弃 %2 字节, 不是 Modbus TCP 报文: %3")
+        m_status->showState(QStringLiteral("%1: 已丢弃 %2 字节, 不是 Modbus TCP 报文: %3")
                                 .arg(port)
                                 .arg(packet.bytes.size())
                                 .arg(FirstBytes(packet.bytes)));
         break;
     }
-    if (m_trafficLog && !m_trafficLog->RecordWire(packet))
-        TrafficLogFailed();
+    if (m_trafficLog && !m_trafficLog->recordWire(packet))
+        trafficLogFailed();
 }
 
 // A network line connects at its open and, after its connection dropped, at the next request: in
 // the background (the presses wait for it, in order, and the status line says so), or while its
 // routine waits. A scan's own connections are the scan's.
-void frmMain::ConnectionBegun(int port)
+void frmMain::connectionBegun(int port)
 {
     if (!m_exchange || m_exchange->state() == Exchange::State::Suspended)
         return;
     m_exchange->LineConnecting();
-    m_status->ShowState(QStringLiteral("%1 正在连接…").arg(PortName(port)));
+    m_status->showState(QStringLiteral("%1 正在连接…").arg(portName(port)));
 }
 
-void frmMain::ConnectionMade(int port)
+void frmMain::connectionMade(int port)
 {
     if (!m_exchange)
         return;
     if (m_exchange->state() != Exchange::State::Suspended) {
         const bool waited = m_exchange->state() == Exchange::State::Connecting;
         if (!std::exchange(m_connectingAtOpen, false))
-            m_status->ShowState(QStringLiteral("%1: 连接曾断开, 已重新连接").arg(PortName(port)));
+            m_status->showState(QStringLiteral("%1: 连接曾断开, 已重新连接").arg(portName(port)));
         // An open that connected while OpenComm ran says so itself.
-        else if (const std::optional<Net::Address> network = NetworkAddressOf(port); network && waited)
-            ShowNetworkLineOpened(port, *network);
+        else if (const std::optional<Net::Address> network = networkAddressOf(port); network && waited)
+            showNetworkLineOpened(port, *network);
     }
     // The presses that waited go out.
     m_exchange->LineConnected();
 }
 
-void frmMain::ConnectionFailed(int port)
+void frmMain::connectionFailed(int port)
 {
     if (!m_exchange || m_exchange->state() != Exchange::State::Connecting)
         return;
     const std::size_t unsent = m_exchange->LineNotConnected();
-    QString text = PortProblemText(port, PortProblemOf(port));
+    QString text = PortProblemText(port, portProblemOf(port));
     if (std::exchange(m_connectingAtOpen, false)) {
         // The open has failed, as one that could not connect at once does.
         m_oComm->CloseComm();
         SetButtonState();
         text = QStringLiteral("无法打开 ") + text;
         if (m_recorder)
-            m_recorder->PortStateChanged();
+            m_recorder->portStateChanged();
     }
     if (unsent > 0)
         text += QStringLiteral("; %1 个请求未发送").arg(unsent);
-    m_status->ShowState(text);
+    m_status->showState(text);
 }
 
-void frmMain::ShowNetworkLineOpened(int port, const Net::Address& network)
+void frmMain::showNetworkLineOpened(int port, const Net::Address& network)
 {
-    m_status->ShowState(QStringLiteral("%1 已连接: 网络端口不使用波特率、停止位和校验").arg(PortName(port)));
+    m_status->showState(QStringLiteral("%1 已连接: 网络端口不使用波特率、停止位和校验").arg(portName(port)));
     if (network.protocol == Net::Address::Protocol::ModbusTcp)
         AddMonitorLine(QStringLiteral("Modbus TCP: 监视窗口按 RTU 格式显示帧 (含 CRC), 线路上收发的是 MBAP "
                                       "报文 (见通信日志)"));
 }
 
 // "COM3 (/dev/ttyUSB0 ...)": the port's number with what it stands for.
-QString frmMain::PortName(int port) const
+QString frmMain::portName(int port) const
 {
     const QString device = m_describePort ? m_describePort(port) : QString();
     return device.isEmpty() ? QStringLiteral("COM%1").arg(port) : QStringLiteral("COM%1 (%2)").arg(port).arg(device);
@@ -428,7 +428,7 @@ QString frmMain::PortName(int port) const
 
 // The ports that stand for a device but did not open while the list was made, with the reasons:
 // a user outside the dialout group sees why the list is short or empty.
-QString frmMain::PortProblemsAtLoad() const
+QString frmMain::portProblemsAtLoad() const
 {
     if (!m_describePort)
         return {};
@@ -436,7 +436,7 @@ QString frmMain::PortProblemsAtLoad() const
     for (int port = 1; port <= SavedSettings::LastPort; ++port) {
         if (m_describePort(port).isEmpty())
             continue;
-        if (const PortProblem problem = PortProblemOf(port))
+        if (const PortProblem problem = portProblemOf(port))
             problems << PortProblemText(port, problem);
     }
     if (problems.size() > 3)
@@ -445,7 +445,7 @@ QString frmMain::PortProblemsAtLoad() const
 }
 
 // A stored position that names no entry of the list, or is no whole number, selects nothing.
-void frmMain::SelectSaved(QComboBox& list, std::optional<int> position)
+void frmMain::selectSaved(QComboBox& list, std::optional<int> position)
 {
     list.setCurrentIndex(position && *position >= 0 && *position < list.count() ? *position : -1);
 }
@@ -495,29 +495,29 @@ void frmMain::cmdOpenPort_Click()
     if (!m_oComm || ComboPort->currentText().isEmpty() || Combt->currentIndex() < 0)
         return;
 
-    const int port = SelectedPort();
+    const int port = selectedPort();
     const int baudrate = Combt->currentText().toInt();
     // A network line has no PC line settings: the device server or gateway has its own. It opens
     // with the port object's own, which it ignores, whatever the lists show.
-    const std::optional<Net::Address> network = NetworkAddressOf(port);
+    const std::optional<Net::Address> network = networkAddressOf(port);
     // The result shows in PortOpen; a rate without a library code leaves the port closed.
     m_connectingAtOpen = network.has_value();
     const int result = network ? m_oComm->OpenComm(port, NetworkLineRate, 0, 0)
                                : m_oComm->OpenComm(port, baudrate, StopBit->currentIndex(), Parity->currentIndex());
     SetButtonState();
     // A line connecting in the background tells how its open went once the connection is made or
-    // has failed (ConnectionMade, ConnectionFailed); until then the status line says that it connects.
+    // has failed (connectionMade, connectionFailed); until then the status line says that it connects.
     m_connectingAtOpen = m_oComm->PortOpen() && m_exchange->state() == Exchange::State::Connecting;
     if (m_oComm->PortOpen() && network && !m_connectingAtOpen)
-        ShowNetworkLineOpened(port, *network);
+        showNetworkLineOpened(port, *network);
     else if (m_oComm->PortOpen() && !network)
-        m_status->ShowState(QStringLiteral("%1 已打开, %2 bit/s").arg(PortName(port)).arg(baudrate));
+        m_status->showState(QStringLiteral("%1 已打开, %2 bit/s").arg(portName(port)).arg(baudrate));
     else if (result == cComm::BaudNotInTable)
-        m_status->ShowState(QStringLiteral("%1 未打开: 不支持 %2 bit/s").arg(PortName(port)).arg(baudrate));
+        m_status->showState(QStringLiteral("%1 未打开: 不支持 %2 bit/s").arg(portName(port)).arg(baudrate));
     else if (result == cComm::OpenFailed) {
-        const PortProblem problem = PortProblemOf(port);
-        m_status->ShowState(problem ? QStringLiteral("无法打开 ") + PortProblemText(port, problem)
-                                    : QStringLiteral("%1 打开失败").arg(PortName(port)));
+        const PortProblem problem = portProblemOf(port);
+        m_status->showState(problem ? QStringLiteral("无法打开 ") + PortProblemText(port, problem)
+                                    : QStringLiteral("%1 打开失败").arg(portName(port)));
     }
 
     SavedSettings::SaveLinePositions(m_settings, ComboPort->currentIndex(), Combt->currentIndex());
@@ -531,11 +531,11 @@ void frmMain::cmdOpenPort_Click()
         if (!network)
             m_rateAwaitingAnswer = baudrate;
     }
-    EnableLineSettings(false);
+    enableLineSettings(false);
     if (m_recorder)
-        m_recorder->PortStateChanged();
+        m_recorder->portStateChanged();
     if (m_parameters)
-        m_parameters->PortStateChanged();
+        m_parameters->portStateChanged();
 }
 
 void frmMain::cmdClosePort_Click()
@@ -544,17 +544,17 @@ void frmMain::cmdClosePort_Click()
         m_oComm->CloseComm();
         m_connectingAtOpen = false;
         m_exchange->LineNotConnected();
-        m_status->ShowState(QStringLiteral("%1 已关闭").arg(ComboPort->currentText()));
+        m_status->showState(QStringLiteral("%1 已关闭").arg(ComboPort->currentText()));
     }
     SetButtonState();
-    EnableLineSettings(true);
+    enableLineSettings(true);
     if (m_recorder)
-        m_recorder->PortStateChanged();
+        m_recorder->portStateChanged();
     if (m_parameters)
-        m_parameters->PortStateChanged();
+        m_parameters->portStateChanged();
 }
 
-RecorderHost frmMain::ModuleHost()
+RecorderHost frmMain::moduleHost()
 {
     RecorderHost host;
     host.exchange = [this] { return m_exchange.get(); };
@@ -573,17 +573,17 @@ RecorderHost frmMain::ModuleHost()
         return temp_High->isChecked() ? Device::ChannelResolution::Hundredths : Device::ChannelResolution::Tenths;
     };
     host.portName = [this] { return ComboPort->currentText(); };
-    host.suggestPath = [this](const QString& fileName) { return SuggestedPath(fileName); };
+    host.suggestPath = [this](const QString& fileName) { return suggestedPath(fileName); };
     host.fileChosen = [this](const QString& chosen) { SavedSettings::SaveLastFileFolder(m_settings, chosen); };
     return host;
 }
 
-void frmMain::ShowRecorder()
+void frmMain::showRecorder()
 {
     if (!m_oComm)
         return;
     if (!m_recorder) {
-        m_recorder = std::make_unique<frmRecorder>(ModuleHost(), m_ticks, m_makeTimer);
+        m_recorder = std::make_unique<frmRecorder>(moduleHost(), m_ticks, m_makeTimer);
         m_recorder->setWindowIcon(windowIcon());
     }
     m_recorder->show();
@@ -592,7 +592,7 @@ void frmMain::ShowRecorder()
 }
 
 // The PC's rate, parity and stop bits as the port panel has them.
-LineSettings frmMain::PanelLine() const
+LineSettings frmMain::panelLine() const
 {
     LineSettings line;
     line.baudRate = Combt->currentText().toInt();
@@ -601,21 +601,21 @@ LineSettings frmMain::PanelLine() const
     return line;
 }
 
-void frmMain::ShowParameters()
+void frmMain::showParameters()
 {
     if (!m_oComm)
         return;
     if (!m_parameters) {
         ProductionHost production;
-        production.line = [this] { return PanelLine(); };
+        production.line = [this] { return panelLine(); };
         production.useLine = [this](const LineSettings& line) {
             const auto station =
                 Device::StationOf(control<QLineEdit>(QStringLiteral("Slaveaddr"))->text().toStdString());
-            UseModule(SelectedPort(), line, station.value_or(1));
+            useModule(selectedPort(), line, station.value_or(1));
             return m_oComm && m_oComm->PortOpen();
         };
         production.restartCode = [this] { return SavedSettings::RestartCode(m_settings); };
-        m_parameters = std::make_unique<frmParameters>(ModuleHost(), std::move(production), m_makeTimer);
+        m_parameters = std::make_unique<frmParameters>(moduleHost(), std::move(production), m_makeTimer);
         m_parameters->setWindowIcon(windowIcon());
     }
     m_parameters->show();
@@ -623,7 +623,7 @@ void frmMain::ShowParameters()
     m_parameters->activateWindow();
 }
 
-void frmMain::ShowBusScan()
+void frmMain::showBusScan()
 {
     if (!m_oComm)
         return;
@@ -636,22 +636,22 @@ void frmMain::ShowBusScan()
             return entries;
         };
         host.selectedPort = [this] { return ComboPort->currentIndex(); };
-        host.lineChosen = [this] { return PanelLine(); };
-        host.isNetworkPort = [this](int port) { return NetworkAddressOf(port).has_value(); };
-        host.begin = [this] { return BeginBusScan(); };
+        host.lineChosen = [this] { return panelLine(); };
+        host.isNetworkPort = [this](int port) { return networkAddressOf(port).has_value(); };
+        host.begin = [this] { return beginBusScan(); };
         host.pollTimer = [this]() -> WindowTimer& { return *m_timerPCComm; };
-        host.end = [this] { EndBusScan(); };
-        host.use = [this](int port, const LineSettings& line, int station) { UseModule(port, line, station); };
+        host.end = [this] { endBusScan(); };
+        host.use = [this](int port, const LineSettings& line, int station) { useModule(port, line, station); };
         m_busScan = std::make_unique<frmBusScan>(std::move(host), m_ticks);
         m_busScan->setWindowIcon(windowIcon());
     }
-    m_busScan->RefreshPorts();
+    m_busScan->refreshPorts();
     m_busScan->show();
     m_busScan->raise();
     m_busScan->activateWindow();
 }
 
-cComm* frmMain::BeginBusScan()
+cComm* frmMain::beginBusScan()
 {
     if (!m_oComm || m_exchange->state() == Exchange::State::Suspended)
         return nullptr;
@@ -661,26 +661,26 @@ cComm* frmMain::BeginBusScan()
     // An open by hand would take the port from under the scan.
     Command1->setEnabled(false);
     cmdOpenPort->setEnabled(false);
-    m_status->ShowState(QStringLiteral("总线扫描中: 串口由扫描使用"));
+    m_status->showState(QStringLiteral("总线扫描中: 串口由扫描使用"));
     return m_oComm.get();
 }
 
-void frmMain::EndBusScan()
+void frmMain::endBusScan()
 {
     m_exchange->Resume();
     // The scan leaves the port closed.
     SetButtonState();
-    EnableLineSettings(true);
-    m_status->ShowState(QStringLiteral("总线扫描已结束"));
+    enableLineSettings(true);
+    m_status->showState(QStringLiteral("总线扫描已结束"));
 }
 
-void frmMain::UseModule(int port, const LineSettings& line, int station)
+void frmMain::useModule(int port, const LineSettings& line, int station)
 {
     if (!m_oComm || m_exchange->state() == Exchange::State::Suspended)
         return;
     const int portPosition = ComboPort->findText(QStringLiteral("COM%1").arg(port));
     // A network line opens whatever the lists show: they stay as the user set them.
-    const bool network = NetworkAddressOf(port).has_value();
+    const bool network = networkAddressOf(port).has_value();
     const int ratePosition = network ? Combt->currentIndex() : Combt->findText(QString::number(line.baudRate));
     if (portPosition < 0 || ratePosition < 0)
         return;
@@ -703,7 +703,7 @@ void frmMain::UseModule(int port, const LineSettings& line, int station)
 
 // The PC's line settings and the port scan are locked by every open, whether the port opened or
 // not, and freed by "关闭" only.
-void frmMain::EnableLineSettings(bool enabled)
+void frmMain::enableLineSettings(bool enabled)
 {
     for (QWidget* widget : std::initializer_list<QWidget*>{Command1, Combt, StopBit, Parity})
         widget->setEnabled(enabled);
@@ -711,7 +711,7 @@ void frmMain::EnableLineSettings(bool enabled)
 
 void frmMain::Command23_Click() { txtMonitor->setMonitorText(QStringLiteral(" ")); }
 
-void frmMain::ShowMessage(const QString& text, const QString& title, Notifier::Icon icon)
+void frmMain::showMessage(const QString& text, const QString& title, Notifier::Icon icon)
 {
     m_notifier.showMessage(text, title.isEmpty() ? AppInfo::ApplicationTitle() : title, icon);
 }
@@ -720,20 +720,20 @@ void frmMain::SendCommand(std::string_view requestText)
 {
     std::optional<ByteArray> frame = GetByteArrForHexString(requestText, " ");
     if (!frame) {
-        ShowMessage(QStringLiteral("请求格式错误, 未发送:\r\n") + fromUtf8(requestText));
+        showMessage(QStringLiteral("请求格式错误, 未发送:\r\n") + fromUtf8(requestText));
         return;
     }
-    SendRequest(std::move(*frame));
+    sendRequest(std::move(*frame));
 }
 
-void frmMain::SendRequest(ByteArray request)
+void frmMain::sendRequest(ByteArray request)
 {
     AppendCRC(request);
     if (!m_oComm || !m_oComm->PortOpen()) {
-        ShowMessage(QStringLiteral("串口未打开!"), {}, Notifier::Icon::Information);
+        showMessage(QStringLiteral("串口未打开!"), {}, Notifier::Icon::Information);
         return;
     }
-    m_status->NewAction();
+    m_status->newAction();
     const std::int32_t kind = ReplyKind;
     const bool broadcast = request.front() == 0x00;
     const ByteArray sent = request;
@@ -741,22 +741,22 @@ void frmMain::SendRequest(ByteArray request)
     press.done = [this, kind, sent](const Exchange::Outcome& outcome) {
         if (outcome.kind != Exchange::Outcome::Kind::Answer)
             return;
-        DecodeAnswer(kind, outcome.reply);
-        NoteSettingEcho(sent);
+        decodeAnswer(kind, outcome.reply);
+        noteSettingEcho(sent);
     };
-    // A network line that dropped while idle connects anew for this request (ConnectionBegun).
-    const int port = SelectedPort();
+    // A network line that dropped while idle connects anew for this request (connectionBegun).
+    const int port = selectedPort();
     m_exchange->Send(std::move(press));
     // A device that went away (an adapter pulled) shows here: the port stays "open" for the panel.
-    if (const PortProblem problem = PortProblemOf(port))
-        m_status->ShowState(PortProblemText(port, problem));
+    if (const PortProblem problem = portProblemOf(port))
+        m_status->showState(PortProblemText(port, problem));
     else if (broadcast)
-        m_status->ShowNote(QStringLiteral("站地址 00: 线上的每个模块都会执行此请求"));
+        m_status->showNote(QStringLiteral("站地址 00: 线上的每个模块都会执行此请求"));
 }
 
 // After the echo of a write of a line setting the status line says that the module uses it only
 // after its restart, and after the restart's echo what the module now answers at.
-void frmMain::NoteSettingEcho(const ByteArray& request)
+void frmMain::noteSettingEcho(const ByteArray& request)
 {
     // The PC's stop bits are 1 or 2, the module's codes 0 (1.0) and 2 (2.0); parity codes agree.
     const Device::RestartNotes::PcLine pc{
@@ -767,75 +767,75 @@ void frmMain::NoteSettingEcho(const ByteArray& request)
         .stopBitsCode = StopBit->currentIndex() == 1 ? 2 : 0,
     };
     if (const auto note = m_restartNotes.echoed(request, pc))
-        m_status->ShowNote(fromUtf8(*note));
+        m_status->showNote(fromUtf8(*note));
 }
 
-QString frmMain::TrafficLogPath() const { return SavedSettings::TrafficLogPath(m_settings); }
+QString frmMain::trafficLogPath() const { return SavedSettings::TrafficLogPath(m_settings); }
 
-void frmMain::SetTrafficLogActive(bool active)
+void frmMain::setTrafficLogActive(bool active)
 {
     // The settings keep the user's choice, also when the file cannot be written now.
     SavedSettings::SetTrafficLogEnabled(m_settings, active);
-    m_status->ClearAlert();
+    m_status->clearAlert();
     if (active) {
-        m_status->ShowNote(StartTrafficLog());
+        m_status->showNote(startTrafficLog());
         return;
     }
     m_trafficLog.reset();
     txtMonitor->setTrafficLogActive(false);
-    m_status->ShowNote(QStringLiteral("通信日志已停止"));
+    m_status->showNote(QStringLiteral("通信日志已停止"));
 }
 
-QString frmMain::StartTrafficLog()
+QString frmMain::startTrafficLog()
 {
-    auto log = std::make_unique<TrafficLog>(QFile::encodeName(TrafficLogPath()).toStdString(),
+    auto log = std::make_unique<TrafficLog>(QFile::encodeName(trafficLogPath()).toStdString(),
                                             SavedSettings::TrafficLogMaxBytes(m_settings));
     const bool opened = log->open();
     txtMonitor->setTrafficLogActive(opened);
     if (!opened) {
         m_trafficLog.reset();
-        return QStringLiteral("通信日志无法打开: %1: %2").arg(TrafficLogPath(), fromUtf8(log->error()));
+        return QStringLiteral("通信日志无法打开: %1: %2").arg(trafficLogPath(), fromUtf8(log->error()));
     }
     m_trafficLog = std::move(log);
-    return QStringLiteral("通信日志: %1").arg(TrafficLogPath());
+    return QStringLiteral("通信日志: %1").arg(trafficLogPath());
 }
 
 // The log stops in the window, and says so until the user acknowledges it or turns the log on
 // again; the settings keep it on for the next start.
-void frmMain::TrafficLogFailed()
+void frmMain::trafficLogFailed()
 {
-    m_status->ShowAlert(QStringLiteral("通信日志已停止: %1: %2")
+    m_status->showAlert(QStringLiteral("通信日志已停止: %1: %2")
                             .arg(QFile::decodeName(m_trafficLog->path().c_str()), fromUtf8(m_trafficLog->error())));
     m_trafficLog.reset();
     txtMonitor->setTrafficLogActive(false);
 }
 
-bool frmMain::SaveMonitorTo(const QString& path)
+bool frmMain::saveMonitorTo(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(MonitorText().toUtf8()) < 0
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(monitorText().toUtf8()) < 0
         || !file.flush()) {
-        m_status->ShowNote(QStringLiteral("监视内容无法保存: %1: %2").arg(path, file.errorString()));
+        m_status->showNote(QStringLiteral("监视内容无法保存: %1: %2").arg(path, file.errorString()));
         return false;
     }
-    m_status->ShowNote(QStringLiteral("监视内容已保存: %1").arg(path));
+    m_status->showNote(QStringLiteral("监视内容已保存: %1").arg(path));
     return true;
 }
 
 void frmMain::AddMonitorLine(const QString& text) { txtMonitor->appendMonitorText(text + QStringLiteral("\r\n")); }
 
-QString frmMain::MonitorText() const { return txtMonitor->monitorText(); }
+QString frmMain::monitorText() const { return txtMonitor->monitorText(); }
 
-void frmMain::DecodeAnswer(std::int32_t replyKind, const ByteArray& reply)
+void frmMain::decodeAnswer(std::int32_t replyKind, const ByteArray& reply)
 {
     RxFrame = reply;
     const auto resolution = temp_High->isChecked() ? Device::ChannelResolution::Hundredths
                                                    : Device::ChannelResolution::Tenths;
     for (const auto& update : Device::DecodeReply(replyKind, RxFrame, resolution, SavedSettings::ResetCode(m_settings)))
-        ApplyControlUpdate(update);
+        applyControlUpdate(update);
 }
 
-void frmMain::ApplyControlUpdate(const Device::ControlUpdate& update)
+void frmMain::applyControlUpdate(const Device::ControlUpdate& update)
 {
     using Action = Device::ControlUpdate::Action;
     const QString name = QString::fromStdString(update.control);
@@ -848,11 +848,11 @@ void frmMain::ApplyControlUpdate(const Device::ControlUpdate& update)
         if (auto* list = control<QComboBox>(name); list && update.position >= -1 && update.position < list->count())
             list->setCurrentIndex(update.position);
         break;
-    case Action::ShowMessage: ShowMessage(fromUtf8(update.text)); break;
+    case Action::ShowMessage: showMessage(fromUtf8(update.text)); break;
     }
 }
 
-Device::ControlValues frmMain::CurrentControlValues() const
+Device::ControlValues frmMain::currentControlValues() const
 {
     const auto text = [this](const char* name) {
         return control<QLineEdit>(QString::fromLatin1(name))->text().toStdString();
@@ -881,24 +881,24 @@ Device::ControlValues frmMain::CurrentControlValues() const
     return values;
 }
 
-void frmMain::PerformButtonAction(const Device::ButtonAction& action)
+void frmMain::performButtonAction(const Device::ButtonAction& action)
 {
-    m_status->NewAction();
+    m_status->newAction();
     if (action.replyKind)
         ReplyKind = *action.replyKind;
     for (const auto& update : action.updates)
-        ApplyControlUpdate(update);
+        applyControlUpdate(update);
     if (!action.refusal.empty())
-        ShowMessage(fromUtf8(action.refusal));
+        showMessage(fromUtf8(action.refusal));
     else
-        SendRequest(action.request);
+        sendRequest(action.request);
 }
 
-void frmMain::NewDetector()
+void frmMain::newDetector()
 {
     m_oACEvents.clear();
-    m_oAC = std::make_unique<cAutoComm>([this] { ProcessEventsInsideScanTick(); },
-                                        [this](int port) { return NetworkAddressOf(port).has_value(); });
+    m_oAC = std::make_unique<cAutoComm>([this] { processEventsInsideScanTick(); },
+                                        [this](int port) { return networkAddressOf(port).has_value(); });
     m_oACEvents.push_back(
         m_oAC->StartDetect.subscribe([this](std::int32_t port, std::int32_t rate) { oAC_StartDetect(port, rate); }));
     m_oACEvents.push_back(m_oAC->EndDetect.subscribe(
@@ -910,7 +910,7 @@ void frmMain::NewDetector()
 
 // The window stays responsive during a scan: the detector runs one pass of the event loop
 // after closing the port and after sending the probe.
-void frmMain::ProcessEventsInsideScanTick()
+void frmMain::processEventsInsideScanTick()
 {
     const bool outerPass = std::exchange(m_insideScanTick, true);
     QCoreApplication::processEvents();
@@ -935,28 +935,28 @@ void frmMain::Command1_Click()
     cmdOpenPort->setEnabled(false);
     ReplyKind = Device::rkDetecting;
     m_exchange->Suspend();
-    NewDetector();
+    newDetector();
     m_oAC->InitComm(*m_oComm, *m_Timer1, probe);
     m_oAC->StartAutoDetect();
 }
 
 // A network port is probed once, without a rate: its entry names the line instead.
-QString frmMain::DetectedLine(std::int32_t port, std::int32_t rate) const
+QString frmMain::detectedLine(std::int32_t port, std::int32_t rate) const
 {
-    if (const std::optional<Net::Address> network = NetworkAddressOf(port))
+    if (const std::optional<Net::Address> network = networkAddressOf(port))
         return QStringLiteral("COM-%1, %2").arg(port).arg(QString::fromStdString(network->name()));
     return QStringLiteral("COM-%1, 波特率 = %2").arg(port).arg(rate);
 }
 
 void frmMain::oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate)
 {
-    AddMonitorLine(QStringLiteral("开始检测: ") + DetectedLine(CurCommPort, CurBaudrate));
+    AddMonitorLine(QStringLiteral("开始检测: ") + detectedLine(CurCommPort, CurBaudrate));
 }
 
 void frmMain::oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK)
 {
     AddMonitorLine(QStringLiteral("完成检测: %1, %2")
-                       .arg(DetectedLine(CurCommPort, CurBaudrate),
+                       .arg(detectedLine(CurCommPort, CurBaudrate),
                             isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
 }
 

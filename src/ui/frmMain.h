@@ -73,8 +73,8 @@ public:
     // The part of Load that shows nothing and starts nothing beyond the window: creates the port
     // object, lists the ports and restores the saved port and PC baud rate. Once only; it may run
     // ahead of Load, while the window is still hidden.
-    void PrepareLoad();
-    // PrepareLoad if it has not run, then starts the traffic log if configured, shows the ports'
+    void prepareLoad();
+    // prepareLoad if it has not run, then starts the traffic log if configured, shows the ports'
     // problems and says so when there is no port.
     void Load();
     // Closes the port and releases the port object. Also done when the window closes.
@@ -85,31 +85,31 @@ public:
     // Appends the CRC to the request text (hex bytes separated by spaces) and writes the frame.
     void SendCommand(std::string_view requestText);
     // Appends the CRC to the request and sends it with ReplyKind as what its reply is for.
-    void SendRequest(ByteArray request);
+    void sendRequest(ByteArray request);
     // One monitor entry: the text and CR LF, at the end of what the monitor holds.
     void AddMonitorLine(const QString& text);
-    QString MonitorText() const;
+    QString monitorText() const;
     // Writes the monitor's text as shown (UTF-8, CR LF) to a file; false with a message when it fails.
-    bool SaveMonitorTo(const QString& path);
+    bool saveMonitorTo(const QString& path);
     // Starts or stops the traffic log ([Log] File, MaxBytes); the choice holds for the next start,
     // also when the log cannot start or stops for a failed write.
-    void SetTrafficLogActive(bool active);
-    bool TrafficLogActive() const { return m_trafficLog != nullptr; }
-    QString TrafficLogPath() const;
+    void setTrafficLogActive(bool active);
+    bool trafficLogActive() const { return m_trafficLog != nullptr; }
+    QString trafficLogPath() const;
     // A file of that name in the folder of the file chosen last, where the file dialogs open.
-    QString SuggestedPath(const QString& fileName) const;
+    QString suggestedPath(const QString& fileName) const;
     // Asks where to save the monitor; empty for no file. A file dialog unless a test replaces it.
     std::function<QString(const QString& suggested)> AskSavePath;
 
     // What the parameter buttons read, from the controls and the settings, at this moment.
-    Device::ControlValues CurrentControlValues() const;
+    Device::ControlValues currentControlValues() const;
     // Carries out a button's press: ReplyKind, the emptied targets, then the request or its refusal.
-    void PerformButtonAction(const Device::ButtonAction& action);
+    void performButtonAction(const Device::ButtonAction& action);
     // A change to a control named by its objectName; one that the control cannot take is skipped.
-    void ApplyControlUpdate(const Device::ControlUpdate& update);
+    void applyControlUpdate(const Device::ControlUpdate& update);
 
     // A modal message; without a title the box carries the application's title.
-    void ShowMessage(const QString& text, const QString& title = {}, Notifier::Icon icon = Notifier::Icon::None);
+    void showMessage(const QString& text, const QString& title = {}, Notifier::Icon icon = Notifier::Icon::None);
 
     // A control of the window by its name; null when there is none of that type.
     template <typename Widget>
@@ -127,24 +127,24 @@ public:
     // The recorder's window "温度曲线", made by the first press of its button; null before.
     frmRecorder* recorder() const { return m_recorder.get(); }
     // Shows the recorder's window, made at the first call; again, it comes to the front.
-    void ShowRecorder();
+    void showRecorder();
     // The window "参数配置", made by the first press of its button; null before.
     frmParameters* parameters() const { return m_parameters.get(); }
     // Shows the window "参数配置", made at the first call; again, it comes to the front.
-    void ShowParameters();
+    void showParameters();
     // What the status line under the controls says now.
-    QString StatusText() const;
+    QString statusText() const;
     // The standing note of the status line while the station box means 00; empty otherwise.
-    QString StationZeroNote() const;
+    QString stationZeroNote() const;
     // A button of the status line, at its right end left of those added before.
-    QPushButton* AddStatusLineButton(const QString& name, const QString& caption, const QString& toolTip);
+    QPushButton* addStatusLineButton(const QString& name, const QString& caption, const QString& toolTip);
     // The window "总线扫描", made by the first press of its button; null before.
     frmBusScan* busScan() const { return m_busScan.get(); }
     // Shows the bus scan's window, made at the first call; again, it comes to the front.
-    void ShowBusScan();
+    void showBusScan();
     // The port at a module's line settings, opened unless it is open at them already, and the
     // module's station in Slaveaddr: the bus scan's "使用", the one place that writes Slaveaddr.
-    void UseModule(int port, const LineSettings& line, int station);
+    void useModule(int port, const LineSettings& line, int station);
 
     // Traffic is logged while this is true; Load sets it.
     bool AllowMonitor = false;
@@ -157,49 +157,49 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    LineSettings PanelLine() const;
+    LineSettings panelLine() const;
     // The status line's parts from its right end: buttons, the station-0 note, the text.
-    void LayOutStatusLine();
+    void layOutStatusLine();
     // The port, station and files as the recorder and "参数配置" take them, asked for when needed.
-    RecorderHost ModuleHost();
-    void ShowStationZeroNote();
+    RecorderHost moduleHost();
+    void showStationZeroNote();
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
-    void EnableLineSettings(bool enabled);
+    void enableLineSettings(bool enabled);
     void Command23_Click();
     // Decodes the answer to a request sent with replyKind into the window.
-    void DecodeAnswer(std::int32_t replyKind, const ByteArray& reply);
+    void decodeAnswer(std::int32_t replyKind, const ByteArray& reply);
     // A write's echo of a setting that the module uses only after a restart, or of the restart.
-    void NoteSettingEcho(const ByteArray& request);
-    static void SelectSaved(QComboBox& list, std::optional<int> position);
+    void noteSettingEcho(const ByteArray& request);
+    static void selectSaved(QComboBox& list, std::optional<int> position);
     // The status line under the monitor tells what a press's traffic says of the line; the frames
     // themselves stay in the monitor.
-    void ShowTraffic(const Exchange::Traffic& traffic);
+    void showTraffic(const Exchange::Traffic& traffic);
     // Saves the open port's rate for the command line once a module answers there.
-    void NoteModuleAnswered(const Exchange::Traffic& traffic);
-    QString PortProblemsAtLoad() const;
+    void noteModuleAnswered(const Exchange::Traffic& traffic);
+    QString portProblemsAtLoad() const;
     // Opens the traffic log anew; the status line's words for how that went.
-    QString StartTrafficLog();
-    void TrafficLogFailed();
-    QString PortName(int port) const;
-    PortProblem PortProblemOf(int port) const;
-    int SelectedPort() const;
+    QString startTrafficLog();
+    void trafficLogFailed();
+    QString portName(int port) const;
+    PortProblem portProblemOf(int port) const;
+    int selectedPort() const;
     // The network line a port stands for; nullopt for a serial device.
-    std::optional<Net::Address> NetworkAddressOf(int port) const;
-    QString NetworkNoReplyText(int port) const;
-    void WireSeen(const WirePacket& packet);
-    void ConnectionBegun(int port);
-    void ConnectionMade(int port);
-    void ConnectionFailed(int port);
-    void ShowNetworkLineOpened(int port, const Net::Address& network);
-    QString DetectedLine(std::int32_t port, std::int32_t rate) const;
+    std::optional<Net::Address> networkAddressOf(int port) const;
+    QString networkNoReplyText(int port) const;
+    void wireSeen(const WirePacket& packet);
+    void connectionBegun(int port);
+    void connectionMade(int port);
+    void connectionFailed(int port);
+    void showNetworkLineOpened(int port, const Net::Address& network);
+    QString detectedLine(std::int32_t port, std::int32_t rate) const;
 
-    void NewDetector();
-    void ProcessEventsInsideScanTick();
+    void newDetector();
+    void processEventsInsideScanTick();
     // A bus scan takes the port object: the port closes and the exchange is suspended until
-    // EndBusScan. Null while a port scan holds it.
-    cComm* BeginBusScan();
-    void EndBusScan();
+    // endBusScan. Null while a port scan holds it.
+    cComm* beginBusScan();
+    void endBusScan();
     void Command1_Click();
     void oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate);
     void oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK);
@@ -220,7 +220,7 @@ private:
     std::unique_ptr<WindowTimer> m_Timer1;
     std::unique_ptr<WindowTimer> m_replyTimeout;
     std::unique_ptr<cComm> m_oComm;
-    // What PrepareLoad found, for Load to report.
+    // What prepareLoad found, for Load to report.
     int m_portCountAtLoad = 0;
     QString m_portProblemsAtLoad;
     // Subscribed to Timer1 before anyone who borrows it (the port scan), so its handler runs first

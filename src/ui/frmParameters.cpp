@@ -233,13 +233,13 @@ frmParameters::frmParameters(RecorderHost host, ProductionHost production, const
     m_waitTimer->stop();
     m_waitTick = m_waitTimer->Tick.subscribe([this] {
         m_waitTimer->stop();
-        Produce();
+        produce();
     });
     setObjectName(QStringLiteral("frmParameters"));
     setWindowTitle(QStringLiteral("参数配置"));
     setFont(SongTiFont(10.5));
-    BuildControls();
-    BuildRows();
+    buildControls();
+    buildRows();
     // Within a 1366x768 screen, with its task bar and the window's frame.
     resize(900, 640);
 
@@ -260,7 +260,7 @@ frmParameters::frmParameters(RecorderHost host, ProductionHost production, const
         return QInputDialog::getText(this, QStringLiteral("写入多个站"),
                                      QStringLiteral("站地址 (例如 1-8 或 1,3,5-7):"));
     };
-    PortStateChanged();
+    portStateChanged();
 }
 
 frmParameters::~frmParameters()
@@ -270,12 +270,12 @@ frmParameters::~frmParameters()
     m_sender.cancel();
 }
 
-bool frmParameters::Busy() const
+bool frmParameters::busy() const
 {
     return m_step || (m_production && m_production->state() != Config::ProductionLine::State::Finished);
 }
 
-void frmParameters::BuildControls()
+void frmParameters::buildControls()
 {
     const auto button = [this](const char* name, const QString& caption, const QString& toolTip) {
         auto* b = new QPushButton(caption, this);
@@ -311,7 +311,7 @@ void frmParameters::BuildControls()
                                    | QAbstractItemView::AnyKeyPressed);
     tblParameters->setItemDelegateForColumn(ProfileColumn, new ValueDelegate(
                                                                [this](int tableRow) {
-                                                                   const Row* row = RowAt(tableRow);
+                                                                   const Row* row = rowAt(tableRow);
                                                                    return row ? entriesOf(row->parameter)
                                                                               : QStringList();
                                                                },
@@ -340,7 +340,7 @@ void frmParameters::BuildControls()
     cmdProductionMode = button("cmdProductionMode", QStringLiteral("生产配置"),
                                QStringLiteral("生产线: 逐个配置出厂设置的模块, 分配站地址并记录"));
     cmdProductionMode->setCheckable(true);
-    BuildProduction();
+    buildProduction();
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {cmdReadAll, cmdStop, cmdOpen, cmdSave, cmdWrite, cmdWriteStations})
         buttons->addWidget(b);
@@ -361,22 +361,22 @@ void frmParameters::BuildControls()
     layout->addWidget(fraProduction);
     layout->addLayout(state);
 
-    connect(cmdReadAll, &QPushButton::clicked, this, &frmParameters::ReadAll);
-    connect(cmdStop, &QPushButton::clicked, this, &frmParameters::Stop);
-    connect(cmdWrite, &QPushButton::clicked, this, &frmParameters::Write);
+    connect(cmdReadAll, &QPushButton::clicked, this, &frmParameters::readAll);
+    connect(cmdStop, &QPushButton::clicked, this, &frmParameters::stop);
+    connect(cmdWrite, &QPushButton::clicked, this, &frmParameters::write);
     connect(cmdSave, &QPushButton::clicked, this, [this] {
         const QString path = AskSavePath(m_host.suggestPath(QStringLiteral("mv48t-profile.json")));
         if (path.isEmpty())
             return;
         m_host.fileChosen(path);
-        SaveProfile(path);
+        saveProfile(path);
     });
     connect(cmdOpen, &QPushButton::clicked, this, [this] {
         const QString path = AskOpenPath(m_host.suggestPath(QStringLiteral("mv48t-profile.json")));
         if (path.isEmpty())
             return;
         m_host.fileChosen(path);
-        OpenProfile(path);
+        openProfile(path);
     });
     connect(cmdWriteStations, &QPushButton::clicked, this, [this] {
         const QString text = AskStations();
@@ -384,22 +384,22 @@ void frmParameters::BuildControls()
             return;
         const auto stations = Device::ParseStationList(text.toStdString());
         if (!stations) {
-            ShowState(QStringLiteral("站地址列表 \"%1\" 无效: 应为 1 到 247, 例如 1-8 或 1,3,5-7").arg(text));
+            showState(QStringLiteral("站地址列表 \"%1\" 无效: 应为 1 到 247, 例如 1-8 或 1,3,5-7").arg(text));
             return;
         }
-        WriteStations(*stations);
+        writeStations(*stations);
     });
-    connect(tblParameters, &QTableWidget::itemChanged, this, &frmParameters::OnItemChanged);
+    connect(tblParameters, &QTableWidget::itemChanged, this, &frmParameters::onItemChanged);
     auto* save = new QShortcut(QKeySequence::Save, this);
     connect(save, &QShortcut::activated, cmdSave, &QPushButton::click);
     auto* open = new QShortcut(QKeySequence::Open, this);
     connect(open, &QShortcut::activated, cmdOpen, &QPushButton::click);
     auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(stop, &QShortcut::activated, this, &frmParameters::Stop);
-    SetBusy(false);
+    connect(stop, &QShortcut::activated, this, &frmParameters::stop);
+    setBusy(false);
 }
 
-void frmParameters::BuildProduction()
+void frmParameters::buildProduction()
 {
     fraProduction = new QGroupBox(QStringLiteral("生产配置"), this);
     fraProduction->setObjectName(QStringLiteral("fraProduction"));
@@ -452,7 +452,7 @@ void frmParameters::BuildProduction()
         fraProduction->setVisible(on);
         if (on)
             tblStations->hide();
-        ShowProduction();
+        showProduction();
     });
     connect(cmdChooseLog, &QPushButton::clicked, this, [this] {
         const QString path = AskLogPath(m_host.suggestPath(QStringLiteral("mv48t-production.csv")));
@@ -462,13 +462,13 @@ void frmParameters::BuildProduction()
         txtLogPath->setText(path);
     });
     connect(cmdProductionStart, &QPushButton::clicked, this,
-            [this] { StartProduction(txtFirstStation->value(), txtCount->value(), txtLogPath->text()); });
-    connect(cmdProductionStop, &QPushButton::clicked, this, &frmParameters::StopProduction);
-    connect(cmdRetry, &QPushButton::clicked, this, &frmParameters::RetryModule);
-    connect(cmdSkip, &QPushButton::clicked, this, &frmParameters::SkipModule);
+            [this] { startProduction(txtFirstStation->value(), txtCount->value(), txtLogPath->text()); });
+    connect(cmdProductionStop, &QPushButton::clicked, this, &frmParameters::stopProduction);
+    connect(cmdRetry, &QPushButton::clicked, this, &frmParameters::retryModule);
+    connect(cmdSkip, &QPushButton::clicked, this, &frmParameters::skipModule);
 }
 
-void frmParameters::BuildRows()
+void frmParameters::buildRows()
 {
     m_filling = true;
     QFont groupFont = font();
@@ -507,7 +507,7 @@ void frmParameters::BuildRows()
     m_filling = false;
 }
 
-int frmParameters::RowOf(const Device::Parameter& p) const
+int frmParameters::rowOf(const Device::Parameter& p) const
 {
     for (const Row& row : m_rows)
         if (row.parameter == p)
@@ -515,7 +515,7 @@ int frmParameters::RowOf(const Device::Parameter& p) const
     return -1;
 }
 
-std::vector<Device::Parameter> frmParameters::Parameters() const
+std::vector<Device::Parameter> frmParameters::parameters() const
 {
     std::vector<Device::Parameter> all;
     for (const Row& row : m_rows)
@@ -523,7 +523,7 @@ std::vector<Device::Parameter> frmParameters::Parameters() const
     return all;
 }
 
-std::vector<Cli::Assignment> frmParameters::Assignments() const
+std::vector<Cli::Assignment> frmParameters::assignments() const
 {
     std::vector<Cli::Assignment> all;
     for (const Row& row : m_rows)
@@ -532,66 +532,66 @@ std::vector<Cli::Assignment> frmParameters::Assignments() const
     return all;
 }
 
-frmParameters::Row* frmParameters::RowAt(int tableRow)
+frmParameters::Row* frmParameters::rowAt(int tableRow)
 {
     const auto it = std::find_if(m_rows.begin(), m_rows.end(), [&](const Row& r) { return r.tableRow == tableRow; });
     return it == m_rows.end() ? nullptr : &*it;
 }
 
-std::optional<std::uint8_t> frmParameters::Station()
+std::optional<std::uint8_t> frmParameters::usableStation()
 {
     if (!m_host.maySend()) {
-        ShowState(QStringLiteral("请先在主窗口打开串口"));
+        showState(QStringLiteral("请先在主窗口打开串口"));
         return std::nullopt;
     }
     const auto station = m_host.station();
     if (!station)
-        ShowState(QStringLiteral("请在主窗口的地址框填写站地址 (1 到 247)"));
+        showState(QStringLiteral("请在主窗口的地址框填写站地址 (1 到 247)"));
     return station;
 }
 
-void frmParameters::ReadAll()
+void frmParameters::readAll()
 {
-    if (Busy())
+    if (busy())
         return;
-    const auto station = Station();
+    const auto station = usableStation();
     if (!station)
         return;
     for (Row& row : m_rows) {
         row.read.state = ReadResult::State::Unread;
         row.note.clear();
-        ShowRow(row);
+        showRow(row);
     }
-    ShowState(QStringLiteral("读取中: 站地址 %1").arg(*station));
-    Run(
-        std::make_unique<Config::ReadAll>(Parameters(), *station, m_host.resolution()),
-        [this](Config::Step& step) { TakeRead(static_cast<const Config::ReadAll&>(step)); },
+    showState(QStringLiteral("读取中: 站地址 %1").arg(*station));
+    run(
+        std::make_unique<Config::ReadAll>(parameters(), *station, m_host.resolution()),
+        [this](Config::Step& step) { takeRead(static_cast<const Config::ReadAll&>(step)); },
         [this](Config::Step& step) {
             const auto& read = static_cast<const Config::ReadAll&>(step);
-            TakeRead(read);
+            takeRead(read);
             const auto count = std::count_if(read.results().begin(), read.results().end(),
                                              [](const ReadResult& r) { return r.state == ReadResult::State::Read; });
             if (!read.moduleAnswered())
-                ShowState(QStringLiteral("模块无应答"));
+                showState(QStringLiteral("模块无应答"));
             else if (read.complete())
-                ShowState(QStringLiteral("已读取全部 %1 个参数").arg(count));
+                showState(QStringLiteral("已读取全部 %1 个参数").arg(count));
             else
-                ShowState(QStringLiteral("已读取 %1 个参数, %2 个未读取").arg(count).arg(m_rows.size() - count));
+                showState(QStringLiteral("已读取 %1 个参数, %2 个未读取").arg(count).arg(m_rows.size() - count));
         });
 }
 
-void frmParameters::TakeRead(const Config::ReadAll& read)
+void frmParameters::takeRead(const Config::ReadAll& read)
 {
     for (const ReadResult& r : read.results()) {
-        const int at = RowOf(r.parameter);
-        if (Row* row = RowAt(at); row && r.state != ReadResult::State::Unread) {
+        const int at = rowOf(r.parameter);
+        if (Row* row = rowAt(at); row && r.state != ReadResult::State::Unread) {
             row->read = r;
-            ShowRow(*row);
+            showRow(*row);
         }
     }
 }
 
-std::vector<Cli::Assignment> frmParameters::WritesToMake(bool withLine, QStringList& skippedLine) const
+std::vector<Cli::Assignment> frmParameters::writesToMake(bool withLine, QStringList& skippedLine) const
 {
     std::vector<Cli::Assignment> first;
     std::vector<Cli::Assignment> last;
@@ -610,32 +610,32 @@ std::vector<Cli::Assignment> frmParameters::WritesToMake(bool withLine, QStringL
     return first;
 }
 
-void frmParameters::Write()
+void frmParameters::write()
 {
-    if (Busy())
+    if (busy())
         return;
     QStringList skippedLine;
-    std::vector<Cli::Assignment> writes = WritesToMake(chkLine->isChecked(), skippedLine);
+    std::vector<Cli::Assignment> writes = writesToMake(chkLine->isChecked(), skippedLine);
     if (writes.empty()) {
-        ShowState(skippedLine.isEmpty() ? QStringLiteral("没有要写入的值: 请先打开配置文件或修改配置值")
+        showState(skippedLine.isEmpty() ? QStringLiteral("没有要写入的值: 请先打开配置文件或修改配置值")
                                         : QStringLiteral("没有要写入的值: 通讯参数只在勾选 \"写入通讯参数\" 时写入"));
         return;
     }
-    const auto station = Station();
+    const auto station = usableStation();
     if (!station)
         return;
     for (Row& row : m_rows) {
         row.note.clear();
-        ShowRow(row);
+        showRow(row);
     }
-    ShowState(QStringLiteral("写入中: 站地址 %1").arg(*station));
-    Run(std::make_unique<Config::ApplyProfile>(std::move(writes), *station, m_host.resolution(),
+    showState(QStringLiteral("写入中: 站地址 %1").arg(*station));
+    run(std::make_unique<Config::ApplyProfile>(std::move(writes), *station, m_host.resolution(),
                                                chkWriteAll->isChecked()),
         {}, [this, skippedLine](Config::Step& step) {
             const auto& apply = static_cast<const Config::ApplyProfile&>(step);
-            TakeWrites(apply);
+            takeWrites(apply);
             if (apply.noModule()) {
-                ShowState(QStringLiteral("模块无应答: 没有写入"));
+                showState(QStringLiteral("模块无应答: 没有写入"));
                 return;
             }
             int verified = 0;
@@ -660,15 +660,15 @@ void frmParameters::Write()
                     QStringLiteral("; %1 已写入: 模块在 \"重启模块\" 后使用").arg(restart.join(QStringLiteral("、")));
             if (!skippedLine.isEmpty())
                 text += QStringLiteral("; 未写入通讯参数: %1").arg(skippedLine.join(QStringLiteral("、")));
-            ShowState(text);
+            showState(text);
         });
 }
 
-void frmParameters::TakeWrites(const Config::ApplyProfile& apply)
+void frmParameters::takeWrites(const Config::ApplyProfile& apply)
 {
-    TakeRead(apply.reading());
+    takeRead(apply.reading());
     for (const WriteResult& r : apply.results()) {
-        Row* row = RowAt(RowOf(r.assignment.parameter));
+        Row* row = rowAt(rowOf(r.assignment.parameter));
         if (!row)
             continue;
         if (r.readBack) {
@@ -679,45 +679,45 @@ void frmParameters::TakeWrites(const Config::ApplyProfile& apply)
         row->noteIsFault = isFault(r.state);
         if (!isFault(r.state))
             row->edited = false;
-        ShowRow(*row);
+        showRow(*row);
     }
 }
 
-void frmParameters::WriteStations(const std::vector<int>& stations)
+void frmParameters::writeStations(const std::vector<int>& stations)
 {
-    if (Busy() || !m_host.maySend()) {
+    if (busy() || !m_host.maySend()) {
         if (!m_host.maySend())
-            ShowState(QStringLiteral("请先在主窗口打开串口"));
+            showState(QStringLiteral("请先在主窗口打开串口"));
         return;
     }
     // Several modules never take one station and one set of line settings.
     QStringList skippedLine;
-    m_stationWrites = WritesToMake(false, skippedLine);
+    m_stationWrites = writesToMake(false, skippedLine);
     if (m_stationWrites.empty()) {
-        ShowState(QStringLiteral("没有要写入的值: 请先打开配置文件或修改配置值"));
+        showState(QStringLiteral("没有要写入的值: 请先打开配置文件或修改配置值"));
         return;
     }
     tblStations->setRowCount(0);
     tblStations->show();
     m_stationsLeft = stations;
-    NextStation();
+    nextStation();
 }
 
-void frmParameters::NextStation()
+void frmParameters::nextStation()
 {
     if (m_stationsLeft.empty()) {
         int failed = 0;
         for (int i = 0; i < tblStations->rowCount(); ++i)
             failed += tblStations->item(i, 1)->text() == QStringLiteral("成功") ? 0 : 1;
-        ShowState(QStringLiteral("写入多个站完成: %1 个站成功, %2 个站失败")
+        showState(QStringLiteral("写入多个站完成: %1 个站成功, %2 个站失败")
                       .arg(tblStations->rowCount() - failed)
                       .arg(failed));
         return;
     }
     m_stationNow = m_stationsLeft.front();
     m_stationsLeft.erase(m_stationsLeft.begin());
-    ShowState(QStringLiteral("写入中: 站地址 %1").arg(m_stationNow));
-    Run(std::make_unique<Config::ApplyProfile>(m_stationWrites, static_cast<std::uint8_t>(m_stationNow),
+    showState(QStringLiteral("写入中: 站地址 %1").arg(m_stationNow));
+    run(std::make_unique<Config::ApplyProfile>(m_stationWrites, static_cast<std::uint8_t>(m_stationNow),
                                                m_host.resolution(), chkWriteAll->isChecked()),
         {}, [this](Config::Step& step) {
             const auto& apply = static_cast<const Config::ApplyProfile&>(step);
@@ -740,29 +740,29 @@ void frmParameters::NextStation()
                 tblStations->setItem(at, column, new QTableWidgetItem(cells[column]));
             if (!ok)
                 tblStations->item(at, 1)->setForeground(FaultColour);
-            NextStation();
+            nextStation();
         });
 }
 
-void frmParameters::Run(std::unique_ptr<Config::Step> step, std::function<void(Config::Step&)> answered,
+void frmParameters::run(std::unique_ptr<Config::Step> step, std::function<void(Config::Step&)> answered,
                         std::function<void(Config::Step&)> finished)
 {
     ++m_run;
     m_step = std::move(step);
     m_answered = std::move(answered);
     m_finished = std::move(finished);
-    SetBusy(true);
-    Pump();
+    setBusy(true);
+    pump();
 }
 
-void frmParameters::Pump()
+void frmParameters::pump()
 {
     if (!m_step)
         return;
-    ShowProgress(m_step.get());
+    showProgress(m_step.get());
     const auto request = m_step->next();
     if (!request) {
-        Finish();
+        finish();
         return;
     }
     m_sender.enqueue({*request, Device::rkNone, {}, [this, run = m_run](const BackgroundSender::Outcome& outcome) {
@@ -771,26 +771,26 @@ void frmParameters::Pump()
                           m_step->take(outcome);
                           if (m_answered)
                               m_answered(*m_step);
-                          Pump();
+                          pump();
                       }});
 }
 
-void frmParameters::Finish()
+void frmParameters::finish()
 {
     ++m_run;
     const std::unique_ptr<Config::Step> step = std::move(m_step);
     const auto finished = std::exchange(m_finished, {});
     m_answered = {};
-    SetBusy(false);
-    ShowProgress(step.get());
+    setBusy(false);
+    showProgress(step.get());
     if (step && finished)
         finished(*step);
 }
 
-void frmParameters::Stop()
+void frmParameters::stop()
 {
     if (m_production && m_production->state() != Config::ProductionLine::State::Finished) {
-        StopProduction();
+        stopProduction();
         return;
     }
     if (!m_step)
@@ -798,32 +798,32 @@ void frmParameters::Stop()
     m_stationsLeft.clear();
     m_step->stop();
     m_sender.cancel();
-    Finish();
-    ShowState(lblState->text() + QStringLiteral(" (已停止)"));
+    finish();
+    showState(lblState->text() + QStringLiteral(" (已停止)"));
 }
 
-void frmParameters::PortStateChanged()
+void frmParameters::portStateChanged()
 {
-    if (m_changingLine || !Busy() || m_host.portOpen())
+    if (m_changingLine || !busy() || m_host.portOpen())
         return;
-    Stop();
-    ShowState(QStringLiteral("串口已关闭: 已停止"));
+    stop();
+    showState(QStringLiteral("串口已关闭: 已停止"));
 }
 
 void frmParameters::closeEvent(QCloseEvent* event)
 {
-    Stop();
+    stop();
     QWidget::closeEvent(event);
 }
 
-void frmParameters::ShowProgress(const Config::Step* step)
+void frmParameters::showProgress(const Config::Step* step)
 {
     const Config::Step::Progress progress = step ? step->progress() : Config::Step::Progress{};
     prgProgress->setRange(0, static_cast<int>(std::max<std::size_t>(progress.planned, 1)));
     prgProgress->setValue(static_cast<int>(progress.done));
 }
 
-void frmParameters::SetBusy(bool busy)
+void frmParameters::setBusy(bool busy)
 {
     for (QPushButton* b :
          {cmdReadAll, cmdOpen, cmdSave, cmdWrite, cmdWriteStations, cmdProductionStart, cmdProductionMode})
@@ -837,9 +837,9 @@ void frmParameters::SetBusy(bool busy)
                                               | QAbstractItemView::AnyKeyPressed);
 }
 
-void frmParameters::ShowState(const QString& text) { lblState->setText(text); }
+void frmParameters::showState(const QString& text) { lblState->setText(text); }
 
-void frmParameters::ShowRow(const Row& row)
+void frmParameters::showRow(const Row& row)
 {
     m_filling = true;
     const int at = row.tableRow;
@@ -867,11 +867,11 @@ void frmParameters::ShowRow(const Row& row)
     m_filling = false;
 }
 
-void frmParameters::OnItemChanged(QTableWidgetItem* item)
+void frmParameters::onItemChanged(QTableWidgetItem* item)
 {
     if (m_filling || item->column() != ProfileColumn)
         return;
-    Row* row = RowAt(item->row());
+    Row* row = rowAt(item->row());
     if (!row)
         return;
     const QString text = item->text().trimmed();
@@ -880,7 +880,7 @@ void frmParameters::OnItemChanged(QTableWidgetItem* item)
         row->wanted.reset();
         row->edited = false;
         row->note.clear();
-        ShowRow(*row);
+        showRow(*row);
         return;
     }
     const Device::ParsedValue parsed = Device::ParseValue(row->parameter, text.toStdString());
@@ -888,17 +888,17 @@ void frmParameters::OnItemChanged(QTableWidgetItem* item)
         // Refused in the cell, before anything is sent: the cell keeps what it held.
         row->note = QStringLiteral("不能写入 \"%1\": %2").arg(text, refusalText(row->parameter, parsed));
         row->noteIsFault = true;
-        ShowRow(*row);
-        ShowState(wordOf(row->parameter) + QStringLiteral(": ") + row->note);
+        showRow(*row);
+        showState(wordOf(row->parameter) + QStringLiteral(": ") + row->note);
         return;
     }
     row->wanted = parsed.value;
     row->edited = true;
     row->note.clear();
-    ShowRow(*row);
+    showRow(*row);
 }
 
-bool frmParameters::SaveProfile(const QString& path)
+bool frmParameters::saveProfile(const QString& path)
 {
     // In the register map's order, as mv48t dump writes them, so that the same module gives the
     // same file.
@@ -906,7 +906,7 @@ bool frmParameters::SaveProfile(const QString& path)
     QStringList missing;
     const Device::ChannelResolution resolution = m_host.resolution();
     for (const Device::Parameter& p : Cli::AllParameters()) {
-        const Row* row = RowAt(RowOf(p));
+        const Row* row = rowAt(rowOf(p));
         if (!row)
             continue;
         const bool read = row->read.state == ReadResult::State::Read;
@@ -918,7 +918,7 @@ bool frmParameters::SaveProfile(const QString& path)
             missing << wordOf(p);
     }
     if (!missing.isEmpty()) {
-        ShowState(
+        showState(
             QStringLiteral("不能保存: %1 个参数没有值 (%2), 请先全部读取").arg(missing.size()).arg(missing.front()));
         return false;
     }
@@ -927,29 +927,29 @@ bool frmParameters::SaveProfile(const QString& path)
     if (!file.open(QIODevice::WriteOnly)
         || file.write(json.data(), static_cast<qint64>(json.size())) != static_cast<qint64>(json.size())
         || !file.commit()) {
-        ShowState(QStringLiteral("不能保存 %1: %2").arg(path, file.errorString()));
+        showState(QStringLiteral("不能保存 %1: %2").arg(path, file.errorString()));
         return false;
     }
     m_profileName = QFileInfo(path).fileName();
-    ShowState(QStringLiteral("已保存 %1").arg(QFileInfo(path).fileName()));
+    showState(QStringLiteral("已保存 %1").arg(QFileInfo(path).fileName()));
     return true;
 }
 
-bool frmParameters::OpenProfile(const QString& path)
+bool frmParameters::openProfile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        ShowState(QStringLiteral("不能打开 %1: %2").arg(path, file.errorString()));
+        showState(QStringLiteral("不能打开 %1: %2").arg(path, file.errorString()));
         return false;
     }
     const QByteArray text = file.read(MaxProfileBytes + 1);
     if (text.size() > MaxProfileBytes) {
-        ShowState(QStringLiteral("不能打开 %1: 文件太大, 不是配置文件").arg(path));
+        showState(QStringLiteral("不能打开 %1: 文件太大, 不是配置文件").arg(path));
         return false;
     }
     const Cli::ProfileEntries entries = Cli::ParseProfile(std::string_view(text.constData(), text.size()));
     if (!entries.error.empty()) {
-        ShowState(QStringLiteral("不能打开 %1: %2").arg(path, fromUtf8(entries.error)));
+        showState(QStringLiteral("不能打开 %1: %2").arg(path, fromUtf8(entries.error)));
         return false;
     }
     for (Row& row : m_rows) {
@@ -960,14 +960,14 @@ bool frmParameters::OpenProfile(const QString& path)
     m_profileName = QFileInfo(path).fileName();
     QStringList outside;
     for (const Cli::Assignment& a : entries.writable) {
-        if (Row* row = RowAt(RowOf(a.parameter)))
+        if (Row* row = rowAt(rowOf(a.parameter)))
             row->wanted = a.value;
         else
             outside << fromUtf8(a.parameter.name());
     }
     int differences = 0;
     for (const Row& row : m_rows) {
-        ShowRow(row);
+        showRow(row);
         differences += row.wanted && row.read.state == ReadResult::State::Read
                             && !Cli::SameValue(row.parameter, row.read.value.reading, *row.wanted)
                          ? 1
@@ -979,27 +979,27 @@ bool frmParameters::OpenProfile(const QString& path)
                         .arg(differences);
     if (!outside.isEmpty())
         state += QStringLiteral("; 表中没有, 不写入: %1").arg(outside.join(QStringLiteral("、")));
-    ShowState(state);
+    showState(state);
     return true;
 }
 
-bool frmParameters::StartProduction(int firstStation, int count, const QString& logPath)
+bool frmParameters::startProduction(int firstStation, int count, const QString& logPath)
 {
-    if (Busy())
+    if (busy())
         return false;
-    const auto station = Station();
+    const auto station = usableStation();
     if (!station)
         return false;
-    std::vector<Cli::Assignment> profile = Assignments();
+    std::vector<Cli::Assignment> profile = assignments();
     if (profile.empty()) {
-        ShowState(QStringLiteral("没有配置值: 请先打开配置文件或修改配置值"));
+        showState(QStringLiteral("没有配置值: 请先打开配置文件或修改配置值"));
         return false;
     }
     m_log.reset();
     if (!logPath.isEmpty()) {
         auto log = std::make_unique<Config::ProductionLog>();
         if (const std::string why = log->open(logPath.toStdString()); !why.empty()) {
-            ShowState(QStringLiteral("不能打开记录文件 %1: %2").arg(logPath, fromUtf8(why)));
+            showState(QStringLiteral("不能打开记录文件 %1: %2").arg(logPath, fromUtf8(why)));
             return false;
         }
         m_log = std::move(log);
@@ -1019,13 +1019,13 @@ bool frmParameters::StartProduction(int firstStation, int count, const QString& 
     m_production = std::make_unique<Config::ProductionLine>(plan,
                                                             m_log ? m_log->configured() : std::set<std::uint16_t>{});
     ++m_run;
-    SetBusy(true);
-    ShowState(QStringLiteral("生产配置: 出厂设置为站地址 %1").arg(*station));
-    Produce();
+    setBusy(true);
+    showState(QStringLiteral("生产配置: 出厂设置为站地址 %1").arg(*station));
+    produce();
     return true;
 }
 
-void frmParameters::StopProduction()
+void frmParameters::stopProduction()
 {
     if (!m_production)
         return;
@@ -1033,28 +1033,28 @@ void frmParameters::StopProduction()
     m_waitTimer->stop();
     m_sender.cancel();
     m_production->stop();
-    Produce(); // the PC's line settings back
-    SetBusy(false);
-    ShowProduction();
+    produce(); // the PC's line settings back
+    setBusy(false);
+    showProduction();
 }
 
-void frmParameters::RetryModule()
+void frmParameters::retryModule()
 {
     if (!m_production || m_production->state() != Config::ProductionLine::State::Failed)
         return;
     m_production->retry();
-    Produce();
+    produce();
 }
 
-void frmParameters::SkipModule()
+void frmParameters::skipModule()
 {
     if (!m_production || m_production->state() != Config::ProductionLine::State::Failed)
         return;
     m_production->skip();
-    Produce();
+    produce();
 }
 
-void frmParameters::Produce()
+void frmParameters::produce()
 {
     using Kind = Config::ProductionLine::Action::Kind;
     while (m_production) {
@@ -1066,14 +1066,14 @@ void frmParameters::Produce()
                      if (run != m_run || !m_production)
                          return;
                      m_production->take(o);
-                     Produce();
+                     produce();
                  }});
-            ShowProduction();
+            showProduction();
             return;
         case Kind::Wait:
             m_waitTimer->setInterval(action.waitMs);
             m_waitTimer->start();
-            ShowProduction();
+            showProduction();
             return;
         case Kind::UseLine: {
             m_changingLine = true;
@@ -1081,8 +1081,8 @@ void frmParameters::Produce()
             m_changingLine = false;
             if (!opened) {
                 m_production->stop();
-                SetBusy(false);
-                ShowState(QStringLiteral("串口不能以 %1 bit/s 打开: 生产配置已停止").arg(action.line.baudRate));
+                setBusy(false);
+                showState(QStringLiteral("串口不能以 %1 bit/s 打开: 生产配置已停止").arg(action.line.baudRate));
                 return;
             }
             break;
@@ -1094,13 +1094,13 @@ void frmParameters::Produce()
                                                       .toString(Qt::ISODateWithMs)
                                                       .toStdString(),
                                                   row.hardwareId, row.station, m_profileName.toStdString(),
-                                                  row.fault ? "skipped: " + FaultText(*row.fault).toStdString()
+                                                  row.fault ? "skipped: " + faultText(*row.fault).toStdString()
                                                             : Config::ProductionLog::Configured};
             if (m_log) {
                 if (const std::string why = m_log->append(line); !why.empty()) {
                     m_production->stop();
-                    SetBusy(false);
-                    ShowState(QStringLiteral("不能写入记录文件: %1; 生产配置已停止").arg(fromUtf8(why)));
+                    setBusy(false);
+                    showState(QStringLiteral("不能写入记录文件: %1; 生产配置已停止").arg(fromUtf8(why)));
                     return;
                 }
             }
@@ -1108,14 +1108,14 @@ void frmParameters::Produce()
         }
         case Kind::Hold:
             if (m_production->state() == Config::ProductionLine::State::Finished)
-                SetBusy(false);
-            ShowProduction();
+                setBusy(false);
+            showProduction();
             return;
         }
     }
 }
 
-QString frmParameters::FaultText(const Config::ProductionLine::Fault& fault) const
+QString frmParameters::faultText(const Config::ProductionLine::Fault& fault) const
 {
     using Kind = Config::ProductionLine::Fault::Kind;
     const int station = m_production ? m_production->nextStation() : 0;
@@ -1133,7 +1133,7 @@ QString frmParameters::FaultText(const Config::ProductionLine::Fault& fault) con
     return {};
 }
 
-void frmParameters::ShowProduction()
+void frmParameters::showProduction()
 {
     using State = Config::ProductionLine::State;
     const Config::ProductionLine* line = m_production.get();
@@ -1162,7 +1162,7 @@ void frmParameters::ShowProduction()
         break;
     case State::WaitingForRemoval: text = logged.isEmpty() ? QStringLiteral("完成: 请更换下一个模块") : logged; break;
     case State::Failed:
-        text = QStringLiteral("模块 %1 失败: %2。请选择 \"重试\" 或 \"跳过\"").arg(id, FaultText(*line->fault()));
+        text = QStringLiteral("模块 %1 失败: %2。请选择 \"重试\" 或 \"跳过\"").arg(id, faultText(*line->fault()));
         break;
     case State::Finished: text = QStringLiteral("生产配置已结束: 已配置 %1 个模块").arg(line->configured()); break;
     }

@@ -63,33 +63,33 @@ public:
                   QWidget* parent = nullptr);
     ~frmParameters() override;
 
-    void ReadAll();
-    void Write();
-    void WriteStations(const std::vector<int>& stations);
-    void Stop();
-    bool Busy() const;
+    void readAll();
+    void write();
+    void writeStations(const std::vector<int>& stations);
+    void stop();
+    bool busy() const;
     // Writes the table as a profile; false (with the reason shown) when it cannot.
-    bool SaveProfile(const QString& path);
-    bool OpenProfile(const QString& path);
+    bool saveProfile(const QString& path);
+    bool openProfile(const QString& path);
     // The main window's port opened or closed: a closed port stops what runs.
-    void PortStateChanged();
+    void portStateChanged();
 
     // The production line with the table's values from the station given; `count` 0 for no end;
     // the log appended to when a path is given. False, with the reason shown, when it cannot start.
-    bool StartProduction(int firstStation, int count, const QString& logPath);
-    void StopProduction();
-    void RetryModule();
-    void SkipModule();
+    bool startProduction(int firstStation, int count, const QString& logPath);
+    void stopProduction();
+    void retryModule();
+    void skipModule();
     const Config::ProductionLine* production() const { return m_production.get(); }
 
     // The table row of a parameter; -1 for one the table lacks.
-    int RowOf(const Device::Parameter& p) const;
+    int rowOf(const Device::Parameter& p) const;
     // The profile named in the log: the file opened or saved last.
-    QString ProfileName() const { return m_profileName; }
+    QString profileName() const { return m_profileName; }
     // The parameters in table order.
-    std::vector<Device::Parameter> Parameters() const;
+    std::vector<Device::Parameter> parameters() const;
     // The values the profile column asks for, as a profile's assignments, in table order.
-    std::vector<Cli::Assignment> Assignments() const;
+    std::vector<Cli::Assignment> assignments() const;
 
     // Asks for a file or a station list; empty for none. Dialogs unless a test replaces them.
     std::function<QString(const QString& suggested)> AskSavePath;
@@ -112,33 +112,33 @@ private:
         bool noteIsFault = false;
     };
 
-    void BuildControls();
-    void BuildRows();
+    void buildControls();
+    void buildRows();
     // Sends the step's requests one after another; `answered` hears after each, `finished` once at
     // its end.
-    void Run(std::unique_ptr<Config::Step> step, std::function<void(Config::Step&)> answered,
+    void run(std::unique_ptr<Config::Step> step, std::function<void(Config::Step&)> answered,
              std::function<void(Config::Step&)> finished);
-    void Pump();
-    void Finish();
+    void pump();
+    void finish();
     // The bar follows the running step; once it ends, it shows how far that step went.
-    void ShowProgress(const Config::Step* step);
-    void ShowRow(const Row& row);
-    void ShowState(const QString& text);
-    void SetBusy(bool busy);
-    void OnItemChanged(QTableWidgetItem* item);
-    void TakeRead(const Config::ReadAll& read);
-    void TakeWrites(const Config::ApplyProfile& apply);
+    void showProgress(const Config::Step* step);
+    void showRow(const Row& row);
+    void showState(const QString& text);
+    void setBusy(bool busy);
+    void onItemChanged(QTableWidgetItem* item);
+    void takeRead(const Config::ReadAll& read);
+    void takeWrites(const Config::ApplyProfile& apply);
     // The assignments a write makes: the line settings last, and only `withLine`; the names of
     // those left out.
-    std::vector<Cli::Assignment> WritesToMake(bool withLine, QStringList& skippedLine) const;
-    void NextStation();
-    std::optional<std::uint8_t> Station();
-    Row* RowAt(int tableRow);
-    void BuildProduction();
+    std::vector<Cli::Assignment> writesToMake(bool withLine, QStringList& skippedLine) const;
+    void nextStation();
+    std::optional<std::uint8_t> usableStation();
+    Row* rowAt(int tableRow);
+    void buildProduction();
     // Carries out the production line's actions until it waits for an answer, a timer or the operator.
-    void Produce();
-    void ShowProduction();
-    QString FaultText(const Config::ProductionLine::Fault& fault) const;
+    void produce();
+    void showProduction();
+    QString faultText(const Config::ProductionLine::Fault& fault) const;
 
     RecorderHost m_host;
     BackgroundSender m_sender;

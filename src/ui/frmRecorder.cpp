@@ -58,18 +58,18 @@ frmRecorder::frmRecorder(RecorderHost host, const TickSource& ticks, const Windo
     setObjectName(QStringLiteral("frmRecorder"));
     setWindowTitle(QStringLiteral("温度曲线"));
     setFont(SongTiFont(10.5));
-    BuildControls();
+    buildControls();
     resize(960, 600);
 
-    m_events.push_back(m_sampler.SampleTaken.subscribe([this](const Recorder::Sample& s) { OnSample(s); }));
-    m_events.push_back(m_sampler.SampleSkipped.subscribe([this](Recorder::Sampler::Skip s) { OnSkip(s); }));
+    m_events.push_back(m_sampler.SampleTaken.subscribe([this](const Recorder::Sample& s) { onSample(s); }));
+    m_events.push_back(m_sampler.SampleSkipped.subscribe([this](Recorder::Sampler::Skip s) { onSkip(s); }));
 
     AskSavePath = [this](const QString& title, const QString& suggested, const QString& filter) {
         return QFileDialog::getSaveFileName(this, title, suggested, filter);
     };
-    PortStateChanged();
-    RefreshChart();
-    RefreshStats();
+    portStateChanged();
+    refreshChart();
+    refreshStats();
 }
 
 frmRecorder::~frmRecorder()
@@ -78,7 +78,7 @@ frmRecorder::~frmRecorder()
     m_sender.cancel();
 }
 
-void frmRecorder::BuildControls()
+void frmRecorder::buildControls()
 {
     cmdRun = new QPushButton(QStringLiteral("开始"), this);
     cmdRun->setObjectName(QStringLiteral("cmdRun"));
@@ -124,7 +124,7 @@ void frmRecorder::BuildControls()
     m_chart = new TrendChart(m_lines, m_shown, this);
     m_chart->setObjectName(QStringLiteral("chart"));
     m_chart->setMinimumSize(560, 360);
-    m_chart->onLegendClicked = [this](int line) { SetLineShown(line, !LineShown(line)); };
+    m_chart->onLegendClicked = [this](int line) { setLineShown(line, !lineShown(line)); };
 
     tblStats = new QTableWidget(Recorder::LineCount, 4, this);
     tblStats->setObjectName(QStringLiteral("tblStats"));
@@ -178,22 +178,22 @@ void frmRecorder::BuildControls()
     layout->addWidget(lblCounts);
     layout->addWidget(lblState);
 
-    connect(cmdRun, &QPushButton::clicked, this, [this] { Running() ? Stop() : Start(); });
+    connect(cmdRun, &QPushButton::clicked, this, [this] { running() ? stop() : start(); });
     connect(cboPeriod, &QComboBox::currentIndexChanged, this, [this] {
         m_sampler.setPeriodMs(cboPeriod->currentData().toInt());
-        if (Running())
-            ShowState(RunningText());
+        if (running())
+            showState(runningText());
     });
     connect(cboSpan, &QComboBox::currentIndexChanged, this, [this] {
         m_lines.setSpan(static_cast<std::int64_t>(cboSpan->currentData().toInt()) * 60000);
-        RefreshChart();
+        refreshChart();
     });
     connect(cboLimits, &QComboBox::currentIndexChanged, this,
-            [this](int position) { ShowRelayLimits(position > 0 ? std::optional(position - 1) : std::nullopt); });
+            [this](int position) { showRelayLimits(position > 0 ? std::optional(position - 1) : std::nullopt); });
     connect(chkMonitor, &QCheckBox::toggled, this, [this](bool on) { m_sender.setMonitored(on); });
     connect(cmdRecord, &QPushButton::clicked, this, [this] {
-        if (Recording()) {
-            RecordTo({});
+        if (recording()) {
+            recordTo({});
             return;
         }
         const QString suggested =
@@ -203,7 +203,7 @@ void frmRecorder::BuildControls()
         if (path.isEmpty())
             return;
         m_host.fileChosen(path);
-        RecordTo(path);
+        recordTo(path);
     });
     connect(cmdExport, &QPushButton::clicked, this, [this] {
         const QString path = AskSavePath(QStringLiteral("导出图片"),
@@ -212,23 +212,23 @@ void frmRecorder::BuildControls()
         if (path.isEmpty())
             return;
         m_host.fileChosen(path);
-        ExportChart(path);
+        exportChart(path);
     });
-    connect(cmdClear, &QPushButton::clicked, this, &frmRecorder::ClearStats);
+    connect(cmdClear, &QPushButton::clicked, this, &frmRecorder::clearStats);
 }
 
 void frmRecorder::closeEvent(QCloseEvent* event)
 {
-    if (Running())
-        Stop();
-    if (Recording())
-        RecordTo({});
+    if (running())
+        stop();
+    if (recording())
+        recordTo({});
     QWidget::closeEvent(event);
 }
 
-void frmRecorder::ShowState(const QString& text) { lblState->setText(text); }
+void frmRecorder::showState(const QString& text) { lblState->setText(text); }
 
-QString frmRecorder::RunningText() const
+QString frmRecorder::runningText() const
 {
     if (!m_recordingFailure.isEmpty())
         return m_recordingFailure;
@@ -238,97 +238,97 @@ QString frmRecorder::RunningText() const
         text += QStringLiteral(", 站地址 %1").arg(*station);
     text += m_host.resolution() == Device::ChannelResolution::Hundredths ? QStringLiteral(", 0.01 ℃")
                                                                          : QStringLiteral(", 0.1 ℃");
-    if (Recording())
+    if (recording())
         text += QStringLiteral(", 记录到 %1").arg(QFile::decodeName(m_csv.path().c_str()));
     return text;
 }
 
-void frmRecorder::Start()
+void frmRecorder::start()
 {
     if (!m_host.portOpen()) {
-        ShowState(QStringLiteral("串口未打开: 请先在主窗口打开串口"));
+        showState(QStringLiteral("串口未打开: 请先在主窗口打开串口"));
         return;
     }
     m_recordingFailure.clear();
     m_sampler.start();
     cmdRun->setText(QStringLiteral("停止"));
-    if (Running())
-        ShowState(RunningText());
+    if (running())
+        showState(runningText());
 }
 
-void frmRecorder::Stop()
+void frmRecorder::stop()
 {
     m_recordingFailure.clear();
     m_sampler.stop();
     cmdRun->setText(QStringLiteral("开始"));
-    ShowState(QStringLiteral("已停止"));
+    showState(QStringLiteral("已停止"));
 }
 
-void frmRecorder::PortStateChanged()
+void frmRecorder::portStateChanged()
 {
     if (m_host.portOpen()) {
-        if (!Running())
-            ShowState(QStringLiteral("串口已打开: 按 \"开始\" 采样"));
+        if (!running())
+            showState(QStringLiteral("串口已打开: 按 \"开始\" 采样"));
         return;
     }
-    const bool wasRunning = Running();
+    const bool wasRunning = running();
     if (wasRunning)
-        Stop();
-    ShowState(wasRunning ? QStringLiteral("串口已关闭: 采样已停止")
+        stop();
+    showState(wasRunning ? QStringLiteral("串口已关闭: 采样已停止")
                          : QStringLiteral("串口未打开: 请先在主窗口打开串口"));
 }
 
-void frmRecorder::OnSkip(Recorder::Sampler::Skip skip)
+void frmRecorder::onSkip(Recorder::Sampler::Skip skip)
 {
     switch (skip) {
-    case Recorder::Sampler::Skip::NoPort: PortStateChanged(); break;
-    case Recorder::Sampler::Skip::NoStation: ShowState(QStringLiteral("主窗口的站地址无效: 本周期未采样")); break;
+    case Recorder::Sampler::Skip::NoPort: portStateChanged(); break;
+    case Recorder::Sampler::Skip::NoStation: showState(QStringLiteral("主窗口的站地址无效: 本周期未采样")); break;
     }
 }
 
-void frmRecorder::OnSample(const Recorder::Sample& sample)
+void frmRecorder::onSample(const Recorder::Sample& sample)
 {
     const std::optional<std::int64_t> previous = m_lines.latest();
     m_stats.add(sample);
     m_lines.add(sample);
     // Sampling and the chart go on without the file.
-    if (Recording() && !m_csv.append(sample)) {
+    if (recording() && !m_csv.append(sample)) {
         m_recordingFailure = QStringLiteral("记录已停止: %1").arg(fromUtf8(m_csv.error()));
         cmdRecord->setText(QStringLiteral("记录到文件…"));
     }
-    if (Running())
-        ShowState(RunningText());
+    if (running())
+        showState(runningText());
     // Nothing is drawn for a window that cannot be seen; it catches up when it shows again.
     if (!isVisible() || isMinimized()) {
         m_refreshPending = true;
         return;
     }
-    RefreshChart(previous ? previous : sample.timeMs);
-    RefreshStats();
+    refreshChart(previous ? previous : sample.timeMs);
+    refreshStats();
 }
 
 void frmRecorder::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    CatchUp();
+    catchUp();
 }
 
 void frmRecorder::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && !isMinimized())
-        CatchUp();
+        catchUp();
 }
 
-void frmRecorder::CatchUp()
+void frmRecorder::catchUp()
 {
     if (!std::exchange(m_refreshPending, false))
         return;
-    RefreshChart();
-    RefreshStats();
+    refreshChart();
+    refreshStats();
 }
 
-void frmRecorder::RefreshStats()
+void frmRecorder::refreshStats()
 {
     const int tenthsDecimals = 1;
     for (int line = 0; line < Recorder::LineCount; ++line) {
@@ -352,7 +352,7 @@ void frmRecorder::RefreshStats()
 
 // The axes change only when what they show does; a sample that moves nothing else draws only
 // the lines it changed.
-void frmRecorder::RefreshChart(std::optional<std::int64_t> sinceMs)
+void frmRecorder::refreshChart(std::optional<std::int64_t> sinceMs)
 {
     const std::int64_t span = m_lines.span();
     const std::int64_t to = Recorder::TimeAxisEndMs(m_lines.latest().value_or(m_wall.nowMs()), span,
@@ -411,63 +411,63 @@ void frmRecorder::RefreshChart(std::optional<std::int64_t> sinceMs)
     }
 }
 
-void frmRecorder::SetLineShown(int line, bool shown)
+void frmRecorder::setLineShown(int line, bool shown)
 {
     m_shown[static_cast<std::size_t>(line)] = shown;
     m_chart->lineShownChanged();
-    RefreshChart();
+    refreshChart();
 }
 
-void frmRecorder::ShowRelayLimits(std::optional<int> relay)
+void frmRecorder::showRelayLimits(std::optional<int> relay)
 {
     ++m_limitsAsked;
     m_limits.reset();
     if (relay) {
         const auto station = m_host.station();
         if (!m_host.maySend() || !station) {
-            ShowState(m_host.portOpen() ? QStringLiteral("主窗口的站地址无效: 继电器限值未读取")
+            showState(m_host.portOpen() ? QStringLiteral("主窗口的站地址无效: 继电器限值未读取")
                                         : QStringLiteral("串口未打开: 继电器限值未读取"));
         } else {
-            ShowState(QStringLiteral("读取继电器%1 的上下限…").arg(*relay + 1));
+            showState(QStringLiteral("读取继电器%1 的上下限…").arg(*relay + 1));
             const std::uint64_t asked = m_limitsAsked;
             Recorder::ReadRelayLimits(m_sender, *station, *relay, [this, asked](const Recorder::RelayLimits& limits) {
                 if (asked != m_limitsAsked)
                     return;
                 m_limits = limits;
                 if (!limits.high || !limits.low)
-                    ShowState(QStringLiteral("继电器%1 的上下限无法读取").arg(limits.relay + 1));
+                    showState(QStringLiteral("继电器%1 的上下限无法读取").arg(limits.relay + 1));
                 else
-                    ShowState(Running() ? RunningText()
+                    showState(running() ? runningText()
                                         : QStringLiteral("继电器%1: 上限 %2 ℃, 下限 %3 ℃")
                                               .arg(limits.relay + 1)
                                               .arg(*limits.high, 0, 'f', 1)
                                               .arg(*limits.low, 0, 'f', 1));
-                RefreshChart();
+                refreshChart();
             });
         }
     }
-    RefreshChart();
+    refreshChart();
 }
 
-bool frmRecorder::RecordTo(const QString& path)
+bool frmRecorder::recordTo(const QString& path)
 {
     m_recordingFailure.clear();
     if (path.isEmpty()) {
         m_csv.close();
         cmdRecord->setText(QStringLiteral("记录到文件…"));
-        ShowState(QStringLiteral("记录已停止: %1 行").arg(m_csv.rows()));
+        showState(QStringLiteral("记录已停止: %1 行").arg(m_csv.rows()));
         return true;
     }
     if (!m_csv.open(QFile::encodeName(path).toStdString())) {
-        ShowState(QStringLiteral("无法记录到 %1: %2").arg(path, fromUtf8(m_csv.error())));
+        showState(QStringLiteral("无法记录到 %1: %2").arg(path, fromUtf8(m_csv.error())));
         return false;
     }
     cmdRecord->setText(QStringLiteral("停止记录"));
-    ShowState(Running() ? RunningText() : QStringLiteral("记录到 %1 (按 \"开始\" 采样)").arg(path));
+    showState(running() ? runningText() : QStringLiteral("记录到 %1 (按 \"开始\" 采样)").arg(path));
     return true;
 }
 
-QString frmRecorder::ExportTitle()
+QString frmRecorder::exportTitle()
 {
     const auto station = m_host.station();
     // Every line has a point, or a gap, for each sample kept.
@@ -487,7 +487,7 @@ QString frmRecorder::ExportTitle()
 }
 
 // The chart as shown, under a band with its title: which port and module, and when.
-bool frmRecorder::ExportChart(const QString& path)
+bool frmRecorder::exportChart(const QString& path)
 {
     const QPixmap chart = m_chart->grab();
     QFont titleFont = font();
@@ -499,17 +499,17 @@ bool frmRecorder::ExportChart(const QString& path)
         QPainter painter(&image);
         painter.setFont(titleFont);
         painter.setPen(Qt::black);
-        painter.drawText(QRect(0, 0, image.width(), band), Qt::AlignCenter, ExportTitle());
+        painter.drawText(QRect(0, 0, image.width(), band), Qt::AlignCenter, exportTitle());
         painter.drawPixmap(0, band, chart);
     }
     const bool saved = image.save(path, "PNG");
-    ShowState(saved ? QStringLiteral("图片已保存: %1").arg(path) : QStringLiteral("图片无法保存: %1").arg(path));
+    showState(saved ? QStringLiteral("图片已保存: %1").arg(path) : QStringLiteral("图片无法保存: %1").arg(path));
     return saved;
 }
 
-void frmRecorder::ClearStats()
+void frmRecorder::clearStats()
 {
     m_recordingFailure.clear();
     m_stats.clear();
-    RefreshStats();
+    refreshStats();
 }

@@ -62,30 +62,30 @@ public:
                 QWidget* parent = nullptr);
     ~frmRecorder() override;
 
-    void Start();
-    void Stop();
-    bool Running() const { return m_sampler.running(); }
+    void start();
+    void stop();
+    bool running() const { return m_sampler.running(); }
     // The main window's port opened or closed: a closed port stops the recorder.
-    void PortStateChanged();
+    void portStateChanged();
 
     // Starts a CSV recording at path, or stops the one running (empty path).
-    bool RecordTo(const QString& path);
-    bool Recording() const { return m_csv.isOpen(); }
+    bool recordTo(const QString& path);
+    bool recording() const { return m_csv.isOpen(); }
     // The recording's file, for tests that put a disk that fills up under it.
     Recorder::CsvLog& csvLog() { return m_csv; }
     // Saves the chart as a PNG under its title.
-    bool ExportChart(const QString& path);
+    bool exportChart(const QString& path);
     // "MV48-T 温度曲线   COM1   站地址 1   2026-12-31 08:12:03 – 09:12:03": the port, the station and
     // the time span of the lines shown.
-    QString ExportTitle();
-    void ClearStats();
-    void SetLineShown(int line, bool shown);
-    bool LineShown(int line) const { return m_shown[static_cast<std::size_t>(line)]; }
+    QString exportTitle();
+    void clearStats();
+    void setLineShown(int line, bool shown);
+    bool lineShown(int line) const { return m_shown[static_cast<std::size_t>(line)]; }
     // Reads the relay's limits (0..3) from the module and draws them; nullopt hides them.
-    void ShowRelayLimits(std::optional<int> relay);
+    void showRelayLimits(std::optional<int> relay);
 
-    const Recorder::TrendLines& Lines() const { return m_lines; }
-    const Recorder::SampleStats& Stats() const { return m_stats; }
+    const Recorder::TrendLines& lines() const { return m_lines; }
+    const Recorder::SampleStats& stats() const { return m_stats; }
     TrendChart* chart() const { return m_chart; }
 
     // Asks where to save; empty for no file. A file dialog unless a test replaces it.
@@ -98,19 +98,19 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void BuildControls();
-    void OnSample(const Recorder::Sample& sample);
-    void OnSkip(Recorder::Sampler::Skip skip);
+    void buildControls();
+    void onSample(const Recorder::Sample& sample);
+    void onSkip(Recorder::Sampler::Skip skip);
     // The axes follow the lines; what the plot draws anew is all of it, or with sinceMs, when
     // nothing else changed, only what samples added after that time changed.
-    void RefreshChart(std::optional<std::int64_t> sinceMs = std::nullopt);
-    void RefreshStats();
+    void refreshChart(std::optional<std::int64_t> sinceMs = std::nullopt);
+    void refreshStats();
     // Draws what came while the window could not be seen.
-    void CatchUp();
-    void ShowState(const QString& text);
+    void catchUp();
+    void showState(const QString& text);
     // The state while sampling; why the recording stopped, once it stopped by itself, until the
     // user acts.
-    QString RunningText() const;
+    QString runningText() const;
 
     RecorderHost m_host;
     std::unique_ptr<WindowTimer> m_periodTimer;

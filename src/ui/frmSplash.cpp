@@ -231,13 +231,13 @@ void frmSplash::paintEvent(QPaintEvent*)
     if (m_pictureDecoding.valid()) {
         m_picture = QPixmap::fromImage(m_pictureDecoding.get());
         if (m_prepareMain)
-            QMetaObject::invokeMethod(this, &frmSplash::PrepareMain, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &frmSplash::prepareMain, Qt::QueuedConnection);
     }
     QPainter painter(this);
     painter.drawPixmap(rect(), m_picture);
 }
 
-void frmSplash::PrepareMain()
+void frmSplash::prepareMain()
 {
     if (const std::function<void()> prepare = std::exchange(m_prepareMain, {}))
         prepare();
@@ -292,7 +292,7 @@ void frmSplash::Timer1_Timer()
     ++m_splashTicks;
     if (m_splashTicks == MainWindowTick) {
         m_splashEnabled = false;
-        PrepareMain();
+        prepareMain();
         m_showMain();
     } else if (m_splashTicks == CloseTick) {
         m_Timer1.stop();
@@ -301,13 +301,13 @@ void frmSplash::Timer1_Timer()
     }
 }
 
-void frmSplash::Frame1_MouseMove() { SetLinkColour(LinkColour); }
+void frmSplash::Frame1_MouseMove() { setLinkColour(LinkColour); }
 
-void frmSplash::labURL_MouseMove() { SetLinkColour(LinkHoverColour); }
+void frmSplash::labURL_MouseMove() { setLinkColour(LinkHoverColour); }
 
 void frmSplash::labURL_Click() { ModOpenFile::ShellOpen(labURL->text(), m_openUrl); }
 
-void frmSplash::SetLinkColour(const QColor& colour)
+void frmSplash::setLinkColour(const QColor& colour)
 {
     QPalette palette = labURL->palette();
     palette.setColor(QPalette::WindowText, colour);

@@ -71,8 +71,8 @@ private:
     void Frame1_MouseMove();
     void labURL_MouseMove();
     void labURL_Click();
-    void SetLinkColour(const QColor& colour);
-    void PrepareMain();
+    void setLinkColour(const QColor& colour);
+    void prepareMain();
 
     WindowTimer& m_Timer1;
     bool& m_splashEnabled;

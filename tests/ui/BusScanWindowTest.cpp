@@ -63,7 +63,7 @@ protected:
     void start() { part<QPushButton>("cmdScanStart").click(); }
     bool scanEnds(std::uint64_t limitMs = 10 * 60 * 1000)
     {
-        return clock.advanceUntil([&] { return !scan->Running(); }, limitMs);
+        return clock.advanceUntil([&] { return !scan->running(); }, limitMs);
     }
     // Each row as its cells read: "1 | 9600 | 8N1 | 4096 | 31.0 ℃".
     QStringList rows()
@@ -118,21 +118,21 @@ TEST_F(BusScanWindow, FindsTheModulesOfTheLineAndShowsItsProgress)
     choose({9600, 19200}, 1, 20);
     part<QComboBox>("cboScanParity").setCurrentIndex(part<QComboBox>("cboScanParity").findText("全部"));
     start();
-    ASSERT_TRUE(scan->Running());
+    ASSERT_TRUE(scan->running());
     EXPECT_EQ(window->exchange()->state(), Exchange::State::Suspended);
     EXPECT_FALSE(button("cmdOpenPort").isEnabled()) << "the scan holds the port";
 
     // A press meanwhile sends nothing: the main window's exchange waits.
     button("Command20").click();
     std::vector<int> seen;
-    while (scan->Running() && seen.size() < 1000) {
+    while (scan->running() && seen.size() < 1000) {
         clock.advance(200);
         seen.push_back(progress());
-        if (scan->Running()) {
+        if (scan->running()) {
             EXPECT_TRUE(state().contains(" bit/s ")) << state().toStdString();
         }
     }
-    ASSERT_FALSE(scan->Running());
+    ASSERT_FALSE(scan->running());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 1000; }), 3);
     EXPECT_EQ(progress(), 1000);
@@ -160,7 +160,7 @@ TEST_F(BusScanWindow, AStopInTheMiddleKeepsWhatWasFound)
     ASSERT_TRUE(clock.advanceUntil([&] { return rows().size() == 2; }, 60 * 1000));
     EXPECT_TRUE(useButton(0) && !useButton(0)->isEnabled()) << "the port is the scan's while it runs";
     part<QPushButton>("cmdScanStop").click();
-    EXPECT_FALSE(scan->Running());
+    EXPECT_FALSE(scan->running());
     EXPECT_EQ(rows(), (QStringList{"1 | 9600 | 8N1 | 4096 | 31.0 ℃", "2 | 9600 | 8N1 | 4097 | 31.0 ℃"}));
     EXPECT_TRUE(state().startsWith("已停止: 找到 2 个模块")) << state().toStdString();
     EXPECT_LT(progress(), 500);

@@ -88,7 +88,7 @@ TEST_F(ConnectingWindow, TheWindowGoesOnWhileTheLineConnects)
     click("Command41"); // CH1's temperature
     clock.advance(5000);
     EXPECT_EQ(status(), Connecting);
-    EXPECT_FALSE(window->MonitorText().contains("发送")) << "nothing sent before the line is there";
+    EXPECT_FALSE(window->monitorText().contains("发送")) << "nothing sent before the line is there";
     EXPECT_TRUE(notifier.messages.empty()) << notifier.texts().join('|').toStdString();
 
     resolver->release();
@@ -126,7 +126,7 @@ TEST_F(ConnectingWindow, APressWaitingForAConnectionThatFailsIsNotSent)
     EXPECT_EQ(status(), QStringLiteral("无法打开 COM1 (mbtcp://gateway.example:502): 主机名无法解析 (请检查地址); "
                                        "1 个请求未发送"));
     EXPECT_TRUE(window->control<QPushButton>("cmdOpenPort")->isEnabled());
-    EXPECT_FALSE(window->MonitorText().contains("发送"));
+    EXPECT_FALSE(window->monitorText().contains("发送"));
 
     click("cmdOpenPort");
     click("Command20");

@@ -43,7 +43,7 @@ TEST(DetectionOnPseudoTerminals, FindsTheModuleAtItsPortAndRate)
     frmMain window(
         sio, ticks, [] { return std::make_unique<QtWindowTimer>(); }, notifier, settings);
     window.Load();
-    const qsizetype monitorAtLoad = window.MonitorText().size();
+    const qsizetype monitorAtLoad = window.monitorText().size();
 
     window.control<QPushButton>(QStringLiteral("Command1"))->click();
     QElapsedTimer elapsed;
@@ -57,7 +57,7 @@ TEST(DetectionOnPseudoTerminals, FindsTheModuleAtItsPortAndRate)
     const ByteArray reply = WithCrc("00 03 0A 00 00 00 00 00 00 00 00 00 00");
     const QStringList expected = silentPort(1) + attemptsBefore(2, 1200) + QStringList{start(2, 1200)} + received(reply)
                                + QStringList{end(2, 1200, true), ScanDone};
-    EXPECT_EQ(linesAfter(window.MonitorText(), monitorAtLoad), expected);
+    EXPECT_EQ(linesAfter(window.monitorText(), monitorAtLoad), expected);
     EXPECT_EQ(window.control<QComboBox>(QStringLiteral("ComboPort"))->currentText(), "COM2");
     EXPECT_EQ(window.control<QComboBox>(QStringLiteral("Combt"))->currentText(), "1200");
     EXPECT_FALSE(window.oComm()->PortOpen());

@@ -36,7 +36,7 @@ protected:
         window = std::make_unique<frmMain>(
             line, clock, [this] { return std::make_unique<VirtualTimer>(clock); }, notifier, *settings);
         window->Load();
-        monitorAtLoad = window->MonitorText();
+        monitorAtLoad = window->monitorText();
     }
 
     void attachModule(int port, int rate, LineBehaviour behaviour = {})
@@ -70,7 +70,7 @@ protected:
     }
 
     // The monitor's lines since the window loaded.
-    QStringList newLines() const { return linesAfter(window->MonitorText(), monitorAtLoad.size()); }
+    QStringList newLines() const { return linesAfter(window->monitorText(), monitorAtLoad.size()); }
 
     QTemporaryDir settingsDir;
     VirtualClock clock;

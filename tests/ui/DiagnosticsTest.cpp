@@ -61,7 +61,7 @@ protected:
 TEST_F(Diagnostics, ARequestWithoutReplyIsNamedInTheMonitorAndTheStatusLine)
 {
     press("Command20");
-    EXPECT_TRUE(window->MonitorText().endsWith("发送: \r\n01 03 00 1E 00 01 E4 0C\r\n无应答 (1000 ms)\r\n"));
+    EXPECT_TRUE(window->monitorText().endsWith("发送: \r\n01 03 00 1E 00 01 E4 0C\r\n无应答 (1000 ms)\r\n"));
     EXPECT_EQ(status(), "COM1: 无应答: 请检查站地址、波特率和接线");
     EXPECT_EQ(control<QLineEdit>("fhGPRSaddr")->text(), " ") << "the box stays as the press left it";
 }
@@ -104,7 +104,7 @@ TEST_F(Diagnostics, TheReplyTimeoutComesFromTheSettings)
     openPort();
     button("Command20").click();
     clock.advance(250);
-    EXPECT_TRUE(window->MonitorText().endsWith("无应答 (250 ms)\r\n"));
+    EXPECT_TRUE(window->monitorText().endsWith("无应答 (250 ms)\r\n"));
 }
 
 TEST_F(Diagnostics, SettingsThatTakeEffectAtTheRestartAreSaidSo)
@@ -164,7 +164,7 @@ TEST_F(Diagnostics, TheStatusLineSaysBeforeAnyPressThatStation0ReachesEveryModul
     openPort();
     const QString note = QStringLiteral("站地址 0: 写入线上每个模块");
     auto* label = control<QLabel>("lblStationZero");
-    const auto shown = [&] { return window->StationZeroNote(); };
+    const auto shown = [&] { return window->stationZeroNote(); };
     EXPECT_EQ(shown(), note);
     EXPECT_FALSE(label->isHidden());
     EXPECT_EQ(label->text(), note);
@@ -198,12 +198,12 @@ TEST_F(Diagnostics, TheMonitorIsSavedAsShown)
     press("Command20");
     const QString path = settingsDir.filePath("monitor.txt");
     window->AskSavePath = [&](const QString&) { return path; };
-    ASSERT_TRUE(window->SaveMonitorTo(path));
+    ASSERT_TRUE(window->saveMonitorTo(path));
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()), window->MonitorText());
-    EXPECT_FALSE(window->SaveMonitorTo(settingsDir.filePath("no/such/folder/monitor.txt")));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), window->monitorText());
+    EXPECT_FALSE(window->saveMonitorTo(settingsDir.filePath("no/such/folder/monitor.txt")));
     EXPECT_TRUE(status().startsWith("监视内容无法保存"));
 }
 
@@ -212,8 +212,8 @@ TEST_F(Diagnostics, TheTrafficLogHoldsEveryFrameWithItsMeaning)
 {
     const QString path = settingsDir.filePath("logs/traffic.log");
     settings().setValue("Log/File", path);
-    window->SetTrafficLogActive(true);
-    ASSERT_TRUE(window->TrafficLogActive());
+    window->setTrafficLogActive(true);
+    ASSERT_TRUE(window->trafficLogActive());
 
     sio.onWrite = [this](int, const ByteArray& request) {
         if (request[1] == 0x06)
@@ -231,7 +231,7 @@ TEST_F(Diagnostics, TheTrafficLogHoldsEveryFrameWithItsMeaning)
     button("Command55").click();
     sio.feed(GetByteArrForHexString("01 03 02 00 02 00 00").value());
     clock.advance(1000);
-    window->SetTrafficLogActive(false);
+    window->setTrafficLogActive(false);
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -261,13 +261,13 @@ TEST_F(Diagnostics, TheTrafficLogHoldsEveryFrameWithItsMeaning)
 TEST_F(Diagnostics, ATrafficLogThatCannotWriteStopsAndSaysSoUntilAcknowledged)
 {
     settings().setValue("Log/File", "/dev/full");
-    window->SetTrafficLogActive(true);
-    ASSERT_TRUE(window->TrafficLogActive());
+    window->setTrafficLogActive(true);
+    ASSERT_TRUE(window->trafficLogActive());
     EXPECT_EQ(status(), "通信日志: /dev/full");
 
     button("Command41").click();
     EXPECT_EQ(status(), "通信日志已停止: /dev/full: No space left on device");
-    EXPECT_FALSE(window->TrafficLogActive());
+    EXPECT_FALSE(window->trafficLogActive());
     EXPECT_FALSE(control<MonitorPane>("txtMonitor")->trafficLogActive()) << "the menu entry is unchecked";
     EXPECT_TRUE(SavedSettings::TrafficLogEnabled(settings()));
     sio.feed(WithCrc("01 03 02 00 EB"));
@@ -286,13 +286,13 @@ TEST_F(Diagnostics, ATrafficLogThatCannotWriteStopsAndSaysSoUntilAcknowledged)
     EXPECT_TRUE(LineWorks.match(status()).hasMatch()) << status().toStdString();
 
     // Turned on again, the log says so; failing again, it stands until acknowledged once more.
-    window->SetTrafficLogActive(true);
+    window->setTrafficLogActive(true);
     EXPECT_EQ(status(), "通信日志: /dev/full");
     button("Command41").click();
     EXPECT_EQ(status(), stopped);
     sio.feed(WithCrc("01 03 02 00 EB"));
     clock.advance(1000);
-    window->SetTrafficLogActive(true);
+    window->setTrafficLogActive(true);
     EXPECT_EQ(status(), "通信日志: /dev/full");
 }
 
@@ -300,15 +300,15 @@ TEST_F(Diagnostics, ATrafficLogThatCannotStartSaysWhyAndTheSettingsKeepTheChoice
 {
     settings().setValue("Log/File", settingsDir.path());
     const QString why = "通信日志无法打开: " + settingsDir.path() + ": Is a directory";
-    window->SetTrafficLogActive(true);
-    EXPECT_FALSE(window->TrafficLogActive());
+    window->setTrafficLogActive(true);
+    EXPECT_FALSE(window->trafficLogActive());
     EXPECT_FALSE(control<MonitorPane>("txtMonitor")->trafficLogActive());
     EXPECT_EQ(status(), why);
     EXPECT_TRUE(SavedSettings::TrafficLogEnabled(settings()));
 
     // At the next start too, where the ports' problems share the status line.
     loadWindow();
-    EXPECT_FALSE(window->TrafficLogActive());
+    EXPECT_FALSE(window->trafficLogActive());
     EXPECT_EQ(status(), why);
     EXPECT_TRUE(SavedSettings::TrafficLogEnabled(settings()));
 }
@@ -364,7 +364,7 @@ TEST(TrafficLogFile, ThatIsNoRegularFileKeepsItsNameAndTakesEveryLine)
     ASSERT_TRUE(log.open()) << log.error();
     constexpr int Lines = 100; // several times the size limit, well within the FIFO's buffer
     for (int i = 0; i < Lines; ++i)
-        ASSERT_TRUE(log.Record(sentFrame())) << i << ": " << log.error();
+        ASSERT_TRUE(log.record(sentFrame())) << i << ": " << log.error();
 
     const std::string lines = fifo.read();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), Lines);
@@ -376,10 +376,10 @@ TEST(TrafficLogFile, AWriteThatFailsClosesTheLogWithTheReason)
 {
     TrafficLog full("/dev/full");
     ASSERT_TRUE(full.open()) << full.error();
-    EXPECT_FALSE(full.Record(sentFrame()));
+    EXPECT_FALSE(full.record(sentFrame()));
     EXPECT_FALSE(full.isOpen());
     EXPECT_EQ(full.error(), "No space left on device");
-    EXPECT_FALSE(full.Record(sentFrame()));
+    EXPECT_FALSE(full.record(sentFrame()));
 
     // A FIFO whose reader has gone: the program goes on.
     QTemporaryDir dir;
@@ -388,9 +388,9 @@ TEST(TrafficLogFile, AWriteThatFailsClosesTheLogWithTheReason)
     fifo.openReader();
     TrafficLog log(path.toStdString());
     ASSERT_TRUE(log.open()) << log.error();
-    ASSERT_TRUE(log.Record(sentFrame()));
+    ASSERT_TRUE(log.record(sentFrame()));
     fifo.closeReader();
-    EXPECT_FALSE(log.Record(sentFrame()));
+    EXPECT_FALSE(log.record(sentFrame()));
     EXPECT_FALSE(log.isOpen());
     EXPECT_EQ(log.error(), "Broken pipe");
 }
@@ -434,7 +434,7 @@ TEST(TrafficLogFile, RotatesTheFileALinkPointsTo)
     TrafficLog log(link.toStdString(), Limit);
     ASSERT_TRUE(log.open()) << log.error();
     for (int i = 0; i < 500; ++i)
-        ASSERT_TRUE(log.Record(sentFrame())) << i << ": " << log.error();
+        ASSERT_TRUE(log.record(sentFrame())) << i << ": " << log.error();
 
     EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
     for (const QString& file : {target, target + ".1", target + ".2", target + ".3"}) {
@@ -455,7 +455,7 @@ TEST(TrafficLogFile, RotatesWithinItsSizeLimit)
     Exchange::Traffic sent;
     sent.bytes = WithCrc("01 03 00 28 00 04");
     for (int i = 0; i < 500; ++i)
-        log.Record(sent);
+        log.record(sent);
 
     for (const std::string& file : {path, path + ".1", path + ".2", path + ".3"}) {
         QFile f(QString::fromStdString(file));

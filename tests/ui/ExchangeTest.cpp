@@ -28,7 +28,7 @@ protected:
     // What the monitor gained since the window loaded.
     QString newEntries() const
     {
-        const QString text = window->MonitorText();
+        const QString text = window->monitorText();
         return text.startsWith(InitialMonitorText) ? text.mid(InitialMonitorText.size()) : text;
     }
     // Bytes that arrive on the line now.
@@ -53,7 +53,7 @@ TEST_F(WindowExchange, SendOnAClosedPortWarnsAndWritesNothing)
     window->SendCommand("01 03 00 1E 00 01");
 
     EXPECT_TRUE(sio.writes.empty());
-    EXPECT_EQ(window->MonitorText(), InitialMonitorText);
+    EXPECT_EQ(window->monitorText(), InitialMonitorText);
     ASSERT_EQ(notifier.messages.size(), 1u);
     EXPECT_EQ(notifier.messages[0].text, "串口未打开!");
     EXPECT_EQ(notifier.messages[0].title, AppInfo::ApplicationTitle());
@@ -69,7 +69,7 @@ TEST_F(WindowExchange, ARequestTextThatIsNoFrameIsRefused)
         EXPECT_EQ(notifier.messages.size(), 1u);
     }
     EXPECT_TRUE(sio.writes.empty());
-    EXPECT_EQ(window->MonitorText(), InitialMonitorText);
+    EXPECT_EQ(window->monitorText(), InitialMonitorText);
 }
 
 // What becomes of bytes that arrive while the window waits for an ordinary reply.
@@ -198,7 +198,7 @@ TEST_F(WindowExchange, TwoReadsOnTheLineTogetherFillEachItsOwnBox)
 TEST_F(WindowExchange, AButtonsRequestGoesOutAndItsReplyIsDecodedIntoItsBox)
 {
     control<QLineEdit>("Slaveaddr")->setText("1");
-    window->PerformButtonAction(Device::Command20(window->CurrentControlValues()));
+    window->performButtonAction(Device::Command20(window->currentControlValues()));
 
     EXPECT_EQ(window->ReplyKind, Device::rkStationAddr);
     EXPECT_EQ(boxText("fhGPRSaddr"), " ");
@@ -218,7 +218,7 @@ TEST_F(WindowExchange, AStationAddressThatIsNoWholeNumberIsRefusedAndNothingSent
         SCOPED_TRACE(station);
         notifier.messages.clear();
         control<QLineEdit>("Slaveaddr")->setText(station);
-        window->PerformButtonAction(Device::Command20(window->CurrentControlValues()));
+        window->performButtonAction(Device::Command20(window->currentControlValues()));
 
         ASSERT_EQ(notifier.messages.size(), 1u);
         EXPECT_FALSE(notifier.messages[0].text.isEmpty());
@@ -227,7 +227,7 @@ TEST_F(WindowExchange, AStationAddressThatIsNoWholeNumberIsRefusedAndNothingSent
         EXPECT_EQ(boxText("fhGPRSaddr"), "");
     }
     EXPECT_TRUE(sio.writes.empty());
-    EXPECT_EQ(window->MonitorText(), InitialMonitorText);
+    EXPECT_EQ(window->monitorText(), InitialMonitorText);
 }
 
 // A reply under the kind of the request, decoded into the window: what the decoder reads from the
@@ -318,11 +318,11 @@ TEST_F(WindowExchange, TheModuleBaudListNeverKeepsARateThePcCannotUse)
 TEST_F(WindowExchange, ClearLeavesOneSpaceThatTheNextEntryFollows)
 {
     button("Command23").click();
-    EXPECT_EQ(window->MonitorText(), " ");
+    EXPECT_EQ(window->monitorText(), " ");
 
     window->SendCommand("01 03 00 1E 00 01");
 
-    EXPECT_EQ(window->MonitorText(), " 发送: \r\n01 03 00 1E 00 01 E4 0C\r\n");
+    EXPECT_EQ(window->monitorText(), " 发送: \r\n01 03 00 1E 00 01 E4 0C\r\n");
     // Line for line as the text reads: the entry's CR LF breaks become the editor's lines.
     QStringList lines;
     for (QTextBlock block = monitor().document()->begin(); block.isValid(); block = block.next())
@@ -337,7 +337,7 @@ TEST_F(WindowExchange, TheMonitorDropsItsOldestLinesAndShowsTheNewest)
     for (int i = 0; i < entries; ++i)
         window->AddMonitorLine(QStringLiteral("line %1").arg(i));
 
-    const QStringList lines = window->MonitorText().split(QStringLiteral("\r\n"));
+    const QStringList lines = window->monitorText().split(QStringLiteral("\r\n"));
     EXPECT_LE(lines.size(), MonitorPane::MaxLines);
     EXPECT_FALSE(lines.contains(QStringLiteral("本软件不支持43000波特率")));
     EXPECT_EQ(lines.at(lines.size() - 2), QStringLiteral("line %1").arg(entries - 1));

@@ -41,10 +41,10 @@ TEST_F(Keyboard, F5ReadsTheFourTemperaturesAndCtrlLClearsTheMonitor)
     ASSERT_TRUE(clock.advanceUntil([&] { return !box("PT_T4").trimmed().isEmpty(); }, 10000));
     EXPECT_EQ(box("PT_T1"), "23.5");
     EXPECT_EQ(box("PT_T4"), "25.3");
-    ASSERT_TRUE(window->MonitorText().contains("01 03 00 28 00 04")) << window->MonitorText().toStdString();
+    ASSERT_TRUE(window->monitorText().contains("01 03 00 28 00 04")) << window->monitorText().toStdString();
 
     QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
-    EXPECT_EQ(window->MonitorText().trimmed(), "");
+    EXPECT_EQ(window->monitorText().trimmed(), "");
 }
 
 TEST_F(Keyboard, TheParametersWindowSavesOpensAndStopsByItsKeys)
@@ -65,10 +65,10 @@ TEST_F(Keyboard, TheParametersWindowSavesOpensAndStopsByItsKeys)
     QTest::keyClick(&parameters, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(asked, (QStringList{"save", "open"}));
 
-    parameters.ReadAll();
-    ASSERT_TRUE(parameters.Busy());
+    parameters.readAll();
+    ASSERT_TRUE(parameters.busy());
     QTest::keyClick(&parameters, Qt::Key_Escape);
-    EXPECT_FALSE(parameters.Busy());
+    EXPECT_FALSE(parameters.busy());
     EXPECT_TRUE(parameters.findChild<QLabel*>(QStringLiteral("lblState"))->text().contains("已停止"));
 }
 

@@ -54,7 +54,7 @@ protected:
             return box->text();
         return list(name).currentText();
     }
-    int repliesProcessed() const { return static_cast<int>(window->MonitorText().count(QStringLiteral("接收: "))); }
+    int repliesProcessed() const { return static_cast<int>(window->monitorText().count(QStringLiteral("接收: "))); }
 
     // Clicks the button and lets virtual time run until the window has processed the module's reply.
     ::testing::AssertionResult exchange(const char* button)
@@ -64,10 +64,10 @@ protected:
         if (clock.advanceUntil([&] { return repliesProcessed() > before; }, ReplyProcessedWithinMs))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no reply to " << button << "; monitor:\n"
-                                             << window->MonitorText().toStdString();
+                                             << window->monitorText().toStdString();
     }
 
-    bool anExceptionReply() const { return window->MonitorText().contains(QStringLiteral("异常应答")); }
+    bool anExceptionReply() const { return window->monitorText().contains(QStringLiteral("异常应答")); }
 
     SimulatedLine& line = sio;
     Mv48tModel* module = nullptr;

@@ -74,23 +74,23 @@ TEST_F(NetworkPort, OpensWithoutTheLineSettingsAndSaysSo)
     select("Combt", "43000");
     select("StopBit", "2");
     select("Parity", "Even");
-    const qsizetype monitorBefore = window->MonitorText().size();
+    const qsizetype monitorBefore = window->monitorText().size();
     openCom(5);
     EXPECT_EQ(sio.lastBaudCode, 12) << "9600";
     EXPECT_EQ(sio.lastMode, 3) << "8 N 1";
     EXPECT_EQ(status(), QStringLiteral("COM5 (mbtcp://10.0.0.20:502 — Modbus TCP) 已连接: "
                                        "网络端口不使用波特率、停止位和校验"));
-    EXPECT_EQ(ScanLines::linesAfter(window->MonitorText(), monitorBefore),
+    EXPECT_EQ(ScanLines::linesAfter(window->monitorText(), monitorBefore),
               QStringList{QStringLiteral("Modbus TCP: 监视窗口按 RTU 格式显示帧 (含 CRC), 线路上收发的是 MBAP 报文 "
                                          "(见通信日志)")});
 
     // A device server carries the frames themselves: nothing to say in the monitor.
     button("cmdClosePort").click();
-    const qsizetype monitorAtSecondOpen = window->MonitorText().size();
+    const qsizetype monitorAtSecondOpen = window->monitorText().size();
     openCom(6);
     EXPECT_EQ(status(), QStringLiteral("COM6 (rtu+tcp://10.0.0.21:4001 — RTU over TCP) 已连接: "
                                        "网络端口不使用波特率、停止位和校验"));
-    EXPECT_EQ(window->MonitorText().size(), monitorAtSecondOpen);
+    EXPECT_EQ(window->monitorText().size(), monitorAtSecondOpen);
 }
 
 // The monitor shows the frames; the traffic log has the ADUs that carried them as well.
@@ -98,7 +98,7 @@ TEST_F(NetworkPort, TheTrafficLogHoldsTheAdusBesideTheFrames)
 {
     const QString path = settingsDir.filePath("traffic.log");
     settings().setValue("Log/File", path);
-    window->SetTrafficLogActive(true);
+    window->setTrafficLogActive(true);
     openCom(5);
     wrapWrites();
     control<QLineEdit>("Slaveaddr")->setText("1");
@@ -106,8 +106,8 @@ TEST_F(NetworkPort, TheTrafficLogHoldsTheAdusBesideTheFrames)
     reply("01 03 02 00 EB", 1);
     clock.advance(1000);
     EXPECT_TRUE(
-        window->MonitorText().endsWith("发送: \r\n01 03 00 28 00 01 04 02\r\n接收: \r\n01 03 02 00 EB F8 0B\r\n"));
-    window->SetTrafficLogActive(false);
+        window->monitorText().endsWith("发送: \r\n01 03 00 28 00 01 04 02\r\n接收: \r\n01 03 02 00 EB F8 0B\r\n"));
+    window->setTrafficLogActive(false);
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -185,10 +185,10 @@ TEST_F(NetworkPort, TheScanProbesANetworkPortOnce)
         if (port == 5 && frame == ScanLines::Probe)
             clock.schedule(20, [this] { sio.feed(WithCrc("00 03 0A 00 00 00 00 00 00 00 00 00 00")); });
     };
-    const qsizetype monitorBefore = window->MonitorText().size();
+    const qsizetype monitorBefore = window->monitorText().size();
     button("Command1").click();
     ASSERT_TRUE(clock.advanceUntil([this] { return window->oAC() == nullptr; }, 60000, 10));
-    const QStringList lines = ScanLines::linesAfter(window->MonitorText(), monitorBefore);
+    const QStringList lines = ScanLines::linesAfter(window->monitorText(), monitorBefore);
     ASSERT_GE(lines.size(), 5);
     const ByteArray found = WithCrc("00 03 0A 00 00 00 00 00 00 00 00 00 00");
     const QStringList expected = QStringList{"开始检测: COM-5, mbtcp://10.0.0.20:502"} + ScanLines::received(found)
@@ -220,7 +220,7 @@ TEST_F(NetworkPort, TheBusScanReadsANetworkPortOnceWithoutRates)
     auto* parity = scan->findChild<QComboBox*>(QStringLiteral("cboScanParity"));
     parity->setCurrentIndex(parity->findText(QStringLiteral("全部")));
     scan->findChild<QPushButton*>(QStringLiteral("cmdScanStart"))->click();
-    ASSERT_TRUE(clock.advanceUntil([&] { return !scan->Running(); }, 60000));
+    ASSERT_TRUE(clock.advanceUntil([&] { return !scan->running(); }, 60000));
 
     EXPECT_EQ(sio.writes, (std::vector<ByteArray>{stationZeroRead, stationRead}))
         << "one read and its confirmation, not one a rate and parity: "

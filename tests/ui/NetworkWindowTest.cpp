@@ -68,9 +68,9 @@ protected:
     // Presses the button and waits until the window has processed one more reply.
     bool exchange(const char* button)
     {
-        const qsizetype replies = window->MonitorText().count("接收: ");
+        const qsizetype replies = window->monitorText().count("接收: ");
         window->control<QPushButton>(button)->click();
-        return runUntil([&] { return window->MonitorText().count("接收: ") > replies; });
+        return runUntil([&] { return window->monitorText().count("接收: ") > replies; });
     }
     QString text(const char* box) { return window->control<QLineEdit>(box)->text(); }
     QString status() { return window->control<QLabel>("lblStatus")->text(); }
@@ -105,7 +105,7 @@ TEST_F(NetworkWindow, ReadsAndWritesAServerOfPymodbusOverModbusTcp)
     EXPECT_EQ(text("fhGPRSaddr"), "7") << "the server keeps what was written";
 
     // The monitor shows the frames as RTU, and says once that the line is Modbus TCP.
-    const QString monitor = window->MonitorText();
+    const QString monitor = window->monitorText();
     EXPECT_EQ(monitor.count("Modbus TCP:"), 1);
     EXPECT_TRUE(monitor.contains("发送: \r\n01 03 00 28 00 04 C4 01\r\n接收: \r\n01 03 08 00 D7 FF DF F8 00 09 C5 "));
     EXPECT_TRUE(notifier.messages.empty()) << notifier.texts().join('|').toStdString();
@@ -128,7 +128,7 @@ TEST_F(NetworkWindow, ReadsTheSimulatedModuleThroughSocatOverRtuOverTcp)
               QStringList({"23.5", "24.1", "22.8", "25.3"}));
     ASSERT_TRUE(exchange("Command20"));
     EXPECT_EQ(text("fhGPRSaddr"), "1");
-    EXPECT_FALSE(window->MonitorText().contains("Modbus TCP")) << "the frames travel as they are";
+    EXPECT_FALSE(window->monitorText().contains("Modbus TCP")) << "the frames travel as they are";
 }
 
 // The gateway closes the connection in the middle of a reply: the request's no-reply names the
@@ -175,7 +175,7 @@ TEST_F(NetworkWindow, AGatewaysLateReplyIsNeverTheNextRequestsAnswer)
     ASSERT_TRUE(exchange("Command37"));
     EXPECT_EQ(text("device_Temp"), temperature);
     EXPECT_TRUE(status().contains("通信正常")) << status().toStdString();
-    EXPECT_EQ(window->MonitorText().count("接收: "), 2) << "the late reply is no frame of the window's";
+    EXPECT_EQ(window->monitorText().count("接收: "), 2) << "the late reply is no frame of the window's";
 }
 
 // The scan probes the network port once and finds the module there.
@@ -187,7 +187,7 @@ TEST_F(NetworkWindow, TheScanFindsTheModuleBehindAGatewayWithOneProbe)
     window->control<QPushButton>("cmdClosePort")->click();
     window->control<QPushButton>("Command1")->click();
     ASSERT_TRUE(runUntil([&] { return window->oAC() == nullptr; }));
-    const QString monitor = window->MonitorText();
+    const QString monitor = window->monitorText();
     EXPECT_EQ(monitor.count("开始检测: COM-1"), 1);
     EXPECT_TRUE(monitor.contains(QString::fromStdString("完成检测: COM-1, " + sim.name + ", 通讯正常")));
 }
@@ -207,10 +207,10 @@ TEST_F(NetworkWindow, TheRecorderSamplesAModuleBehindEitherKindOfNetworkLine)
         frmRecorder* recorder = window->recorder();
         ASSERT_NE(recorder, nullptr);
         recorder->findChild<QPushButton*>(QStringLiteral("cmdRun"))->click();
-        ASSERT_TRUE(runUntil([&] { return recorder->Stats().samples() >= 3; }));
+        ASSERT_TRUE(runUntil([&] { return recorder->stats().samples() >= 3; }));
         recorder->close();
-        EXPECT_EQ(recorder->Stats().noReplies(), 0);
-        EXPECT_EQ(recorder->Stats().failures(), 0);
+        EXPECT_EQ(recorder->stats().noReplies(), 0);
+        EXPECT_EQ(recorder->stats().failures(), 0);
         const auto* stats = recorder->findChild<QTableWidget*>(QStringLiteral("tblStats"));
         ASSERT_NE(stats, nullptr);
         EXPECT_EQ(stats->item(0, 0)->text().toDouble(), 23.5) << "CH1 now";

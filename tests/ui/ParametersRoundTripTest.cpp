@@ -42,7 +42,7 @@ protected:
     }
     bool idle()
     {
-        return clock.advanceUntil([&] { return !parameters->Busy(); }, 120000);
+        return clock.advanceUntil([&] { return !parameters->busy(); }, 120000);
     }
     QString file(const char* name) { return files.filePath(QString::fromLatin1(name)); }
     static std::string contentOf(const QString& path)
@@ -65,9 +65,9 @@ TEST_P(ParametersRoundTrip, TheWindowSavesDumpsFileAndApplyTakesIt)
     ASSERT_EQ(dumped.status, Cli::ExitOk) << dumped.err;
 
     hold(*module);
-    parameters->ReadAll();
+    parameters->readAll();
     ASSERT_TRUE(idle());
-    ASSERT_TRUE(parameters->SaveProfile(file("window.json")));
+    ASSERT_TRUE(parameters->saveProfile(file("window.json")));
     const std::string saved = contentOf(file("window.json"));
     EXPECT_EQ(saved, dumped.out);
 
@@ -89,9 +89,9 @@ TEST_P(ParametersRoundTrip, DumpsFileOpensInTheWindowAndPutsTheSameSettingsOnAFr
         f.write(dumped.out.data(), static_cast<qint64>(dumped.out.size()));
     }
 
-    ASSERT_TRUE(parameters->OpenProfile(file("dump.json")));
+    ASSERT_TRUE(parameters->openProfile(file("dump.json")));
     parameters->findChild<QCheckBox*>(QStringLiteral("chkLine"))->setChecked(true);
-    parameters->Write();
+    parameters->write();
     ASSERT_TRUE(idle());
     EXPECT_EQ(ProfileRegisterValues(*module), ProfileRegisterValues(cli.module));
 }

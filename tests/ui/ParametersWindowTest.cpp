@@ -56,7 +56,7 @@ protected:
     QTableWidget& table() { return part<QTableWidget>("tblParameters"); }
     QTableWidgetItem* cell(const Device::Parameter& p, int column)
     {
-        const int row = parameters->RowOf(p);
+        const int row = parameters->rowOf(p);
         EXPECT_GE(row, 0) << p.name();
         return table().item(row, column);
     }
@@ -64,7 +64,7 @@ protected:
     QString state() { return part<QLabel>("lblState").text(); }
     bool idle(std::uint64_t limitMs = 60000)
     {
-        return clock.advanceUntil([&] { return !parameters->Busy(); }, limitMs);
+        return clock.advanceUntil([&] { return !parameters->busy(); }, limitMs);
     }
     void readAll()
     {
@@ -131,7 +131,7 @@ TEST_F(ParametersWindow, ReadAllFillsEveryRowInTheFewestRequestsWithoutTouchingT
     ASSERT_EQ(module->writeRegister(Reg::Offset + 2, 0xFFF1), ModbusStatus::Ok);  // CH3: -1.5
     ASSERT_EQ(module->writeRegister(Reg::RelayUpper + 3, 805), ModbusStatus::Ok); // RY4: 80.5
     const auto before = ControlStates(*window);
-    const QString monitorBefore = window->MonitorText();
+    const QString monitorBefore = window->monitorText();
     const std::size_t mark = sio.written(1).size();
     readAll();
 
@@ -160,16 +160,16 @@ TEST_F(ParametersWindow, ReadAllFillsEveryRowInTheFewestRequestsWithoutTouchingT
         EXPECT_EQ(text(e.p, frmParameters::NameColumn), QString::fromUtf8(e.name)) << e.p.name();
         EXPECT_EQ(text(e.p, frmParameters::ModuleColumn), QString::fromUtf8(e.value)) << e.p.name();
     }
-    for (const Device::Parameter& p : parameters->Parameters())
+    for (const Device::Parameter& p : parameters->parameters())
         EXPECT_EQ(text(p, frmParameters::StateColumn), "已读取") << p.name();
-    EXPECT_EQ(parameters->Parameters().size(), Cli::Expand("all").size());
+    EXPECT_EQ(parameters->parameters().size(), Cli::Expand("all").size());
     EXPECT_TRUE(state().contains("已读取全部")) << state().toStdString();
 
     const std::vector<ByteArray> frames = framesSince(mark);
     EXPECT_EQ(frames.size(), Cli::PlanReads(Cli::Expand("all"), 1, Device::ChannelResolution::Tenths).size());
     EXPECT_EQ(part<QProgressBar>("prgProgress").value(), part<QProgressBar>("prgProgress").maximum());
     EXPECT_EQ(ControlStates(*window), before);
-    EXPECT_EQ(window->MonitorText(), monitorBefore);
+    EXPECT_EQ(window->monitorText(), monitorBefore);
 }
 
 TEST_F(ParametersWindow, AModuleThatDoesNotAnswerIsAskedOnce)
@@ -185,7 +185,7 @@ TEST_F(ParametersWindow, AModuleThatDoesNotAnswerIsAskedOnce)
 TEST_F(ParametersWindow, TheMainWindowsPressesGoFirstWhileItReads)
 {
     part<QPushButton>("cmdReadAll").click();
-    ASSERT_TRUE(parameters->Busy());
+    ASSERT_TRUE(parameters->busy());
     clock.advance(50);
     window->control<QPushButton>(QStringLiteral("Command37"))->click(); // 设备温度 读取
     ASSERT_TRUE(idle());
@@ -213,7 +213,7 @@ TEST_F(ParametersWindow, AValueTheModuleWouldRefuseIsRefusedInItsCellAndNeverSen
             << c.p.name() << " " << c.typed << ": " << text(c.p, frmParameters::StateColumn).toStdString();
         EXPECT_EQ(text(c.p, frmParameters::ProfileColumn), "") << c.p.name();
     }
-    EXPECT_TRUE(parameters->Assignments().empty());
+    EXPECT_TRUE(parameters->assignments().empty());
     const std::size_t mark = sio.written(1).size();
     part<QPushButton>("cmdWrite").click();
     ASSERT_TRUE(idle());
@@ -225,7 +225,7 @@ TEST_F(ParametersWindow, ListValuesAreChosenFromTheMainWindowsListsWithoutTheRat
 {
     QTableWidget& t = table();
     const auto editorOf = [&](const Device::Parameter& p) {
-        const QModelIndex index = t.model()->index(parameters->RowOf(p), frmParameters::ProfileColumn);
+        const QModelIndex index = t.model()->index(parameters->rowOf(p), frmParameters::ProfileColumn);
         return std::unique_ptr<QWidget>(
             t.itemDelegateForColumn(frmParameters::ProfileColumn)->createEditor(t.viewport(), {}, index));
     };
@@ -250,8 +250,8 @@ TEST_F(ParametersWindow, ListValuesAreChosenFromTheMainWindowsListsWithoutTheRat
 TEST_F(ParametersWindow, WriteAllWritesEveryValueEvenThoseTheModuleHolds)
 {
     readAll();
-    ASSERT_TRUE(parameters->SaveProfile(path("same.json")));
-    ASSERT_TRUE(parameters->OpenProfile(path("same.json")));
+    ASSERT_TRUE(parameters->saveProfile(path("same.json")));
+    ASSERT_TRUE(parameters->openProfile(path("same.json")));
     EXPECT_TRUE(state().contains("0 个与模块不同")) << state().toStdString();
 
     std::size_t mark = sio.written(1).size();
@@ -312,7 +312,7 @@ TEST_F(ParametersWindow, ASavedTableIsTheCommandLinesDumpAndAnOpenedOneShowsItsD
     const Device::Parameter low = Param("low", Family::Relay, 2);
     cell(type, frmParameters::ProfileColumn)->setText(QStringLiteral("PT1000"));
     cell(low, frmParameters::ProfileColumn)->setText(QStringLiteral("-5.5"));
-    ASSERT_TRUE(parameters->SaveProfile(path("edited.json")));
+    ASSERT_TRUE(parameters->saveProfile(path("edited.json")));
     const std::string saved = readFile(path("edited.json"));
     EXPECT_NE(saved.find("\"ch1.type\": {\n      \"value\": \"PT1000\",\n      \"code\": 1\n"), std::string::npos)
         << saved;
@@ -325,7 +325,7 @@ TEST_F(ParametersWindow, ASavedTableIsTheCommandLinesDumpAndAnOpenedOneShowsItsD
     button("cmdParameters").click();
     parameters = window->parameters();
     readAll();
-    ASSERT_TRUE(parameters->OpenProfile(path("edited.json")));
+    ASSERT_TRUE(parameters->openProfile(path("edited.json")));
     EXPECT_TRUE(state().contains("2 个与模块不同")) << state().toStdString();
     EXPECT_EQ(text(type, frmParameters::ProfileColumn), "PT1000");
     EXPECT_EQ(text(type, frmParameters::ModuleColumn), "PT100");
@@ -373,7 +373,7 @@ TEST_F(ParametersWindow, StopEndsTheReadAtOnce)
     part<QPushButton>("cmdReadAll").click();
     ASSERT_TRUE(clock.advanceUntil([&] { return !text(Param("baud"), frmParameters::ModuleColumn).isEmpty(); }, 10000));
     part<QPushButton>("cmdStop").click();
-    EXPECT_FALSE(parameters->Busy());
+    EXPECT_FALSE(parameters->busy());
     const std::size_t mark = sio.written(1).size();
     clock.advance(10000);
     EXPECT_TRUE(framesSince(mark).empty());
@@ -428,7 +428,7 @@ TEST_F(ParametersWindow, AClosedPortStopsWhatRuns)
     part<QPushButton>("cmdReadAll").click();
     clock.advance(10);
     button("cmdClosePort").click();
-    EXPECT_FALSE(parameters->Busy());
+    EXPECT_FALSE(parameters->busy());
     EXPECT_TRUE(state().contains("串口已关闭")) << state().toStdString();
 }
 
@@ -476,7 +476,7 @@ TEST_F(ProductionWindow, ConfiguresModuleAfterModuleAndLeavesOneTheLogHolds)
     }
     part<QSpinBox>("txtCount").setValue(3);
     part<QPushButton>("cmdProductionStart").click();
-    ASSERT_TRUE(parameters->Busy()) << state().toStdString();
+    ASSERT_TRUE(parameters->busy()) << state().toStdString();
 
     struct Done {
         int station;
@@ -499,7 +499,7 @@ TEST_F(ProductionWindow, ConfiguresModuleAfterModuleAndLeavesOneTheLogHolds)
     EXPECT_EQ(module->readRegister(Reg::InputType), 0);
     EXPECT_EQ(module->readRegister(Reg::Station), 1);
     module->replaceBy(moduleWithId(14974));
-    ASSERT_TRUE(runUntil([&] { return !parameters->Busy(); })) << production().toStdString();
+    ASSERT_TRUE(runUntil([&] { return !parameters->busy(); })) << production().toStdString();
     done.push_back({module->station(), module->lineSettings().baudRate, module->readRegister(Reg::InputType)});
 
     ASSERT_EQ(done.size(), 3u);
@@ -542,7 +542,7 @@ TEST_F(ProductionWindow, AFailureWaitsForTheOperatorToRetryOrSkip)
     ASSERT_TRUE(runUntil([&] { return logRows().size() == 3; })) << production().toStdString();
     EXPECT_TRUE(logRows()[2].endsWith(",14973,5,参数配置,configured")) << logRows()[2].toStdString();
     part<QPushButton>("cmdProductionStop").click();
-    EXPECT_FALSE(parameters->Busy());
+    EXPECT_FALSE(parameters->busy());
 }
 
 } // namespace

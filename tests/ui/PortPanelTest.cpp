@@ -255,18 +255,18 @@ TEST_F(PortPanel, PrepareLoadListsThePortsButShowsAndStartsNothingUntilLoad)
         settings().setValue("Log/File", logPath);
         settings().sync();
 
-        makeWindow().PrepareLoad();
+        makeWindow().prepareLoad();
         EXPECT_EQ(list("ComboPort").count(), portPresent ? 1 : 0);
         EXPECT_EQ(list("Combt").currentText(), "9600");
         EXPECT_TRUE(notifier.messages.empty());
-        EXPECT_FALSE(window->TrafficLogActive());
+        EXPECT_FALSE(window->trafficLogActive());
         EXPECT_FALSE(QFile::exists(logPath));
 
         const auto callsBeforeLoad = sio.calls.size();
         window->Load();
         EXPECT_EQ(sio.calls.size(), callsBeforeLoad) << "the ports are listed once";
         EXPECT_EQ(notifier.texts(), portPresent ? QStringList{} : QStringList{QStringLiteral("未发现串口!")});
-        EXPECT_TRUE(window->TrafficLogActive());
+        EXPECT_TRUE(window->trafficLogActive());
         EXPECT_EQ(list("ComboPort").count(), portPresent ? 1 : 0);
     }
 }
@@ -361,7 +361,7 @@ TEST_F(AnsweredRate, IsSavedOnceAModuleAnswersOnThePortOpenedLast)
     open("COM3", "19200");
     EXPECT_EQ(saved(), "COM3 unanswered");
     readStation();
-    EXPECT_EQ(saved(), "COM3 19200") << window->MonitorText().toStdString();
+    EXPECT_EQ(saved(), "COM3 19200") << window->monitorText().toStdString();
 
     open("COM1", "56000");
     ASSERT_FALSE(window->oComm()->PortOpen());

@@ -46,7 +46,7 @@ TEST_F(PortStatus, AFailedOpenShowsNoBoxButTheDeviceAndTheReason)
     EXPECT_FALSE(window->oComm()->PortOpen());
     EXPECT_TRUE(notifier.messages.empty());
     EXPECT_EQ(status(), QStringLiteral("无法打开 COM1 (/dev/ttyUSB0): 不支持的串口设置: 9600 bit/s"));
-    EXPECT_FALSE(window->MonitorText().contains(QStringLiteral("无法打开"))) << "the monitor is for traffic";
+    EXPECT_FALSE(window->monitorText().contains(QStringLiteral("无法打开"))) << "the monitor is for traffic";
 
     problems.clear();
     button("cmdClosePort").click();
@@ -78,6 +78,6 @@ TEST_F(PortStatus, AnAdapterPulledWhileOpenShowsAtTheNextRequest)
     problems[1] = {Kind::Gone, "/dev/ttyUSB0", ""};
     window->SendCommand("01 03 00 1E 00 01");
     EXPECT_EQ(status(), QStringLiteral("COM1 (/dev/ttyUSB0): 设备已断开 (请关闭串口, 重新插入后再打开)"));
-    EXPECT_TRUE(window->MonitorText().endsWith(QStringLiteral("01 03 00 1E 00 01 E4 0C\r\n")));
+    EXPECT_TRUE(window->monitorText().endsWith(QStringLiteral("01 03 00 1E 00 01 E4 0C\r\n")));
     EXPECT_TRUE(notifier.messages.empty());
 }

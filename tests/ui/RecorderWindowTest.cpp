@@ -55,11 +55,11 @@ protected:
     // Runs until the recorder has taken n samples since its statistics started.
     bool samplesTaken(int n, std::uint64_t limitMs = 20000)
     {
-        return clock.advanceUntil([&] { return recorder->Stats().samples() >= n; }, limitMs);
+        return clock.advanceUntil([&] { return recorder->stats().samples() >= n; }, limitMs);
     }
     int framesInMonitor(const char* hex)
     {
-        return static_cast<int>(window->MonitorText().count(QString::fromLatin1(hex)));
+        return static_cast<int>(window->monitorText().count(QString::fromLatin1(hex)));
     }
 
     Mv48tModel* module = nullptr;
@@ -76,14 +76,14 @@ TEST_F(RecorderWindow, OpensOnceFromItsButtonAndComesToTheFrontAgain)
     ASSERT_TRUE(samplesTaken(1));
     recorder->close();
     // Closed, it stops sampling; opened again, it is the same window with its chart.
-    EXPECT_FALSE(recorder->Running());
+    EXPECT_FALSE(recorder->running());
     const std::size_t written = sio.written(1).size();
     clock.advance(10000);
     EXPECT_EQ(sio.written(1).size(), written);
     button("cmdRecorder").click();
     EXPECT_EQ(window->recorder(), recorder);
     EXPECT_TRUE(recorder->isVisible());
-    EXPECT_EQ(recorder->Stats().samples(), 1);
+    EXPECT_EQ(recorder->stats().samples(), 1);
 }
 
 // The button sits at the right end of the status line, which keeps the rest of its room.
@@ -103,13 +103,13 @@ TEST_F(RecorderWindow, ItsButtonSitsAtTheRightEndOfTheStatusLine)
 TEST_F(RecorderWindow, ReadsTheChannelsAndTheModuleEveryPeriodWithoutTouchingTheMainWindow)
 {
     const auto before = ControlStates(*window);
-    const QString monitorBefore = window->MonitorText();
+    const QString monitorBefore = window->monitorText();
     part<QPushButton>("cmdRun").click();
-    ASSERT_TRUE(recorder->Running());
+    ASSERT_TRUE(recorder->running());
     ASSERT_TRUE(samplesTaken(3));
 
     EXPECT_EQ(ControlStates(*window), before);
-    EXPECT_EQ(window->MonitorText(), monitorBefore);
+    EXPECT_EQ(window->monitorText(), monitorBefore);
     EXPECT_EQ(stat(0, 0), "23.5");
     EXPECT_EQ(stat(1, 1), "24.1");
     EXPECT_EQ(stat(Recorder::ModuleLine, 3), "31.0");
@@ -121,7 +121,7 @@ TEST_F(RecorderWindow, ItsFramesGoToTheMonitorOnlyWhenAskedAndAlwaysToTheTraffic
 {
     const QString logPath = settingsDir.filePath(QStringLiteral("traffic.log"));
     settings().setValue("Log/File", logPath);
-    window->SetTrafficLogActive(true);
+    window->setTrafficLogActive(true);
     part<QPushButton>("cmdRun").click();
     ASSERT_TRUE(samplesTaken(1));
     EXPECT_EQ(framesInMonitor("01 03 00 28 00 04"), 0);
@@ -144,14 +144,14 @@ TEST_F(RecorderWindow, AButtonPressGoesFirstAndIsAnsweredIntoTheMainWindow)
     part<QPushButton>("cmdRun").click();
     for (const std::uint64_t at : {100u, 700u, 1990u}) {
         SCOPED_TRACE(at);
-        recorder->ClearStats();
+        recorder->clearStats();
         clock.advance(at);
         window->control<QLineEdit>(QStringLiteral("fhGPRSaddr"))->setText(QStringLiteral("x"));
         button("Command20").click(); // read the station address
         ASSERT_TRUE(clock.advanceUntil(
             [&] { return window->control<QLineEdit>(QStringLiteral("fhGPRSaddr"))->text() == "1"; }, 2000));
         ASSERT_TRUE(samplesTaken(2));
-        EXPECT_EQ(recorder->Stats().noReplies() + recorder->Stats().failures(), 0);
+        EXPECT_EQ(recorder->stats().noReplies() + recorder->stats().failures(), 0);
         EXPECT_EQ(window->control<QLineEdit>(QStringLiteral("device_Temp"))->text(), "");
     }
 }
@@ -172,7 +172,7 @@ TEST_F(RecorderWindow, SensorErrorsAndTimeoutsAreGapsCountedUnderTheChart)
     EXPECT_TRUE(part<QLabel>("lblCounts").text().contains("超时: 4")) << part<QLabel>("lblCounts").text().toStdString();
     // The recorder's timeouts are its own: the main window's status line stays as it was.
     EXPECT_FALSE(control<QLabel>("lblStatus")->text().contains("无应答"));
-    for (const auto& point : recorder->Lines().line(2).points())
+    for (const auto& point : recorder->lines().line(2).points())
         EXPECT_TRUE(point.gap);
 
     part<QPushButton>("cmdClear").click();
@@ -184,7 +184,7 @@ TEST_F(RecorderWindow, NeedsTheOpenPortAndStopsWhenItCloses)
 {
     button("cmdClosePort").click();
     part<QPushButton>("cmdRun").click();
-    EXPECT_FALSE(recorder->Running());
+    EXPECT_FALSE(recorder->running());
     EXPECT_TRUE(state().contains("串口未打开")) << state().toStdString();
 
     openPort(1);
@@ -192,7 +192,7 @@ TEST_F(RecorderWindow, NeedsTheOpenPortAndStopsWhenItCloses)
     ASSERT_TRUE(samplesTaken(1));
     const std::size_t written = sio.written(1).size();
     button("cmdClosePort").click();
-    EXPECT_FALSE(recorder->Running());
+    EXPECT_FALSE(recorder->running());
     EXPECT_TRUE(state().contains("串口已关闭")) << state().toStdString();
     clock.advance(10000);
     EXPECT_EQ(sio.written(1).size(), written);
@@ -217,7 +217,7 @@ TEST_F(RecorderWindow, RecordsEverySampleToTheCsvFileChosen)
         EXPECT_EQ(bytes.count("\r\n"), n + 1);
     }
     part<QPushButton>("cmdRecord").click(); // stops the recording
-    EXPECT_FALSE(recorder->Recording());
+    EXPECT_FALSE(recorder->recording());
     ASSERT_TRUE(samplesTaken(5));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -233,12 +233,12 @@ TEST_F(RecorderWindow, ADiskThatFillsUpStopsTheRecordingAndTheSamplingGoesOn)
     const std::string header = std::string(Recorder::CsvLog::ByteOrderMark) + Recorder::CsvLog::header();
     recorder->csvLog().WriteBytes = FillingDisk(header.size() + 10);
     part<QPushButton>("cmdRecord").click();
-    ASSERT_TRUE(recorder->Recording());
+    ASSERT_TRUE(recorder->recording());
     part<QPushButton>("cmdRun").click();
     ASSERT_TRUE(samplesTaken(1));
 
     const QString stopped = "记录已停止: No space left on device";
-    EXPECT_FALSE(recorder->Recording());
+    EXPECT_FALSE(recorder->recording());
     EXPECT_EQ(state(), stopped);
     EXPECT_EQ(part<QPushButton>("cmdRecord").text(), "记录到文件…");
     QFile file(path);
@@ -246,9 +246,9 @@ TEST_F(RecorderWindow, ADiskThatFillsUpStopsTheRecordingAndTheSamplingGoesOn)
     EXPECT_EQ(file.readAll().toStdString(), header) << "no row cut off";
 
     ASSERT_TRUE(samplesTaken(3));
-    EXPECT_TRUE(recorder->Running());
+    EXPECT_TRUE(recorder->running());
     EXPECT_EQ(state(), stopped);
-    EXPECT_EQ(recorder->Lines().line(0).points().size(), 3u);
+    EXPECT_EQ(recorder->lines().line(0).points().size(), 3u);
     EXPECT_EQ(stat(0, 0), "23.5");
 
     part<QPushButton>("cmdClear").click();
@@ -270,10 +270,10 @@ TEST_F(RecorderWindow, ExportsTheChartAsAPictureWithItsTitle)
     EXPECT_EQ(image.width(), chart.width());
     ASSERT_GT(image.height(), chart.height());
 
-    const auto& points = recorder->Lines().line(0).points();
+    const auto& points = recorder->lines().line(0).points();
     const QDateTime first = QDateTime::fromMSecsSinceEpoch(points.front().timeMs);
     const QDateTime last = QDateTime::fromMSecsSinceEpoch(points.back().timeMs);
-    EXPECT_EQ(recorder->ExportTitle(), QStringLiteral("MV48-T 温度曲线   COM1   站地址 1   %1 – %2")
+    EXPECT_EQ(recorder->exportTitle(), QStringLiteral("MV48-T 温度曲线   COM1   站地址 1   %1 – %2")
                                            .arg(first.toString("yyyy-MM-dd HH:mm:ss"), last.toString("HH:mm:ss")));
     // The band above the chart holds the title's ink.
     int ink = 0;
@@ -381,11 +381,11 @@ TEST_F(RecorderWindow, ALegendClickHidesAndShowsItsLine)
         QCoreApplication::sendEvent(&chart, &press);
     };
     clickCh4();
-    EXPECT_FALSE(recorder->LineShown(3));
+    EXPECT_FALSE(recorder->lineShown(3));
     EXPECT_LT(chart.valueHigh(), 80);
     EXPECT_GE(chart.valueHigh(), 31);
     clickCh4();
-    EXPECT_TRUE(recorder->LineShown(3));
+    EXPECT_TRUE(recorder->lineShown(3));
     EXPECT_GE(chart.valueHigh(), 80);
 }
 
@@ -417,10 +417,10 @@ TEST_F(RecorderWindow, TheChartKeepsToItsSpanOverALongRun)
     part<QPushButton>("cmdRun").click();
     clock.advance(40 * 60000);
 
-    EXPECT_GT(recorder->Stats().samples(), 2000);
-    const std::int64_t latest = *recorder->Lines().latest();
+    EXPECT_GT(recorder->stats().samples(), 2000);
+    const std::int64_t latest = *recorder->lines().latest();
     for (int line = 0; line < Recorder::LineCount; ++line) {
-        const auto& points = recorder->Lines().line(line).points();
+        const auto& points = recorder->lines().line(line).points();
         EXPECT_LE(points.size(), 601u);
         EXPECT_GE(points.front().timeMs, latest - 10 * 60000);
     }

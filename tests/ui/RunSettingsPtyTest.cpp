@@ -57,11 +57,11 @@ TEST(RunSettings, SelectTheModulesRateAndKeepTheTrafficLogInTheThrowawayFolder)
     window.Load();
     EXPECT_EQ(window.control<QComboBox>(QStringLiteral("ComboPort"))->currentText(), "COM1");
     EXPECT_EQ(window.control<QComboBox>(QStringLiteral("Combt"))->currentText(), "19200");
-    ASSERT_EQ(window.TrafficLogPath(), work.filePath(QStringLiteral("traffic.log")));
-    window.SetTrafficLogActive(true);
+    ASSERT_EQ(window.trafficLogPath(), work.filePath(QStringLiteral("traffic.log")));
+    window.setTrafficLogActive(true);
 
     window.control<QPushButton>(QStringLiteral("cmdOpenPort"))->click();
-    ASSERT_TRUE(window.oComm()->PortOpen()) << window.StatusText().toStdString();
+    ASSERT_TRUE(window.oComm()->PortOpen()) << window.statusText().toStdString();
     window.control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
     window.control<QPushButton>(QStringLiteral("Command20"))->click(); // 读取 the station address
     auto* station = window.control<QLineEdit>(QStringLiteral("fhGPRSaddr"));
@@ -70,7 +70,7 @@ TEST(RunSettings, SelectTheModulesRateAndKeepTheTrafficLogInTheThrowawayFolder)
         QCoreApplication::processEvents();
         QThread::msleep(1);
     }
-    EXPECT_EQ(station->text(), QStringLiteral("1")) << window.MonitorText().toStdString();
+    EXPECT_EQ(station->text(), QStringLiteral("1")) << window.monitorText().toStdString();
 
     QFile log(work.filePath(QStringLiteral("traffic.log")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
