@@ -5,19 +5,26 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 
 Exchange::Exchange(cComm& port, const TickSource& ticks, WindowTimer& replyTimer, WindowTimer& timeoutTimer)
     : m_port(port), m_ticks(ticks), m_replyTimer(replyTimer), m_timeoutTimer(timeoutTimer)
 {
-    m_onComm = m_port.OnComm.subscribe([this] { OnComm(); });
-    m_tick = m_replyTimer.tick.subscribe([this] { OnTick(); });
+    m_onComm = m_port.OnComm.subscribe([this] { Handle(LineEvent::FrameEnd); });
+    m_tick = m_replyTimer.tick.subscribe([this] { Handle(LineEvent::ReplyTick); });
     m_timeoutTimer.stop();
-    m_timeoutTick = m_timeoutTimer.tick.subscribe([this] { OnTimeout(); });
+    m_timeoutTick = m_timeoutTimer.tick.subscribe([this] { Handle(LineEvent::Timeout); });
 }
 
 Exchange::~Exchange() = default;
 
-void Exchange::Enter(State state) { m_state = state; }
+// The reply timer runs in Receiving only, and for a scan while it holds it: leaving either stops it.
+void Exchange::Enter(State state)
+{
+    if ((m_state == State::Receiving || m_state == State::Suspended) && state != m_state)
+        m_replyTimer.stop();
+    m_state = state;
+}
 
 // Once bytes have been taken or a request has ended: Waiting while a request waits for its reply.
 // A line being connected stays so until it is.
@@ -38,19 +45,14 @@ Exchange::SendResult Exchange::Send(Request request)
         return SendResult::Queued;
     }
     if (request.priority == Priority::Background) {
-        // Behind every request on the line, every byte still to be taken and every queued one.
-        if (m_state != State::Idle || m_distributing || !m_queue.empty()) {
+        // Behind every request on the line, every frame still to be taken and every queued one.
+        if (m_state != State::Idle || m_reporting || !m_queue.empty()) {
             m_queue.push_back(std::move(request));
             return SendResult::Queued;
         }
         return Write(std::move(request));
     }
-    // Bytes that wait for their frame end or for the reply timer answer the requests before this
-    // one: they are taken first, so that this request's reply does not merge with them.
-    if (!m_distributing && (m_replyTimer.isActive() || m_port.DataLen() > 0)) {
-        m_replyTimer.stop();
-        TakeReceived();
-    }
+    Handle(LineEvent::Press);
     const SendResult result = Write(std::move(request));
     // A press that did not go out leaves the line to the queue.
     if (result != SendResult::Sent)
@@ -86,56 +88,83 @@ Exchange::SendResult Exchange::Write(Request request)
     return SendResult::Sent;
 }
 
-// The timeout runs for the oldest request on the line, from the moment it was sent; it is set
-// anew whenever another request becomes the oldest. While bytes are on their way it waits.
-void Exchange::ArmTimeout()
+void Exchange::Handle(LineEvent event)
 {
-    m_timeoutTimer.stop();
-    const OnLine* waiting = OldestWaiting();
-    if (!waiting || m_state != State::Waiting)
+    if (m_state == State::Suspended) {
+        // The scan holds the port object and the reply timer: a tick of a timer only stops it.
+        if (event == LineEvent::ReplyTick)
+            m_replyTimer.stop();
+        else if (event == LineEvent::Timeout)
+            m_timeoutTimer.stop();
         return;
-    const std::uint32_t waited = m_ticks.now() - waiting->sentAt;
-    const int remaining = std::max(1, m_timeoutMs - static_cast<int>(std::min<std::uint32_t>(waited, 0x7FFFFFFF)));
-    m_timeoutTimer.setInterval(remaining);
-    m_timeoutTimer.start();
-}
-
-// The bytes count as complete once the line has been quiet: each further burst restarts the wait.
-void Exchange::OnComm()
-{
-    // A frame end with no bytes held: a press took them first, as the reply to the requests
-    // before it. The new request has received nothing, and its timeout keeps running.
-    if (m_state == State::Suspended || m_state == State::Connecting || m_port.DataLen() == 0)
-        return;
-    // Bytes have come: the requests on the line are not unanswered, whatever the bytes turn out to be.
-    m_timeoutTimer.stop();
-    m_replyTimer.stop();
-    // A port scan leaves its own interval on the borrowed timer; replies always wait the full delay.
-    m_replyTimer.setInterval(ReplyDelayMs);
-    m_replyTimer.start();
-    Enter(State::Receiving);
-}
-
-void Exchange::OnTick()
-{
-    m_replyTimer.stop();
-    if (m_state != State::Suspended)
-        ProcessReply();
-}
-
-void Exchange::OnTimeout()
-{
-    if (m_state == State::Suspended || !OldestWaiting()) {
+    }
+    switch (event) {
+    case LineEvent::FrameEnd:
+        NoteArrival(event);
+        // A frame end with no bytes held: a press took them first, as the reply to the requests
+        // before it. The new request has received nothing, and its timeout keeps running.
+        if (m_state != State::Arriving && m_state != State::Receiving)
+            return;
+        // Bytes have come: the requests on the line are not unanswered, whatever the bytes turn
+        // out to be. Each further burst restarts the wait.
         m_timeoutTimer.stop();
+        m_replyTimer.stop();
+        // A port scan leaves its own interval on the borrowed timer; replies always wait the full delay.
+        m_replyTimer.setInterval(ReplyDelayMs);
+        m_replyTimer.start();
+        Enter(State::Receiving);
+        return;
+    case LineEvent::ReplyTick:
+        m_replyTimer.stop();
+        ProcessReply();
+        return;
+    case LineEvent::Timeout:
+        if (!OldestWaiting()) {
+            m_timeoutTimer.stop();
+            return;
+        }
+        NoteArrival(event);
+        // Bytes that wait for their frame end are on their way to processing (in Receiving the
+        // timeout does not run). It keeps running, for when they never get there: a reopen of the
+        // port empties its buffer.
+        if (m_state == State::Arriving) {
+            m_timeoutTimer.setInterval(m_timeoutMs);
+            m_timeoutTimer.start();
+            return;
+        }
+        TimeOutOldest();
+        return;
+    case LineEvent::Press:
+        // Bytes that wait for their frame end or for the reply timer answer the requests before
+        // this one: they are taken first, so that this request's reply does not merge with them.
+        // A handler's press while a take is reported leaves them to their own frame end.
+        if (m_reporting)
+            return;
+        NoteArrival(event);
+        if (m_state == State::Arriving || m_state == State::Receiving)
+            TakeReceived();
         return;
     }
-    // Bytes that wait for their frame end are on their way to processing. The timeout keeps
-    // running, for when they never get there: a reopen of the port empties its buffer.
-    if (m_port.DataLen() > 0 || m_replyTimer.isActive() || m_port.ReplyBegun()) {
-        m_timeoutTimer.setInterval(m_timeoutMs);
-        m_timeoutTimer.start();
+}
+
+void Exchange::NoteArrival(LineEvent event)
+{
+    if (m_state != State::Idle && m_state != State::Waiting && m_state != State::Arriving)
         return;
-    }
+    if (m_port.DataLen() > 0 || (event == LineEvent::Timeout && m_port.ReplyBegun()))
+        Enter(State::Arriving);
+    else
+        EnterLineState();
+}
+
+void Exchange::ProcessReply()
+{
+    TakeReceived();
+    Pump();
+}
+
+void Exchange::TimeOutOldest()
+{
     m_timeoutTimer.stop();
     OnLine* waiting = OldestWaiting();
     // It stays on the line a while as overdue: a late reply to it comes before the reply to any
@@ -145,6 +174,20 @@ void Exchange::OnTimeout()
     EnterLineState();
     ArmTimeout();
     Pump();
+}
+
+// The timeout runs for the oldest request on the line, from the moment it was sent; it is set
+// anew whenever another request becomes the oldest. While bytes are on their way it waits.
+void Exchange::ArmTimeout()
+{
+    m_timeoutTimer.stop();
+    const OnLine* waiting = OldestWaiting();
+    if (!waiting || (m_state != State::Waiting && m_state != State::Arriving))
+        return;
+    const std::uint32_t waited = m_ticks.now() - waiting->sentAt;
+    const int remaining = std::max(1, m_timeoutMs - static_cast<int>(std::min<std::uint32_t>(waited, 0x7FFFFFFF)));
+    m_timeoutTimer.setInterval(remaining);
+    m_timeoutTimer.start();
 }
 
 Exchange::OnLine* Exchange::OldestWaiting()
@@ -171,34 +214,33 @@ void Exchange::ForgetOverdue()
     m_port.AwaitLatest(m_onLine.size());
 }
 
-void Exchange::NoReply(Request& request)
+Exchange::Traffic Exchange::NoReplyTraffic(const Request& request) const
 {
     Traffic traffic = TrafficOf(Traffic::Kind::NoReply, {}, &request);
     traffic.timeoutMs = m_timeoutMs;
-    TrafficSeen.raise(traffic);
+    return traffic;
+}
+
+void Exchange::NoReply(const Request& request)
+{
+    TrafficSeen.raise(NoReplyTraffic(request));
     Finish(request, Failure(Modbus::Error::Kind::NoReply, Modbus::Fit::BadCrc, {}));
 }
 
-void Exchange::ProcessReply()
-{
-    if (m_state == State::Suspended)
-        return;
-    TakeReceived();
-    Pump();
-}
+// With nothing held the port object's GetData answers one stale byte, which is no reply; a single
+// byte that did arrive is bytes received like any others.
+ByteArray Exchange::TakeHeld() { return m_port.DataLen() > 0 ? m_port.GetData() : ByteArray{}; }
 
 void Exchange::TakeReceived()
 {
-    // With nothing held the port object answers one stale byte, which is no reply; a single byte
-    // that did arrive is bytes received like any others.
-    const bool received = m_port.DataLen() > 0;
-    const ByteArray bytes = m_port.GetData();
+    const ByteArray bytes = TakeHeld();
     EnterLineState();
-    if (received) {
+    if (!bytes.empty()) {
         Distribute(bytes);
-    } else if (OnLine* waiting = OldestWaiting(); waiting && !m_timeoutTimer.isActive()) {
-        // The bytes whose frame end started the wait went with a reopen of the port, which empties
-        // its receive buffer: the oldest request has received nothing and waits a full timeout.
+    } else if (OnLine* waiting = OldestWaiting()) {
+        // Nothing held after a frame end that saw bytes: they went with a reopen of the port, which
+        // empties its receive buffer. The oldest request has received nothing and waits a full
+        // timeout.
         waiting->sentAt = m_ticks.now();
         ArmTimeout();
     }
@@ -219,32 +261,9 @@ void Exchange::Distribute(const ByteArray& bytes)
 
     const std::optional<Modbus::SharedReplies> shared = Modbus::ShareReplies(frames, bytes);
     if (!shared) {
-        if (frames.empty() && Modbus::CrcHolds(bytes)) {
-            // A frame with no request before it is only logged.
-            Traffic traffic = TrafficOf(Traffic::Kind::Received, bytes, nullptr);
-            traffic.fit = Modbus::Fit::Answer;
-            TrafficSeen.raise(traffic);
-            return;
-        }
-        // The oldest request waiting has its reply dropped with the bytes.
-        const auto oldest = std::find_if(candidates.begin(), candidates.end(),
-                                         [](const OnLine& o) { return !o.overdue; });
-        std::optional<Request> dropped;
-        if (oldest != candidates.end()) {
-            dropped = std::move(oldest->request);
-            candidates.erase(oldest);
-        }
-        std::optional<Request> concerned = dropped;
-        if (!concerned && !candidates.empty())
-            concerned = candidates.front().request;
-        Restore(std::move(candidates));
-        TrafficSeen.raise(TrafficOf(Traffic::Kind::Dropped, bytes, concerned ? &*concerned : nullptr));
-        if (dropped)
-            Finish(*dropped, Failure(Modbus::Error::Kind::BadCrc, Modbus::Fit::BadCrc, bytes));
-        ArmTimeout();
+        SettleUnshared(bytes, std::move(candidates));
         return;
     }
-
     // Every request up to the last one a frame went to is settled (all of them when the split is
     // ambiguous); the rest go back on the line before anyone hears of the settled, so that a
     // handler may send at once.
@@ -253,46 +272,91 @@ void Exchange::Distribute(const ByteArray& bytes)
                                 std::make_move_iterator(candidates.begin() + static_cast<std::ptrdiff_t>(count)));
     candidates.erase(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count));
     Restore(std::move(candidates));
+    Report(settled, Settle(settled, *shared));
+    ArmTimeout();
+}
 
-    m_distributing = true;
-    if (!shared->leading.empty()) {
-        Traffic leading = TrafficOf(Traffic::Kind::Dropped, shared->leading,
-                                    &settled[shared->replies.front().request].request);
-        leading.drop = Traffic::Drop::Before;
-        TrafficSeen.raise(leading);
+void Exchange::SettleUnshared(const ByteArray& bytes, std::deque<OnLine> candidates)
+{
+    if (candidates.empty() && Modbus::CrcHolds(bytes)) {
+        // A frame with no request before it is only logged.
+        Traffic traffic = TrafficOf(Traffic::Kind::Received, bytes, nullptr);
+        traffic.fit = Modbus::Fit::Answer;
+        TrafficSeen.raise(traffic);
+        return;
     }
+    // The oldest request waiting has its reply dropped with the bytes.
+    const auto oldest = std::find_if(candidates.begin(), candidates.end(), [](const OnLine& o) { return !o.overdue; });
+    std::optional<Request> dropped;
+    if (oldest != candidates.end()) {
+        dropped = std::move(oldest->request);
+        candidates.erase(oldest);
+    }
+    std::optional<Request> concerned = dropped;
+    if (!concerned && !candidates.empty())
+        concerned = candidates.front().request;
+    Restore(std::move(candidates));
+    TrafficSeen.raise(TrafficOf(Traffic::Kind::Dropped, bytes, concerned ? &*concerned : nullptr));
+    if (dropped)
+        Finish(*dropped, Failure(Modbus::Error::Kind::BadCrc, Modbus::Fit::BadCrc, bytes));
+    ArmTimeout();
+}
+
+// An answer is told before its frame's Received, so that it is decoded before it is logged; a
+// failure after the traffic that shows why.
+std::vector<Exchange::Notice> Exchange::Settle(const std::vector<OnLine>& settled,
+                                               const Modbus::SharedReplies& shared) const
+{
+    std::vector<Notice> notices;
+    const auto dropped = [&](const ByteArray& bytes, std::size_t request, Traffic::Drop drop) {
+        Traffic traffic = TrafficOf(Traffic::Kind::Dropped, bytes, &settled[request].request);
+        traffic.drop = drop;
+        notices.emplace_back(std::move(traffic));
+    };
+    if (!shared.leading.empty())
+        dropped(shared.leading, shared.replies.front().request, Traffic::Drop::Before);
     std::size_t next = 0;
-    for (const Modbus::SharedReply& reply : shared->replies) {
-        OnLine& answered = settled[reply.request];
+    for (const Modbus::SharedReply& reply : shared.replies) {
+        const OnLine& answered = settled[reply.request];
         // Requests passed over by this reply got none: a module answers in the order it was asked.
-        for (; !shared->ambiguous && next < reply.request; ++next) {
-            if (!settled[next].overdue)
-                NoReply(settled[next].request);
+        for (; !shared.ambiguous && next < reply.request; ++next) {
+            if (!settled[next].overdue) {
+                notices.emplace_back(NoReplyTraffic(settled[next].request));
+                notices.emplace_back(Settlement{next, Failure(Modbus::Error::Kind::NoReply, Modbus::Fit::BadCrc, {})});
+            }
         }
         next = reply.request + 1;
-        if (reply.fit == Modbus::Fit::Answer && !shared->ambiguous)
-            Finish(answered.request, {Outcome::Kind::Answer, reply.frame, std::nullopt});
+        if (reply.fit == Modbus::Fit::Answer && !shared.ambiguous)
+            notices.emplace_back(Settlement{reply.request, {Outcome::Kind::Answer, reply.frame, std::nullopt}});
         Traffic received = TrafficOf(Traffic::Kind::Received, reply.frame, &answered.request);
         received.fit = reply.fit;
-        TrafficSeen.raise(received);
-        if (reply.fit != Modbus::Fit::Answer && !shared->ambiguous && !answered.overdue)
-            Finish(answered.request,
-                   {Outcome::Kind::Failed, {}, Modbus::ErrorOfReply(answered.request.frame, reply.frame)});
+        notices.emplace_back(std::move(received));
+        if (reply.fit != Modbus::Fit::Answer && !shared.ambiguous && !answered.overdue)
+            notices.emplace_back(Settlement{
+                reply.request, {Outcome::Kind::Failed, {}, Modbus::ErrorOfReply(answered.request.frame, reply.frame)}});
     }
-    if (shared->ambiguous) {
-        for (OnLine& request : settled) {
-            if (!request.overdue)
-                Finish(request.request, Failure(Modbus::Error::Kind::Misfit, Modbus::Fit::Ambiguous, {}));
+    if (shared.ambiguous) {
+        for (std::size_t request = 0; request < settled.size(); ++request) {
+            if (!settled[request].overdue)
+                notices.emplace_back(
+                    Settlement{request, Failure(Modbus::Error::Kind::Misfit, Modbus::Fit::Ambiguous, {})});
         }
     }
-    if (!shared->trailing.empty()) {
-        Traffic trailing = TrafficOf(Traffic::Kind::Dropped, shared->trailing,
-                                     &settled[shared->replies.back().request].request);
-        trailing.drop = Traffic::Drop::After;
-        TrafficSeen.raise(trailing);
+    if (!shared.trailing.empty())
+        dropped(shared.trailing, shared.replies.back().request, Traffic::Drop::After);
+    return notices;
+}
+
+void Exchange::Report(const std::vector<OnLine>& settled, const std::vector<Notice>& notices)
+{
+    m_reporting = true;
+    for (const Notice& notice : notices) {
+        if (const Traffic* traffic = std::get_if<Traffic>(&notice))
+            TrafficSeen.raise(*traffic);
+        else if (const Settlement* settlement = std::get_if<Settlement>(&notice))
+            Finish(settled[settlement->request].request, settlement->outcome);
     }
-    m_distributing = false;
-    ArmTimeout();
+    m_reporting = false;
 }
 
 // Puts back on the line the requests that still wait or may still be answered late; the last one
@@ -309,7 +373,7 @@ Exchange::Outcome Exchange::Failure(Modbus::Error::Kind kind, Modbus::Fit fit, B
     return {Outcome::Kind::Failed, {}, Modbus::Error{kind, fit, 0, std::move(bytes)}};
 }
 
-void Exchange::Finish(Request& request, const Outcome& outcome)
+void Exchange::Finish(const Request& request, const Outcome& outcome)
 {
     if (request.done)
         request.done(outcome);
@@ -317,7 +381,7 @@ void Exchange::Finish(Request& request, const Outcome& outcome)
 
 void Exchange::Pump()
 {
-    while (m_state == State::Idle && !m_distributing && !m_queue.empty()) {
+    while (m_state == State::Idle && !m_reporting && !m_queue.empty()) {
         Request request = std::move(m_queue.front());
         m_queue.pop_front();
         if (!m_port.PortOpen())
@@ -347,8 +411,7 @@ void Exchange::Resume()
         return;
     // Bytes the scan left in the port object were the scan's: no request of ours asked for them,
     // and their frame end has passed unseen.
-    if (m_port.DataLen() > 0)
-        m_port.GetData();
+    TakeHeld();
     Enter(State::Idle);
     Pump();
 }
@@ -368,9 +431,7 @@ void Exchange::LineConnecting()
     if (m_state == State::Suspended || m_state == State::Connecting)
         return;
     // What the old connection brought belongs to the requests abandoned with it.
-    m_replyTimer.stop();
-    if (m_port.DataLen() > 0)
-        m_port.GetData();
+    TakeHeld();
     // First, so that a request sent by one abandoned waits too.
     Enter(State::Connecting);
     AbandonOnLine();

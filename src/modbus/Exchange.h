@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
 class cComm;
@@ -27,8 +28,9 @@ class cComm;
 //
 // The bytes count as complete once the line has been quiet: the port object raises OnComm after
 // more than 100 ms of silence, and the reply timer then waits a further ReplyDelayMs, restarted by
-// every OnComm. A press sent while bytes wait for their frame end or for the timer takes those
-// bytes first. A request that has received no byte within the reply timeout is unanswered, and
+// every OnComm. The port object tells of a frame's end only: whether bytes wait for theirs, the
+// exchange reads from it as each event comes. A press sent while bytes wait for their frame end or
+// for the timer takes those bytes first. A request that has received no byte within the reply timeout is unanswered, and
 // stays on the line as overdue for another timeout: its late reply comes before the reply to any
 // request sent after it, so it is still taken as its own and never as the next one's. With no
 // request waiting, a reply is still taken as the answer to the last request sent. On a line whose
@@ -47,10 +49,13 @@ class Exchange {
 public:
     static constexpr int ReplyDelayMs = 300;
 
+    // The exchange decides from its state alone. It is Idle, Waiting or Arriving as the port object
+    // was at the last event of the line (a frame end, a tick of either timer, a press).
     enum class State {
-        Idle,       // no request waits for its reply
+        Idle,       // no request waits for its reply, and no byte has come
         Waiting,    // requests on the line wait; no byte has come since the last bytes were taken
-        Receiving,  // bytes have come: they are taken when the reply timer ticks
+        Arriving,   // bytes have come (or the line has begun a reply) and their frame has not ended
+        Receiving,  // their frame has ended: they are taken when the reply timer ticks, which runs then only
         Suspended,  // a port scan holds the port object and the reply timer
         Connecting, // the line is being connected: every request waits in the queue
     };
@@ -112,8 +117,6 @@ public:
     Exchange& operator=(const Exchange&) = delete;
 
     SendResult Send(Request request);
-    // Takes the bytes received and hands them to the requests they answer.
-    void ProcessReply();
 
     // A port scan takes the port object and the reply timer: the requests on the line and in the
     // queue are abandoned, and nothing is sent or taken until Resume.
@@ -152,18 +155,48 @@ private:
         bool lent = false;    // the last request sent, offered to bytes that came with none waiting
     };
 
+    // What the line and the timers do, and a press, which takes first the bytes on their way.
+    enum class LineEvent {
+        FrameEnd,  // the port object's OnComm: the line fell silent after bytes
+        ReplyTick, // the reply timer's tick: the delay after the frame end has passed
+        Timeout,   // the timeout of the oldest request waiting has passed
+        Press,     // a press is about to go out
+    };
+    // One thing a take of bytes comes to, in the order it is told: a request's outcome (by its
+    // place among the requests settled) or an event on the line.
+    struct Settlement {
+        std::size_t request = 0;
+        Outcome outcome;
+    };
+    using Notice = std::variant<Traffic, Settlement>;
+
     SendResult Write(Request request);
-    void OnComm();
-    void OnTick();
-    void OnTimeout();
+    // The transition function: every event of the line and its timers comes here.
+    void Handle(LineEvent event);
+    // Arriving while the port object holds bytes, Idle or Waiting once it holds none; at a timeout
+    // a reply the line has begun counts too (asking the line reads from it, so only then).
+    void NoteArrival(LineEvent event);
+    // Takes the bytes the port object holds, and hands them out; the queue then goes on.
+    void ProcessReply();
+    // The oldest request waiting has had no byte within its timeout.
+    void TimeOutOldest();
     void ArmTimeout();
+    // The bytes the port object holds, taken from it; none when it holds none.
+    ByteArray TakeHeld();
     // Takes the bytes received; the queue waits, so that a press taking them goes first.
     void TakeReceived();
     // Hands the bytes to the requests on the line (or, with none, to the last one sent).
     void Distribute(const ByteArray& bytes);
-    static void Finish(Request& request, const Outcome& outcome);
+    // Bytes that no request waiting shares: no frame in them holds its CRC, or none waits.
+    void SettleUnshared(const ByteArray& bytes, std::deque<OnLine> candidates);
+    // What the frames come to for the requests they settle, and what the line shows of them.
+    std::vector<Notice> Settle(const std::vector<OnLine>& settled, const Modbus::SharedReplies& shared) const;
+    // Tells the settled requests and the listeners what Settle found, in its order.
+    void Report(const std::vector<OnLine>& settled, const std::vector<Notice>& notices);
+    static void Finish(const Request& request, const Outcome& outcome);
     static Outcome Failure(Modbus::Error::Kind kind, Modbus::Fit fit, ByteArray bytes);
-    void NoReply(Request& request);
+    Traffic NoReplyTraffic(const Request& request) const;
+    void NoReply(const Request& request);
     OnLine* OldestWaiting();
     void ForgetOverdue();
     void Restore(std::deque<OnLine> requests);
@@ -187,7 +220,10 @@ private:
     std::deque<OnLine> m_onLine;   // oldest first, overdue ones among them
     std::deque<Request> m_queue;   // requests waiting for a free line or for the line to connect
     std::optional<Request> m_last; // the last request sent, for a reply that comes after it ended
-    bool m_distributing = false;
+    // While a take's reports are raised, a request that a handler sends waits in the queue and a
+    // press takes no bytes: the reports of one take come before anything of the next. Not a state of
+    // the line, which goes on meanwhile (a handler's press goes out, a handler's dialog lets frames end).
+    bool m_reporting = false;
     Subscription m_timeoutTick;
     Subscription m_onComm;
     Subscription m_tick;

@@ -467,6 +467,22 @@ TEST_F(ExchangeOnVirtualTime, ARequestSentBeforeTheLastReplysFrameEndStillTimesO
     }
 }
 
+// That frame end holds no bytes: it neither stops nor restarts the next request's timeout, which
+// runs from the request's sending.
+TEST_F(ExchangeOnVirtualTime, AFrameEndWithNoBytesHeldLeavesTheTimeoutRunningFromTheSending)
+{
+    answerEvery(10, {{ReadStation, StationReply}});
+    send(ReadStation, "station");
+    clock.advance(60);
+    send(ReadBaud, "baud");
+    clock.advance(140); // the station reply's frame end, at the poll of 200 ms
+    EXPECT_EQ(exchange.state(), State::Waiting);
+    clock.advance(Modbus::DefaultReplyTimeoutMs - 140 - 1);
+    EXPECT_TRUE(failures.empty());
+    clock.advance(1);
+    EXPECT_EQ(failures, (std::vector<std::string>{"baud: no reply"}));
+}
+
 // A reply waits for its processing when the port is closed and opened again: the open empties the
 // receive buffer, so the request has its reply still to come. It waits for it for a full timeout
 // and is then unanswered.
