@@ -82,7 +82,7 @@ public:
         // Called when the request ends, and again for each later frame that answers it (a reply
         // after its timeout, a repeat); for an answer before its Received event.
         std::function<void(const Outcome&)> done = {};
-        // Called when the request goes on the line (a queued one later than Send).
+        // Called when the request goes on the line (a queued one later than send).
         std::function<void()> sent = {};
     };
 
@@ -116,34 +116,34 @@ public:
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
-    SendResult Send(Request request);
+    SendResult send(Request request);
 
     // A port scan takes the port object and the reply timer: the requests on the line and in the
-    // queue are abandoned, and nothing is sent or taken until Resume.
-    void Suspend();
-    void Resume();
+    // queue are abandoned, and nothing is sent or taken until resume.
+    void suspend();
+    void resume();
     // Abandons the queued background requests; those on the line keep their replies but tell no one.
-    void CancelBackground();
+    void cancelBackground();
     // The line connected anew (a network line whose connection had dropped): no reply can come to
     // the requests sent before. Those that wait are abandoned and the overdue ones forgotten, so
     // that the next reply is taken as the answer to the request after them, whatever it repeats.
     // Also the end of a connection being made: the requests that waited for it go out.
-    void LineConnected();
+    void lineConnected();
     // The line is being connected anew (outside a scan): the requests on the line are abandoned, as
-    // by LineConnected, and every request waits until LineConnected or LineNotConnected.
-    void LineConnecting();
+    // by lineConnected, and every request waits until lineConnected or lineNotConnected.
+    void lineConnecting();
     // The connection being made was not (it failed, or the port closed first): the requests that
     // waited for it are abandoned; answers how many. Nothing happens unless the line is being
     // connected.
-    std::size_t LineNotConnected();
+    std::size_t lineNotConnected();
 
     State state() const { return m_state; }
-    bool Busy() const { return RequestsOnLine() > 0 || !m_queue.empty(); }
+    bool isBusy() const { return requestsOnLine() > 0 || !m_queue.empty(); }
     // The requests on the line that wait for their replies (overdue ones not counted).
-    std::size_t RequestsOnLine() const;
+    std::size_t requestsOnLine() const;
 
-    void SetReplyTimeout(int ms) { m_timeoutMs = ms; }
-    int ReplyTimeout() const { return m_timeoutMs; }
+    void setReplyTimeout(int ms) { m_timeoutMs = ms; }
+    int replyTimeout() const { return m_timeoutMs; }
 
     Event<const Traffic&> TrafficSeen;
 
@@ -170,46 +170,46 @@ private:
     };
     using Notice = std::variant<Traffic, Settlement>;
 
-    SendResult Write(Request request);
+    SendResult write(Request request);
     // The transition function: every event of the line and its timers comes here.
-    void Handle(LineEvent event);
+    void handle(LineEvent event);
     // Arriving while the port object holds bytes, Idle or Waiting once it holds none; at a timeout
     // a reply the line has begun counts too (asking the line reads from it, so only then).
-    void NoteArrival(LineEvent event);
+    void noteArrival(LineEvent event);
     // Takes the bytes the port object holds, and hands them out; the queue then goes on.
     void ProcessReply();
     // The oldest request waiting has had no byte within its timeout.
-    void TimeOutOldest();
-    void ArmTimeout();
+    void timeOutOldest();
+    void armTimeout();
     // The bytes the port object holds, taken from it; none when it holds none.
-    ByteArray TakeHeld();
+    ByteArray takeHeld();
     // Takes the bytes received; the queue waits, so that a press taking them goes first.
-    void TakeReceived();
+    void takeReceived();
     // Hands the bytes to the requests on the line (or, with none, to the last one sent).
-    void Distribute(const ByteArray& bytes);
+    void distribute(const ByteArray& bytes);
     // Bytes that no request waiting shares: no frame in them holds its CRC, or none waits.
-    void SettleUnshared(const ByteArray& bytes, std::deque<OnLine> candidates);
+    void settleUnshared(const ByteArray& bytes, std::deque<OnLine> candidates);
     // What the frames come to for the requests they settle, and what the line shows of them.
-    std::vector<Notice> Settle(const std::vector<OnLine>& settled, const Modbus::SharedReplies& shared) const;
-    // Tells the settled requests and the listeners what Settle found, in its order.
-    void Report(const std::vector<OnLine>& settled, const std::vector<Notice>& notices);
-    static void Finish(const Request& request, const Outcome& outcome);
-    static Outcome Failure(Modbus::Error::Kind kind, Modbus::Fit fit, ByteArray bytes);
-    Traffic NoReplyTraffic(const Request& request) const;
-    void NoReply(const Request& request);
-    OnLine* OldestWaiting();
-    void ForgetOverdue();
-    void Restore(std::deque<OnLine> requests);
+    std::vector<Notice> settle(const std::vector<OnLine>& settled, const Modbus::SharedReplies& shared) const;
+    // Tells the settled requests and the listeners what settle found, in its order.
+    void report(const std::vector<OnLine>& settled, const std::vector<Notice>& notices);
+    static void finish(const Request& request, const Outcome& outcome);
+    static Outcome failure(Modbus::Error::Kind kind, Modbus::Fit fit, ByteArray bytes);
+    Traffic noReplyTraffic(const Request& request) const;
+    void noReply(const Request& request);
+    OnLine* oldestWaiting();
+    void forgetOverdue();
+    void restore(std::deque<OnLine> requests);
     // A new connection: no reply can come to the requests on the line, which are abandoned, nor
     // to the last one sent.
-    void AbandonOnLine();
+    void abandonOnLine();
     // Sends queued requests while the line is free.
-    void Pump();
+    void pump();
     // Presses wait in the queue: those made while the line connected.
-    bool PressQueued() const;
-    void Enter(State state);
-    void EnterLineState();
-    static Traffic TrafficOf(Traffic::Kind kind, ByteArray bytes, const Request* request);
+    bool pressQueued() const;
+    void enter(State state);
+    void enterLineState();
+    static Traffic trafficOf(Traffic::Kind kind, ByteArray bytes, const Request* request);
 
     cComm& m_port;
     const TickSource& m_ticks;
