@@ -113,8 +113,8 @@ int main(int argc, char* argv[])
     std::size_t bytes = 0;
     for (const Cli::ReadBlock& block : plan) {
         ByteArray frame = block.request;
-        AppendCRC(frame);
-        bytes += frame.size() + Modbus::ExpectedReplySize(frame).value_or(0);
+        appendCrc(frame);
+        bytes += frame.size() + Modbus::expectedReplySize(frame).value_or(0);
     }
     const double lineMs10 = static_cast<double>(bytes) * 10 * 1000 / 9600;
     const double lineMs11 = static_cast<double>(bytes) * 11 * 1000 / 9600;

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(CheckCRC(bytes, count) == endsWithCrc);
 
     ByteArray frame = bytes;
-    AppendCRC(frame);
+    appendCrc(frame);
     FUZZ_CHECK(frame.size() == size + 2);
     const auto frameCount = static_cast<std::int16_t>(frame.size());
     FUZZ_CHECK(CheckCRC(frame, frameCount) == (size >= 1));

@@ -46,7 +46,7 @@ ByteArray answerTo(const ByteArray& request, std::uint8_t fill)
     } else {
         reply.insert(reply.end(), request.begin() + 2, request.begin() + 6);
     }
-    AppendCRC(reply);
+    appendCrc(reply);
     return reply;
 }
 
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             r.done = [&, index, request](const Exchange::Outcome& outcome) {
                 Outcome& o = outcomes[index];
                 if (outcome.kind == Exchange::Outcome::Kind::Answer) {
-                    FUZZ_CHECK(Modbus::MatchReply(request, outcome.reply) == Modbus::Fit::Answer);
+                    FUZZ_CHECK(Modbus::matchReply(request, outcome.reply) == Modbus::Fit::Answer);
                     FUZZ_CHECK(std::search(line.begin(), line.end(), outcome.reply.begin(), outcome.reply.end())
                                != line.end());
                     ++o.answers;
@@ -118,12 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     ++o.ends;
             };
             r.sent = [&, index] { outcomes[index].sent = true; };
-            const auto result = exchange.Send(std::move(r));
+            const auto result = exchange.send(std::move(r));
             FUZZ_CHECK((result == Exchange::SendResult::NotOpen)
                        == (!comm.PortOpen() || exchange.state() == Exchange::State::Suspended));
             FUZZ_CHECK((result == Exchange::SendResult::Queued) <= (priority == Exchange::Priority::Background));
             if (result == Exchange::SendResult::Sent)
-                FUZZ_CHECK(outcomes[index].sent && exchange.Busy());
+                FUZZ_CHECK(outcomes[index].sent && exchange.isBusy());
             outcomes[index].accepted = result != Exchange::SendResult::NotOpen;
             if (result == Exchange::SendResult::NotOpen)
                 FUZZ_CHECK(outcomes[index].ends == 0);
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t i = 0; i < n && !in.empty(); ++i)
                 chunk.push_back(in.next());
             if (op & 8)
-                AppendCRC(chunk);
+                appendCrc(chunk);
             line.insert(line.end(), chunk.begin(), chunk.end());
             sio.feed(chunk);
             break;
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ByteArray reply = (how & 1) ? ByteArray{0x01, 0x83, static_cast<std::uint8_t>(how >> 1)}
                                         : answerTo(Requests[in.next() % std::size(Requests)], how);
             if (how & 1)
-                AppendCRC(reply);
+                appendCrc(reply);
             if (how & 2)
                 reply.resize(reply.size() / 2);
             line.insert(line.end(), reply.begin(), reply.end());
@@ -162,8 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 0: comm.CloseComm(); break;
             case 1: comm.OpenComm(1, 9600, 0, 0); break;
             case 2: sio.failingCall = sio.failingCall.empty() ? "write" : ""; break;
-            case 3: exchange.Suspend(); break;
-            case 4: exchange.Resume(); break;
+            case 3: exchange.suspend(); break;
+            case 4: exchange.resume(); break;
             }
             break;
         }
@@ -174,10 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The line falls quiet: every request ends within the frame gap, the reply delay and the
     // reply timeout of each request before it, each a few polls long at most.
-    exchange.Resume();
-    for (std::size_t i = 0; i <= outcomes.size() && exchange.Busy(); ++i)
-        clock.advance(static_cast<std::uint64_t>(exchange.ReplyTimeout()) + 200 + Exchange::ReplyDelayMs + 200);
-    FUZZ_CHECK(!exchange.Busy());
+    exchange.resume();
+    for (std::size_t i = 0; i <= outcomes.size() && exchange.isBusy(); ++i)
+        clock.advance(static_cast<std::uint64_t>(exchange.replyTimeout()) + 200 + Exchange::ReplyDelayMs + 200);
+    FUZZ_CHECK(!exchange.isBusy());
     FUZZ_CHECK(exchange.state() == Exchange::State::Idle || exchange.state() == Exchange::State::Receiving);
     for (const Outcome& o : outcomes)
         FUZZ_CHECK(o.ends == (o.accepted ? 1 : 0));

@@ -46,7 +46,7 @@ std::uint16_t rawOf(const Reading& r) { return static_cast<std::uint16_t>(r.valu
 void checkRead(const Parameter& p, ChannelResolution resolution, const ByteArray& request, const ByteArray& reply)
 {
     const Reading reading = DecodeRead(p, request, reply, resolution);
-    const Modbus::Fit fit = Modbus::MatchReply(request, reply);
+    const Modbus::Fit fit = Modbus::matchReply(request, reply);
     if (reading.status == Reading::Status::Exception) {
         FUZZ_CHECK(fit == Modbus::Fit::Exception && reply.size() == 5 && reading.exceptionCode == reply[2]);
         return;
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteArray inputRequest(data + 2, data + 2 + n);
     const ByteArray asItComes(data + 2 + n, data + size);
     ByteArray withCrc = asItComes;
-    AppendCRC(withCrc);
+    appendCrc(withCrc);
     const std::uint8_t station = asItComes.empty() ? 1 : asItComes[0];
 
     for (const Parameter& p : chosenParameters(parameters, data[0], inputRequest)) {

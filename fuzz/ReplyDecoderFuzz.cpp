@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const auto exception = Modbus::ExceptionOf(frame);
+    const auto exception = Modbus::exceptionOf(frame);
     FUZZ_CHECK(exception.has_value() == (size == 5 && (frame[1] & 0x80)));
     if (exception)
         FUZZ_CHECK(exception->function == (frame[1] & 0x7F) && exception->code == frame[2]);

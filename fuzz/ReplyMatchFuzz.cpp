@@ -2,7 +2,7 @@
 // after the frame taken, with it, are all the bytes; it has a good CRC; when the bytes as a whole
 // fail the CRC, the frame taken fits the request (its answer or an exception) and has the length
 // the request or an exception gives, is found at their start when one fits there, and else at
-// their end. MatchReply says Answer or Exception only for frames of the right form.
+// their end. matchReply says Answer or Exception only for frames of the right form.
 
 #include "modbus/FrameCodec.h"
 #include "fuzz/FuzzCheck.h"
@@ -28,17 +28,17 @@ std::uint16_t wordAt(const ByteArray& frame, std::size_t pos)
 
 void checkMatch(const ByteArray& request, const ByteArray& reply)
 {
-    const Fit fit = MatchReply(request, reply);
+    const Fit fit = matchReply(request, reply);
     FUZZ_CHECK((fit == Fit::BadCrc) == !crcHolds(reply));
     if (fit == Fit::Exception) {
         FUZZ_CHECK(reply.size() == ExceptionReplySize && reply[1] == (request[1] | ExceptionFlag));
-        FUZZ_CHECK(ExceptionOf(reply).has_value());
+        FUZZ_CHECK(exceptionOf(reply).has_value());
     }
     if (fit != Fit::Answer)
         return;
     FUZZ_CHECK(request.size() >= 6 && reply[1] == request[1]);
     FUZZ_CHECK(request[0] == 0 || reply[0] == request[0]);
-    FUZZ_CHECK(ExpectedReplySize(request) == reply.size());
+    FUZZ_CHECK(expectedReplySize(request) == reply.size());
     if (request[1] == ReadHoldingRegisters)
         FUZZ_CHECK(reply[2] == 2 * wordAt(request, 4) && reply.size() == 5u + reply[2]);
     else
@@ -49,7 +49,7 @@ bool fits(Fit fit) { return fit == Fit::Answer || fit == Fit::Exception; }
 
 void checkTake(const ByteArray* request, const ByteArray& received)
 {
-    const std::optional<TakenReply> taken = TakeReply(request, received);
+    const std::optional<TakenReply> taken = takeReply(request, received);
     if (crcHolds(received)) {
         FUZZ_CHECK(taken && taken->frame == received && taken->trailing.empty() && taken->leading.empty());
         return;
@@ -59,11 +59,11 @@ void checkTake(const ByteArray* request, const ByteArray& received)
     const auto fitsAt = [&](bool atStart) {
         bool found = false;
         if (request)
-            for (const auto size : {ExpectedReplySize(*request), std::optional(ExceptionReplySize)})
+            for (const auto size : {expectedReplySize(*request), std::optional(ExceptionReplySize)})
                 if (size && *size < received.size()) {
                     const auto start = atStart ? received.begin() : received.end() - static_cast<std::ptrdiff_t>(*size);
                     found = found
-                         || fits(MatchReply(*request, ByteArray(start, start + static_cast<std::ptrdiff_t>(*size))));
+                         || fits(matchReply(*request, ByteArray(start, start + static_cast<std::ptrdiff_t>(*size))));
                 }
         return found;
     };
@@ -71,8 +71,8 @@ void checkTake(const ByteArray* request, const ByteArray& received)
     FUZZ_CHECK(taken.has_value() == (fitsAtStart || fitsAt(false)));
     if (!taken)
         return;
-    FUZZ_CHECK(crcHolds(taken->frame) && fits(MatchReply(*request, taken->frame)));
-    FUZZ_CHECK(taken->frame.size() == ExceptionReplySize || taken->frame.size() == ExpectedReplySize(*request));
+    FUZZ_CHECK(crcHolds(taken->frame) && fits(matchReply(*request, taken->frame)));
+    FUZZ_CHECK(taken->frame.size() == ExceptionReplySize || taken->frame.size() == expectedReplySize(*request));
     FUZZ_CHECK(taken->leading.size() + taken->frame.size() + taken->trailing.size() == received.size());
     // Exactly one side of the frame holds the bytes that are not it: after it when it fits at the start.
     FUZZ_CHECK(fitsAtStart ? taken->leading.empty() && !taken->trailing.empty()
@@ -95,13 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = std::min<std::size_t>(data[0] & 0x7F, size - 2);
     ByteArray request(data + 1, data + 1 + n);
     if (data[0] & 0x80)
-        AppendCRC(request);
+        appendCrc(request);
     const std::uint8_t k = data[1 + n];
     ByteArray received(data + 2 + n, data + size);
     if (k & 1) {
         const std::size_t at = std::min<std::size_t>(k / 2, received.size());
         ByteArray head(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(at));
-        AppendCRC(head);
+        appendCrc(head);
         received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(at));
         received.insert(received.begin(), head.begin(), head.end());
     }

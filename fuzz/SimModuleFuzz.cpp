@@ -36,7 +36,7 @@ std::optional<std::uint16_t> readBack(Mv48tModel& model, std::uint16_t address)
 {
     ByteArray request{0x00, 0x03, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
                       0x00, 0x01};
-    AppendCRC(request);
+    appendCrc(request);
     const ByteArray reply = model.handleRequest(request);
     if (reply.size() != 7 || reply[1] != 0x03)
         return std::nullopt;
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     ByteArray asItComes(data, data + size);
     ByteArray withCrc = asItComes;
-    AppendCRC(withCrc);
+    appendCrc(withCrc);
     for (const ByteArray& request : {asItComes, withCrc}) {
         const FixedTicks ticks;
         ModuleConfig config;

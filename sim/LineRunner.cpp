@@ -269,7 +269,7 @@ private:
                 m_log.frame("RX", piece.bytes, "no Modbus TCP ADU: dropped");
                 continue;
             }
-            m_log.frame("RX", piece.bytes, "RTU " + GetHEXString(Modbus::RtuOfAdu(piece.bytes)));
+            m_log.frame("RX", piece.bytes, "RTU " + GetHEXString(Modbus::rtuOfAdu(piece.bytes)));
             const LineSettings own = m_line.model().lineSettings();
             const int stationBefore = m_line.model().station();
             Transmission t = m_line.answerModbusTcp(piece.bytes, SteadyUs());

@@ -236,20 +236,20 @@ Transmission ModuleLine::answer(const ByteArray& frame, std::uint64_t lastByteUs
 Transmission ModuleLine::answerModbusTcp(const ByteArray& adu, std::uint64_t lastByteUs)
 {
     // The gateway's request on the serial line goes out once the ADU has come.
-    const Transmission serial = answer(Modbus::RtuOfAdu(adu), lastByteUs, true);
+    const Transmission serial = answer(Modbus::rtuOfAdu(adu), lastByteUs, true);
     Transmission t{serial.settings, {}};
     const LineFault fault = m_behaviour.fault;
     const std::size_t noise = fault == LineFault::Noise && !serial.bytes.empty() ? std::size(NoiseBytes) : 0;
     const std::size_t replySize = serial.bytes.size() - noise;
     if (replySize == 0) {
         if (m_behaviour.gatewayTimeoutMs) {
-            ByteArray failed = Modbus::RtuOfAdu(adu);
+            ByteArray failed = Modbus::rtuOfAdu(adu);
             failed = {failed.empty() ? std::uint8_t{0} : failed[0],
                       static_cast<std::uint8_t>((failed.size() > 1 ? failed[1] : 0) | Modbus::ExceptionFlag),
                       GatewayTargetFailed};
-            AppendCRC(failed);
+            appendCrc(failed);
             const std::uint64_t at = lastByteUs + std::uint64_t{*m_behaviour.gatewayTimeoutMs} * 1000;
-            const ByteArray out = Modbus::AduOfRtu(failed, Modbus::TransactionOf(adu)).value();
+            const ByteArray out = Modbus::aduOfRtu(failed, Modbus::transactionOf(adu)).value();
             for (const std::uint8_t b : out)
                 t.bytes.push_back({at, b});
         }
@@ -259,11 +259,11 @@ Transmission ModuleLine::answerModbusTcp(const ByteArray& adu, std::uint64_t las
     ByteArray reply;
     for (std::size_t i = 0; i < replySize; ++i)
         reply.push_back(serial.bytes[i].value);
-    if (!Modbus::CrcHolds(reply)) {
+    if (!Modbus::crcHolds(reply)) {
         reply = {reply[0], static_cast<std::uint8_t>(reply[1] | Modbus::ExceptionFlag), GatewayTargetFailed};
-        AppendCRC(reply);
+        appendCrc(reply);
     }
-    const ByteArray out = Modbus::AduOfRtu(reply, Modbus::TransactionOf(adu)).value();
+    const ByteArray out = Modbus::aduOfRtu(reply, Modbus::transactionOf(adu)).value();
     // The gateway forwards what it has of the reply when its serial line falls silent.
     const std::size_t firstPart = fault == LineFault::SplitReply ? out.size() / 2 : out.size();
     const std::uint64_t firstAt = serial.bytes[fault == LineFault::SplitReply ? replySize / 2 - 1 : replySize - 1].atUs;

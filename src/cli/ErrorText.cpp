@@ -14,7 +14,7 @@ using Modbus::LineEvent;
 
 std::string exceptionMeaning(std::uint8_t code)
 {
-    const auto known = Modbus::KnownException(code);
+    const auto known = Modbus::knownException(code);
     if (!known)
         return "unknown exception";
     switch (*known) {

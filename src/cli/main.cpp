@@ -95,7 +95,7 @@ public:
         m_wire = m_sio.OnWire.subscribe([this, verbose](const WirePacket& packet) {
             const std::string bytes = GetHEXString(packet.bytes);
             char id[8];
-            std::snprintf(id, sizeof id, "%04X", Modbus::TransactionOf(packet.bytes));
+            std::snprintf(id, sizeof id, "%04X", Modbus::transactionOf(packet.bytes));
             std::string line;
             std::string dropped;
             switch (packet.kind) {

@@ -174,7 +174,7 @@ Cli::ReadValue HeldValue(const Cli::Assignment& a, Device::ChannelResolution res
     const ByteArray request = Device::EncodeRead(a.parameter, 1, resolution);
     ByteArray reply{1, Modbus::ReadHoldingRegisters, 2, static_cast<std::uint8_t>(a.value >> 8),
                     static_cast<std::uint8_t>(a.value & 0xFF)};
-    AppendCRC(reply);
+    appendCrc(reply);
     return {a.parameter, Device::DecodeRead(a.parameter, request, reply, resolution), resolution};
 }
 

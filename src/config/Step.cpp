@@ -19,8 +19,8 @@ Answer AnswerOf(const ByteArray& request, const Outcome& outcome)
     case Outcome::Kind::Answer: break;
     }
     ByteArray framed = request;
-    AppendCRC(framed);
-    if (const auto error = Modbus::ErrorOfReply(framed, outcome.reply)) {
+    appendCrc(framed);
+    if (const auto error = Modbus::errorOfReply(framed, outcome.reply)) {
         if (error->kind == Modbus::Error::Kind::Exception)
             return {Answer::Kind::Refused, outcome.reply, error->exceptionCode};
         return {Answer::Kind::Garbled, outcome.reply, 0};

@@ -71,7 +71,7 @@ void BlockingBusScan::onLineEvent(Micros at, const LineEvent& event)
         break;
     case LineEvent::Kind::Received:
         // A frame that fails its CRC ends with the silence after its last byte.
-        m_reply = Part{event.bytes, Modbus::CrcHolds(event.bytes) ? at : at - m_master->timing().replySilence()};
+        m_reply = Part{event.bytes, Modbus::crcHolds(event.bytes) ? at : at - m_master->timing().replySilence()};
         break;
     case LineEvent::Kind::ExtraDropped:
         if (m_listening)

@@ -26,13 +26,13 @@ Micros characters(const LineSettings& line, long count) { return CharacterTime(l
 // The 3.5 characters of silence a module keeps before it answers, and its first character.
 Micros replyBegins(const LineSettings& line) { return CharacterTime(line) * 9 / 2; }
 
-long replyBytes() { return static_cast<long>(Modbus::ExpectedReplySize(BusScan::stationRead(0)).value_or(0)); }
+long replyBytes() { return static_cast<long>(Modbus::expectedReplySize(BusScan::stationRead(0)).value_or(0)); }
 
 // The gateway saying that nobody answered behind it.
 bool nobodyThere(const ByteArray& frame)
 {
-    const std::optional<Modbus::Exception> e = Modbus::ExceptionOf(frame);
-    return e && Modbus::MeansNobodyThere(e->code) && Modbus::CrcHolds(frame);
+    const std::optional<Modbus::Exception> e = Modbus::exceptionOf(frame);
+    return e && Modbus::meansNobodyThere(e->code) && Modbus::crcHolds(frame);
 }
 
 // The silence that ends a frame: 3.5 characters, and no less than a timer's grain.
@@ -47,10 +47,10 @@ ByteArray slice(const ByteArray& bytes, std::size_t from, std::size_t size)
 // The length of the frame at `from` that answers the request or refuses it; 0 for none.
 std::size_t frameAt(const ByteArray& bytes, std::size_t from, const ByteArray& request)
 {
-    for (const std::size_t size : {Modbus::ExpectedReplySize(request).value_or(0), Modbus::ExceptionReplySize}) {
+    for (const std::size_t size : {Modbus::expectedReplySize(request).value_or(0), Modbus::ExceptionReplySize}) {
         if (size == 0 || from + size > bytes.size())
             continue;
-        const Modbus::Fit fit = Modbus::MatchReply(request, slice(bytes, from, size));
+        const Modbus::Fit fit = Modbus::matchReply(request, slice(bytes, from, size));
         if (fit == Modbus::Fit::Answer || fit == Modbus::Fit::Exception)
             return size;
     }

@@ -69,7 +69,7 @@ bool PolledBusScan::send()
         if (m_port.DataLen() > 0)
             m_port.GetData();
         ByteArray frame = step->request;
-        AppendCRC(frame);
+        appendCrc(frame);
         if (!m_port.SendData(frame)) {
             m_portFailed = true;
             m_scan.stop();

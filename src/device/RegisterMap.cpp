@@ -256,9 +256,9 @@ bool KeepsModuleReachable(const Register& row, std::uint16_t code)
 
 Reading DecodeRead(const Parameter& p, const ByteArray& request, const ByteArray& reply, ChannelResolution resolution)
 {
-    switch (Modbus::MatchReply(request, reply)) {
+    switch (Modbus::matchReply(request, reply)) {
     case Modbus::Fit::Answer: break;
-    case Modbus::Fit::Exception: return {Reading::Status::Exception, 0, Modbus::ExceptionOf(reply)->code};
+    case Modbus::Fit::Exception: return {Reading::Status::Exception, 0, Modbus::exceptionOf(reply)->code};
     default: return {};
     }
     if (request[1] != Modbus::ReadHoldingRegisters)
@@ -319,7 +319,7 @@ std::optional<std::uint16_t> CodeOfPosition(const Register& row, int position)
 
 std::string ExceptionMeaning(std::uint8_t code)
 {
-    const auto known = Modbus::KnownException(code);
+    const auto known = Modbus::knownException(code);
     if (!known)
         return "未知异常";
     switch (*known) {
@@ -551,7 +551,7 @@ std::string DescribeRequest(const ByteArray& request)
 
 std::string DescribeReply(const ByteArray& request, const ByteArray& reply)
 {
-    if (Modbus::MatchReply(request, reply) != Modbus::Fit::Answer)
+    if (Modbus::matchReply(request, reply) != Modbus::Fit::Answer)
         return {};
     if (request[1] != Modbus::ReadHoldingRegisters)
         return DescribeRequest(request).substr(6) + " ok"; // "write " dropped: the echo confirms it

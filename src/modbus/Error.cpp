@@ -2,7 +2,7 @@
 
 namespace Modbus {
 
-std::optional<ExceptionCode> KnownException(std::uint8_t code)
+std::optional<ExceptionCode> knownException(std::uint8_t code)
 {
     switch (static_cast<ExceptionCode>(code)) {
     case ExceptionCode::IllegalFunction:
@@ -18,20 +18,20 @@ std::optional<ExceptionCode> KnownException(std::uint8_t code)
     return std::nullopt;
 }
 
-bool MeansNobodyThere(std::uint8_t code)
+bool meansNobodyThere(std::uint8_t code)
 {
-    const auto known = KnownException(code);
+    const auto known = knownException(code);
     return known == ExceptionCode::GatewayPathUnavailable || known == ExceptionCode::GatewayTargetFailedToRespond;
 }
 
-std::optional<Error> ErrorOfReply(const ByteArray& request, const ByteArray& reply)
+std::optional<Error> errorOfReply(const ByteArray& request, const ByteArray& reply)
 {
-    const Fit fit = MatchReply(request, reply);
+    const Fit fit = matchReply(request, reply);
     switch (fit) {
     case Fit::Answer: return std::nullopt;
     case Fit::BadCrc: return Error{Error::Kind::BadCrc, fit, 0, reply};
     case Fit::Exception: {
-        const auto exception = ExceptionOf(reply);
+        const auto exception = exceptionOf(reply);
         return Error{Error::Kind::Exception, fit, exception ? exception->code : std::uint8_t{0}, reply};
     }
     default: return Error{Error::Kind::Misfit, fit, 0, reply};

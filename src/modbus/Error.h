@@ -24,9 +24,9 @@ enum class ExceptionCode : std::uint8_t {
 };
 
 // The code as one of the protocol's; nullopt for another.
-std::optional<ExceptionCode> KnownException(std::uint8_t code);
+std::optional<ExceptionCode> knownException(std::uint8_t code);
 // A gateway's exception saying that nobody answered behind it (0A or 0B).
-bool MeansNobodyThere(std::uint8_t code);
+bool meansNobodyThere(std::uint8_t code);
 
 // What kept a request from its answer, the same for every master and every front end; each front
 // end words it in its own language at its edge.
@@ -47,6 +47,6 @@ struct Error {
 
 // The error a received frame amounts to when it is no answer to `request`: an exception, a misfit
 // or a CRC error; nullopt when it answers.
-std::optional<Error> ErrorOfReply(const ByteArray& request, const ByteArray& reply);
+std::optional<Error> errorOfReply(const ByteArray& request, const ByteArray& reply);
 
 } // namespace Modbus

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
 class cComm;
@@ -27,8 +28,9 @@ class cComm;
 //
 // The bytes count as complete once the line has been quiet: the port object raises OnComm after
 // more than 100 ms of silence, and the reply timer then waits a further ReplyDelayMs, restarted by
-// every OnComm. A press sent while bytes wait for their frame end or for the timer takes those
-// bytes first. A request that has received no byte within the reply timeout is unanswered, and
+// every OnComm. The port object tells of a frame's end only: whether bytes wait for theirs, the
+// exchange reads from it as each event comes. A press sent while bytes wait for their frame end or
+// for the timer takes those bytes first. A request that has received no byte within the reply timeout is unanswered, and
 // stays on the line as overdue for another timeout: its late reply comes before the reply to any
 // request sent after it, so it is still taken as its own and never as the next one's. With no
 // request waiting, a reply is still taken as the answer to the last request sent. On a line whose
@@ -47,10 +49,13 @@ class Exchange {
 public:
     static constexpr int ReplyDelayMs = 300;
 
+    // The exchange decides from its state alone. It is Idle, Waiting or Arriving as the port object
+    // was at the last event of the line (a frame end, a tick of either timer, a press).
     enum class State {
-        Idle,       // no request waits for its reply
+        Idle,       // no request waits for its reply, and no byte has come
         Waiting,    // requests on the line wait; no byte has come since the last bytes were taken
-        Receiving,  // bytes have come: they are taken when the reply timer ticks
+        Arriving,   // bytes have come (or the line has begun a reply) and their frame has not ended
+        Receiving,  // their frame has ended: they are taken when the reply timer ticks, which runs then only
         Suspended,  // a port scan holds the port object and the reply timer
         Connecting, // the line is being connected: every request waits in the queue
     };
@@ -77,7 +82,7 @@ public:
         // Called when the request ends, and again for each later frame that answers it (a reply
         // after its timeout, a repeat); for an answer before its Received event.
         std::function<void(const Outcome&)> done = {};
-        // Called when the request goes on the line (a queued one later than Send).
+        // Called when the request goes on the line (a queued one later than send).
         std::function<void()> sent = {};
     };
 
@@ -111,36 +116,34 @@ public:
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
-    SendResult Send(Request request);
-    // Takes the bytes received and hands them to the requests they answer.
-    void ProcessReply();
+    SendResult send(Request request);
 
     // A port scan takes the port object and the reply timer: the requests on the line and in the
-    // queue are abandoned, and nothing is sent or taken until Resume.
-    void Suspend();
-    void Resume();
+    // queue are abandoned, and nothing is sent or taken until resume.
+    void suspend();
+    void resume();
     // Abandons the queued background requests; those on the line keep their replies but tell no one.
-    void CancelBackground();
+    void cancelBackground();
     // The line connected anew (a network line whose connection had dropped): no reply can come to
     // the requests sent before. Those that wait are abandoned and the overdue ones forgotten, so
     // that the next reply is taken as the answer to the request after them, whatever it repeats.
     // Also the end of a connection being made: the requests that waited for it go out.
-    void LineConnected();
+    void lineConnected();
     // The line is being connected anew (outside a scan): the requests on the line are abandoned, as
-    // by LineConnected, and every request waits until LineConnected or LineNotConnected.
-    void LineConnecting();
+    // by lineConnected, and every request waits until lineConnected or lineNotConnected.
+    void lineConnecting();
     // The connection being made was not (it failed, or the port closed first): the requests that
     // waited for it are abandoned; answers how many. Nothing happens unless the line is being
     // connected.
-    std::size_t LineNotConnected();
+    std::size_t lineNotConnected();
 
     State state() const { return m_state; }
-    bool Busy() const { return RequestsOnLine() > 0 || !m_queue.empty(); }
+    bool isBusy() const { return requestsOnLine() > 0 || !m_queue.empty(); }
     // The requests on the line that wait for their replies (overdue ones not counted).
-    std::size_t RequestsOnLine() const;
+    std::size_t requestsOnLine() const;
 
-    void SetReplyTimeout(int ms) { m_timeoutMs = ms; }
-    int ReplyTimeout() const { return m_timeoutMs; }
+    void setReplyTimeout(int ms) { m_timeoutMs = ms; }
+    int replyTimeout() const { return m_timeoutMs; }
 
     Event<const Traffic&> TrafficSeen;
 
@@ -152,31 +155,61 @@ private:
         bool lent = false;    // the last request sent, offered to bytes that came with none waiting
     };
 
-    SendResult Write(Request request);
-    void OnComm();
-    void OnTick();
-    void OnTimeout();
-    void ArmTimeout();
+    // What the line and the timers do, and a press, which takes first the bytes on their way.
+    enum class LineEvent {
+        FrameEnd,  // the port object's OnComm: the line fell silent after bytes
+        ReplyTick, // the reply timer's tick: the delay after the frame end has passed
+        Timeout,   // the timeout of the oldest request waiting has passed
+        Press,     // a press is about to go out
+    };
+    // One thing a take of bytes comes to, in the order it is told: a request's outcome (by its
+    // place among the requests settled) or an event on the line.
+    struct Settlement {
+        std::size_t request = 0;
+        Outcome outcome;
+    };
+    using Notice = std::variant<Traffic, Settlement>;
+
+    SendResult write(Request request);
+    // The transition function: every event of the line and its timers comes here.
+    void handle(LineEvent event);
+    // Arriving while the port object holds bytes, Idle or Waiting once it holds none; at a timeout
+    // a reply the line has begun counts too (asking the line reads from it, so only then).
+    void noteArrival(LineEvent event);
+    // Takes the bytes the port object holds, and hands them out; the queue then goes on.
+    void ProcessReply();
+    // The oldest request waiting has had no byte within its timeout.
+    void timeOutOldest();
+    void armTimeout();
+    // The bytes the port object holds, taken from it; none when it holds none.
+    ByteArray takeHeld();
     // Takes the bytes received; the queue waits, so that a press taking them goes first.
-    void TakeReceived();
+    void takeReceived();
     // Hands the bytes to the requests on the line (or, with none, to the last one sent).
-    void Distribute(const ByteArray& bytes);
-    static void Finish(Request& request, const Outcome& outcome);
-    static Outcome Failure(Modbus::Error::Kind kind, Modbus::Fit fit, ByteArray bytes);
-    void NoReply(Request& request);
-    OnLine* OldestWaiting();
-    void ForgetOverdue();
-    void Restore(std::deque<OnLine> requests);
+    void distribute(const ByteArray& bytes);
+    // Bytes that no request waiting shares: no frame in them holds its CRC, or none waits.
+    void settleUnshared(const ByteArray& bytes, std::deque<OnLine> candidates);
+    // What the frames come to for the requests they settle, and what the line shows of them.
+    std::vector<Notice> settle(const std::vector<OnLine>& settled, const Modbus::SharedReplies& shared) const;
+    // Tells the settled requests and the listeners what settle found, in its order.
+    void report(const std::vector<OnLine>& settled, const std::vector<Notice>& notices);
+    static void finish(const Request& request, const Outcome& outcome);
+    static Outcome failure(Modbus::Error::Kind kind, Modbus::Fit fit, ByteArray bytes);
+    Traffic noReplyTraffic(const Request& request) const;
+    void noReply(const Request& request);
+    OnLine* oldestWaiting();
+    void forgetOverdue();
+    void restore(std::deque<OnLine> requests);
     // A new connection: no reply can come to the requests on the line, which are abandoned, nor
     // to the last one sent.
-    void AbandonOnLine();
+    void abandonOnLine();
     // Sends queued requests while the line is free.
-    void Pump();
+    void pump();
     // Presses wait in the queue: those made while the line connected.
-    bool PressQueued() const;
-    void Enter(State state);
-    void EnterLineState();
-    static Traffic TrafficOf(Traffic::Kind kind, ByteArray bytes, const Request* request);
+    bool pressQueued() const;
+    void enter(State state);
+    void enterLineState();
+    static Traffic trafficOf(Traffic::Kind kind, ByteArray bytes, const Request* request);
 
     cComm& m_port;
     const TickSource& m_ticks;
@@ -187,7 +220,10 @@ private:
     std::deque<OnLine> m_onLine;   // oldest first, overdue ones among them
     std::deque<Request> m_queue;   // requests waiting for a free line or for the line to connect
     std::optional<Request> m_last; // the last request sent, for a reply that comes after it ended
-    bool m_distributing = false;
+    // While a take's reports are raised, a request that a handler sends waits in the queue and a
+    // press takes no bytes: the reports of one take come before anything of the next. Not a state of
+    // the line, which goes on meanwhile (a handler's press goes out, a handler's dialog lets frames end).
+    bool m_reporting = false;
     Subscription m_timeoutTick;
     Subscription m_onComm;
     Subscription m_tick;

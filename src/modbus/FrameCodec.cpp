@@ -15,7 +15,7 @@ void GetCRC(const ByteArray& Data, std::int16_t Nums, std::uint8_t& crcL, std::u
     crcH = static_cast<std::uint8_t>(crc / 256);
 }
 
-void AppendCRC(ByteArray& frame)
+void appendCrc(ByteArray& frame)
 {
     std::uint8_t crcL = 0, crcH = 0;
     GetCRC(frame, static_cast<std::int16_t>(frame.size()), crcL, crcH);

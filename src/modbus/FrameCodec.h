@@ -14,7 +14,7 @@
 void GetCRC(const ByteArray& Data, std::int16_t Nums, std::uint8_t& crcL, std::uint8_t& crcH);
 
 // Lengthens the frame by its CRC over all its bytes, low byte first: the request as it goes on the line.
-void AppendCRC(ByteArray& frame);
+void appendCrc(ByteArray& frame);
 
 // True when the Nums-byte frame in Data ends with its CRC, low byte first. False below 3 bytes.
 bool CheckCRC(const ByteArray& Data, std::int16_t Nums);

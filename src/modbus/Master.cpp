@@ -27,7 +27,7 @@ std::size_t frameLength(const ByteArray& reply, std::size_t expected)
 // The lengths a reply to the request can have: its answer's and an exception's.
 std::vector<std::size_t> replyLengths(const ByteArray& request)
 {
-    const std::optional<std::size_t> expected = ExpectedReplySize(request);
+    const std::optional<std::size_t> expected = expectedReplySize(request);
     if (!expected || *expected == ExceptionReplySize)
         return {ExceptionReplySize};
     return {*expected, ExceptionReplySize};
@@ -36,7 +36,7 @@ std::vector<std::size_t> replyLengths(const ByteArray& request)
 // Whether the frame answers the request or is its exception.
 bool fits(const ByteArray& request, const ByteArray& frame)
 {
-    const Fit fit = MatchReply(request, frame);
+    const Fit fit = matchReply(request, frame);
     return fit == Fit::Answer || fit == Fit::Exception;
 }
 
@@ -180,7 +180,7 @@ std::optional<Master::Collected> Master::replyIn(const ByteArray& request, ByteA
     if (std::optional<ByteArray> earlier = dropLateReplies(request, received, ownReplyCame))
         return Collected{Collected::Kind::Frame, *std::move(earlier), !ownReplyCame};
     const std::size_t length = frameLength(received, expected);
-    if (received.size() >= length && CrcHolds(slice(received, 0, length))) {
+    if (received.size() >= length && crcHolds(slice(received, 0, length))) {
         if (received.size() > length)
             trace(LineEvent::Kind::ExtraDropped, slice(received, length, received.size()));
         return Collected{Collected::Kind::Frame, slice(received, 0, length)};
@@ -206,7 +206,7 @@ std::optional<Master::Collected> Master::replyIn(const ByteArray& request, ByteA
 
 Master::Collected Master::collect(const ByteArray& request, Micros deadline, std::optional<Micros>& firstByteAt)
 {
-    const std::size_t expected = ExpectedReplySize(request).value_or(std::numeric_limits<std::size_t>::max());
+    const std::size_t expected = expectedReplySize(request).value_or(std::numeric_limits<std::size_t>::max());
     const std::size_t giveUpAt = std::min(expected, LongestFrame) + LongestFrame;
     ByteArray received;
     Micros lastByteAt{0};
@@ -281,7 +281,7 @@ Transaction Master::transact(const ByteArray& request)
 {
     Transaction t;
     t.request = request;
-    AppendCRC(t.request);
+    appendCrc(t.request);
     ++m_transaction;
     const int attempts = 1 + std::max(m_timing.retries, 0);
     for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -325,7 +325,7 @@ Transaction Master::transact(const ByteArray& request)
             t.error = errorOf(Error::Kind::NoReply);
             trace(LineEvent::Kind::NoReply, {});
             continue;
-        case Collected::Kind::Frame: t.error = ErrorOfReply(t.request, collected.frame); break;
+        case Collected::Kind::Frame: t.error = errorOfReply(t.request, collected.frame); break;
         }
         trace(LineEvent::Kind::Received, collected.frame, t.error);
         // A frame that does not answer leaves this attempt's reply to come; so does the answer

@@ -16,7 +16,7 @@ std::size_t lengthField(const std::uint8_t* header) { return WordAt(header, 4); 
 
 } // namespace
 
-std::optional<ByteArray> AduOfRtu(const ByteArray& rtu, std::uint16_t transactionId)
+std::optional<ByteArray> aduOfRtu(const ByteArray& rtu, std::uint16_t transactionId)
 {
     if (rtu.size() < MinRtuSize || rtu.size() - CrcSize > MaxMbapLength)
         return std::nullopt;
@@ -27,16 +27,16 @@ std::optional<ByteArray> AduOfRtu(const ByteArray& rtu, std::uint16_t transactio
     return adu;
 }
 
-ByteArray RtuOfAdu(const ByteArray& adu)
+ByteArray rtuOfAdu(const ByteArray& adu)
 {
     if (adu.size() < MbapHeaderSize)
         return {};
     ByteArray rtu(adu.begin() + static_cast<std::ptrdiff_t>(MbapHeaderSize - 1), adu.end());
-    AppendCRC(rtu);
+    appendCrc(rtu);
     return rtu;
 }
 
-std::uint16_t TransactionOf(const ByteArray& adu) { return adu.size() < 2 ? 0 : WordAt(adu, 0); }
+std::uint16_t transactionOf(const ByteArray& adu) { return adu.size() < 2 ? 0 : WordAt(adu, 0); }
 
 std::vector<AduStream::Piece> AduStream::take(const std::uint8_t* bytes, std::size_t count)
 {

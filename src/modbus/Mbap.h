@@ -21,13 +21,13 @@ inline constexpr std::size_t MaxAduSize = 6 + MaxMbapLength;
 
 // The ADU of an RTU frame (station, PDU, CRC) under the transaction id; nullopt for a frame too
 // short to hold a function code or too long for an ADU. The CRC is left off, unchecked.
-std::optional<ByteArray> AduOfRtu(const ByteArray& rtu, std::uint16_t transactionId);
+std::optional<ByteArray> aduOfRtu(const ByteArray& rtu, std::uint16_t transactionId);
 
 // The RTU frame of an ADU's unit id and PDU, with its CRC computed.
-ByteArray RtuOfAdu(const ByteArray& adu);
+ByteArray rtuOfAdu(const ByteArray& adu);
 
 // The transaction id of an ADU (its first two bytes).
-std::uint16_t TransactionOf(const ByteArray& adu);
+std::uint16_t transactionOf(const ByteArray& adu);
 
 // Cuts a TCP byte stream into ADUs. Bytes that cannot begin a header (a protocol id other than 0,
 // a length out of range) are dropped one at a time until a header may begin, so that noise on the
@@ -49,7 +49,7 @@ public:
     // The transaction id of the ADU begun, once its first two bytes have come.
     std::optional<std::uint16_t> begunTransaction() const
     {
-        return m_held.size() >= 2 ? std::optional(TransactionOf(m_held)) : std::nullopt;
+        return m_held.size() >= 2 ? std::optional(transactionOf(m_held)) : std::nullopt;
     }
 
 private:

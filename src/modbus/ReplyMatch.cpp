@@ -20,12 +20,12 @@ constexpr std::size_t RequestHeaderSize = 6;
 
 } // namespace
 
-bool CrcHolds(const ByteArray& frame)
+bool crcHolds(const ByteArray& frame)
 {
     return frame.size() >= 3 && frame.size() <= INT16_MAX && CheckCRC(frame, static_cast<std::int16_t>(frame.size()));
 }
 
-std::optional<std::size_t> ExpectedReplySize(const ByteArray& request)
+std::optional<std::size_t> expectedReplySize(const ByteArray& request)
 {
     if (request.size() < RequestHeaderSize)
         return std::nullopt;
@@ -39,9 +39,9 @@ std::optional<std::size_t> ExpectedReplySize(const ByteArray& request)
     }
 }
 
-Fit MatchReply(const ByteArray& request, const ByteArray& reply)
+Fit matchReply(const ByteArray& request, const ByteArray& reply)
 {
-    if (!CrcHolds(reply))
+    if (!crcHolds(reply))
         return Fit::BadCrc;
     if (request.size() < RequestHeaderSize)
         return Fit::WrongFunction;
@@ -52,7 +52,7 @@ Fit MatchReply(const ByteArray& request, const ByteArray& reply)
         return reply.size() == ExceptionReplySize ? Fit::Exception : Fit::WrongLength;
     if (reply[FunctionPos] != function)
         return Fit::WrongFunction;
-    if (reply.size() != ExpectedReplySize(request))
+    if (reply.size() != expectedReplySize(request))
         return Fit::WrongLength;
     switch (function) {
     case ReadHoldingRegisters: return reply[ByteCountPos] == 2 * WordAt(request, 4) ? Fit::Answer : Fit::WrongLength;
@@ -65,15 +65,15 @@ Fit MatchReply(const ByteArray& request, const ByteArray& reply)
     }
 }
 
-std::optional<TakenReply> TakeReply(const ByteArray* request, const ByteArray& received)
+std::optional<TakenReply> takeReply(const ByteArray* request, const ByteArray& received)
 {
-    if (CrcHolds(received))
+    if (crcHolds(received))
         return TakenReply{received, {}, {}};
     if (!request)
         return std::nullopt;
-    const std::optional<std::size_t> sizes[] = {ExpectedReplySize(*request), ExceptionReplySize};
+    const std::optional<std::size_t> sizes[] = {expectedReplySize(*request), ExceptionReplySize};
     const auto fits = [&](const ByteArray& frame) {
-        const Fit fit = MatchReply(*request, frame);
+        const Fit fit = matchReply(*request, frame);
         return fit == Fit::Answer || fit == Fit::Exception;
     };
     for (const std::optional<std::size_t> size : sizes) {
@@ -112,17 +112,17 @@ public:
         std::vector<std::pair<std::size_t, std::size_t>> frames; // (request, length), in order
     };
 
-    const Reach& From(std::size_t pos, std::size_t next)
+    const Reach& from(std::size_t pos, std::size_t next)
     {
         const auto key = std::make_pair(pos, next);
         if (const auto found = m_memo.find(key); found != m_memo.end())
             return found->second;
         Reach best{pos, 1, {}};
         for (std::size_t request = next; request < m_requests.size(); ++request) {
-            for (const std::size_t length : Lengths(m_requests[request])) {
-                if (length == 0 || length > m_received.size() - pos || !Fits(request, pos, length))
+            for (const std::size_t length : lengths(m_requests[request])) {
+                if (length == 0 || length > m_received.size() - pos || !fits(request, pos, length))
                     continue;
-                const Reach& rest = From(pos + length, request + 1);
+                const Reach& rest = from(pos + length, request + 1);
                 if (rest.end > best.end) {
                     best = {rest.end, rest.ways, {{request, length}}};
                     best.frames.insert(best.frames.end(), rest.frames.begin(), rest.frames.end());
@@ -135,18 +135,18 @@ public:
     }
 
 private:
-    static std::vector<std::size_t> Lengths(const ByteArray& request)
+    static std::vector<std::size_t> lengths(const ByteArray& request)
     {
-        const std::optional<std::size_t> expected = ExpectedReplySize(request);
+        const std::optional<std::size_t> expected = expectedReplySize(request);
         if (!expected || *expected == ExceptionReplySize)
             return {ExceptionReplySize};
         return {*expected, ExceptionReplySize};
     }
 
-    bool Fits(std::size_t request, std::size_t pos, std::size_t length) const
+    bool fits(std::size_t request, std::size_t pos, std::size_t length) const
     {
         const auto start = m_received.begin() + static_cast<std::ptrdiff_t>(pos);
-        const Fit fit = MatchReply(m_requests[request], ByteArray(start, start + static_cast<std::ptrdiff_t>(length)));
+        const Fit fit = matchReply(m_requests[request], ByteArray(start, start + static_cast<std::ptrdiff_t>(length)));
         return fit == Fit::Answer || fit == Fit::Exception;
     }
 
@@ -157,17 +157,17 @@ private:
 
 } // namespace
 
-std::optional<SharedReplies> ShareReplies(const std::vector<ByteArray>& requests, const ByteArray& received)
+std::optional<SharedReplies> shareReplies(const std::vector<ByteArray>& requests, const ByteArray& received)
 {
     if (requests.empty())
         return std::nullopt;
     ReplySplitter splitter(requests, received);
-    const ReplySplitter::Reach& reach = splitter.From(0, 0);
+    const ReplySplitter::Reach& reach = splitter.from(0, 0);
     if (reach.end == 0) {
-        std::optional<TakenReply> taken = TakeReply(&requests.front(), received);
+        std::optional<TakenReply> taken = takeReply(&requests.front(), received);
         if (!taken)
             return std::nullopt;
-        const Fit fit = MatchReply(requests.front(), taken->frame);
+        const Fit fit = matchReply(requests.front(), taken->frame);
         return SharedReplies{
             std::move(taken->leading), {{0, std::move(taken->frame), fit}}, std::move(taken->trailing), false};
     }
@@ -177,7 +177,7 @@ std::optional<SharedReplies> ShareReplies(const std::vector<ByteArray>& requests
     for (const auto& [request, length] : reach.frames) {
         const auto start = received.begin() + static_cast<std::ptrdiff_t>(pos);
         ByteArray frame(start, start + static_cast<std::ptrdiff_t>(length));
-        const Fit fit = shared.ambiguous ? Fit::Ambiguous : MatchReply(requests[request], frame);
+        const Fit fit = shared.ambiguous ? Fit::Ambiguous : matchReply(requests[request], frame);
         shared.replies.push_back({request, std::move(frame), fit});
         pos += length;
     }
@@ -185,7 +185,7 @@ std::optional<SharedReplies> ShareReplies(const std::vector<ByteArray>& requests
     return shared;
 }
 
-std::optional<Exception> ExceptionOf(const ByteArray& reply)
+std::optional<Exception> exceptionOf(const ByteArray& reply)
 {
     if (reply.size() != ExceptionReplySize || (reply[FunctionPos] & ExceptionFlag) == 0)
         return std::nullopt;

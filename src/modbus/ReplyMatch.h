@@ -38,14 +38,14 @@ enum class Fit {
 };
 
 // Whether the frame's last two bytes are the CRC of the bytes before them (three bytes at least).
-bool CrcHolds(const ByteArray& frame);
+bool crcHolds(const ByteArray& frame);
 
 // The length of the reply that answers `request` (a frame with its CRC), or nullopt when the
 // request's function is none whose answer has a known length.
-std::optional<std::size_t> ExpectedReplySize(const ByteArray& request);
+std::optional<std::size_t> expectedReplySize(const ByteArray& request);
 
 // How `reply` (a frame with its CRC) relates to `request`.
-Fit MatchReply(const ByteArray& request, const ByteArray& reply);
+Fit matchReply(const ByteArray& request, const ByteArray& reply);
 
 // The reply found in the bytes received after a request: all of them when their CRC holds (whether
 // or not the frame fits the request); otherwise a reply that fits the request (its answer or an
@@ -57,13 +57,13 @@ struct TakenReply {
     ByteArray trailing;
     ByteArray leading;
 };
-std::optional<TakenReply> TakeReply(const ByteArray* request, const ByteArray& received);
+std::optional<TakenReply> takeReply(const ByteArray* request, const ByteArray& received);
 
 // The replies found in the bytes received while `requests` (oldest first) wait for theirs. A
 // module answers in the order it was asked: the bytes are split by the lengths the requests expect,
 // each frame going to the oldest request that it answers (or whose exception it is); a request
 // passed over got no reply, and those after the last reply still wait. When frames that answer
-// fill no part of the bytes from their start, the oldest request's reply is looked for as TakeReply
+// fill no part of the bytes from their start, the oldest request's reply is looked for as takeReply
 // does: a frame whose CRC holds over all the bytes goes to it, whether it fits or not.
 struct SharedReply {
     std::size_t request = 0; // its index in `requests`
@@ -79,7 +79,7 @@ struct SharedReplies {
     bool ambiguous = false;
 };
 // nullopt when no frame in the bytes holds its CRC, or no request waits.
-std::optional<SharedReplies> ShareReplies(const std::vector<ByteArray>& requests, const ByteArray& received);
+std::optional<SharedReplies> shareReplies(const std::vector<ByteArray>& requests, const ByteArray& received);
 
 struct Exception {
     std::uint8_t function = 0; // the request's function code, top bit cleared
@@ -90,6 +90,6 @@ struct Exception {
 
 // The exception of a five-byte exception reply: station, function code with its top bit set,
 // exception code, CRC. nullopt for any other frame.
-std::optional<Exception> ExceptionOf(const ByteArray& reply);
+std::optional<Exception> exceptionOf(const ByteArray& reply);
 
 } // namespace Modbus

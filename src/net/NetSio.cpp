@@ -246,7 +246,7 @@ void NetSio::receiveModbusTcp(Port& p)
             wire(p, WirePacket::Kind::Unframed, std::move(piece.bytes));
             continue;
         }
-        const std::uint16_t id = Modbus::TransactionOf(piece.bytes);
+        const std::uint16_t id = Modbus::transactionOf(piece.bytes);
         const auto request = std::find(p.outstanding.begin(), p.outstanding.end(), id);
         if (request == p.outstanding.end()) {
             const bool late = std::find(p.givenUp.begin(), p.givenUp.end(), id) != p.givenUp.end();
@@ -254,7 +254,7 @@ void NetSio::receiveModbusTcp(Port& p)
             continue;
         }
         p.outstanding.erase(request);
-        const ByteArray rtu = Modbus::RtuOfAdu(piece.bytes);
+        const ByteArray rtu = Modbus::rtuOfAdu(piece.bytes);
         wire(p, WirePacket::Kind::Received, std::move(piece.bytes));
         p.replies.insert(p.replies.end(), rtu.begin(), rtu.end());
         while (p.replies.size() > MaxHeldReplyBytes)
@@ -325,7 +325,7 @@ int NetSio::sio_write(int port, const std::uint8_t* buf, int len)
 
 int NetSio::writeModbusTcp(Port& p, const std::uint8_t* buf, int len)
 {
-    const std::optional<ByteArray> adu = Modbus::AduOfRtu(ByteArray(buf, buf + len), p.nextTransaction);
+    const std::optional<ByteArray> adu = Modbus::aduOfRtu(ByteArray(buf, buf + len), p.nextTransaction);
     if (!adu)
         return 0; // no frame that an ADU can carry
     const int size = static_cast<int>(adu->size());

@@ -11,7 +11,7 @@ BackgroundSender::~BackgroundSender()
     // Nothing the exchange still holds may reach the requests' senders from now on.
     m_self.reset();
     if (Exchange* exchange = m_exchange ? m_exchange() : nullptr)
-        exchange->CancelBackground();
+        exchange->cancelBackground();
 }
 
 void BackgroundSender::enqueue(Job job)
@@ -23,7 +23,7 @@ void BackgroundSender::enqueue(Job job)
         return;
     }
     ByteArray frame = std::move(job.request);
-    AppendCRC(frame);
+    appendCrc(frame);
     // The exchange calls a request's handler again for a late or repeated reply: the job hears once.
     const std::weak_ptr<BackgroundSender*> self = m_self;
     auto done = std::make_shared<std::function<void(const Outcome&)>>(std::move(job.done));
@@ -39,12 +39,12 @@ void BackgroundSender::enqueue(Job job)
                               },
                               std::move(job.sent)};
     const auto handlerOf = request.done;
-    if (exchange->Send(std::move(request)) == Exchange::SendResult::NotOpen)
+    if (exchange->send(std::move(request)) == Exchange::SendResult::NotOpen)
         handlerOf({});
 }
 
 void BackgroundSender::cancel()
 {
     if (Exchange* exchange = m_exchange ? m_exchange() : nullptr)
-        exchange->CancelBackground();
+        exchange->cancelBackground();
 }

@@ -42,7 +42,7 @@ QString LineWorksText(const QString& port, const QTime& lastReply)
 
 std::optional<std::string> ExceptionReplyText(const ByteArray& reply)
 {
-    const auto exception = Modbus::ExceptionOf(reply);
+    const auto exception = Modbus::exceptionOf(reply);
     if (!exception)
         return std::nullopt;
     char numbers[48];
@@ -89,7 +89,7 @@ std::optional<QString> ExchangeProblemText(const Exchange::Traffic& traffic, con
     if (!traffic.fit || *traffic.fit == Modbus::Fit::Answer)
         return std::nullopt;
     if (*traffic.fit == Modbus::Fit::Exception) {
-        const auto exception = Modbus::ExceptionOf(traffic.bytes);
+        const auto exception = Modbus::exceptionOf(traffic.bytes);
         const std::uint8_t code = exception ? exception->code : 0;
         return QStringLiteral("模块拒绝了请求: 异常码 %1 (%2)")
             .arg(code, 2, 16, QLatin1Char('0'))

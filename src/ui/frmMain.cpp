@@ -211,7 +211,7 @@ void frmMain::prepareLoad()
     m_oComm = std::make_unique<cComm>(m_sio, m_ticks);
     m_oComm->InitObject(*m_timerPCComm);
     m_exchange = std::make_unique<Exchange>(*m_oComm, m_ticks, *m_Timer1, *m_replyTimeout);
-    m_exchange->SetReplyTimeout(SavedSettings::ReplyTimeoutMs(m_settings));
+    m_exchange->setReplyTimeout(SavedSettings::ReplyTimeoutMs(m_settings));
     m_exchangeEvents.push_back(m_exchange->TrafficSeen.subscribe([this](const Exchange::Traffic& traffic) {
         if (AllowMonitor && traffic.monitored) {
             for (const QString& entry : MonitorEntries(traffic))
@@ -346,13 +346,13 @@ void frmMain::wireSeen(const WirePacket& packet)
     case WirePacket::Kind::Unrequested:
         m_droppedReply =
             QStringLiteral("收到的 Modbus TCP 应答事务号 %1 不对应任何请求, 已丢弃")
-                .arg(QStringLiteral("%1").arg(Modbus::TransactionOf(packet.bytes), 4, 16, QLatin1Char('0')).toUpper());
+                .arg(QStringLiteral("%1").arg(Modbus::transactionOf(packet.bytes), 4, 16, QLatin1Char('0')).toUpper());
         m_status->showState(port + QStringLiteral(": ") + m_droppedReply);
         break;
     case WirePacket::Kind::Late:
         m_droppedReply =
             QStringLiteral("收到的 Modbus TCP 应答事务号 %1 是已不再等待的请求的迟到应答, 已丢弃")
-                .arg(QStringLiteral("%1").arg(Modbus::TransactionOf(packet.bytes), 4, 16, QLatin1Char('0')).toUpper());
+                .arg(QStringLiteral("%1").arg(Modbus::transactionOf(packet.bytes), 4, 16, QLatin1Char('0')).toUpper());
         break;
     case WirePacket::Kind::Unframed:
         m_status->showState(QStringLiteral("%1: 已丢弃 %2 字节, 不是 Modbus TCP 报文: %3")
@@ -372,7 +372,7 @@ void frmMain::connectionBegun(int port)
 {
     if (!m_exchange || m_exchange->state() == Exchange::State::Suspended)
         return;
-    m_exchange->LineConnecting();
+    m_exchange->lineConnecting();
     m_status->showState(QStringLiteral("%1 正在连接…").arg(portName(port)));
 }
 
@@ -389,14 +389,14 @@ void frmMain::connectionMade(int port)
             showNetworkLineOpened(port, *network);
     }
     // The presses that waited go out.
-    m_exchange->LineConnected();
+    m_exchange->lineConnected();
 }
 
 void frmMain::connectionFailed(int port)
 {
     if (!m_exchange || m_exchange->state() != Exchange::State::Connecting)
         return;
-    const std::size_t unsent = m_exchange->LineNotConnected();
+    const std::size_t unsent = m_exchange->lineNotConnected();
     QString text = PortProblemText(port, portProblemOf(port));
     if (std::exchange(m_connectingAtOpen, false)) {
         // The open has failed, as one that could not connect at once does.
@@ -543,7 +543,7 @@ void frmMain::cmdClosePort_Click()
     if (m_oComm) {
         m_oComm->CloseComm();
         m_connectingAtOpen = false;
-        m_exchange->LineNotConnected();
+        m_exchange->lineNotConnected();
         m_status->showState(QStringLiteral("%1 已关闭").arg(ComboPort->currentText()));
     }
     SetButtonState();
@@ -657,7 +657,7 @@ cComm* frmMain::beginBusScan()
         return nullptr;
     if (m_oComm->PortOpen())
         cmdClosePort_Click();
-    m_exchange->Suspend();
+    m_exchange->suspend();
     // An open by hand would take the port from under the scan.
     Command1->setEnabled(false);
     cmdOpenPort->setEnabled(false);
@@ -667,7 +667,7 @@ cComm* frmMain::beginBusScan()
 
 void frmMain::endBusScan()
 {
-    m_exchange->Resume();
+    m_exchange->resume();
     // The scan leaves the port closed.
     SetButtonState();
     enableLineSettings(true);
@@ -728,7 +728,7 @@ void frmMain::SendCommand(std::string_view requestText)
 
 void frmMain::sendRequest(ByteArray request)
 {
-    AppendCRC(request);
+    appendCrc(request);
     if (!m_oComm || !m_oComm->PortOpen()) {
         showMessage(QStringLiteral("串口未打开!"), {}, Notifier::Icon::Information);
         return;
@@ -746,7 +746,7 @@ void frmMain::sendRequest(ByteArray request)
     };
     // A network line that dropped while idle connects anew for this request (connectionBegun).
     const int port = selectedPort();
-    m_exchange->Send(std::move(press));
+    m_exchange->send(std::move(press));
     // A device that went away (an adapter pulled) shows here: the port stays "open" for the panel.
     if (const PortProblem problem = portProblemOf(port))
         m_status->showState(PortProblemText(port, problem));
@@ -927,14 +927,14 @@ void frmMain::Command1_Click()
     fhGPRSaddr->setText(QStringLiteral(" "));
 
     ByteArray probe = Device::EncodeProbe();
-    AppendCRC(probe);
+    appendCrc(probe);
 
     Command1->setEnabled(false);
     // An open by hand during the scan would take the port from under the detector and have a
     // reply at the user's settings reported as the scan's find.
     cmdOpenPort->setEnabled(false);
     ReplyKind = Device::rkDetecting;
-    m_exchange->Suspend();
+    m_exchange->suspend();
     newDetector();
     m_oAC->InitComm(*m_oComm, *m_Timer1, probe);
     m_oAC->StartAutoDetect();
@@ -988,7 +988,7 @@ void frmMain::oAC_AllOK()
     // The detector raises AllOK as the last action of its tick, so it may go here.
     m_oACEvents.clear();
     m_oAC.reset();
-    m_exchange->Resume();
+    m_exchange->resume();
     Command1->setEnabled(true);
     // The open button, held during the scan, follows the port again: the detector left it closed.
     SetButtonState();

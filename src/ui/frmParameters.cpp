@@ -1015,7 +1015,7 @@ bool frmParameters::startProduction(int firstStation, int count, const QString& 
     plan.resolution = m_host.resolution();
     // A look that got no answer stays overdue for one reply timeout: the looks are that far apart.
     if (const Exchange* exchange = m_host.exchange())
-        plan.pollMs = std::max(plan.pollMs, exchange->ReplyTimeout());
+        plan.pollMs = std::max(plan.pollMs, exchange->replyTimeout());
     m_production = std::make_unique<Config::ProductionLine>(plan,
                                                             m_log ? m_log->configured() : std::set<std::uint16_t>{});
     ++m_run;

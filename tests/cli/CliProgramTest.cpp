@@ -443,7 +443,7 @@ TEST_F(CliProgram, StopSignalsEndACommandAtARequestBoundary)
         // Nothing more goes out, and what went out went whole.
         EXPECT_LE(frames.size(), static_cast<std::size_t>(c.heardBefore + 1)) << c.name;
         for (const ByteArray& frame : frames)
-            EXPECT_TRUE(Modbus::CrcHolds(frame)) << c.name << ": " << GetHEXString(frame);
+            EXPECT_TRUE(Modbus::crcHolds(frame)) << c.name << ": " << GetHEXString(frame);
         if (c.arguments.front() == "apply") {
             // The writes made are those printed, and the one whose answer was not waited for.
             const auto printed = std::count(program.out.begin(), program.out.end(), '\n');

@@ -28,7 +28,7 @@ Outcome noReply() { return {Outcome::Kind::Failed, {}, Modbus::Error{Modbus::Err
 Outcome askModule(Mv48tModel& module, const ByteArray& request)
 {
     ByteArray frame = request;
-    AppendCRC(frame);
+    appendCrc(frame);
     const ByteArray reply = module.handleRequest(frame);
     return reply.empty() ? noReply() : Outcome{Outcome::Kind::Answer, reply, std::nullopt};
 }
@@ -76,7 +76,7 @@ TEST_F(Steps, ReadAllAsksARefusedBlockAgainRowByRow)
             return Outcome{Outcome::Kind::Answer,
                            [&] {
                                ByteArray reply{request[0], 0x83, 0x02};
-                               AppendCRC(reply);
+                               appendCrc(reply);
                                return reply;
                            }(),
                            std::nullopt};
@@ -133,7 +133,7 @@ TEST_F(Steps, ApplyWritesWhatDiffersReadsEachBackAndGoesOnPastARefusal)
     const auto refusesLimits = [&](const ByteArray& request) {
         if (request[1] == 0x06 && firstRegister(request) == Reg::RelayUpper) {
             ByteArray reply{request[0], 0x86, 0x03};
-            AppendCRC(reply);
+            appendCrc(reply);
             return Outcome{Outcome::Kind::Answer, reply, std::nullopt};
         }
         return fromModule(request);
@@ -196,7 +196,7 @@ TEST_F(Steps, ApplyTellsAValueThatReadsBackOtherwiseAndStopsWhereTheModuleFallsS
     const auto forgets = [&](const ByteArray& request) {
         if (request[1] == 0x06) {
             ByteArray echo = request;
-            AppendCRC(echo);
+            appendCrc(echo);
             return Outcome{Outcome::Kind::Answer, echo, std::nullopt};
         }
         return fromModule(request);
@@ -294,7 +294,7 @@ TEST_F(Production, WhatGoesWrongAfterTheRestartIsTold)
              Outcome o = s.fromModule(r);
              if (r[0] == 5 && o.kind == Outcome::Kind::Answer && firstRegister(r) == Reg::HardwareId) {
                  o.reply = {5, 0x03, 0x02, 0x12, 0x34};
-                 AppendCRC(o.reply);
+                 appendCrc(o.reply);
              }
              return o;
          },
@@ -303,7 +303,7 @@ TEST_F(Production, WhatGoesWrongAfterTheRestartIsTold)
          [](Steps& s, const ByteArray& r) {
              if (r[1] == 0x06 && firstRegister(r) == Reg::Restart) {
                  ByteArray reply{r[0], 0x86, 0x03};
-                 AppendCRC(reply);
+                 appendCrc(reply);
                  return Outcome{Outcome::Kind::Answer, reply, std::nullopt};
              }
              return s.fromModule(r);

@@ -70,7 +70,7 @@ ByteArray answer(std::uint8_t asked, std::uint8_t station, std::uint16_t id)
                     0x36,
                     static_cast<std::uint8_t>(id >> 8),
                     static_cast<std::uint8_t>(id & 0xFF)};
-    AppendCRC(reply);
+    appendCrc(reply);
     return reply;
 }
 

@@ -16,7 +16,7 @@ namespace {
 ByteArray reply(const char* hexWithoutCrc)
 {
     ByteArray frame = GetByteArrForHexString(hexWithoutCrc).value();
-    AppendCRC(frame);
+    appendCrc(frame);
     return frame;
 }
 

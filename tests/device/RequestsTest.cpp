@@ -294,7 +294,7 @@ TEST(Requests, FramesOnTheLine)
     // clang-format on
     for (const auto& c : cases) {
         ByteArray frame = press(c.button, c.values).request;
-        AppendCRC(frame);
+        appendCrc(frame);
         EXPECT_EQ(GetHEXString(frame), c.frame) << c.button;
     }
 }

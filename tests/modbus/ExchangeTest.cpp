@@ -96,7 +96,7 @@ protected:
             }
         };
         r.sent = [this, name] { sentNames.push_back(name); };
-        return exchange.Send(std::move(r));
+        return exchange.send(std::move(r));
     }
     // Bytes that arrive on the line after delayMs.
     void arriveIn(std::uint64_t delayMs, const ByteArray& bytes)
@@ -228,13 +228,13 @@ TEST_F(ExchangeOnVirtualTime, RepliesToRequestsOnTheLineTogetherGoToTheRequestsT
         send(c.first, "first");
         clock.advance(5);
         send(c.second, "second");
-        EXPECT_EQ(exchange.RequestsOnLine(), 2u);
+        EXPECT_EQ(exchange.requestsOnLine(), 2u);
         arriveIn(10, c.arriving);
         clock.advance(3000);
 
         EXPECT_EQ(answers, c.answers);
         EXPECT_EQ(failures, c.failures);
-        EXPECT_FALSE(exchange.Busy());
+        EXPECT_FALSE(exchange.isBusy());
     }
 }
 
@@ -261,7 +261,7 @@ TEST_F(ExchangeOnVirtualTime, ALineConnectedAnewLeavesNoEarlierRequestToAnswer)
         clock.advance(1000);
         ASSERT_EQ(failures, (std::vector<std::string>{"first: no reply"}));
         if (connectedAnew)
-            exchange.LineConnected();
+            exchange.lineConnected();
         send(ReadStation, "again");
         arriveIn(10, StationReply);
         clock.advance(1000);
@@ -274,7 +274,7 @@ TEST_F(ExchangeOnVirtualTime, ALineConnectedAnewLeavesNoEarlierRequestToAnswer)
 
     clear();
     send(ReadBaud, "waiting");
-    exchange.LineConnected();
+    exchange.lineConnected();
     EXPECT_EQ(failures, (std::vector<std::string>{"waiting: abandoned"}));
     EXPECT_EQ(exchange.state(), State::Idle);
     clock.advance(2000);
@@ -290,7 +290,7 @@ TEST_F(ExchangeOnVirtualTime, RequestsWaitInOrderForTheLineToConnect)
         10,
         {{ReadStation, StationReply}, {ReadBaud, BaudReply}, {ReadAll, AllReply}, {ReadModuleTemp, ModuleTempReply}});
     send(ReadCh1, "abandoned with the old connection");
-    exchange.LineConnecting();
+    exchange.lineConnecting();
     EXPECT_EQ(exchange.state(), State::Connecting);
     EXPECT_EQ(failures, std::vector<std::string>{"abandoned with the old connection: abandoned"});
     clear();
@@ -303,7 +303,7 @@ TEST_F(ExchangeOnVirtualTime, RequestsWaitInOrderForTheLineToConnect)
     EXPECT_TRUE(line.empty());
     EXPECT_TRUE(failures.empty());
 
-    exchange.LineConnected();
+    exchange.lineConnected();
     EXPECT_EQ(sio.writes, std::vector<ByteArray>{ReadStation});
     EXPECT_EQ(send(ReadModuleTemp, "press after the connect"), Exchange::SendResult::Queued) << "behind those before";
     clock.advance(5000);
@@ -316,16 +316,16 @@ TEST_F(ExchangeOnVirtualTime, RequestsWaitInOrderForTheLineToConnect)
 
     // A recorder that stops takes its samples back; the presses wait on.
     clear();
-    exchange.LineConnecting();
+    exchange.lineConnecting();
     send(ReadStation, "press");
     send(ReadBaud, "sample", Exchange::Priority::Background);
     send(ReadAll, "second press");
-    exchange.CancelBackground();
+    exchange.cancelBackground();
     EXPECT_EQ(failures, std::vector<std::string>{"sample: abandoned"});
-    EXPECT_EQ(exchange.LineNotConnected(), 2u);
+    EXPECT_EQ(exchange.lineNotConnected(), 2u);
     EXPECT_EQ(failures, (std::vector<std::string>{"sample: abandoned", "press: abandoned", "second press: abandoned"}));
     EXPECT_EQ(exchange.state(), State::Idle);
-    EXPECT_EQ(exchange.LineNotConnected(), 0u) << "nothing waits";
+    EXPECT_EQ(exchange.lineNotConnected(), 0u) << "nothing waits";
     EXPECT_EQ(send(ReadStation, "after"), Exchange::SendResult::Sent);
 }
 
@@ -337,14 +337,14 @@ TEST_F(ExchangeOnVirtualTime, APressWhoseWriteBeginsAConnectionWaitsForIt)
     sio.failingCall = "write";
     const Subscription connecting = comm.OnSend.subscribe([this](const ByteArray&) {
         if (sio.failingCall == "write")
-            exchange.LineConnecting();
+            exchange.lineConnecting();
     });
     EXPECT_EQ(send(ReadStation, "first"), Exchange::SendResult::Queued);
     sio.failingCall.clear();
     EXPECT_EQ(send(ReadBaud, "second"), Exchange::SendResult::Queued);
     EXPECT_TRUE(line.empty()) << "neither sent nor failed";
 
-    exchange.LineConnected();
+    exchange.lineConnected();
     clock.advance(3000);
     EXPECT_EQ(sio.writes, (std::vector<ByteArray>{ReadStation, ReadBaud}));
     EXPECT_EQ(answers,
@@ -385,7 +385,7 @@ TEST_F(ExchangeOnVirtualTime, AnExceptionIsLoggedAndNotDecoded)
     std::optional<Modbus::Error> error;
     Exchange::Request r{ReadStation, 1};
     r.done = [&](const Exchange::Outcome& o) { error = o.error; };
-    exchange.Send(std::move(r));
+    exchange.send(std::move(r));
     arriveIn(10, WithCrc("01 83 02"));
     clock.advance(1000);
 
@@ -393,7 +393,7 @@ TEST_F(ExchangeOnVirtualTime, AnExceptionIsLoggedAndNotDecoded)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, Modbus::Error::Kind::Exception);
     EXPECT_EQ(error->exceptionCode, 0x02);
-    EXPECT_FALSE(exchange.Busy());
+    EXPECT_FALSE(exchange.isBusy());
 }
 
 // Noise 250 ms after the reply arrives while the reply waits: the reply is taken from the start,
@@ -424,7 +424,7 @@ TEST_F(ExchangeOnVirtualTime, AReplyBehindBytesLeftOnTheLineIsTakenFromTheEnd)
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(received(), (std::vector<std::string>{"dropped before " + GetHEXString(ByteArray(40, 0xFF)),
                                                     "received 01 03 02 00 05 78 47"}));
-    EXPECT_FALSE(exchange.Busy());
+    EXPECT_FALSE(exchange.isBusy());
 }
 
 // Bytes that hold no frame whose CRC holds are dropped, and the request settles: a single byte (a
@@ -443,7 +443,7 @@ TEST_F(ExchangeOnVirtualTime, BytesWithoutAFrameAreDroppedAndTheRequestSettles)
         EXPECT_TRUE(answers.empty());
         EXPECT_EQ(received(), (std::vector<std::string>{"dropped " + GetHEXString(bytes)}));
         EXPECT_EQ(failures, (std::vector<std::string>{"station: bad crc"}));
-        EXPECT_FALSE(exchange.Busy());
+        EXPECT_FALSE(exchange.isBusy());
     }
 }
 
@@ -464,8 +464,24 @@ TEST_F(ExchangeOnVirtualTime, ARequestSentBeforeTheLastReplysFrameEndStillTimesO
 
         EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47"}));
         EXPECT_EQ(failures, (std::vector<std::string>{"baud: no reply"}));
-        EXPECT_FALSE(exchange.Busy());
+        EXPECT_FALSE(exchange.isBusy());
     }
+}
+
+// That frame end holds no bytes: it neither stops nor restarts the next request's timeout, which
+// runs from the request's sending.
+TEST_F(ExchangeOnVirtualTime, AFrameEndWithNoBytesHeldLeavesTheTimeoutRunningFromTheSending)
+{
+    answerEvery(10, {{ReadStation, StationReply}});
+    send(ReadStation, "station");
+    clock.advance(60);
+    send(ReadBaud, "baud");
+    clock.advance(140); // the station reply's frame end, at the poll of 200 ms
+    EXPECT_EQ(exchange.state(), State::Waiting);
+    clock.advance(Modbus::DefaultReplyTimeoutMs - 140 - 1);
+    EXPECT_TRUE(failures.empty());
+    clock.advance(1);
+    EXPECT_EQ(failures, (std::vector<std::string>{"baud: no reply"}));
 }
 
 // A reply waits for its processing when the port is closed and opened again: the open empties the
@@ -486,7 +502,7 @@ TEST_F(ExchangeOnVirtualTime, AReplyThatAReopenEmptiedLeavesTheRequestWaitingFor
             arriveIn(600, StationReply);
         clock.advance(Modbus::DefaultReplyTimeoutMs + 1000);
 
-        EXPECT_FALSE(exchange.Busy());
+        EXPECT_FALSE(exchange.isBusy());
         if (answeredAgain) {
             EXPECT_EQ(answers, (std::vector<std::string>{"station: 01 03 02 00 05 78 47"}));
             EXPECT_TRUE(failures.empty());
@@ -511,7 +527,7 @@ TEST_F(ExchangeOnVirtualTime, AnEmptiedReplyTakenByARequestThatDoesNotGoOutLeave
     EXPECT_EQ(send(ReadBaud, "baud"), Exchange::SendResult::NotWritten);
     clock.advance(Modbus::DefaultReplyTimeoutMs + 1000);
 
-    EXPECT_FALSE(exchange.Busy());
+    EXPECT_FALSE(exchange.isBusy());
     EXPECT_EQ(failures, (std::vector<std::string>{"baud: not written", "station: no reply"}));
 }
 
@@ -529,7 +545,7 @@ TEST_F(ExchangeOnVirtualTime, BytesAReopenEmptiedBeforeTheirFrameEndLeaveTheRequ
     ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::OpenOk);
     clock.advance(2 * Modbus::DefaultReplyTimeoutMs);
 
-    EXPECT_FALSE(exchange.Busy());
+    EXPECT_FALSE(exchange.isBusy());
     EXPECT_TRUE(answers.empty());
     EXPECT_EQ(failures, (std::vector<std::string>{"station: no reply"}));
 }
@@ -550,7 +566,7 @@ TEST_F(ExchangeOnVirtualTime, ARepeatedReplyIsDecodedUnderTheSameRequest)
 TEST_F(ExchangeOnVirtualTime, WhileSuspendedNothingIsSentOrTaken)
 {
     send(ReadStation, "station");
-    exchange.Suspend();
+    exchange.suspend();
     EXPECT_EQ(exchange.state(), State::Suspended);
     EXPECT_EQ(failures, (std::vector<std::string>{"station: abandoned"}));
     EXPECT_EQ(send(ReadBaud, "baud"), Exchange::SendResult::NotOpen);
@@ -567,7 +583,7 @@ TEST_F(ExchangeOnVirtualTime, WhileSuspendedNothingIsSentOrTaken)
     // the first read after the scan is not spoiled.
     comm.CloseComm();
     ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::OpenOk);
-    exchange.Resume();
+    exchange.resume();
     EXPECT_EQ(exchange.state(), State::Idle);
     answerEvery(10, {{ReadStation, StationReply}});
     send(ReadStation, "after");
@@ -605,14 +621,14 @@ TEST_F(ExchangeOnVirtualTime, EveryEventTellsWhetherItsRequestIsMonitored)
 TEST_F(ExchangeOnVirtualTime, ARequestWithoutReplyIsReportedAtTheTimeout)
 {
     send(ReadStation, "station");
-    EXPECT_TRUE(exchange.Busy());
+    EXPECT_TRUE(exchange.isBusy());
     clock.advance(Modbus::DefaultReplyTimeoutMs - 1);
     EXPECT_EQ(line.size(), 1u);
     clock.advance(1);
 
     EXPECT_EQ(line, (std::vector<std::string>{"sent 01 03 00 1E 00 01 E4 0C", "no reply 1000"}));
     EXPECT_EQ(failures, (std::vector<std::string>{"station: no reply"}));
-    EXPECT_FALSE(exchange.Busy());
+    EXPECT_FALSE(exchange.isBusy());
     clock.advance(5000);
     EXPECT_EQ(line.size(), 2u);
 }
@@ -633,7 +649,7 @@ TEST_F(ExchangeOnVirtualTime, EachRequestOnTheLineTimesOutOnItsOwn)
 
 TEST_F(ExchangeOnVirtualTime, TheTimeoutCountsToTheFirstByteAndALateReplyIsStillTaken)
 {
-    exchange.SetReplyTimeout(500);
+    exchange.setReplyTimeout(500);
     // Bytes begin within the timeout, the reply is processed after it: answered, not unanswered.
     send(ReadStation, "early");
     arriveIn(450, StationReply);
@@ -653,7 +669,7 @@ TEST_F(ExchangeOnVirtualTime, TheTimeoutCountsToTheFirstByteAndALateReplyIsStill
 // on their way, and is no "no reply" when its last byte comes after the timeout.
 TEST_F(ExchangeOnVirtualTime, AReplyTheLineHoldsBegunWithinTheTimeoutIsTaken)
 {
-    exchange.SetReplyTimeout(500);
+    exchange.setReplyTimeout(500);
     send(ReadStation, "station");
     clock.schedule(450, [this] { sio.replyBegun = true; });
     clock.schedule(900, [this] {
@@ -670,7 +686,7 @@ TEST_F(ExchangeOnVirtualTime, AReplyTheLineHoldsBegunWithinTheTimeoutIsTaken)
 // forgotten one's late reply rather than hand it to the next request.
 TEST_F(ExchangeOnVirtualTime, TheLineIsToldWhichRepliesAreStillWaitedFor)
 {
-    exchange.SetReplyTimeout(300);
+    exchange.setReplyTimeout(300);
     send(ReadStation, "station");
     clock.advance(300); // overdue
     send(ReadBaud, "baud");
@@ -711,7 +727,7 @@ TEST_F(ExchangeOnVirtualTime, ALateReplyIsNeverTakenForTheNextRequestsAnswer)
 
         EXPECT_EQ(answers, c.answers);
         EXPECT_EQ(failures, c.failures);
-        EXPECT_FALSE(exchange.Busy());
+        EXPECT_FALSE(exchange.isBusy());
     }
 }
 
@@ -740,7 +756,7 @@ TEST_F(ExchangeOnVirtualTime, ABackgroundRequestQueuedByAHandlerFollowsAtOnce)
     answerEvery(10, {{ReadAll, AllReply}, {ReadModuleTemp, ModuleTempReply}});
     Exchange::Request first{ReadAll, 1, true, Exchange::Priority::Background};
     first.done = [this](const Exchange::Outcome&) { send(ReadModuleTemp, "second", Exchange::Priority::Background); };
-    exchange.Send(std::move(first));
+    exchange.send(std::move(first));
     clock.advance(500);
     EXPECT_EQ(sentNames, (std::vector<std::string>{"second"}));
     clock.advance(1000);
@@ -752,13 +768,13 @@ TEST_F(ExchangeOnVirtualTime, CancelledBackgroundRequestsAreAbandonedAndTheirRep
     answerEvery(10, {{ReadAll, AllReply}, {ReadStation, StationReply}});
     send(ReadAll, "on the line", Exchange::Priority::Background);
     send(ReadStation, "queued", Exchange::Priority::Background);
-    exchange.CancelBackground();
+    exchange.cancelBackground();
     EXPECT_EQ(failures, (std::vector<std::string>{"queued: abandoned"}));
     clock.advance(1000);
 
     EXPECT_TRUE(answers.empty());
     EXPECT_EQ(received(), (std::vector<std::string>{"received " + GetHEXString(AllReply)}));
-    EXPECT_FALSE(exchange.Busy());
+    EXPECT_FALSE(exchange.isBusy());
 }
 
 } // namespace

@@ -471,7 +471,7 @@ TEST(Master, ASlowModuleThatQueuesItsRepliesGivesNoWrongValue)
         line.onWrite = [&](const ByteArray& frame) -> std::vector<Arrival> {
             for (const Read& read : reads) {
                 ByteArray sent = read.request;
-                AppendCRC(sent);
+                appendCrc(sent);
                 if (sent == frame)
                     return {{delay, read.answer}};
             }

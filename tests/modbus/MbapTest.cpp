@@ -20,8 +20,8 @@ ByteArray hex(const char* text) { return GetByteArrForHexString(text).value(); }
 // station 0x11, and its answer), with the RTU CRCs as given there.
 TEST(Mbap, PublishedPairOfRtuAndTcpFrames)
 {
-    EXPECT_EQ(AduOfRtu(hex("11 03 00 6B 00 03 76 87"), 0x0001), hex("00 01 00 00 00 06 11 03 00 6B 00 03"));
-    EXPECT_EQ(RtuOfAdu(hex("00 01 00 00 00 09 11 03 06 AE 41 56 52 43 40")), hex("11 03 06 AE 41 56 52 43 40 49 AD"));
+    EXPECT_EQ(aduOfRtu(hex("11 03 00 6B 00 03 76 87"), 0x0001), hex("00 01 00 00 00 06 11 03 00 6B 00 03"));
+    EXPECT_EQ(rtuOfAdu(hex("00 01 00 00 00 09 11 03 06 AE 41 56 52 43 40")), hex("11 03 06 AE 41 56 52 43 40 49 AD"));
 }
 
 TEST(Mbap, AduOfRtuFrame)
@@ -41,7 +41,7 @@ TEST(Mbap, AduOfRtuFrame)
     };
     // clang-format on
     for (const auto& c : cases) {
-        const std::optional<ByteArray> adu = AduOfRtu(WithCrc(c.rtu), c.transaction);
+        const std::optional<ByteArray> adu = aduOfRtu(WithCrc(c.rtu), c.transaction);
         if (c.adu)
             EXPECT_EQ(adu, hex(*c.adu)) << c.rtu;
         else
@@ -50,17 +50,17 @@ TEST(Mbap, AduOfRtuFrame)
 
     // An ADU holds at most 253 bytes of PDU: an RTU frame of 256 bytes.
     ByteArray longest(254, 0x11);
-    AppendCRC(longest);
-    EXPECT_EQ(AduOfRtu(longest, 1).value().size(), MaxAduSize);
+    appendCrc(longest);
+    EXPECT_EQ(aduOfRtu(longest, 1).value().size(), MaxAduSize);
     longest.insert(longest.begin(), 0x11);
-    EXPECT_EQ(AduOfRtu(longest, 1), std::nullopt);
+    EXPECT_EQ(aduOfRtu(longest, 1), std::nullopt);
 }
 
 TEST(Mbap, RtuOfAduComputesTheCrc)
 {
-    EXPECT_EQ(RtuOfAdu(hex("12 34 00 00 00 05 01 03 02 00 05")), WithCrc("01 03 02 00 05"));
-    EXPECT_EQ(RtuOfAdu(hex("00 02 00 00 00 03 01 83 02")), WithCrc("01 83 02"));
-    EXPECT_EQ(TransactionOf(hex("12 34 00 00 00 05 01 03 02 00 05")), 0x1234);
+    EXPECT_EQ(rtuOfAdu(hex("12 34 00 00 00 05 01 03 02 00 05")), WithCrc("01 03 02 00 05"));
+    EXPECT_EQ(rtuOfAdu(hex("00 02 00 00 00 03 01 83 02")), WithCrc("01 83 02"));
+    EXPECT_EQ(transactionOf(hex("12 34 00 00 00 05 01 03 02 00 05")), 0x1234);
 }
 
 // The stream is cut into ADUs however TCP delivers it; bytes that cannot begin a header are

@@ -38,11 +38,11 @@ TEST(MatchReply, ReplyToItsRequest)
     };
     // clang-format on
     for (const auto& c : cases)
-        EXPECT_EQ(MatchReply(WithCrc(c.request), WithCrc(c.reply)), c.fit) << c.request << " / " << c.reply;
+        EXPECT_EQ(matchReply(WithCrc(c.request), WithCrc(c.reply)), c.fit) << c.request << " / " << c.reply;
 
     ByteArray damaged = WithCrc("01 03 02 00 05");
     damaged.back() ^= 1;
-    EXPECT_EQ(MatchReply(WithCrc("01 03 00 1E 00 01"), damaged), Fit::BadCrc);
+    EXPECT_EQ(matchReply(WithCrc("01 03 00 1E 00 01"), damaged), Fit::BadCrc);
 }
 
 // Where the reply stands in what arrived: whole, at the start before noise, or at the end behind
@@ -76,7 +76,7 @@ TEST(TakeReply, FindsTheReplyAtTheStartOrElseAtTheEnd)
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<TakenReply> taken = TakeReply(&request, c.received);
+        const std::optional<TakenReply> taken = takeReply(&request, c.received);
         ASSERT_EQ(taken.has_value(), c.taken.has_value());
         if (taken) {
             EXPECT_EQ(taken->frame, c.taken->frame);
@@ -84,17 +84,17 @@ TEST(TakeReply, FindsTheReplyAtTheStartOrElseAtTheEnd)
             EXPECT_EQ(taken->leading, c.taken->leading);
         }
     }
-    EXPECT_FALSE(TakeReply(nullptr, join(noise, reply))) << "without a request nothing fits";
+    EXPECT_FALSE(takeReply(nullptr, join(noise, reply))) << "without a request nothing fits";
 }
 
 TEST(ExpectedReplySize, FollowsTheRequest)
 {
-    EXPECT_EQ(ExpectedReplySize(WithCrc("01 03 00 1E 00 01")), 7u);
-    EXPECT_EQ(ExpectedReplySize(WithCrc("01 03 02 A8 00 08")), 21u);
-    EXPECT_EQ(ExpectedReplySize(WithCrc("01 06 00 1E 00 05")), 8u);
-    EXPECT_EQ(ExpectedReplySize(WithCrc("01 10 00 DC 00 04 08 00 17 00 17 00 17 00 17")), 8u);
-    EXPECT_EQ(ExpectedReplySize(WithCrc("01 04 00 00 00 01")), std::nullopt);
-    EXPECT_EQ(ExpectedReplySize(ByteArray{0x01, 0x03}), std::nullopt);
+    EXPECT_EQ(expectedReplySize(WithCrc("01 03 00 1E 00 01")), 7u);
+    EXPECT_EQ(expectedReplySize(WithCrc("01 03 02 A8 00 08")), 21u);
+    EXPECT_EQ(expectedReplySize(WithCrc("01 06 00 1E 00 05")), 8u);
+    EXPECT_EQ(expectedReplySize(WithCrc("01 10 00 DC 00 04 08 00 17 00 17 00 17 00 17")), 8u);
+    EXPECT_EQ(expectedReplySize(WithCrc("01 04 00 00 00 01")), std::nullopt);
+    EXPECT_EQ(expectedReplySize(ByteArray{0x01, 0x03}), std::nullopt);
 }
 
 // Replies received while several requests wait: split by the lengths the requests expect, each
@@ -138,7 +138,7 @@ TEST(ShareReplies, EachFrameGoesToTheOldestRequestItAnswers)
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<SharedReplies> shared = ShareReplies(c.requests, c.received);
+        const std::optional<SharedReplies> shared = shareReplies(c.requests, c.received);
         ASSERT_TRUE(shared);
         std::string shares = shared->leading.empty() ? "" : "-" + std::to_string(shared->leading.size());
         for (const SharedReply& reply : shared->replies) {
@@ -158,6 +158,6 @@ TEST(ShareReplies, NothingIsSharedWithoutAFrameOrARequest)
 {
     ByteArray damaged = WithCrc("01 03 02 00 05");
     damaged[3] ^= 0x10;
-    EXPECT_EQ(ShareReplies({WithCrc("01 03 00 1E 00 01")}, damaged), std::nullopt);
-    EXPECT_EQ(ShareReplies({}, WithCrc("01 03 02 00 05")), std::nullopt);
+    EXPECT_EQ(shareReplies({WithCrc("01 03 00 1E 00 01")}, damaged), std::nullopt);
+    EXPECT_EQ(shareReplies({}, WithCrc("01 03 02 00 05")), std::nullopt);
 }

@@ -52,7 +52,7 @@ int main()
     std::optional<ByteArray> request = GetByteArrForHexString(prefix.value_or("") + " 03 00 1E 00 01", " ");
     check(request.has_value(), "request text");
     if (request) {
-        AppendCRC(*request);
+        appendCrc(*request);
         check(GetHEXString(*request) == "01 03 00 1E 00 01 E4 0C", "request frame");
         Mv48tModel module(clock);
         const ByteArray reply = module.handleRequest(*request);

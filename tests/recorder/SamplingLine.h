@@ -32,7 +32,7 @@ public: // for the set-ups of the test tables
         ASSERT_EQ(comm.OpenComm(Port, 9600, 0, 0), cComm::OpenOk);
         subscriptions.push_back(exchange.TrafficSeen.subscribe([this](const Exchange::Traffic& t) {
             if (t.kind == Exchange::Traffic::Kind::Sent)
-                sent.push_back({clock.elapsed(), t.bytes, exchange.RequestsOnLine() == 1});
+                sent.push_back({clock.elapsed(), t.bytes, exchange.requestsOnLine() == 1});
         }));
         subscriptions.push_back(
             sampler.SampleTaken.subscribe([this](const Recorder::Sample& s) { samples.push_back(s); }));
@@ -50,7 +50,7 @@ public: // for the set-ups of the test tables
             else
                 buttonFailures.push_back(outcome);
         };
-        exchange.Send(std::move(request));
+        exchange.send(std::move(request));
     }
 
     struct Sent {

@@ -105,7 +105,7 @@ inline const ReplyCase ReplyTable[] = {
 inline ByteArray withCodecCrc(const char* text)
 {
     ByteArray bytes = GetByteArrForHexString(text).value_or(ByteArray{});
-    AppendCRC(bytes);
+    appendCrc(bytes);
     return bytes;
 }
 

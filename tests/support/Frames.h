@@ -10,6 +10,6 @@
 inline ByteArray WithCrc(std::string_view hexWithoutCrc)
 {
     ByteArray frame = GetByteArrForHexString(hexWithoutCrc).value();
-    AppendCRC(frame);
+    appendCrc(frame);
     return frame;
 }

@@ -130,9 +130,9 @@ TEST_F(ConnectingWindow, APressWaitingForAConnectionThatFailsIsNotSent)
 
     click("cmdOpenPort");
     click("Command20");
-    EXPECT_TRUE(window->exchange()->Busy());
+    EXPECT_TRUE(window->exchange()->isBusy());
     click("cmdClosePort");
-    EXPECT_FALSE(window->exchange()->Busy());
+    EXPECT_FALSE(window->exchange()->isBusy());
     EXPECT_EQ(window->exchange()->state(), Exchange::State::Idle);
     EXPECT_TRUE(notifier.messages.empty()) << notifier.texts().join('|').toStdString();
 }

@@ -146,7 +146,7 @@ TEST_F(WindowExchange, DuringAScanRepliesStayInThePortObject)
 {
     // As the scan's button does it.
     window->ReplyKind = -1;
-    window->exchange()->Suspend();
+    window->exchange()->suspend();
     arrive("01 03 02 00 01 79 84");
     clock.advance(1000);
 

@@ -48,14 +48,14 @@ protected:
     void wrapWrites()
     {
         sio.onWrite = [this](int port, const ByteArray& frame) {
-            sio.OnWire.raise({port, WirePacket::Kind::Sent, Modbus::AduOfRtu(frame, ++transaction).value()});
+            sio.OnWire.raise({port, WirePacket::Kind::Sent, Modbus::aduOfRtu(frame, ++transaction).value()});
         };
     }
     // The module's reply, as the line reads it from an ADU of this transaction id.
     void reply(const char* rtuWithoutCrc, std::uint16_t id)
     {
         const ByteArray rtu = WithCrc(rtuWithoutCrc);
-        sio.OnWire.raise({5, WirePacket::Kind::Received, Modbus::AduOfRtu(rtu, id).value()});
+        sio.OnWire.raise({5, WirePacket::Kind::Received, Modbus::aduOfRtu(rtu, id).value()});
         sio.feed(rtu);
     }
 
@@ -130,7 +130,7 @@ TEST_F(NetworkPort, AReplyOfAnotherTransactionIsNamedWhenTheRequestGoesUnanswere
     wrapWrites();
     control<QLineEdit>("Slaveaddr")->setText("1");
     button("Command20").click();
-    sio.OnWire.raise({5, WirePacket::Kind::Unrequested, Modbus::AduOfRtu(WithCrc("01 03 02 00 01"), 0x2A).value()});
+    sio.OnWire.raise({5, WirePacket::Kind::Unrequested, Modbus::aduOfRtu(WithCrc("01 03 02 00 01"), 0x2A).value()});
     EXPECT_EQ(status(), QStringLiteral("COM5: 收到的 Modbus TCP 应答事务号 002A 不对应任何请求, 已丢弃"));
     clock.advance(1000);
     EXPECT_EQ(status(), QStringLiteral("COM5: 无应答 (收到的 Modbus TCP 应答事务号 002A 不对应任何请求, 已丢弃)"));
