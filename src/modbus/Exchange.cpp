@@ -170,7 +170,9 @@ void Exchange::timeOutOldest()
     // It stays on the line a while as overdue: a late reply to it comes before the reply to any
     // request sent after it, and must not be taken for that one's.
     waiting->overdue = true;
-    noReply(waiting->request);
+    // A copy: a handler may run a loop of its own in which the request is forgotten.
+    const Request request = waiting->request;
+    noReply(request);
     enterLineState();
     armTimeout();
     pump();

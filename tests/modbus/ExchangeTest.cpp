@@ -633,6 +633,26 @@ TEST_F(ExchangeOnVirtualTime, ARequestWithoutReplyIsReportedAtTheTimeout)
     EXPECT_EQ(line.size(), 2u);
 }
 
+// A handler of the timeout may run a loop of its own (a message box) in which the request is
+// forgotten and another press goes out: what it was called with stays whole until it returns.
+TEST_F(ExchangeOnVirtualTime, AHandlerOfTheTimeoutOutlivesTheRequestBeingForgotten)
+{
+    std::vector<std::string> told;
+    Exchange::Request r{ReadStation, 1};
+    r.done = [this, &told,
+              name = std::string("station, whose name outlives a nested loop")](const Exchange::Outcome& o) {
+        if (o.kind != Exchange::Outcome::Kind::Failed)
+            return;
+        clock.advance(3 * Modbus::DefaultReplyTimeoutMs);
+        send(ReadBaud, "baud");
+        told.push_back(name);
+    };
+    exchange.send(std::move(r));
+    clock.advance(Modbus::DefaultReplyTimeoutMs);
+    EXPECT_EQ(told, (std::vector<std::string>{"station, whose name outlives a nested loop"}));
+    EXPECT_EQ(sentNames, (std::vector<std::string>{"baud"}));
+}
+
 // Each request on the line has its own timeout, counted from its own sending.
 TEST_F(ExchangeOnVirtualTime, EachRequestOnTheLineTimesOutOnItsOwn)
 {
