@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <signal.h>
+#include <string>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -6,10 +6,10 @@
 //
 //   recorder_bench [samples]      default 100000
 
-#include "sim/Mv48tModel.h"
-#include "ui/Notifier.h"
-#include "sim/SimulatedLine.h"
 #include "core/VirtualTime.h"
+#include "sim/Mv48tModel.h"
+#include "sim/SimulatedLine.h"
+#include "ui/Notifier.h"
 #include "ui/frmMain.h"
 #include "ui/frmRecorder.h"
 

@@ -3,10 +3,10 @@
 // the same value; a profile's assignments are writable and each comes with no error; the JSON
 // reader answers a value or an error, never both.
 
-#include "cli/Profile.h"
-#include "fuzz/FuzzCheck.h"
 #include "cli/Json.h"
+#include "cli/Profile.h"
 #include "cli/Values.h"
+#include "fuzz/FuzzCheck.h"
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 // passes the check, and any one byte changed fails it (CRC-16 finds every error burst up to 16
 // bits long).
 
-#include "modbus/FrameCodec.h"
 #include "fuzz/FuzzCheck.h"
+#include "modbus/FrameCodec.h"
 #include "sim/Mv48tModel.h"
 
 #include <cstdint>

@@ -5,14 +5,14 @@
 // request ends exactly once (later calls are answers only: a late or a repeated reply); and when
 // the line falls quiet, every request ends within its timeouts and the reply delays.
 
+#include "core/VirtualTime.h"
+#include "fuzz/FuzzCheck.h"
 #include "modbus/Exchange.h"
 #include "modbus/FrameCodec.h"
-#include "fuzz/FuzzCheck.h"
 #include "modbus/ReplyMatch.h"
+#include "serial/cComm.h"
 #include "tests/support/Frames.h"
 #include "tests/support/ScriptedSio.h"
-#include "core/VirtualTime.h"
-#include "serial/cComm.h"
 
 #include <algorithm>
 #include <cstdint>

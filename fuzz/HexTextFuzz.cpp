@@ -1,8 +1,8 @@
 // The frame texts: the parser of request texts against a plain reading of its rules, and the round
 // trips bytes -> text -> bytes and text -> bytes -> text.
 
-#include "modbus/FrameCodec.h"
 #include "fuzz/FuzzCheck.h"
+#include "modbus/FrameCodec.h"
 
 #include <cctype>
 #include <cstdint>

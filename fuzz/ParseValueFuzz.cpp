@@ -2,8 +2,8 @@
 // value; a read-only parameter takes none; a value taken, shown as the window shows it and typed
 // again, is the same value.
 
-#include "fuzz/FuzzCheck.h"
 #include "device/RegisterMap.h"
+#include "fuzz/FuzzCheck.h"
 
 #include <cstdint>
 #include <string>

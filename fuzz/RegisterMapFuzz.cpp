@@ -6,9 +6,9 @@
 // shown as its entry or as an unknown code; a value shown reads back, through ParseValue, as the
 // register value it came from.
 
-#include "modbus/FrameCodec.h"
-#include "fuzz/FuzzCheck.h"
 #include "device/RegisterMap.h"
+#include "fuzz/FuzzCheck.h"
+#include "modbus/FrameCodec.h"
 #include "modbus/ReplyMatch.h"
 
 #include <cstdint>

@@ -4,11 +4,11 @@
 // an exception reply decodes to nothing.
 
 #include "device/DeviceLists.h"
-#include "fuzz/FuzzCheck.h"
 #include "device/ModuleCodes.h"
 #include "device/NumberText.h"
 #include "device/ReplyDecoder.h"
 #include "device/ReplyKinds.h"
+#include "fuzz/FuzzCheck.h"
 #include "modbus/ReplyMatch.h"
 
 #include <climits>

@@ -4,8 +4,8 @@
 // the request or an exception gives, is found at their start when one fits there, and else at
 // their end. matchReply says Answer or Exception only for frames of the right form.
 
-#include "modbus/FrameCodec.h"
 #include "fuzz/FuzzCheck.h"
+#include "modbus/FrameCodec.h"
 #include "modbus/ReplyMatch.h"
 
 #include <algorithm>

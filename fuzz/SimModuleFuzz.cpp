@@ -4,8 +4,8 @@
 // form of its function; what a write took reads back. Its line sends that answer, changed only as
 // each fault says, after the frame gap and the processing delay.
 
-#include "modbus/FrameCodec.h"
 #include "fuzz/FuzzCheck.h"
+#include "modbus/FrameCodec.h"
 #include "sim/ModuleLine.h"
 #include "sim/Mv48tModel.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/ByteArray.h"
-#include "serial/LineSettings.h"
 #include "core/TickSource.h"
+#include "serial/LineSettings.h"
 
 #include <array>
 #include <cstdint>

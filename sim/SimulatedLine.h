@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/ByteArray.h"
+#include "core/VirtualTime.h"
 #include "serial/LineSettings.h"
+#include "serial/Sio.h"
 #include "sim/ModuleLine.h"
 #include "sim/Mv48tModel.h"
-#include "serial/Sio.h"
-#include "core/VirtualTime.h"
 
 #include <array>
 #include <cstdint>

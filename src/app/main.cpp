@@ -1,13 +1,13 @@
-#include "ui/AppInfo.h"
 #include "app/CommandLine.h"
+#include "core/System.h"
+#include "core/TickSource.h"
 #include "platform/PortMap.h"
 #include "platform/QtSio.h"
 #include "platform/QtWindowTimer.h"
 #include "settings/SavedSettings.h"
+#include "ui/AppInfo.h"
 #include "ui/QtTranslations.h"
 #include "ui/Splash.h"
-#include "core/System.h"
-#include "core/TickSource.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>

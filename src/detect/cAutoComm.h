@@ -2,9 +2,9 @@
 
 #include "core/ByteArray.h"
 #include "core/Event.h"
-#include "modbus/FrameCodec.h"
 #include "core/WindowTimer.h"
 #include "detect/ScanPlan.h"
+#include "modbus/FrameCodec.h"
 #include "serial/cComm.h"
 
 #include <cstdint>

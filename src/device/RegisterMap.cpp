@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
-#include <cstdio>
 
 namespace Device {
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <climits>
 #include <memory>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 namespace {
 

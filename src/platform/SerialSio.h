@@ -1,8 +1,8 @@
 #pragma once
 
-#include "serial/LineSettings.h"
 #include "platform/DeviceLineState.h"
 #include "platform/PortMap.h"
+#include "serial/LineSettings.h"
 #include "serial/PortProblem.h"
 #include "serial/Sio.h"
 

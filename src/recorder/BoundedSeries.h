@@ -2,8 +2,8 @@
 
 #include "recorder/Sample.h"
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "recorder/BackgroundSender.h"
 #include "core/Event.h"
-#include "device/RegisterMap.h"
-#include "recorder/Sample.h"
 #include "core/WindowTimer.h"
+#include "device/RegisterMap.h"
+#include "recorder/BackgroundSender.h"
+#include "recorder/Sample.h"
 
 #include <array>
 #include <cstdint>

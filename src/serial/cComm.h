@@ -2,10 +2,10 @@
 
 #include "core/ByteArray.h"
 #include "core/Event.h"
-#include "serial/LineSettings.h"
-#include "serial/Sio.h"
 #include "core/TickSource.h"
 #include "core/WindowTimer.h"
+#include "serial/LineSettings.h"
+#include "serial/Sio.h"
 
 #include <array>
 #include <cstdint>

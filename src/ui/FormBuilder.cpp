@@ -3,12 +3,12 @@
 #include "ui/MonitorPane.h"
 
 #include <QAbstractItemView>
-#include <QCoreApplication>
-#include <QProxyStyle>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleOptionGroupBox>
 #include <QStylePainter>

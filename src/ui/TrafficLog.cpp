@@ -1,8 +1,8 @@
 #include "ui/TrafficLog.h"
 
 #include "core/System.h"
-#include "modbus/FrameCodec.h"
 #include "device/RegisterMap.h"
+#include "modbus/FrameCodec.h"
 #include "modbus/ReplyMatch.h"
 #include "ui/ExchangeText.h"
 

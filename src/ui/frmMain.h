@@ -2,15 +2,15 @@
 
 #include "core/ByteArray.h"
 #include "core/Event.h"
+#include "core/WindowTimer.h"
 #include "device/ControlUpdate.h"
-#include "modbus/Exchange.h"
-#include "ui/Notifier.h"
-#include "serial/LineSettings.h"
-#include "serial/PortProblem.h"
 #include "device/Requests.h"
 #include "device/RestartNotes.h"
-#include "core/WindowTimer.h"
+#include "modbus/Exchange.h"
 #include "net/NetworkAddress.h"
+#include "serial/LineSettings.h"
+#include "serial/PortProblem.h"
+#include "ui/Notifier.h"
 
 #include <QWidget>
 

@@ -1,13 +1,13 @@
 #include "ui/frmRecorder.h"
 
-#include "ui/Fonts.h"
-#include "ui/TrendChart.h"
 #include "recorder/RelayLimits.h"
 #include "recorder/TimeTicks.h"
 #include "recorder/ValueScale.h"
+#include "ui/Fonts.h"
+#include "ui/TrendChart.h"
 
-#include <QCloseEvent>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>

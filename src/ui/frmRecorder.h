@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/WindowTimer.h"
+#include "device/RegisterMap.h"
 #include "recorder/BackgroundSender.h"
 #include "recorder/BoundedSeries.h"
 #include "recorder/CsvLog.h"
@@ -9,8 +11,6 @@
 #include "recorder/TimeTicks.h"
 #include "recorder/ValueScale.h"
 #include "recorder/WallClock.h"
-#include "core/WindowTimer.h"
-#include "device/RegisterMap.h"
 #include "ui/TrendChart.h"
 
 #include <QString>

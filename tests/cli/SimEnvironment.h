@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/Run.h"
 #include "cli/Options.h"
+#include "cli/Run.h"
 #include "core/VirtualTime.h"
 #include "sim/Mv48tModel.h"
 #include "sim/SimulatedLine.h"

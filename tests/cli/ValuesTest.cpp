@@ -1,12 +1,12 @@
 // Values as the command line reads and prints them, for every encoding of the register map; the
 // read plan; the profile and its JSON.
 
+#include "cli/Values.h"
 #include "cli/Json.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
 #include "cli/Profile.h"
 #include "cli/ReadPlan.h"
-#include "cli/Values.h"
 #include "device/DeviceLists.h"
 #include "tests/support/CaseName.h"
 

@@ -1,7 +1,7 @@
-#include "tests/support/ScriptedSio.h"
-#include "core/VirtualTime.h"
 #include "detect/cAutoComm.h"
+#include "core/VirtualTime.h"
 #include "serial/cComm.h"
+#include "tests/support/ScriptedSio.h"
 
 #include <gtest/gtest.h>
 

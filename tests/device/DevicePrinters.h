@@ -1,8 +1,8 @@
 #pragma once
 
 #include "device/ControlUpdate.h"
-#include "modbus/FrameCodec.h"
 #include "device/Requests.h"
+#include "modbus/FrameCodec.h"
 
 #include <ostream>
 

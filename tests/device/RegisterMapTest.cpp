@@ -1,6 +1,6 @@
+#include "device/RegisterMap.h"
 #include "modbus/FrameCodec.h"
 #include "tests/support/Frames.h"
-#include "device/RegisterMap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "tests/device/DevicePrinters.h"
-#include "modbus/FrameCodec.h"
-#include "device/ModuleCodes.h"
 #include "device/ReplyDecoder.h"
+#include "device/ModuleCodes.h"
 #include "device/ReplyKinds.h"
+#include "modbus/FrameCodec.h"
+#include "tests/device/DevicePrinters.h"
 
 #include <gtest/gtest.h>
 

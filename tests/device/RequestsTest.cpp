@@ -1,7 +1,7 @@
-#include "tests/device/DevicePrinters.h"
-#include "modbus/FrameCodec.h"
-#include "device/ReplyKinds.h"
 #include "device/Requests.h"
+#include "device/ReplyKinds.h"
+#include "modbus/FrameCodec.h"
+#include "tests/device/DevicePrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The master's timing on virtual time: a line whose peer answers each request with bytes at
 // given moments, and a clock that moves only when the master waits (or a stop signal comes).
 
-#include "modbus/FrameCodec.h"
 #include "modbus/Master.h"
+#include "modbus/FrameCodec.h"
 #include "serial/Sio.h"
 #include "tests/support/Frames.h"
 

@@ -1,5 +1,5 @@
-#include "modbus/FrameCodec.h"
 #include "modbus/Mbap.h"
+#include "modbus/FrameCodec.h"
 #include "tests/support/Frames.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
+#include "modbus/ReplyMatch.h"
 #include "modbus/FrameCodec.h"
 #include "tests/support/Frames.h"
-#include "modbus/ReplyMatch.h"
 
 #include <gtest/gtest.h>
 

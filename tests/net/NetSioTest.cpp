@@ -1,9 +1,9 @@
 #include "net/NetSio.h"
 
+#include "core/VirtualTime.h"
 #include "modbus/FrameCodec.h"
 #include "serial/OpenLine.h"
 #include "serial/cComm.h"
-#include "core/VirtualTime.h"
 #include "tests/net/HeldResolver.h"
 #include "tests/net/TcpPeer.h"
 #include "tests/support/Frames.h"

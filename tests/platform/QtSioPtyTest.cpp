@@ -3,12 +3,12 @@
 #include "platform/QtWindowTimer.h"
 #include "serial/cComm.h"
 
-#include "serial/Global.h"
+#include "core/TickSource.h"
 #include "platform/PortMap.h"
+#include "platform/QtSio.h"
+#include "serial/Global.h"
 #include "tests/platform/PtyPair.h"
 #include "tests/support/PortProblemPrinter.h"
-#include "platform/QtSio.h"
-#include "core/TickSource.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

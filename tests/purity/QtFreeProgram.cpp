@@ -2,12 +2,12 @@
 // it loads no Qt library. It uses each library (one exchange with the simulated module, a port
 // list over a serial library without ports, a detector's reply wait), so the linker keeps their
 // code and whatever that code needs.
-#include "modbus/FrameCodec.h"
-#include "sim/Mv48tModel.h"
-#include "device/Requests.h"
 #include "core/VirtualTime.h"
 #include "detect/cAutoComm.h"
+#include "device/Requests.h"
+#include "modbus/FrameCodec.h"
 #include "serial/cComm.h"
+#include "sim/Mv48tModel.h"
 
 #include <cstdio>
 #include <string>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "recorder/BackgroundSender.h"
+#include "core/VirtualTime.h"
 #include "modbus/Exchange.h"
 #include "modbus/FrameCodec.h"
-#include "tests/support/Frames.h"
+#include "recorder/BackgroundSender.h"
 #include "recorder/Sampler.h"
-#include "sim/SimulatedLine.h"
-#include "core/VirtualTime.h"
 #include "serial/cComm.h"
+#include "sim/SimulatedLine.h"
+#include "tests/support/Frames.h"
 
 #include <gtest/gtest.h>
 

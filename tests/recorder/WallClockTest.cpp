@@ -1,6 +1,6 @@
-#include "recorder/SampleStats.h"
-#include "core/VirtualTime.h"
 #include "recorder/WallClock.h"
+#include "core/VirtualTime.h"
+#include "recorder/SampleStats.h"
 
 #include <gtest/gtest.h>
 

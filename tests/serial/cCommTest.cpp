@@ -1,6 +1,6 @@
-#include "tests/support/ScriptedSio.h"
-#include "core/VirtualTime.h"
 #include "serial/cComm.h"
+#include "core/VirtualTime.h"
+#include "tests/support/ScriptedSio.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "sim/Mv48tModel.h"
+#include "core/VirtualTime.h"
 #include "tests/sim/ReplyTable.h"
 #include "tests/sim/SimTestHelpers.h"
-#include "core/VirtualTime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
+#include "core/VirtualTime.h"
+#include "sim/SimulatedLine.h"
 #include "tests/sim/ReplyTable.h"
 #include "tests/sim/SimProgram.h"
 #include "tests/sim/SimTestHelpers.h"
-#include "sim/SimulatedLine.h"
-#include "core/VirtualTime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "tests/sim/ReplyTable.h"
 #include "tests/sim/SimProgram.h"
+#include "tests/sim/ReplyTable.h"
 #include "tests/sim/SimTestHelpers.h"
 
 #include <QFile>

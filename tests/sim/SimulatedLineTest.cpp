@@ -1,8 +1,8 @@
-#include "tests/sim/ReplyTable.h"
-#include "tests/sim/SimTestHelpers.h"
 #include "sim/SimulatedLine.h"
 #include "core/VirtualTime.h"
 #include "serial/cComm.h"
+#include "tests/sim/ReplyTable.h"
+#include "tests/sim/SimTestHelpers.h"
 
 #include <gtest/gtest.h>
 

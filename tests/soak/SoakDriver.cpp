@@ -8,14 +8,14 @@
 //
 //   mv48t-soak-driver --settings FILE --link PATH --seconds N [--seed N]
 
+#include "core/TickSource.h"
+#include "device/Requests.h"
 #include "modbus/Exchange.h"
-#include "ui/Notifier.h"
 #include "platform/PortMap.h"
 #include "platform/QtSio.h"
 #include "platform/QtWindowTimer.h"
-#include "device/Requests.h"
-#include "core/TickSource.h"
 #include "serial/cComm.h"
+#include "ui/Notifier.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>
@@ -29,8 +29,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>

@@ -1,10 +1,10 @@
+#include "core/TickSource.h"
 #include "platform/PortMap.h"
-#include "tests/platform/PtyPair.h"
 #include "platform/QtSio.h"
 #include "platform/QtWindowTimer.h"
-#include "tests/ui/ScanLines.h"
+#include "tests/platform/PtyPair.h"
 #include "tests/sim/SimProgram.h"
-#include "core/TickSource.h"
+#include "tests/ui/ScanLines.h"
 #include "tests/ui/WindowFixture.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
-#include "device/ReplyKinds.h"
-#include "tests/ui/ScanLines.h"
-#include "sim/SimulatedLine.h"
-#include "tests/ui/WindowFixture.h"
 #include "detect/cAutoComm.h"
+#include "device/ReplyKinds.h"
+#include "sim/SimulatedLine.h"
+#include "tests/ui/ScanLines.h"
+#include "tests/ui/WindowFixture.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>

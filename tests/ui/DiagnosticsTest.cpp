@@ -1,8 +1,9 @@
-#include "ui/TrafficLog.h"
-#include "ui/MonitorPane.h"
 #include "settings/SavedSettings.h"
 #include "tests/ui/WindowFixture.h"
+#include "ui/MonitorPane.h"
+#include "ui/TrafficLog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QApplication>
 #include <QRegularExpression>
 
 #include <fcntl.h>

@@ -1,10 +1,10 @@
-#include "ui/AppInfo.h"
-#include "ui/MonitorPane.h"
 #include "device/ReplyDecoder.h"
 #include "device/ReplyKinds.h"
 #include "device/Requests.h"
 #include "tests/support/Frames.h"
 #include "tests/ui/WindowFixture.h"
+#include "ui/AppInfo.h"
+#include "ui/MonitorPane.h"
 
 #include <QCheckBox>
 #include <QLabel>

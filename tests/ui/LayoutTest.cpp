@@ -1,7 +1,7 @@
+#include "tests/ui/WindowFixture.h"
 #include "ui/ControlTable.h"
 #include "ui/FormBuilder.h"
 #include "ui/MonitorPane.h"
-#include "tests/ui/WindowFixture.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

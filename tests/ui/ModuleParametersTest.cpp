@@ -1,6 +1,6 @@
 #include "sim/Mv48tModel.h"
-#include "tests/ui/ParameterControls.h"
 #include "sim/SimulatedLine.h"
+#include "tests/ui/ParameterControls.h"
 #include "tests/ui/WindowFixture.h"
 
 #include <QLineEdit>

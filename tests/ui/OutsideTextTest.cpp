@@ -1,10 +1,10 @@
 // Texts from outside the program (the settings file, device names and adapter descriptions, the
 // serial library's reasons) are shown as they stand: Qt must never take them for HTML.
 
-#include "ui/Notifier.h"
 #include "settings/SavedSettings.h"
-#include "ui/Splash.h"
 #include "tests/ui/WindowFixture.h"
+#include "ui/Notifier.h"
+#include "ui/Splash.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,7 +1,7 @@
-#include "ui/AppInfo.h"
-#include "tests/ui/ParameterControls.h"
 #include "device/ReplyKinds.h"
+#include "tests/ui/ParameterControls.h"
 #include "tests/ui/WindowFixture.h"
+#include "ui/AppInfo.h"
 
 #include <QApplication>
 #include <QFocusEvent>

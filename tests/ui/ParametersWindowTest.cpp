@@ -10,13 +10,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QStyledItemDelegate>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QGroupBox>
 #include <QProgressBar>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTemporaryDir>
 

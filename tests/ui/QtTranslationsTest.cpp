@@ -1,5 +1,5 @@
-#include "ui/MonitorPane.h"
 #include "ui/QtTranslations.h"
+#include "ui/MonitorPane.h"
 
 #include <QApplication>
 #include <QDir>

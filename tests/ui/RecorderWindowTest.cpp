@@ -1,27 +1,27 @@
 #include "sim/Mv48tModel.h"
-#include "tests/ui/ParameterControls.h"
 #include "sim/SimulatedLine.h"
 #include "tests/support/FillingDisk.h"
+#include "tests/ui/ParameterControls.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/frmRecorder.h"
 
+#include "ui/MonitorPane.h"
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QTableWidget>
-#include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
-#include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <QHeaderView>
+#include <QTableWidget>
 #include <QTemporaryDir>
-#include "ui/MonitorPane.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "modbus/FrameCodec.h"
-#include "tests/support/Frames.h"
-#include "ui/Notifier.h"
-#include "tests/support/ScriptedSio.h"
 #include "core/VirtualTime.h"
+#include "modbus/FrameCodec.h"
 #include "serial/cComm.h"
+#include "tests/support/Frames.h"
+#include "tests/support/ScriptedSio.h"
+#include "ui/Notifier.h"
 #include "ui/frmMain.h"
 
 #include <QComboBox>
