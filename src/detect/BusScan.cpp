@@ -283,15 +283,12 @@ void BusScan::record(const Heard& heard)
 
 void BusScan::foundLate(const Parsed& parsed)
 {
-    std::vector<std::size_t> answered;
     for (const auto& [index, frame] : parsed.older) {
-        const Unanswered& u = m_unanswered[index];
+        Unanswered& u = m_unanswered[index];
         found(moduleOf(u.station, u.request, frame.bytes, u.before + frame.began));
-        answered.push_back(index);
+        u.answered = true;
     }
-    std::sort(answered.begin(), answered.end());
-    for (auto i = answered.rbegin(); i != answered.rend(); ++i)
-        m_unanswered.erase(m_unanswered.begin() + static_cast<std::ptrdiff_t>(*i));
+    std::erase_if(m_unanswered, [](const Unanswered& u) { return u.answered; });
 }
 
 void BusScan::atStationZero(const Parsed& parsed)

@@ -206,6 +206,7 @@ private:
         int station = 0;
         ByteArray request;
         Micros before{0};
+        bool answered = false; // by a frame of the step being recorded
     };
     std::vector<Unanswered> m_unanswered;
     // A find that waits for its confirming read, and where the scan goes on after it: the sweep

@@ -258,6 +258,7 @@ void Exchange::distribute(const ByteArray& bytes)
     if (candidates.empty() && m_last)
         candidates.push_back({*m_last, m_ticks.now(), true, true});
     std::vector<ByteArray> frames;
+    frames.reserve(candidates.size());
     for (const OnLine& candidate : candidates)
         frames.push_back(candidate.request.frame);
 
