@@ -13,6 +13,21 @@ namespace {
 
 void append(ByteArray& to, const ByteArray& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
 
+// How long the rest of a reply begun is waited for after its last byte: a pseudo-terminal or a USB
+// adapter's driver on a loaded machine hands on a frame's bytes with gaps no UART leaves.
+constexpr Micros RestOfReplyWait{50'000};
+
+// Whether the reply that failed its CRC, and the bytes after it, begin a reply to the request that
+// is not yet whole: from its station (any, at station 00), with its function, shorter than it.
+bool replyBegun(const ByteArray& request, const ByteArray& reply, const ByteArray& after)
+{
+    ByteArray bytes = reply;
+    append(bytes, after);
+    const std::size_t length = Modbus::expectedReplySize(request).value_or(0);
+    return !bytes.empty() && bytes.size() < length && (request[0] == 0 || bytes[0] == request[0])
+        && (bytes.size() < 2 || bytes[1] == request[1]);
+}
+
 } // namespace
 
 BlockingBusScan::BlockingBusScan(Sio& sio, int port, Modbus::LineTime& time, Modbus::MasterTiming timing,
@@ -120,9 +135,15 @@ BlockingBusScan::End BlockingBusScan::run(BusScan& scan, const std::function<voi
         parts.insert(parts.end(), m_after.begin(), m_after.end());
         if (t.firstByteAt) {
             // In slices, so that each byte is timed by its arrival: a late module's reply, or noise.
-            const Micros until = t.onLineAt + step.listen;
+            Micros until = t.onLineAt + step.listen;
             const Micros slice = m_master->timing().replySilence();
             ByteArray listened;
+            // A reply that a loaded machine's driver hands on in parts: its rest is waited for.
+            const auto awaitRest = [&] {
+                if (m_reply && replyBegun(step.request, m_reply->bytes, listened))
+                    until = std::max(until, m_time.now() + RestOfReplyWait);
+            };
+            awaitRest();
             m_listening = true;
             while (m_time.now() < until && !m_time.interrupted()) {
                 const Micros sliceEnd = std::min(until, m_time.now() + slice);
@@ -132,6 +153,8 @@ BlockingBusScan::End BlockingBusScan::run(BusScan& scan, const std::function<voi
                 if (!more.bytes.empty())
                     parts.push_back({more.bytes, more.lastByteAt});
                 append(listened, more.bytes);
+                if (!more.bytes.empty())
+                    awaitRest();
             }
             m_listening = false;
             if (m_trace && !listened.empty())

@@ -803,6 +803,74 @@ TEST(BlockingBusScan, AsksForLowLatencyAtEachLineSettingWhereTheDriverHasIt)
     EXPECT_FALSE(blocking.lowLatency()) << "the simulated line has no such flag";
 }
 
+namespace {
+
+// A loaded machine's serial driver: of the bytes after each request the first six are read at
+// once and the rest 30 ms later, a gap that no UART leaves within a frame.
+class LoadedLine final : public Sio {
+public:
+    LoadedLine(SimulatedLine& line, VirtualClock& clock) : m_line(line), m_clock(clock) {}
+
+    int sio_open(int port) override { return m_line.sio_open(port); }
+    int sio_close(int port) override { return m_line.sio_close(port); }
+    int sio_ioctl(int port, int baud, int mode) override { return m_line.sio_ioctl(port, baud, mode); }
+    int sio_flowctrl(int port, int mode) override { return m_line.sio_flowctrl(port, mode); }
+    int sio_DTR(int port, int mode) override { return m_line.sio_DTR(port, mode); }
+    int sio_RTS(int port, int mode) override { return m_line.sio_RTS(port, mode); }
+    int sio_getbaud(int port) override { return m_line.sio_getbaud(port); }
+    int sio_SetWriteTimeouts(int port, std::uint32_t ms) override { return m_line.sio_SetWriteTimeouts(port, ms); }
+    int sio_GetWriteTimeouts(int port, std::uint32_t& ms) override { return m_line.sio_GetWriteTimeouts(port, ms); }
+    int sio_write(int port, const std::uint8_t* buf, int len) override
+    {
+        m_readSinceWrite = 0;
+        return m_line.sio_write(port, buf, len);
+    }
+    int sio_read(int port, std::uint8_t* buf, int len) override
+    {
+        std::uint8_t chunk[256];
+        for (int n; (n = m_line.sio_read(port, chunk, static_cast<int>(sizeof chunk))) != 0;) {
+            if (n < 0)
+                return n;
+            m_held.insert(m_held.end(), chunk, chunk + n);
+        }
+        if (m_clock.elapsed() < m_heldUntil)
+            return 0;
+        std::size_t count = std::min(m_held.size(), static_cast<std::size_t>(len));
+        if (m_readSinceWrite < FirstPart)
+            count = std::min(count, FirstPart - m_readSinceWrite);
+        std::copy_n(m_held.begin(), count, buf);
+        m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(count));
+        if (m_readSinceWrite < FirstPart && (m_readSinceWrite += count) == FirstPart)
+            m_heldUntil = m_clock.elapsed() + 30;
+        return static_cast<int>(count);
+    }
+
+private:
+    static constexpr std::size_t FirstPart = 6;
+    SimulatedLine& m_line;
+    VirtualClock& m_clock;
+    ByteArray m_held;
+    std::size_t m_readSinceWrite = 0;
+    std::uint64_t m_heldUntil = 0;
+};
+
+} // namespace
+
+// A reply that a loaded machine's driver hands on in two parts is one module's, not a collision:
+// its rest is waited for even after the step would have stopped listening.
+TEST(BlockingBusScan, AReplyHandedOnInTwoPartsIsAFind)
+{
+    ScanOnLine onLine({{7, 9600}});
+    VirtualLineTime time(onLine.clock);
+    LoadedLine loaded(onLine.line, onLine.clock);
+    BusScan scan(at9600());
+    BlockingBusScan blocking(loaded, Port, time);
+    EXPECT_EQ(blocking.run(scan), BlockingBusScan::End::Done);
+    EXPECT_EQ(found(scan), std::vector<std::string>{"7 at 9600 8N1"});
+    EXPECT_EQ(collisions(scan), std::vector<std::string>{});
+    EXPECT_EQ(onLine.requestsPerLine(), (std::map<std::string, int>{{"9600 8N1", 2}})) << "no sweep";
+}
+
 TEST(BlockingBusScan, APortThatDoesNotOpenEndsTheScan)
 {
     VirtualClock clock;
