@@ -10,22 +10,12 @@
 # MV48T_BUILD_DIR names the build folder to use (default build/); it is built if needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/deps.sh
-source scripts/simulator.sh
+source scripts/screenshot_common.sh
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" xvfb xauth xdotool imagemagick
-build_dir=$(realpath -m "${MV48T_BUILD_DIR:-build}")
-configure_and_build "$build_dir"
+prepare_screenshot parameters-shot
 
 out=$(realpath -m "${1:-docs/parameters.png}")
 mkdir -p "$(dirname "$out")"
-work=$(mktemp -d -t mv48t-parameters-shot.XXXXXX)
-cleanup() {
-    stop_simulator
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 # CH2 a thermocouple K and relay 1 in temperature control, as a module in use would be.
 start_simulator "$build_dir" "$work" --no-drift --set 0x00DD=0x10 --set 0x0384=1 --set 0x03AC=800
@@ -42,9 +32,8 @@ p["relay2.high"] = {"value": 65.0, "code": 650, "unit": "℃"}
 json.dump(profile, open(sys.argv[2], "w"), ensure_ascii=False, indent=2)
 PY
 
-mkdir -p "$work/config/mv48t-tool"
-printf '[Config]\nComPort=0\nBaudrate=5\n\n[Ports]\nCOM1=%s\n\n[Files]\nLastFolder=%s\n' "$work/mv48t-sim" "$work" \
-    >"$work/config/mv48t-tool/mv48t-tool.conf"
+write_window_settings "$work"
+printf '\n[Files]\nLastFolder=%s\n' "$work" >>"$work/config/mv48t-tool/mv48t-tool.conf"
 
 # Runs inside Xvfb. The main window's controls are clicked at their centres (twips / 15); the
 # window "参数配置" is driven with the keyboard from its first control, "全部读取".
@@ -54,26 +43,14 @@ set -u
 tool=$1
 out=$2
 profile=$3
-"$tool" >"${out%.png}.log" 2>&1 &
-tool_pid=$!
-main=$(timeout 20 xdotool search --sync --onlyvisible --name '^MV48-T' | head -n 1)
-if [ -z "$main" ]; then
-    echo "The main window did not appear." >&2
-    kill "$tool_pid"
-    exit 1
-fi
+source "$MV48T_DRIVE"
+start_tool "$tool" "${out%.png}.log"
 sleep 2.5   # the splash window closes
-click() { xdotool mousemove --window "$main" "$1" "$2" click 1; sleep "${3:-0.3}"; }
 click 131 106          # cmdOpenPort "打开"
 click 423 105          # Slaveaddr: station address 1
 xdotool key ctrl+a type 1
 click 509 614 1        # cmdParameters "参数配置", third from the right end of the status line
-win=$(timeout 10 xdotool search --sync --onlyvisible --name '^参数配置$' | head -n 1)
-if [ -z "$win" ]; then
-    echo "The window 参数配置 did not appear." >&2
-    kill "$tool_pid"
-    exit 1
-fi
+win=$(window_named '参数配置' "The window 参数配置") || exit 1
 xdotool windowfocus --sync "$win"
 sleep 0.3
 xdotool key --clearmodifiers space   # cmdReadAll "全部读取"
@@ -84,22 +61,14 @@ xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 20 "$profile"
 xdotool key --clearmodifiers Return
 sleep 1.5
-xdotool mousemove --window "$win" 0 0
-import -window "$win" "$out"
-kill "$tool_pid"
-wait "$tool_pid" 2>/dev/null
-exit 0
+capture "$win" "$out"
+end_tool
 SH
 
 echo "Reading and opening the profile under Xvfb"
-XDG_CONFIG_HOME="$work/config" LANG=C.UTF-8 \
-    xvfb-run -a -s '-screen 0 1366x768x24' bash "$work/drive.sh" "$build_dir/bin/mv48t-tool" "$work/shot.png" \
+run_under_xvfb 1366x768 "$work/drive.sh" "$build_dir/bin/mv48t-tool" "$work/shot.png" \
     "$work/line-a.json"
 
-if [ ! -s "$work/shot.png" ]; then
-    echo "No picture was taken." >&2
-    sed 's/^/tool: /' "$work/shot.log" >&2
-    exit 1
-fi
+[ -s "$work/shot.png" ] || fail_shot "No picture was taken."
 cp "$work/shot.png" "$out"
 echo "Screenshot: $out"
