@@ -9,28 +9,20 @@
 //
 //   parameters_readall DEVICE [RUNS]      default 5 runs
 
+#include "bench/WindowOnDevice.h"
 #include "cli/ReadPlan.h"
 #include "cli/Values.h"
-#include "core/TickSource.h"
 #include "modbus/Exchange.h"
 #include "modbus/FrameCodec.h"
 #include "modbus/ReplyMatch.h"
-#include "platform/PortMap.h"
-#include "platform/QtSio.h"
-#include "platform/QtWindowTimer.h"
 #include "serial/cComm.h"
-#include "ui/Notifier.h"
-#include "ui/frmMain.h"
 #include "ui/frmParameters.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -40,11 +32,6 @@
 #include <vector>
 
 namespace {
-
-class SilentNotifier final : public Notifier {
-public:
-    void showMessage(const QString&, const QString&, Icon) override {}
-};
 
 // Runs the event loop until the condition holds (looked at every millisecond), for 60 s at most;
 // the milliseconds it took.
@@ -81,20 +68,9 @@ int main(int argc, char* argv[])
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
-    QTemporaryDir dir;
-    QSettings settings(dir.filePath(QStringLiteral("bench.conf")), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("Ports/COM1"), QString::fromLocal8Bit(argv[1]));
-    QtSio sio(PortMap::load(settings));
-    SteadyTickSource ticks;
-    SilentNotifier notifier;
-    frmMain window(
-        sio, ticks, [] { return std::make_unique<QtWindowTimer>(); }, notifier, settings);
-    window.Load();
-    window.findChild<QComboBox*>(QStringLiteral("Combt"))->setCurrentIndex(5); // 9600
-    window.findChild<QPushButton*>(QStringLiteral("cmdOpenPort"))->click();
-    window.findChild<QLineEdit*>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
-    window.show();
-    if (!window.oComm()->PortOpen()) {
+    WindowOnDevice onDevice(argv[1]);
+    frmMain& window = onDevice.window;
+    if (!onDevice.opened()) {
         std::fprintf(stderr, "parameters_readall: %s did not open: %s\n", argv[1], qPrintable(window.statusText()));
         return 1;
     }

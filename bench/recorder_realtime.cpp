@@ -8,23 +8,15 @@
 //
 //   recorder_realtime DEVICE [SECONDS]      default 60 s a phase
 
-#include "core/TickSource.h"
-#include "platform/PortMap.h"
-#include "platform/QtSio.h"
-#include "platform/QtWindowTimer.h"
+#include "bench/WindowOnDevice.h"
 #include "serial/cComm.h"
-#include "ui/Notifier.h"
-#include "ui/frmMain.h"
 #include "ui/frmRecorder.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -35,11 +27,6 @@
 #include <string>
 
 namespace {
-
-class SilentNotifier final : public Notifier {
-public:
-    void showMessage(const QString&, const QString&, Icon) override {}
-};
 
 long rssKiB()
 {
@@ -84,20 +71,9 @@ int main(int argc, char* argv[])
     const int phaseMs = (argc > 2 ? std::atoi(argv[2]) : 60) * 1000;
     constexpr int SettleMs = 5000;
 
-    QTemporaryDir dir;
-    QSettings settings(dir.filePath(QStringLiteral("bench.conf")), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("Ports/COM1"), QString::fromLocal8Bit(argv[1]));
-    QtSio sio(PortMap::load(settings));
-    SteadyTickSource ticks;
-    SilentNotifier notifier;
-    frmMain window(
-        sio, ticks, [] { return std::make_unique<QtWindowTimer>(); }, notifier, settings);
-    window.Load();
-    window.findChild<QComboBox*>(QStringLiteral("Combt"))->setCurrentIndex(5); // 9600
-    window.findChild<QPushButton*>(QStringLiteral("cmdOpenPort"))->click();
-    window.findChild<QLineEdit*>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
-    window.show();
-    if (!window.oComm()->PortOpen()) {
+    WindowOnDevice onDevice(argv[1]);
+    frmMain& window = onDevice.window;
+    if (!onDevice.opened()) {
         std::fprintf(stderr, "recorder_realtime: %s did not open: %s\n", argv[1], qPrintable(window.statusText()));
         return 1;
     }
