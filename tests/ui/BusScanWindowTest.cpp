@@ -46,9 +46,7 @@ protected:
     template <typename Widget>
     Widget& part(const char* name)
     {
-        auto* widget = scan->findChild<Widget*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return *widget;
+        return partOf<Widget>(*scan, name);
     }
     // Only these rates, at the stations first to last.
     void choose(const std::vector<int>& rates, int first, int last)

@@ -20,9 +20,7 @@ protected:
         ModuleConfig config;
         config.drift = false;
         sio.attachModule(1, config);
-        loadWindow();
-        openPort(1);
-        window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
+        openAtStationOne();
         window->show();
         activate(*window);
     }

@@ -43,9 +43,7 @@ protected:
         ModuleConfig config;
         config.drift = false;
         module = &line.attachModule(ModulePort, config);
-        loadWindow();
-        openPort(ModulePort);
-        window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
+        openAtStationOne(ModulePort);
     }
 
     QString shown(const char* name)

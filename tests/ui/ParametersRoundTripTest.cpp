@@ -27,9 +27,7 @@ protected:
         WindowOn::SetUp();
         ASSERT_TRUE(files.isValid());
         module = &sio.attachModule(1, SimEnvironment::steadyModule());
-        loadWindow();
-        openPort(1);
-        window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
+        openAtStationOne();
         button("cmdParameters").click();
         parameters = window->parameters();
         ASSERT_NE(parameters, nullptr);

@@ -38,9 +38,7 @@ protected:
         ModuleConfig config;
         config.drift = false;
         module = &sio.attachModule(1, config);
-        loadWindow();
-        openPort(1);
-        window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
+        openAtStationOne();
         button("cmdParameters").click();
         parameters = window->parameters();
         ASSERT_NE(parameters, nullptr);
@@ -49,9 +47,7 @@ protected:
     template <typename Widget>
     Widget& part(const char* name)
     {
-        auto* widget = parameters->findChild<Widget*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return *widget;
+        return partOf<Widget>(*parameters, name);
     }
     QTableWidget& table() { return part<QTableWidget>("tblParameters"); }
     QTableWidgetItem* cell(const Device::Parameter& p, int column)
@@ -319,9 +315,7 @@ TEST_F(ParametersWindow, ASavedTableIsTheCommandLinesDumpAndAnOpenedOneShowsItsD
 
     // A fresh window on the same module: the file's differences are marked, and written alone.
     window->parameters()->close();
-    loadWindow();
-    openPort(1);
-    window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
+    openAtStationOne();
     button("cmdParameters").click();
     parameters = window->parameters();
     readAll();

@@ -35,9 +35,7 @@ protected:
         ModuleConfig config;
         config.drift = false;
         module = &sio.attachModule(1, config);
-        loadWindow();
-        openPort(1);
-        window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
+        openAtStationOne();
         button("cmdRecorder").click();
         recorder = window->recorder();
         ASSERT_NE(recorder, nullptr);
@@ -46,9 +44,7 @@ protected:
     template <typename Widget>
     Widget& part(const char* name)
     {
-        auto* widget = recorder->findChild<Widget*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return *widget;
+        return partOf<Widget>(*recorder, name);
     }
     QString state() { return part<QLabel>("lblState").text(); }
     QString stat(int line, int column) { return part<QTableWidget>("tblStats").item(line, column)->text(); }

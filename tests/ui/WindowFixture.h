@@ -9,6 +9,7 @@
 #include "ui/frmMain.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRect>
 #include <QSettings>
@@ -116,6 +117,23 @@ protected:
         list("Combt").setCurrentIndex(list("Combt").findText(QStringLiteral("9600")));
         button("cmdOpenPort").click();
         ASSERT_TRUE(window->oComm()->PortOpen());
+    }
+    // A new window, loaded, with the port open at 9600 and station 1 in Slaveaddr: a module at
+    // station 1 there answers the window's presses.
+    void openAtStationOne(int port = 1)
+    {
+        loadWindow();
+        openPort(port);
+        window->control<QLineEdit>(QStringLiteral("Slaveaddr"))->setText(QStringLiteral("1"));
+    }
+
+    // A control of one of the tool's other windows (参数配置, the recorder, the bus scan).
+    template <typename Widget>
+    static Widget& partOf(const QWidget& owner, const char* name)
+    {
+        auto* widget = owner.findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return *widget;
     }
 
     QTemporaryDir settingsDir;
